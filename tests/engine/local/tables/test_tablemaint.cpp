@@ -48,6 +48,14 @@ int32_t ExpectSameIndexWalks(TCVNTableManager& kept, TCVNTableManager& deferred,
   return entries;
 }
 
+// A table's definition and, once made, its manager: the side-by-side
+// tables the row-by-row and the one-pass tests compare.
+struct TNamedTable {
+  explicit TNamedTable(std::u16string_view name) : Def(name) {}
+  TTableDef Def;
+  std::unique_ptr<TCVNTableManager> Table;
+};
+
 // Rooms (Number primary key, Name, Floor with a check), and Stays referring
 // to Rooms.
 class TableMaintTest : public ::testing::Test {
@@ -272,12 +280,7 @@ TEST_F(TableMaintTest, IndexesOfEveryKindBuiltFromSortedKeysWalkAsTheSameIndexes
 // or the memory limit loads the keys early.
 TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
   constexpr int32_t kCaseBlind = 1 << 20;
-  struct TLogTable {
-    explicit TLogTable(std::u16string_view name) : Def(name) {}
-    TTableDef Def;
-    std::unique_ptr<TCVNTableManager> Table;
-  };
-  auto makeTable = [&](TLogTable& log) {
+  auto makeTable = [&](TNamedTable& log) {
     log.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
     log.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
     const int32_t byName = log.Def.AddIndex(u"IX_Name", CVN_INDEX_PLAIN, {u"Name", u"Number"});
@@ -298,8 +301,8 @@ TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
   // 0: no early load; 1: a row change half-way; 2: the memory limit.
   for (int32_t variant = 0; variant < 3; ++variant) {
     SCOPED_TRACE(variant);
-    TLogTable kept(u"Kept" + IntToStr16(variant));
-    TLogTable deferred(u"Deferred" + IntToStr16(variant));
+    TNamedTable kept(u"Kept" + IntToStr16(variant));
+    TNamedTable deferred(u"Deferred" + IntToStr16(variant));
     makeTable(kept);
     makeTable(deferred);
     if (variant == 2) deferred.Table->SetIndexBuildMemoryLimit(4000);
@@ -308,7 +311,7 @@ TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
     deferred.Table->BeginBatchUpdate();
     ASSERT_TRUE(deferred.Table->BeginDeferredIndexKeys());
     for (int32_t i = 1; i <= 300; ++i) {
-      for (TLogTable* log : {&kept, &deferred}) {
+      for (TNamedTable* log : {&kept, &deferred}) {
         const TAdded added = Add(*log->Table, [&](TCVNRowValues& row) { fill(row, i); });
         if (variant == 1 && i == 150)
           Update(*log->Table, added.Number - 7,
@@ -340,12 +343,7 @@ TEST_F(TableMaintTest, DeferredKeysLoadAsTheKeysOfRowByRowInserts) {
 // key with uniqueKeysToo: each index walks as the same index kept row by row,
 // and a key repeated in the unique index fails the load, not the insert.
 TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
-  struct TFillTable {
-    explicit TFillTable(std::u16string_view name) : Def(name) {}
-    TTableDef Def;
-    std::unique_ptr<TCVNTableManager> Table;
-  };
-  auto makeTable = [&](TFillTable& fill) {
+  auto makeTable = [&](TNamedTable& fill) {
     fill.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
     fill.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20);
     const int32_t key = fill.Def.AddKey(u"PK_RowID", CVN_CONSTRAINT_TYPE_PRIMARY_KEY, {u"__RowID"});
@@ -358,8 +356,8 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
     fill.Table = std::make_unique<TCVNTableManager>(Session, Evaluator, fill.Def.Definition);
     fill.Table->Open();
   };
-  TFillTable kept(u"FillKept");
-  TFillTable deferred(u"FillDeferred");
+  TNamedTable kept(u"FillKept");
+  TNamedTable deferred(u"FillDeferred");
   makeTable(kept);
   makeTable(deferred);
   deferred.Table->BeginBatchUpdate();
@@ -368,7 +366,7 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
   ASSERT_TRUE(deferred.Table->BeginDeferredIndexKeys(true));
   const char16_t* names[] = {u"Stay10", u"stay2", u"Stay1", u"STAY2", u"", u"Stay100"};
   for (int32_t i = 1; i <= 300; ++i)
-    for (TFillTable* fill : {&kept, &deferred})
+    for (TNamedTable* fill : {&kept, &deferred})
       Add(*fill->Table, [&](TCVNRowValues& row) {
         SetInt(row, 1, (i * 37) % 301);
         if (i % 13 == 0)
@@ -413,12 +411,7 @@ TEST_F(TableMaintTest, DeferredKeysOfAFillTakeTheUniqueIndexesToo) {
 // file bytes; the index built from them, a change of a row and a later
 // insert go alike. A table an insert would fill in or check refuses it.
 TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
-  struct THeldTable {
-    explicit THeldTable(std::u16string_view name) : Def(name) {}
-    TTableDef Def;
-    std::unique_ptr<TCVNTableManager> Table;
-  };
-  auto makeTable = [&](THeldTable& held, bool required, bool temporary) {
+  auto makeTable = [&](TNamedTable& held, bool required, bool temporary) {
     held.Def.AddColumn(u"Number", CVN_TYPE_INTEGER);
     held.Def.AddColumn(u"Price", CVN_TYPE_FLOAT);
     held.Def.AddColumn(u"Name", CVN_TYPE_CHAR, 20, required);
@@ -438,8 +431,8 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
   for (const bool temporary : {false, true}) {
     SCOPED_TRACE(temporary ? "temporary" : "stored");
     const std::u16string suffix = temporary ? u"T" : u"S";
-    THeldTable kept(u"HeldKept" + suffix);
-    THeldTable appended(u"HeldAppended" + suffix);
+    TNamedTable kept(u"HeldKept" + suffix);
+    TNamedTable appended(u"HeldAppended" + suffix);
     makeTable(kept, false, temporary);
     makeTable(appended, false, temporary);
     const int32_t kRows = temporary ? 9000 : 300;
@@ -458,7 +451,7 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
     appended.Table->BeginBatchUpdate();
     EXPECT_FALSE(appended.Table->AppendHeldBackRows(rows));
     appended.Table->EndBatchUpdate();
-    for (THeldTable* held : {&kept, &appended}) {
+    for (TNamedTable* held : {&kept, &appended}) {
       held->Table->BeginBatchUpdate();
       ASSERT_TRUE(held->Table->BeginHeldBackIndexKeys());
     }
@@ -488,7 +481,7 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
       keptRows.PutRow(one);
       appendedRows.PutRow(other);
     }
-    for (THeldTable* held : {&kept, &appended}) held->Table->EndBatchUpdate();
+    for (TNamedTable* held : {&kept, &appended}) held->Table->EndBatchUpdate();
     if (temporary) {
       // The blocks as the file holds them.
       std::vector<uint8_t> keptBlocks;
@@ -507,7 +500,7 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
       EXPECT_TRUE(appendedFile == keptFile);
     }
     // A change builds the index first; a row inserted afterwards takes its key.
-    for (THeldTable* held : {&kept, &appended}) {
+    for (TNamedTable* held : {&kept, &appended}) {
       Update(*held->Table, 12, [](TCVNRowValues& row) { row.Value(2).SetAsDouble(-1); });
       Add(*held->Table, [&](TCVNRowValues& row) { fill(row, kRows + 1); });
       EXPECT_FALSE(held->Table->IndexKeysHeldBack());
@@ -521,7 +514,7 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
     if (temporary) {
       // Rolled back, the blocks written past the end the header counts again
       // leave the cache: their numbers are taken afresh, with the new bytes.
-      THeldTable rolled(u"HeldRolledT");
+      TNamedTable rolled(u"HeldRolledT");
       makeTable(rolled, false, true);
       TCVNRowsetManager& rolledRows = rolled.Table->Rows();
       rolled.Table->BeginBatchUpdate();
@@ -543,7 +536,7 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
   // A required column an insert would check: refused, nothing stored.
   std::vector<uint8_t> stray(64, 0);
   const std::vector<const uint8_t*> rows{stray.data()};
-  THeldTable checked(u"HeldChecked");
+  TNamedTable checked(u"HeldChecked");
   makeTable(checked, true, false);
   checked.Table->BeginBatchUpdate();
   ASSERT_TRUE(checked.Table->BeginHeldBackIndexKeys());
