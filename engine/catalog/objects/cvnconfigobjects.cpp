@@ -346,10 +346,13 @@ void TCVNConfigObjects::Assign(const TCVNConfigObject& fromObject, bool copyRefe
   const auto* from = typeid(fromObject) == typeid(*this)
                          ? static_cast<const TCVNConfigObjects*>(&fromObject)
                          : dynamic_cast<const TCVNConfigObjects*>(&fromObject);
-  if (!from) return;
-  SetCount(from->Count());
+  if (from) AssignMembers(*from, copyReferences);
+}
+
+void TCVNConfigObjects::AssignMembers(const TCVNConfigObjects& from, bool copyReferences) {
+  SetCount(from.Count());
   for (int32_t i = 0; i < Count(); ++i) {
-    TCVNConfigObject* source = from->FObjects[static_cast<size_t>(i)].get();
+    TCVNConfigObject* source = from.FObjects[static_cast<size_t>(i)].get();
     if (FOwnsObjects) {
       if (source) FObjects[static_cast<size_t>(i)]->Assign(*source, copyReferences);
     } else {

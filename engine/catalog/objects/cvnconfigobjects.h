@@ -143,7 +143,12 @@ class TCVNConfigObjects : public TCVNConfigObject {
   [[noreturn]] virtual void MaximumReachedError() const;
 
   // ---- Whole-list operations ---------------------------------------------------------
+  // From a list (the members, each by its own Assign, or the references);
+  // nothing from any other object.
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
+  // This class's Assign from a list known to be one, without the look-up of
+  // its class (a cursor copies its table's lists this way).
+  void AssignMembers(const TCVNConfigObjects& from, bool copyReferences);
   bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
   // The name check, then (owning) 405 above the maximum count (a full list is
   // valid) and every member's Validate.

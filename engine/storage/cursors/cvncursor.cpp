@@ -14,17 +14,15 @@ TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse
     : FName(cursorName),
       FCharacterSet(characterSetToUse),
       FReadOnly(openReadOnly),
-      FExclusive(openExclusive) {
-  FTable = std::make_unique<TCVNCursorTable>(*this);
-  FColumns = std::make_unique<TCVNColumns>(nullptr, nullptr);
-  FColumns->SetCatalogCharacterSet(characterSetToUse);
-  FColumns->SetParent(FTable.get());
-  FCursorColumns = std::make_unique<TCVNCursorColumns>(*this);
-  FBookmarkColumns = std::make_unique<TCVNBookmarkColumns>(*FColumns);
-  FIndexes = std::make_unique<TCVNCursorIndexes>(*this);
-  FIndexes->SetParent(FTable.get());
-  FRowLocks = std::make_unique<TCVNRowLocks>();
-  FValidateColumns = std::make_unique<TCVNMappedColumns>();
+      FExclusive(openExclusive),
+      FTable(*this),
+      FColumns(nullptr, nullptr),
+      FCursorColumns(*this),
+      FBookmarkColumns(FColumns),
+      FIndexes(*this) {
+  FColumns.SetCatalogCharacterSet(characterSetToUse);
+  FColumns.SetParent(&FTable);
+  FIndexes.SetParent(&FTable);
 }
 
 TCVNCursor::~TCVNCursor() = default;
@@ -35,14 +33,14 @@ int32_t TCVNCursor::GetActiveIndex() { return -1; }
 
 TCVNIndex* TCVNCursor::ActiveIndexObject() {
   const int32_t active = GetActiveIndex();
-  if (active < 0 || active >= FIndexes->Count()) return nullptr;
-  return &FIndexes->GetIndex(active);
+  if (active < 0 || active >= FIndexes.Count()) return nullptr;
+  return &FIndexes.GetIndex(active);
 }
 
 void TCVNCursor::SetActiveIndex(int32_t value) {
-  if (value == GetActiveIndex() || value < 0 || value >= FIndexes->Count()) return;
-  TCVNIndex& index = FIndexes->GetIndex(value);
-  FBookmarkColumns->Assign(index.IndexColumns(), true);
+  if (value == GetActiveIndex() || value < 0 || value >= FIndexes.Count()) return;
+  TCVNIndex& index = FIndexes.GetIndex(value);
+  FBookmarkColumns.Assign(index.IndexColumns(), true);
   FBookmarkRowID = index.IndexType() != CVN_INDEX_PRIMARY_KEY;
   FActiveIndexName = index.Name();
   if (FFilterRow) FFilterRow->ResetBookmarkValues();
@@ -53,11 +51,11 @@ void TCVNCursor::SetActiveIndexName(std::u16string_view value) {
   if (SameTextIgnoreCase(value, FActiveIndexName) && !(value.empty() && GetActiveIndex() < 0)) return;
   TCVNConfigObject* chosen = nullptr;
   if (!value.empty()) {
-    chosen = FIndexes->FindByName(value, true);
+    chosen = FIndexes.FindByName(value, true);
   } else {
-    int32_t position = FIndexes->GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
-    if (position < 0) position = FIndexes->GetIndexNumberForType(CVN_INDEX_PLAIN);
-    if (position >= 0) chosen = FIndexes->Objects(position);
+    int32_t position = FIndexes.GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
+    if (position < 0) position = FIndexes.GetIndexNumberForType(CVN_INDEX_PLAIN);
+    if (position >= 0) chosen = FIndexes.Objects(position);
   }
   if (chosen) SetActiveIndex(chosen->Position());
 }
@@ -77,7 +75,18 @@ void TCVNCursor::CheckReadOnly() {
   if (FReadOnly) RaiseReadOnlyError();
 }
 
-bool TCVNCursor::GetRowLocked() { return FRowLocks->Find(GetRowNumber()); }
+TCVNRowLocks& TCVNCursor::RowLocks() const {
+  if (!FRowLocks) FRowLocks = std::make_unique<TCVNRowLocks>();
+  return *FRowLocks;
+}
+
+bool TCVNCursor::HoldsRowLock(int32_t rowNumber) const noexcept {
+  return FRowLocks && FRowLocks->Find(rowNumber);
+}
+
+int32_t TCVNCursor::RowLockCount() const noexcept { return FRowLocks ? FRowLocks->Count() : 0; }
+
+bool TCVNCursor::GetRowLocked() { return HoldsRowLock(GetRowNumber()); }
 
 bool TCVNCursor::DoFilterRow() {
   bool accept = true;
@@ -133,12 +142,16 @@ bool TCVNCursor::SkipRejectedRows(int32_t direction) {
 // ---- Rows and locks ----------------------------------------------------------------------------
 
 void TCVNCursor::LockRow(TCVNCursorRow& rowToLock, int32_t, int32_t) {
-  FRowLocks->Add(this, rowToLock.Number(), false);
+  RowLocks().Add(this, rowToLock.Number(), false);
 }
 
-void TCVNCursor::UnlockRow(TCVNCursorRow& rowToUnlock) { FRowLocks->Remove(rowToUnlock.Number()); }
+void TCVNCursor::UnlockRow(TCVNCursorRow& rowToUnlock) {
+  if (FRowLocks) FRowLocks->Remove(rowToUnlock.Number());
+}
 
-void TCVNCursor::UnlockAllRows() { FRowLocks->RemoveAll(); }
+void TCVNCursor::UnlockAllRows() {
+  if (FRowLocks) FRowLocks->RemoveAll();
+}
 
 std::unique_ptr<TCVNCursorRow> TCVNCursor::CreateRow(bool createComputedColumns) {
   return std::make_unique<TCVNCursorRow>(*this, createComputedColumns);
@@ -170,16 +183,16 @@ void TCVNCursor::PopulateKey(TCVNCursorRow& row, int32_t columnCount) {
 // ---- Column lists ---------------------------------------------------------------------------------
 
 void TCVNCursor::MapDefaultTableColumns() {
-  for (int32_t i = 0; i < FColumns->Count(); ++i) {
-    TCVNColumn& column = FColumns->GetColumn(i);
+  for (int32_t i = 0; i < FColumns.Count(); ++i) {
+    TCVNColumn& column = FColumns.GetColumn(i);
     if (column.Hidden()) continue;
-    std::unique_ptr<TCVNConfigObject> made = FCursorColumns->GetNewObject();
+    std::unique_ptr<TCVNConfigObject> made = FCursorColumns.GetNewObject();
     auto& cursorColumn = static_cast<TCVNCursorColumn&>(*made);
     cursorColumn.SetSourceColumn(&column);
     cursorColumn.SetName(column.Name());
     cursorColumn.SetDescription(column.Description());
     cursorColumn.SetReadOnly(column.ReadOnly());
-    FCursorColumns->Add(std::move(made));
+    FCursorColumns.Add(std::move(made));
   }
 }
 
@@ -191,7 +204,7 @@ std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(std::u16
     SplitFirst(rest, u";", name);
     const size_t start = name.find_first_not_of(u' ');
     name.erase(0, start == std::u16string::npos ? name.size() : start);
-    mapped->AddReference(*FCursorColumns->FindByName(name, true));
+    mapped->AddReference(*FCursorColumns.FindByName(name, true));
   }
   return mapped;
 }
@@ -199,28 +212,27 @@ std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(std::u16
 std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(
     const std::vector<std::u16string>& columnNames) {
   auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
-  for (const std::u16string& name : columnNames)
-    mapped->AddReference(*FCursorColumns->FindByName(name, true));
+  for (const std::u16string& name : columnNames) mapped->AddReference(*FCursorColumns.FindByName(name, true));
   return mapped;
 }
 
 std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForIndex(int32_t indexNumber) {
   auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
   if (indexNumber == -1) indexNumber = GetActiveIndex();
-  if (indexNumber < 0 || indexNumber >= FIndexes->Count()) return mapped;
-  TCVNIndexColumns& columns = FIndexes->GetIndex(indexNumber).IndexColumns();
+  if (indexNumber < 0 || indexNumber >= FIndexes.Count()) return mapped;
+  TCVNIndexColumns& columns = FIndexes.GetIndex(indexNumber).IndexColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNColumn* source = columns.GetIndexColumn(i).FindSourceColumn();
     if (!source) continue;
-    if (TCVNConfigObject* cursorColumn = FCursorColumns->FindByName(source->Name(), false))
+    if (TCVNConfigObject* cursorColumn = FCursorColumns.FindByName(source->Name(), false))
       mapped->AddReference(*cursorColumn);
   }
   return mapped;
 }
 
 TCVNIndex* TCVNCursor::GetIndexForColumns(const TCVNMappedCursorColumns& columns, bool caseInsensitive) {
-  for (int32_t i = 0; i < FIndexes->Count(); ++i) {
-    TCVNIndex& index = FIndexes->GetIndex(i);
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
+    TCVNIndex& index = FIndexes.GetIndex(i);
     TCVNIndexColumns& indexColumns = index.IndexColumns();
     if (index.IndexType() == CVN_INDEX_TEXT || indexColumns.Count() < columns.Count()) continue;
     bool matches = true;
@@ -239,6 +251,7 @@ TCVNIndex* TCVNCursor::GetIndexForColumns(const TCVNMappedCursorColumns& columns
 bool TCVNCursor::CurrentRowMatches(const TCVNMappedCursorColumns& columns, const TCVNValues& values,
                                    bool caseInsensitive, int32_t partialLength) {
   if (FBOF && FEOF) return false;
+  if (!FValidateColumns) FValidateColumns = std::make_unique<TCVNMappedColumns>();
   FValidateColumns->Assign(columns, true);
   if (!FValidateRow) FValidateRow = CreateRow(true);
   ReadCurrentRow(*FValidateRow);

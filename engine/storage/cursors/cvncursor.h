@@ -107,13 +107,17 @@ class TCVNCursor : public TCVNHandleObject {
   int32_t RowsToRead() const noexcept { return FRowsToRead; }
   void SetRowsToRead(int32_t value) noexcept { FRowsToRead = value; }
   // Column 0 is the hidden system column "__RowID".
-  TCVNColumns& Columns() const noexcept { return *FColumns; }
-  TCVNCursorColumns& CursorColumns() const noexcept { return *FCursorColumns; }
-  TCVNBookmarkColumns& BookmarkColumns() const noexcept { return *FBookmarkColumns; }
+  TCVNColumns& Columns() const noexcept { return FColumns; }
+  TCVNCursorColumns& CursorColumns() const noexcept { return FCursorColumns; }
+  TCVNBookmarkColumns& BookmarkColumns() const noexcept { return FBookmarkColumns; }
   // Bookmarks carry the row ID (the active index is not the primary key).
   bool BookmarkRowID() const noexcept { return FBookmarkRowID; }
-  TCVNCursorIndexes& Indexes() const noexcept { return *FIndexes; }
-  TCVNRowLocks& RowLocks() const noexcept { return *FRowLocks; }
+  TCVNCursorIndexes& Indexes() const noexcept { return FIndexes; }
+  // Made on first use: most cursors never lock a row.
+  TCVNRowLocks& RowLocks() const;
+  // Whether the cursor holds a lock on the row, without making the set.
+  bool HoldsRowLock(int32_t rowNumber) const noexcept;
+  int32_t RowLockCount() const noexcept;
   const TCVNFilterRowEvent& OnFilterRow() const noexcept { return FOnFilterRow; }
   void SetOnFilterRow(TCVNFilterRowEvent value) { FOnFilterRow = std::move(value); }
   // The row the filter event inspects (not owned).
@@ -298,15 +302,20 @@ class TCVNCursor : public TCVNHandleObject {
   bool FEOF = false;
   int32_t FRowsToRead = 1;
   TCVNString FActiveIndexName;
-  std::unique_ptr<TCVNCursorTable> FTable;
-  std::unique_ptr<TCVNColumns> FColumns;
-  std::unique_ptr<TCVNCursorColumns> FCursorColumns;
-  std::unique_ptr<TCVNBookmarkColumns> FBookmarkColumns;
+  // The lists live in the cursor itself (one allocation for a cursor and
+  // its lists: every query's result cursor makes them); they are mutable
+  // because the accessors have always handed them out from const cursors.
+  mutable TCVNCursorTable FTable;
+  mutable TCVNColumns FColumns;
+  mutable TCVNCursorColumns FCursorColumns;
+  mutable TCVNBookmarkColumns FBookmarkColumns;
   bool FBookmarkRowID = false;
-  std::unique_ptr<TCVNCursorIndexes> FIndexes;
-  std::unique_ptr<TCVNRowLocks> FRowLocks;
+  mutable TCVNCursorIndexes FIndexes;
+  // Made by the first lock (RowLocks).
+  mutable std::unique_ptr<TCVNRowLocks> FRowLocks;
   TCVNFilterRowEvent FOnFilterRow;
   TCVNCursorRow* FFilterRow = nullptr;
+  // Made by the first CurrentRowMatches.
   std::unique_ptr<TCVNMappedColumns> FValidateColumns;
   std::unique_ptr<TCVNCursorRow> FValidateRow;
 };

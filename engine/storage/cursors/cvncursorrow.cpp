@@ -67,23 +67,25 @@ int32_t TCVNCursorKeyValues::RowID() const {
 
 // ---- TCVNCursorRow ------------------------------------------------------------------------------
 
-TCVNCursorRow::TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns) : FCursor(owner) {
-  FBufferStream = std::make_unique<TCVNMemoryStream>(owner.CharacterSet());
-  FBufferStream->SetSize(owner.Columns().RowsetRowSize());
-  FValues = std::make_unique<TCVNCursorRowValues>(*this, owner.Columns(), createComputedColumns);
-  FBookmarkValues = std::make_unique<TCVNBookmarkValues>(*this);
+TCVNCursorRow::TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns)
+    : FCursor(owner),
+      FBufferStream(owner.CharacterSet()),
+      // The values attach to the buffer, which must hold a whole row by then.
+      FValues((FBufferStream.SetSize(owner.Columns().RowsetRowSize()), *this), owner.Columns(),
+              createComputedColumns),
+      FBookmarkValues(*this),
+      FKeyValues(*this) {
   ResetBookmarkValues();
-  FKeyValues = std::make_unique<TCVNCursorKeyValues>(*this);
 }
 
 TCVNCursorRow::~TCVNCursorRow() = default;
 
 void TCVNCursorRow::ResetBookmarkValues() {
-  FBookmarkValues->DeleteAll();
+  FBookmarkValues.DeleteAll();
   TCVNBookmarkColumns& columns = FCursor.BookmarkColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNColumn* source = columns.GetBookmarkColumn(i).BookmarkSourceColumn();
-    FBookmarkValues->Add(FValues->Value(source->Position()));
+    FBookmarkValues.Add(FValues.Value(source->Position()));
   }
 }
 
@@ -93,17 +95,17 @@ void TCVNCursorRow::Assign(const TCVNCursorRow& fromRow) {
   FVersion = fromRow.FVersion;
   FUpdateCounter = fromRow.FUpdateCounter;
   FInternalCounter = fromRow.FInternalCounter;
-  FValues->Assign(*fromRow.FValues);
+  FValues.Assign(fromRow.FValues);
 }
 
 bool TCVNCursorRow::Compare(const TCVNCursorRow& rowToCompare) const {
   return FNumber == rowToCompare.FNumber && FStatus == rowToCompare.FStatus &&
          FVersion == rowToCompare.FVersion && FUpdateCounter == rowToCompare.FUpdateCounter &&
          FInternalCounter == rowToCompare.FInternalCounter &&
-         FValues->Compare(*rowToCompare.FValues, 0, false) == 0;
+         FValues.Compare(rowToCompare.FValues, 0, false) == 0;
 }
 
-void TCVNCursorRow::Initialize() { FValues->Clear(); }
+void TCVNCursorRow::Initialize() { FValues.Clear(); }
 
 void TCVNCursorRow::Save(TCVNMemoryStream& stream) const { Save(stream, false, false); }
 
@@ -115,20 +117,20 @@ void TCVNCursorRow::Save(TCVNMemoryStream& stream, bool streamModified, bool str
   stream.WriteInteger(FVersion);
   stream.WriteInteger(FUpdateCounter);
   stream.WriteInteger(FInternalCounter);
-  FValues->Save(stream, streamModified);
+  FValues.Save(stream, streamModified);
   if (!streamBlobs) return;
-  TCVNColumns& columns = FValues->Columns();
+  TCVNColumns& columns = FValues.Columns();
   std::vector<int32_t> modified;
   if (columns.HasBlobColumns()) {
     TCVNSelectedColumns& blobs = columns.BlobColumns();
     for (int32_t i = 0; i < blobs.Count(); ++i) {
       const int32_t position = blobs.GetColumn(i).Position();
-      if (FValues->Value(position).Modified()) modified.push_back(position);
+      if (FValues.Value(position).Modified()) modified.push_back(position);
     }
   }
   stream.WriteInteger(static_cast<int32_t>(modified.size()));
   for (const int32_t position : modified) {
-    TCVNMemoryStream* content = FValues->Value(position).GetBlobStream();
+    TCVNMemoryStream* content = FValues.Value(position).GetBlobStream();
     const auto size = static_cast<int32_t>(content ? content->Size() : 0);
     stream.WriteInteger(position);
     stream.WriteInteger(size);
@@ -142,7 +144,7 @@ void TCVNCursorRow::Load(TCVNMemoryStream& stream, bool streamModified, bool str
   FVersion = stream.ReadInteger();
   FUpdateCounter = stream.ReadInteger();
   FInternalCounter = stream.ReadInteger();
-  FValues->Load(stream, streamModified);
+  FValues.Load(stream, streamModified);
   if (!streamBlobs) return;
   const int32_t count = stream.ReadInteger();
   // Each entry takes at least its position and byte count.
@@ -152,8 +154,8 @@ void TCVNCursorRow::Load(TCVNMemoryStream& stream, bool streamModified, bool str
   for (int32_t i = 0; i < count; ++i) {
     const int32_t position = stream.ReadInteger();
     const int32_t size = stream.ReadInteger();
-    auto* value = position >= 0 && position < FValues->Count()
-                      ? dynamic_cast<TCVNStaticRowValue*>(&FValues->Value(position))
+    auto* value = position >= 0 && position < FValues.Count()
+                      ? dynamic_cast<TCVNStaticRowValue*>(&FValues.Value(position))
                       : nullptr;
     if (!value || value->DataType() != CVN_TYPE_BLOB)
       RaiseStreamError(

@@ -88,10 +88,10 @@ class TCVNCursorRow : public TCVNBaseObject {
   TCVNCursorRow& operator=(const TCVNCursorRow&) = delete;
 
   TCVNCursor& Cursor() const noexcept { return FCursor; }
-  TCVNMemoryStream& BufferStream() const noexcept { return *FBufferStream; }
-  TCVNCursorRowValues& Values() const noexcept { return *FValues; }
-  TCVNBookmarkValues& BookmarkValues() const noexcept { return *FBookmarkValues; }
-  TCVNCursorKeyValues& KeyValues() const noexcept { return *FKeyValues; }
+  TCVNMemoryStream& BufferStream() const noexcept { return FBufferStream; }
+  TCVNCursorRowValues& Values() const noexcept { return FValues; }
+  TCVNBookmarkValues& BookmarkValues() const noexcept { return FBookmarkValues; }
+  TCVNCursorKeyValues& KeyValues() const noexcept { return FKeyValues; }
 
   // 0 = no row.
   int32_t Number() const noexcept { return FNumber; }
@@ -125,15 +125,18 @@ class TCVNCursorRow : public TCVNBaseObject {
 
  private:
   TCVNCursor& FCursor;
-  std::unique_ptr<TCVNMemoryStream> FBufferStream;
+  // The buffer and the value lists live in the row itself (one allocation
+  // a row: a query's reader makes one per result); mutable because the
+  // accessors have always handed them out from const rows.
+  mutable TCVNMemoryStream FBufferStream;
   int32_t FNumber = 0;
   uint8_t FStatus = 0;
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
   int32_t FInternalCounter = 0;
-  std::unique_ptr<TCVNCursorRowValues> FValues;
-  std::unique_ptr<TCVNBookmarkValues> FBookmarkValues;
-  std::unique_ptr<TCVNCursorKeyValues> FKeyValues;
+  mutable TCVNCursorRowValues FValues;
+  mutable TCVNBookmarkValues FBookmarkValues;
+  mutable TCVNCursorKeyValues FKeyValues;
 };
 
 // A key of the cursor's active index held in values of its own (for a key or

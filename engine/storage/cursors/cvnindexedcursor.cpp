@@ -484,8 +484,10 @@ void TCVNIndexedLocalCursor::AddSequenceRangeRows(TCVNSparseBitmap& bitmap) {
 
 void TCVNIndexedLocalCursor::BuildRangeBitmap() {
   const int32_t bitCount = TableManager().RowsetManager().LastNumber();
-  FRangeBitmap.ClearBits();
-  FRangeBitmap.SetBitCount(bitCount);
+  if (!FRangeBitmap) FRangeBitmap = std::make_unique<TCVNSparseBitmap>();
+  TCVNSparseBitmap& rangeBitmap = *FRangeBitmap;
+  rangeBitmap.ClearBits();
+  rangeBitmap.SetBitCount(bitCount);
   if ((FKeyRange || FSequenceRange) && IndexForUse() != nullptr) {
     // The walks see every row of the index: the bitmap is what they make.
     SetFilterState(false, 0);
@@ -495,10 +497,10 @@ void TCVNIndexedLocalCursor::BuildRangeBitmap() {
       sequenceRows.SetBitCount(bitCount);
       if (FSequenceRange) AddSequenceRangeRows(sequenceRows);
       if (FKeyRange) {
-        AddKeyRangeRows(FRangeBitmap);
-        if (FSequenceRange) FRangeBitmap.AndBits(sequenceRows);
+        AddKeyRangeRows(rangeBitmap);
+        if (FSequenceRange) rangeBitmap.AndBits(sequenceRows);
       } else {
-        FRangeBitmap.Assign(sequenceRows);
+        rangeBitmap.Assign(sequenceRows);
       }
     } catch (...) {
       FBuilding = false;
@@ -518,12 +520,13 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   // Walked through the row file, the filters' rows need no key bounds.
   if (WalksRows() || ActiveNavigator() == nullptr) return;
   if (FKeyRange || FSequenceRange) {
+    if (!FRangeBitmap) FRangeBitmap = std::make_unique<TCVNSparseBitmap>();
     TCVNSparseBitmap& bitmap = MutableFilterBitmap();
     const int32_t bitCount = bitmap.BitCount();
     if (FilterBitmapInEffect())
-      bitmap.AndBits(FRangeBitmap);
+      bitmap.AndBits(*FRangeBitmap);
     else
-      bitmap.Assign(FRangeBitmap);
+      bitmap.Assign(*FRangeBitmap);
     bitmap.SetBitCount(bitCount);
     SetFilterState(true, bitmap.TotalBitsSet());
     return;

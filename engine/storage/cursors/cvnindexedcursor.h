@@ -159,8 +159,9 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   bool FExprRange = false;
   uint64_t FRangeChanges = 0;
   bool FBuildingKeyRange = false;
-  // The rows of the key range and the sequence range together.
-  TCVNSparseBitmap FRangeBitmap;
+  // The rows of the key range and the sequence range together; made by the
+  // first range (a cursor without one never needs it).
+  std::unique_ptr<TCVNSparseBitmap> FRangeBitmap;
   std::unique_ptr<TCVNContainedIndexKeyValues> FRangeStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FRangeEnd;
   std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceStart;

@@ -36,14 +36,15 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   TCVNConfigObject* columnsParent = columns.Parent();
   columns.SetParent(nullptr);
   try {
-    columns.TCVNCatalogObjects::Assign(FTableManager.TableColumns(), true);
+    columns.AssignMembers(FTableManager.TableColumns(), true);
   } catch (...) {
     columns.SetParent(columnsParent);
     throw;
   }
   columns.SetParent(columnsParent);
   columns.UpdateColumnInfo();
-  Indexes().Assign(FTableManager.TableIndexes(), true);
+  // The lists' own Assign (no list class overrides it for the indexes).
+  Indexes().AssignMembers(FTableManager.TableIndexes(), true);
   FRowsetNavigator =
       std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
   // One slot per index; a navigator and a key list are made when first
@@ -52,7 +53,6 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   if (FTableManager.HasIndexManager()) FIndexNavigators.resize(indexCount);
   FKeyValues.resize(indexCount);
   FUpdateCounter = FTableManager.UpdateCounter();
-  PushFilterLayer();
 }
 
 TCVNLocalCursor::~TCVNLocalCursor() {
@@ -87,11 +87,13 @@ void TCVNLocalCursor::Reset() {
 
 bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
-      FCachedUpdatesCursor != nullptr || RowLocks().Count() > 0 || !ActiveIndexName().empty() ||
-      OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 || FFilterLayers.size() != 1)
+      FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
+      FilterRow() != nullptr || RowsToRead() != 1 || FFilterLayers.size() > 1)
     return false;
-  const TCVNFilterLayer& layer = *FFilterLayers.front();
-  if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
+  if (!FFilterLayers.empty()) {
+    const TCVNFilterLayer& layer = *FFilterLayers.front();
+    if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
+  }
   FRowsetNavigator->ClearPosition();
   for (const auto& navigator : FIndexNavigators) {
     if (navigator == nullptr) continue;
@@ -131,7 +133,8 @@ bool TCVNLocalCursor::CheckForTableChanges(bool force) {
 }
 
 void TCVNLocalCursor::RefreshFilterBitmap() {
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  // A bitmap not made yet gets its bit count when it is built.
+  if (FFilterBitmap) FFilterBitmap->SetBitCount(FTableManager.RowsetManager().LastNumber());
   if (LayerFiltersActive()) RefreshFilters();
 }
 
@@ -183,7 +186,25 @@ bool TCVNLocalCursor::CheckRowFilters(TCVNRowValues& rowValues) {
 
 // ---- Filter layers ----------------------------------------------------------------------------
 
-void TCVNLocalCursor::PushFilterLayer() { FFilterLayers.push_back(std::make_unique<TCVNFilterLayer>(*this)); }
+void TCVNLocalCursor::PushFilterLayer() {
+  TopLayer();
+  FFilterLayers.push_back(std::make_unique<TCVNFilterLayer>(*this));
+}
+
+TCVNFilterLayer& TCVNLocalCursor::TopLayer() {
+  if (FFilterLayers.empty()) FFilterLayers.push_back(std::make_unique<TCVNFilterLayer>(*this));
+  return *FFilterLayers.back();
+}
+
+TCVNFilterLayer& TCVNLocalCursor::FilterLayer(int32_t index) const {
+  if (index == 0 && FFilterLayers.empty()) return const_cast<TCVNLocalCursor&>(*this).TopLayer();
+  return *FFilterLayers.at(static_cast<size_t>(index));
+}
+
+TCVNSparseBitmap& TCVNLocalCursor::FilterBits() const {
+  if (!FFilterBitmap) FFilterBitmap = std::make_unique<TCVNSparseBitmap>(false);
+  return *FFilterBitmap;
+}
 
 bool TCVNLocalCursor::LayerFiltersActive() const {
   for (const auto& layer : FFilterLayers)
@@ -192,11 +213,12 @@ bool TCVNLocalCursor::LayerFiltersActive() const {
 }
 
 TCVNSparseBitmap& TCVNLocalCursor::MutableFilterBitmap() {
+  TCVNSparseBitmap& bitmap = FilterBits();
   if (FShownBitmap != nullptr) {
-    FFilterBitmap.Assign(*FShownBitmap);
+    bitmap.Assign(*FShownBitmap);
     FShownBitmap = nullptr;
   }
-  return FFilterBitmap;
+  return bitmap;
 }
 
 void TCVNLocalCursor::BuildFilterBitmap() {
@@ -217,23 +239,24 @@ void TCVNLocalCursor::BuildFilterBitmap() {
     SetFilterState(true, -1);
     return;
   }
-  FFilterBitmap.SetBitCount(bitCount);
+  TCVNSparseBitmap& ownBitmap = FilterBits();
+  ownBitmap.SetBitCount(bitCount);
   bool foundActive = false;
   for (const auto& layer : FFilterLayers) {
-    layer->QueryFilters.Build(FFilterBitmap, foundActive);
-    layer->UserFilters.Build(FFilterBitmap, foundActive);
+    layer->QueryFilters.Build(ownBitmap, foundActive);
+    layer->UserFilters.Build(ownBitmap, foundActive);
   }
   if (!foundActive && FStatic && FStaticBitCount >= 0) {
     // Every row the table had when the cursor became static.
-    FFilterBitmap.ClearBits();
-    FFilterBitmap.SetBitCount(FStaticBitCount);
-    FFilterBitmap.SetBits();
-    FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+    ownBitmap.ClearBits();
+    ownBitmap.SetBitCount(FStaticBitCount);
+    ownBitmap.SetBits();
+    ownBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
     SetFilterState(false, FStaticBitCount);
     return;
   }
-  FFilterBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
-  SetFilterState(foundActive, foundActive ? FFilterBitmap.TotalBitsSet() : 0);
+  ownBitmap.SetBitCount(FTableManager.RowsetManager().LastNumber());
+  SetFilterState(foundActive, foundActive ? ownBitmap.TotalBitsSet() : 0);
 }
 
 void TCVNLocalCursor::RefreshFilters() {
@@ -263,14 +286,13 @@ TCVNQueryFilter& TCVNLocalCursor::CreateQueryFilter(TCVNExprToken& condition,
                                                     const TCVNQueryFilterOptions& options) {
   auto filter = std::make_unique<TCVNQueryFilter>(*this, condition, evaluator, options);
   filter->Optimize();
-  return static_cast<TCVNQueryFilter&>(
-      FFilterLayers.back()->QueryFilters.Add(std::move(filter), optimizationOrder));
+  return static_cast<TCVNQueryFilter&>(TopLayer().QueryFilters.Add(std::move(filter), optimizationOrder));
 }
 
 bool TCVNLocalCursor::ActivateQueryFilter(int32_t filterHandle, bool wantProgress) {
   const bool result = Run(fcActivateFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilters& filters = TopLayer().QueryFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     filter.SetActive(true);
     const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
@@ -289,7 +311,7 @@ bool TCVNLocalCursor::ActivateQueryFilter(int32_t filterHandle, bool wantProgres
 void TCVNLocalCursor::DeactivateQueryFilter(int32_t filterHandle) {
   Run(fcDeactivateFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilters& filters = TopLayer().QueryFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     if (!filter.Active()) return;
     const int32_t position = filters.PositionOf(filter);
@@ -305,7 +327,7 @@ void TCVNLocalCursor::DeactivateQueryFilter(int32_t filterHandle) {
 void TCVNLocalCursor::DropQueryFilter(int32_t filterHandle) {
   Run(fcDropFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->QueryFilters;
+    TCVNLocalFilters& filters = TopLayer().QueryFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     const int32_t position = filters.PositionOf(filter);
     const bool dependents = filter.Active() && filters.HasDependents(position);
@@ -623,14 +645,14 @@ void TCVNLocalCursor::InitializeRow(TCVNCursorRow& newRow) {
 // ---- Row locks --------------------------------------------------------------------------------
 
 void TCVNLocalCursor::LockAndRefreshRow(TCVNCursorRow& row, bool lock) {
-  if (RowLocks().Find(row.Number())) return;
+  if (HoldsRowLock(row.Number())) return;
   FTableManager.LockAndRefresh(this, row.Number(), row.Version(), row.UpdateCounter(), RowIDOf(row.Values()),
                                false, false, !lock);
   if (lock) RowLocks().Add(this, row.Number(), false);
 }
 
 void TCVNLocalCursor::ReleaseRowLock(TCVNCursorRow& row, bool owned) {
-  const bool held = RowLocks().Find(row.Number());
+  const bool held = HoldsRowLock(row.Number());
   if (owned && held) {
     FTableManager.Unlock(row.Number());
     RowLocks().Remove(row.Number());
@@ -651,7 +673,7 @@ void TCVNLocalCursor::UnlockRow(TCVNCursorRow& rowToUnlock) {
 void TCVNLocalCursor::UnlockAllRows() {
   Run(fcUnlockAllRows, [&] {
     int32_t number = 0;
-    while (RowLocks().FindNext(number)) {
+    while (RowLockCount() > 0 && RowLocks().FindNext(number)) {
       const int32_t held = number;
       try {
         FTableManager.Unlock(held);
@@ -828,14 +850,14 @@ int32_t TCVNLocalCursor::CreateFilter(std::u16string_view filterExpression, bool
     expression->Normalize(caseInsensitiveMatch, noPartialMatch);
     auto filter = std::make_unique<TCVNExprFilter>(*this, std::move(expression), *evaluator);
     filter->OptimizeExpr();
-    return FFilterLayers.back()->UserFilters.Add(std::move(filter), true).Handle();
+    return TopLayer().UserFilters.Add(std::move(filter), true).Handle();
   });
 }
 
 void TCVNLocalCursor::DropFilter(int32_t filterHandle) {
   RunFilterOperation(fcDropFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilters& filters = TopLayer().UserFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     const int32_t position = filters.PositionOf(filter);
     const bool dependents = filter.Active() && filters.HasDependents(position);
@@ -850,7 +872,7 @@ void TCVNLocalCursor::DropFilter(int32_t filterHandle) {
 void TCVNLocalCursor::ActivateFilter(int32_t filterHandle) {
   RunFilterOperation(fcActivateFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilters& filters = TopLayer().UserFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     filter.SetActive(true);
     const int32_t bitCount = FTableManager.RowsetManager().LastNumber();
@@ -866,7 +888,7 @@ void TCVNLocalCursor::ActivateFilter(int32_t filterHandle) {
 void TCVNLocalCursor::DeactivateFilter(int32_t filterHandle) {
   RunFilterOperation(fcDeactivateFilter, [&] {
     CheckForTableChanges(false);
-    TCVNLocalFilters& filters = FFilterLayers.back()->UserFilters;
+    TCVNLocalFilters& filters = TopLayer().UserFilters;
     TCVNLocalFilter& filter = filters.Validate(filterHandle);
     if (filter.Active()) {
       filter.SetActive(false);

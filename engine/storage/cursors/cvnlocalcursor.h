@@ -20,6 +20,7 @@
 //
 // A local cursor belongs to one session and is used by its thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -207,9 +208,12 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // A new top layer: a view's cursor gets one over the view's own filters,
   // so that the filters made afterwards act in the top one.
   void PushFilterLayer();
-  int32_t FilterLayerCount() const noexcept { return static_cast<int32_t>(FFilterLayers.size()); }
+  // A cursor has its bottom layer from the start (made when first used).
+  int32_t FilterLayerCount() const noexcept {
+    return std::max(static_cast<int32_t>(FFilterLayers.size()), 1);
+  }
   // Layer 0 is the bottom one.
-  TCVNFilterLayer& FilterLayer(int32_t index) const { return *FFilterLayers.at(static_cast<size_t>(index)); }
+  TCVNFilterLayer& FilterLayer(int32_t index) const;
   // A query filter over a condition its maker compiled (condition and
   // evaluator outlive the filter), optimised with the options, joining the
   // top layer's query filters inactive (in optimisation order when asked).
@@ -313,9 +317,14 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
   static int32_t RowIDOf(TCVNRowValues& values);
   bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
-  const TCVNSparseBitmap& ShownBitmap() const noexcept {
-    return FShownBitmap != nullptr ? *FShownBitmap : FFilterBitmap;
+  const TCVNSparseBitmap& ShownBitmap() const {
+    return FShownBitmap != nullptr ? *FShownBitmap : FilterBits();
   }
+  // The filter bitmap, made on first use: a cursor without filters never
+  // needs one.
+  TCVNSparseBitmap& FilterBits() const;
+  // The top filter layer, the bottom one made when there is none yet.
+  TCVNFilterLayer& TopLayer();
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
@@ -323,7 +332,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   mutable std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;
   // Built again on every filter change: its emptied nodes are kept for reuse.
-  TCVNSparseBitmap FFilterBitmap{false};
+  // Null until first used (FilterBits).
+  mutable std::unique_ptr<TCVNSparseBitmap> FFilterBitmap;
   // The bitmap of the one active filter when it alone decides what is shown
   // (a point look-up then copies no bitmap); null: FFilterBitmap.
   const TCVNSparseBitmap* FShownBitmap = nullptr;
@@ -334,6 +344,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
   std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
+  // Bottom first; empty until a filter or a pushed layer needs the bottom
+  // layer (TopLayer), which a cursor otherwise has with no filters in it.
   std::vector<std::unique_ptr<TCVNFilterLayer>> FFilterLayers;
   bool FConstrained = false;
   bool FStatic = false;

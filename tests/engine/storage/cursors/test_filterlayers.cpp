@@ -182,6 +182,20 @@ TEST_F(FilterLayerTest, AFilterLayerOverAViewLayer) {
   EXPECT_EQ(Names(*cursor), u"Bob,Cy,Dan,Eve,Fay,");
 }
 
+TEST_F(FilterLayerTest, ALayerPushedOnACursorWithoutFiltersLiesOverAnEmptyBottomLayer) {
+  auto cursor = Open();
+  EXPECT_EQ(cursor->FilterLayerCount(), 1);
+  EXPECT_EQ(cursor->FilterLayer(0).QueryFilters.Count(), 0);
+  cursor->PushFilterLayer();
+  ASSERT_EQ(cursor->FilterLayerCount(), 2);
+  TCVNExprToken& condition = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) >= 5; });
+  const int32_t handle = cursor->CreateQueryFilter(condition, FEvaluator).Handle();
+  cursor->ActivateQueryFilter(handle, false);
+  EXPECT_EQ(cursor->FilterLayer(0).QueryFilters.Count(), 0);
+  EXPECT_EQ(cursor->FilterLayer(1).QueryFilters.Count(), 1);
+  EXPECT_EQ(Names(*cursor), u"Eve,Fay,");
+}
+
 TEST_F(FilterLayerTest, EditsAndOtherSessionsRowsAreTestedByTheFilters) {
   auto cursor = Open();
   TCVNExprToken& longStays = FEvaluator.Add([](TCVNRowValues& v) { return Nights(v) > 3; });
