@@ -157,6 +157,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
 }
 
 TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
+  FCursorNavigator.reset();
   FNavigator.reset();
   try {
     // Nothing it holds needs writing: the file and its blocks just go.
@@ -190,8 +191,9 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
   if (definition->Columns().RowsetRowSize() != sizes.BlockSize ||
       definition->MaxRowBufferSize() != sizes.MaxBufferSize)
     return false;
-  // The navigator's row values stand on the old definition's columns: they
+  // The navigators' row values stand on the old definition's columns: they
   // go before it, and the header's column values follow the new one.
+  FCursorNavigator.reset();
   FNavigator.reset();
   std::swap(FDefinition, definition);
   FRows->Empty();
@@ -208,6 +210,20 @@ void TCVNLocalMemoryResult::ReuseDefinition(TCVNResultQuery* queryManager) {
   ++FChanges;
   FUses = 1;
   SetQueryManager(queryManager);
+}
+
+void TCVNLocalMemoryResult::KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                                                int32_t characterSet) noexcept {
+  if (FCursorNavigator != nullptr || navigator == nullptr) return;
+  FCursorNavigator = std::move(navigator);
+  FCursorNavigatorCharacterSet = characterSet;
+}
+
+bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                                                int32_t characterSet) noexcept {
+  if (FCursorNavigator == nullptr || FCursorNavigatorCharacterSet != characterSet) return false;
+  navigator = std::move(FCursorNavigator);
+  return true;
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

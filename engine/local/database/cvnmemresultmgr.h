@@ -26,6 +26,7 @@
 #include "engine/exec/execution/cvnresultmgr.h"
 #include "engine/exec/storage/cvnrowconditions.h"
 #include "engine/local/database/cvndbtables.h"
+#include "engine/storage/navigators/cvncursornavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
 #include "engine/storage/services/cvncursortablemgr.h"
@@ -174,6 +175,14 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
 
   // ---- TCVNCursorTableManager -----------------------------------------------------------
   TCVNIndexManager* IndexManager() override { return nullptr; }
+  // The row navigator of the last cursor gone is kept for the next cursor
+  // over this result, the spare's next query's included: each query's
+  // result cursor would otherwise make one. Dropped with the definition
+  // its row values stand on (Reuse) and before the row file.
+  void KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                           int32_t characterSet) noexcept override;
+  bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                           int32_t characterSet) noexcept override;
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   // A cursor only reads a result: 403 for every change through one.
   void CheckReadOnly(std::u16string_view operation) override;
@@ -267,6 +276,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::u16string FFileName;
   std::unique_ptr<TCVNRowsetManager> FRows;
   std::unique_ptr<TCVNRowsetNavigator> FNavigator;
+  // A cursor's navigator kept for the next cursor, and its character set.
+  std::unique_ptr<TCVNCursorRowsetNavigator> FCursorNavigator;
+  int32_t FCursorNavigatorCharacterSet = 0;
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;

@@ -45,8 +45,12 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   columns.UpdateColumnInfo();
   // The lists' own Assign (no list class overrides it for the indexes).
   Indexes().AssignMembers(FTableManager.TableIndexes(), true);
-  FRowsetNavigator =
-      std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
+  // A navigator the table kept from a cursor gone spares making one.
+  if (FTableManager.TakeCursorNavigator(FRowsetNavigator, CharacterSet()))
+    FRowsetNavigator->Rebind(*this);
+  else
+    FRowsetNavigator =
+        std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
   // One slot per index; a navigator and a key list are made when first
   // used: a point look-up through one index pays for no other.
   const size_t indexCount = static_cast<size_t>(FTableManager.TableIndexes().Count());
@@ -73,6 +77,7 @@ void TCVNLocalCursor::Reset() {
     FCachedUpdatesCursor.reset();
     FIndexNavigators.clear();
     FKeyValues.clear();
+    FTableManager.KeepCursorNavigator(FRowsetNavigator, CharacterSet());
     FRowsetNavigator.reset();
     FReset = true;
     FResetting = false;

@@ -10,23 +10,36 @@ namespace cvn {
 
 TCVNCursorRowsetNavigator::TCVNCursorRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
                                                      TCVNNavigatedCursor& cursor)
-    : TCVNRowsetNavigator(rowsetManager, characterSet), FCursor(cursor) {}
+    : TCVNRowsetNavigator(rowsetManager, characterSet), FCursor(&cursor) {}
 
-int32_t TCVNCursorRowsetNavigator::GetRowCount() { return FCursor.NavigatedRowCount(); }
+void TCVNCursorRowsetNavigator::Rebind(TCVNNavigatedCursor& cursor) {
+  FCursor = &cursor;
+  ClearPosition();
+  SetBOF(false);
+  SetEOF(false);
+  FAhead = {};
+  FAheadFirst = 0;
+  FAheadCount = 0;
+  FAheadAfter = 0;
+  FMoveFinger.Reset();
+  FAheadFinger.Reset();
+}
+
+int32_t TCVNCursorRowsetNavigator::GetRowCount() { return FCursor->NavigatedRowCount(); }
 
 bool TCVNCursorRowsetNavigator::IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) {
   if (!TCVNRowsetNavigator::IsValidRow(rowNumber, direction, stop)) return false;
-  return FCursor.IsRowInFilter(rowNumber);
+  return FCursor->IsRowInFilter(rowNumber);
 }
 
 int32_t TCVNCursorRowsetNavigator::GetReadAhead(int32_t startingRowNumber, int32_t direction,
                                                 int32_t maxReadAhead) {
-  if (!FCursor.FilterBitmapInEffect())
-    return FCursor.CursorReadAhead(startingRowNumber, direction, maxReadAhead);
+  if (!FCursor->FilterBitmapInEffect())
+    return FCursor->CursorReadAhead(startingRowNumber, direction, maxReadAhead);
   if (direction == CVN_DIRECTION_NONE || maxReadAhead <= 1) return 1;
   // The read covers consecutive blocks from the starting row on: it reaches
   // the farthest visible row within maxReadAhead blocks, and no farther.
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   if (direction == CVN_DIRECTION_BACKWARD) {
     int32_t number = std::max(startingRowNumber - maxReadAhead, 0);
     if (!bitmap.NextBitSet(number) || number >= startingRowNumber) return 1;
@@ -84,9 +97,9 @@ bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction,
 }
 
 bool TCVNCursorRowsetNavigator::First(bool& foundChanges) {
-  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::First(foundChanges);
+  if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::First(foundChanges);
   foundChanges = false;
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   int32_t number = 0;
   if (bitmap.BitCount() < 1 || !bitmap.NextBitSet(number)) {
     SetNoRow();
@@ -99,9 +112,9 @@ bool TCVNCursorRowsetNavigator::First(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
-  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Last(foundChanges);
+  if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::Last(foundChanges);
   foundChanges = false;
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   int32_t number = bitmap.BitCount() + 1;
   if (bitmap.BitCount() < 1 || !bitmap.PriorBitSet(number)) {
     SetNoRow();
@@ -114,9 +127,9 @@ bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
-  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Next(foundChanges);
+  if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::Next(foundChanges);
   foundChanges = false;
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   if (bitmap.BitCount() < 1) {
     SetNoRow();
     return false;
@@ -146,9 +159,9 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Prior(bool& foundChanges) {
-  if (!FCursor.FilterBitmapInEffect()) return TCVNRowsetNavigator::Prior(foundChanges);
+  if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::Prior(foundChanges);
   foundChanges = false;
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   if (bitmap.BitCount() < 1) {
     SetNoRow();
     return false;
@@ -167,10 +180,10 @@ bool TCVNCursorRowsetNavigator::Prior(bool& foundChanges) {
 
 int32_t TCVNCursorRowsetNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,
                                           bool caseInsensitive, bool& foundChanges) {
-  if (!FCursor.FilterBitmapInEffect())
+  if (!FCursor->FilterBitmapInEffect())
     return TCVNRowsetNavigator::Search(searchValues, partialLength, caseInsensitive, foundChanges);
   foundChanges = false;
-  const TCVNSparseBitmap& bitmap = FCursor.FilterBitmap();
+  const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   int32_t number = 0;
   bool any = false;
   while (bitmap.BitCount() >= 1 && bitmap.NextBitSet(number)) {

@@ -48,7 +48,11 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   TCVNCursorRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
                             TCVNNavigatedCursor& cursor);
 
-  TCVNNavigatedCursor& Cursor() const noexcept { return FCursor; }
+  TCVNNavigatedCursor& Cursor() const noexcept { return *FCursor; }
+  // Serves cursor from now on, as a navigator just made for it would: on no
+  // row, neither flag set, nothing read ahead. For a navigator its table
+  // kept from a cursor gone (TCVNCursorTableManager::KeepCursorNavigator).
+  void Rebind(TCVNNavigatedCursor& cursor);
 
   int32_t GetRowCount() override;
   bool IsValidRow(int32_t rowNumber, int32_t direction, bool& stop) override;
@@ -77,7 +81,7 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
 
   static constexpr int32_t kAheadRows = 16;
 
-  TCVNNavigatedCursor& FCursor;
+  TCVNNavigatedCursor* FCursor;              // never null
   std::array<int32_t, kAheadRows> FAhead{};  // a ring of the set bits after the current row
   int32_t FAheadFirst = 0;
   int32_t FAheadCount = 0;

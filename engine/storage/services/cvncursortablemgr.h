@@ -29,6 +29,7 @@ class TCVNColumns;
 class TCVNIndexes;
 class TCVNIndexManager;
 class TCVNLocalCursor;
+class TCVNCursorRowsetNavigator;
 class TCVNRowsetManager;
 
 // How a session locks the rows it edits.
@@ -163,6 +164,17 @@ class TCVNCursorTableManager {
   // cursor's use, as the cursor's going would) and answers true; false
   // leaves cursor to its owner to free.
   virtual bool KeepCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/) { return false; }
+  // A cursor going hands its row navigator over: a table may keep it (it
+  // then takes navigator) for its next cursor in that character set, which
+  // takes it into navigator instead of making one (false, navigator left as
+  // it was: none kept). A kept navigator must not outlive the table's row
+  // file; the cursor that takes it rebinds it.
+  virtual void KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& /*navigator*/,
+                                   int32_t /*characterSet*/) noexcept {}
+  virtual bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& /*navigator*/,
+                                   int32_t /*characterSet*/) noexcept {
+    return false;
+  }
 };
 
 }  // namespace cvn

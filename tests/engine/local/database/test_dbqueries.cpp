@@ -1029,6 +1029,61 @@ TEST_F(LocalQueries, ASpareOneRowResultKeepsItsDefinitionForTheSameShapeUntilThe
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// The row navigator of a cursor gone stays with its one-row result (the
+// spare's next query's included) for the next cursor over it, which finds
+// it as a new one (where the query leaves it: on the first row).
+TEST_F(LocalQueries, TheNextCursorOverAOneRowResultTakesTheRowNavigatorTheLastOneLeft) {
+  const auto open = [this](std::unique_ptr<TCVNLocalCursor>& cursor) {
+    TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+  };
+  const auto walk = [](TCVNLocalCursor& cursor) {
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+    for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).AsInteger());
+    }
+    return values;
+  };
+  const auto state = [](TCVNLocalCursor& cursor) {
+    TCVNCursorRowsetNavigator& navigator = cursor.RowsetNavigator();
+    return std::to_string(navigator.RowNumber()) + (navigator.BoF() ? " B" : " -") +
+           (navigator.EoF() ? "E" : "-");
+  };
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  open(cursor);
+  const std::string fresh = state(*cursor);
+  EXPECT_EQ(fresh, "1 B-");
+  EXPECT_EQ(walk(*cursor), (std::vector<int32_t>{20}));
+  EXPECT_EQ(state(*cursor), "1 -E");
+  const TCVNCursorRowsetNavigator* left = &cursor->RowsetNavigator();
+  const int32_t characterSet = cursor->CharacterSet();
+  cursor.reset();
+  FManager.reset();
+
+  TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+  ASSERT_NE(spare, nullptr);
+  std::unique_ptr<TCVNCursorRowsetNavigator> navigator;
+  EXPECT_FALSE(spare->TakeCursorNavigator(navigator, characterSet + 1));
+  ASSERT_TRUE(spare->TakeCursorNavigator(navigator, characterSet));
+  EXPECT_EQ(navigator.get(), left);
+  std::unique_ptr<TCVNCursorRowsetNavigator> none;
+  EXPECT_FALSE(spare->TakeCursorNavigator(none, characterSet));
+  spare->KeepCursorNavigator(navigator, characterSet);
+  EXPECT_EQ(navigator, nullptr);
+
+  open(cursor);
+  ASSERT_EQ(&cursor->RowsetNavigator(), left);
+  EXPECT_EQ(&cursor->RowsetNavigator().Cursor(), static_cast<TCVNNavigatedCursor*>(cursor.get()));
+  EXPECT_EQ(state(*cursor), fresh);
+  EXPECT_EQ(walk(*cursor), (std::vector<int32_t>{20}));
+  cursor.reset();
+  FManager.reset();
+}
+
 class TViewOwner : public TCVNViewQueryOwner {
  public:
   std::u16string ViewName() const override { return u"BigRooms"; }

@@ -94,6 +94,37 @@ class NavigatorTest : public ::testing::Test {
   std::unique_ptr<TCursorTable> FTable;
 };
 
+// A navigator rebound to another cursor (one its table kept) starts as a
+// new one: on no row, neither flag set, and walks the new cursor's bitmap.
+TEST_F(NavigatorTest, AReboundCursorNavigatorStartsAsANewOneOverItsNewCursor) {
+  AddRows(8, false);
+  TBitmapCursor first;
+  first.Bitmap.SetBitCount(8);
+  for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8}) first.Bitmap.SetBit(n);
+  TCVNCursorRowsetNavigator navigator(FTable->Rows(), 1, first);
+  bool changes = false;
+  navigator.First(changes);
+  while (!navigator.EoF()) navigator.Next(changes);
+  EXPECT_EQ(State(navigator), "8 -E");
+
+  TBitmapCursor second;
+  second.Bitmap.SetBitCount(8);
+  for (int32_t n : {3, 6}) second.Bitmap.SetBit(n);
+  navigator.Rebind(second);
+  EXPECT_EQ(&navigator.Cursor(), &second);
+  EXPECT_EQ(State(navigator), "0 --");
+  EXPECT_EQ(navigator.RowCount(), 2);
+  std::vector<std::string> states;
+  navigator.First(changes);
+  states.push_back(State(navigator));
+  navigator.Next(changes);
+  states.push_back(State(navigator));
+  navigator.Next(changes);
+  states.push_back(State(navigator));
+  EXPECT_EQ(states, (std::vector<std::string>{"3 B-", "6 --", "6 -E"}));
+  EXPECT_EQ(navigator.RowValues().Value(2).AsInteger(), 6);
+}
+
 TEST_F(NavigatorTest, ACursorNavigatorWalksOnlyTheFilterBitmap) {
   AddRows(8, false);
   TBitmapCursor cursor;
