@@ -52,7 +52,7 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& 
   std::unique_ptr<TCVNConfigObject> defaultSchema = FSchemas->GetNewObject();
   defaultSchema->SetName(kDefaultSchemaName);
   defaultSchema->SetDescription(u"Default Schema");
-  FDefaultSchema = &FSchemas->Add(std::move(defaultSchema));
+  SetDefaultSchema(&FSchemas->Add(std::move(defaultSchema)));
 }
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig)
@@ -219,7 +219,12 @@ TCVNSchemaCollections& TCVNCatalog::DefaultSchemaLists() {
 
 void TCVNCatalog::FindSystemSchemas() {
   FInformationSchema = FSchemas->FindByName(kInformationSchemaName, false);
-  FDefaultSchema = FSchemas->FindByName(kDefaultSchemaName, false);
+  SetDefaultSchema(FSchemas->FindByName(kDefaultSchemaName, false));
+}
+
+void TCVNCatalog::SetDefaultSchema(TCVNConfigObject* schema) {
+  FDefaultSchema = schema;
+  FDefaultSchemaLists = schema != nullptr ? SchemaCollectionsOf(schema) : nullptr;
 }
 
 int32_t TCVNCatalog::GetMemorySize() {

@@ -294,6 +294,14 @@ class TCVNCatalog : public TCVNCustomCatalog {
   void FindSystemSchemas();
   // The collections of the "Default" schema (see GetNewVirtualTableLockSlot).
   TCVNSchemaCollections& DefaultSchemaLists();
+  // The collections of a schema: those of "Default" as remembered when it
+  // became the default schema (a look-up by name mostly goes there, and
+  // the cast across the schema's classes costs more than the look-up),
+  // any other's cast. Requires: the schema keeps the engine's collections
+  // (std::logic_error otherwise).
+  TCVNSchemaCollections& SchemaLists(TCVNConfigObject& schema);
+  // FDefaultSchema and FDefaultSchemaLists together.
+  void SetDefaultSchema(TCVNConfigObject* schema);
   // The temporary view of a derived table, compiled and added to the schema.
   void CreateDerivedTable(TCVNExprToken& entry, TCVNConfigObject& schema, TCVNUser* user);
   // Binds a column reference: position, type attributes, description, and the
@@ -309,6 +317,8 @@ class TCVNCatalog : public TCVNCustomCatalog {
   std::unique_ptr<TCVNConfigObjects> FSchemas;
   TCVNConfigObject* FInformationSchema = nullptr;
   TCVNConfigObject* FDefaultSchema = nullptr;
+  // FDefaultSchema's collections; null when it has none (or no default schema).
+  TCVNSchemaCollections* FDefaultSchemaLists = nullptr;
   TCVNTemporaryViewEvent FOnAddTemporaryView;
   TCVNTemporaryViewEvent FOnRemoveTemporaryView;
 };

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -123,21 +124,26 @@ TCVNConfigObject* TCVNCatalog::FindSchemaForToken(const TCVNExprToken& token, bo
   return FSchemas->FindByName(token.SourceName(), raiseException);
 }
 
+TCVNSchemaCollections& TCVNCatalog::SchemaLists(TCVNConfigObject& schema) {
+  if (&schema == FDefaultSchema && FDefaultSchemaLists != nullptr) return *FDefaultSchemaLists;
+  return Lists(schema);
+}
+
 TCVNVirtualTable* TCVNCatalog::FindVirtualTable(TCVNConfigObject& schema, std::u16string_view tableName,
                                                 TCVNUser* user, bool raiseException, bool includeTemporary) {
-  TCVNSchemaCollections& lists = Lists(schema);
+  TCVNSchemaCollections& lists = SchemaLists(schema);
   if (includeTemporary) {
     if (TCVNConfigObject* table = lists.TemporaryTables().FindByName(tableName, false))
       return static_cast<TCVNVirtualTable*>(table);
     if (TCVNConfigObject* view = lists.TemporaryViews().FindByName(tableName, false))
       return dynamic_cast<TCVNVirtualTable*>(view);
   }
-  return static_cast<TCVNVirtualTable*>(lists.VirtualTables().FindByName(tableName, user, raiseException));
+  return lists.VirtualTables().FindMember(tableName, user, raiseException);
 }
 
 TCVNBaseTable* TCVNCatalog::FindTable(TCVNConfigObject& schema, std::u16string_view tableName, TCVNUser* user,
                                       bool raiseException, bool includeTemporary) {
-  TCVNSchemaCollections& lists = Lists(schema);
+  TCVNSchemaCollections& lists = SchemaLists(schema);
   if (includeTemporary)
     if (TCVNConfigObject* table = lists.TemporaryTables().FindByName(tableName, false))
       return static_cast<TCVNBaseTable*>(table);
@@ -171,7 +177,9 @@ TCVNVirtualTable* TCVNCatalog::GetQueryBaseTable(const TCVNExprToken& query, boo
   TCVNVirtualTable* table =
       catalog.FindVirtualTable(*catalog.FindSchemaForToken(*entry, true), entry->Name(), nullptr, true, true);
   for (int32_t depth = 0; followViews; ++depth) {
-    auto* view = dynamic_cast<TCVNView*>(table);
+    // A stored table (the usual answer) is told from a view by its exact
+    // type, which costs less than the cast.
+    auto* view = table && typeid(*table) != typeid(TCVNBaseTable) ? dynamic_cast<TCVNView*>(table) : nullptr;
     if (!view) break;
     const TCVNExprToken* inner = CompiledQuery(*view);
     if (!view->Updateable() || !inner || !view->Catalog()) break;

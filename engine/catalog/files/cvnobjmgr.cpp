@@ -312,9 +312,25 @@ void TCVNConfigObjectManager::LoadConfigObject() {
 
 bool TCVNConfigObjectManager::Refresh() {
   if (Temporary()) return false;
+  // Nothing written to a file this process owns since the header was last
+  // read, and the header in hand still the one read then: reading it again
+  // would find the same counter.
+  if (FRefreshedStamp != 0 && FFileStream && FFileStream->OwnedContentStamp() == FRefreshedStamp &&
+      FUpdateCounter == FRefreshedCounter && FConfigObjectSize == FRefreshedSize)
+    return false;
+  FRefreshedStamp = 0;
+  const uint64_t stamp = FFileStream ? FFileStream->OwnedContentStamp() : 0;
   const int32_t known = FUpdateCounter;
   LoadHeader(true);
-  if (FUpdateCounter == known) return false;
+  const auto remember = [&] {
+    FRefreshedStamp = stamp;
+    FRefreshedCounter = FUpdateCounter;
+    FRefreshedSize = FConfigObjectSize;
+  };
+  if (FUpdateCounter == known) {
+    remember();
+    return false;
+  }
   try {
     LoadConfigObject();
   } catch (...) {
@@ -322,6 +338,7 @@ bool TCVNConfigObjectManager::Refresh() {
     FUpdateCounter = known;
     throw;
   }
+  remember();
   return true;
 }
 

@@ -124,7 +124,9 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   void Drop();
 
   // Re-reads the header and reloads the object when the update counter moved;
-  // true when it reloaded. False for a temporary object.
+  // true when it reloaded. False for a temporary object, and without a read
+  // for a file this process owns when nothing was written to it since the
+  // last refresh (its stream's OwnedContentStamp).
   virtual bool Refresh();
 
  protected:
@@ -198,6 +200,12 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   bool FOpened = false;
   int32_t FReadLockCounter = 0;
   int32_t FUpdateCounter = 0;
+  // The file's content stamp taken before the header that Refresh last
+  // found unchanged or loaded was read, with the counter and size that header
+  // held; 0 when the file cannot speak for its bytes (see Refresh).
+  uint64_t FRefreshedStamp = 0;
+  int32_t FRefreshedCounter = 0;
+  int32_t FRefreshedSize = 0;
   int32_t FCompressionLevel = 0;
   std::array<uint8_t, 7> FReserved{};
   bool FUpdating = false;

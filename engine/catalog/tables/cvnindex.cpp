@@ -797,18 +797,21 @@ int32_t TCVNIndexes::GetMaxCount() const {
 }
 
 int32_t TCVNIndexes::GetIndexNumberForToken(const TCVNExprToken& token) const {
-  const std::vector<const TCVNExprToken*> parts = ConditionParts(token);
+  // ConditionParts without a list made per call (a query asks this on every
+  // run): a row value's items, or the token itself.
+  const bool rowValue = token.TokenType() == ttROWVALUE;
+  const int32_t partCount = rowValue ? token.NumArguments() : 1;
   int32_t best = -1;
   int32_t bestKeySize = 0;
   for (int32_t i = 0; i < Count(); ++i) {
     const TCVNIndex& index = GetIndex(i);
     if (index.IsTextIndex()) continue;
     const TCVNIndexColumns& keyParts = index.IndexColumns();
-    if (keyParts.Count() < static_cast<int32_t>(parts.size())) continue;
+    if (keyParts.Count() < partCount) continue;
     bool serves = true;
-    for (size_t p = 0; p < parts.size() && serves; ++p) {
-      const TCVNExprToken* part = parts[p];
-      const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(static_cast<int32_t>(p));
+    for (int32_t p = 0; p < partCount && serves; ++p) {
+      const TCVNExprToken* part = rowValue ? token.Argument(p) : &token;
+      const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(p);
       const TCVNColumn* column = keyPart.SourceColumn();
       serves = part && column && SameTextIgnoreCase(column->NameField(), ReferencedName(*part)) &&
                (keyPart.Collation() == part->Collation() || column->DataType() != CVN_TYPE_CHAR) &&

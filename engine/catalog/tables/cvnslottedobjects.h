@@ -8,6 +8,7 @@
 // Like the schema, used by one thread at a time.
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -32,6 +33,19 @@ class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
   // Requires: 0 <= index < Count.
   TMember& Member(int32_t index) const { return static_cast<TMember&>(*Objects(index)); }
   void SortByLockSlot() { Sort(LockSlotOrder<TMember>); }
+  // FindByName of a privileged list without its cast (every member is a
+  // TMember, which a cast across the members' classes would only confirm at
+  // a cost above that of the look-up): the dynamic part built; with a user
+  // and raiseException a member the user may not see raises 401 as if it did
+  // not exist. Null when missing and not raiseException.
+  TMember* FindMember(std::u16string_view searchName, const TCVNUser* effectiveUser, bool raiseException) {
+    auto* found = static_cast<TMember*>(TCVNConfigObjects::FindByName(searchName, raiseException));
+    if (!found) return nullptr;
+    found->CheckDynamicCreation();
+    if (effectiveUser && raiseException && !found->ObjectVisible(*effectiveUser))
+      NameNotFoundError(searchName);
+    return found;
+  }
   // The lowest lock slot no member holds; 405 "The maximum number of
   // <type>s ... has been reached (4096)" when every slot is held.
   int32_t GetNewLockSlot() const {

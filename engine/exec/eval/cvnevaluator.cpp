@@ -10,15 +10,19 @@
 namespace cvn {
 
 TCVNExprEvaluator::TCVNExprEvaluator(int32_t characterSetToUse, TCVNEvalContext* context)
-    : FCharacterSet(characterSetToUse), FContext(context) {
-  FillTables();
-}
+    : FCharacterSet(characterSetToUse), FContext(context), FTables(DispatchTables()) {}
 
 TCVNExprEvaluator::~TCVNExprEvaluator() = default;
 
-void TCVNExprEvaluator::FillTables() {
-  const auto op = [this](TCVNTokenOperator code, THandler handler) {
-    FOperatorsTable[code - CVN_FIRST_ARITHMETIC_OPERATOR] = handler;
+const TCVNExprEvaluator::TDispatchTables& TCVNExprEvaluator::DispatchTables() {
+  static const TDispatchTables tables = MakeDispatchTables();
+  return tables;
+}
+
+TCVNExprEvaluator::TDispatchTables TCVNExprEvaluator::MakeDispatchTables() {
+  TDispatchTables tables;
+  const auto op = [&tables](TCVNTokenOperator code, THandler handler) {
+    tables.Operators[code - CVN_FIRST_ARITHMETIC_OPERATOR] = handler;
   };
   op(toADD, &TCVNExprEvaluator::EvaluateAdd);
   op(toAND, &TCVNExprEvaluator::EvaluateAnd);
@@ -33,8 +37,8 @@ void TCVNExprEvaluator::FillTables() {
   op(toSUB, &TCVNExprEvaluator::EvaluateSub);
   op(toSUBINTERVAL, &TCVNExprEvaluator::EvaluateSubInterval);
 
-  const auto ext = [this](TCVNTokenOperator code, THandler handler) {
-    FExtOperatorsTable[code - CVN_FIRST_PREDICATE_OPERATOR] = handler;
+  const auto ext = [&tables](TCVNTokenOperator code, THandler handler) {
+    tables.ExtOperators[code - CVN_FIRST_PREDICATE_OPERATOR] = handler;
   };
   ext(toBETWEEN, &TCVNExprEvaluator::EvaluateBetween);
   ext(toNOTBETWEEN, &TCVNExprEvaluator::EvaluateBetween);
@@ -47,8 +51,8 @@ void TCVNExprEvaluator::FillTables() {
   ext(toLIKE, &TCVNExprEvaluator::EvaluateLike);
   ext(toNOTLIKE, &TCVNExprEvaluator::EvaluateLike);
 
-  const auto fn = [this](TCVNTokenOperator code, THandler handler) {
-    FFunctionsTable[code - CVN_FIRST_FUNCTION_OPERATOR] = handler;
+  const auto fn = [&tables](TCVNTokenOperator code, THandler handler) {
+    tables.Functions[code - CVN_FIRST_FUNCTION_OPERATOR] = handler;
   };
   // Hooks (virtual: the entries reach a subclass's override).
   fn(toABORTED, &TCVNExprEvaluator::EvaluateAborted);
@@ -128,6 +132,7 @@ void TCVNExprEvaluator::FillTables() {
   fn(toRUNSUM, &TCVNExprEvaluator::EvaluateRunSum);
   // toCASEOPTION, toCASERESULT, toEXTRACT and toTRIM stay empty: the compiler
   // never leaves them for evaluation.
+  return tables;
 }
 
 // ---- Walks ----------------------------------------------------------------------------------------
@@ -176,13 +181,13 @@ inline void TCVNExprEvaluator::Dispatch(TCVNExprToken& token) {
     case ttBINARY:
     case ttUNARY:
       if (op >= CVN_FIRST_ARITHMETIC_OPERATOR && op <= CVN_LAST_ARITHMETIC_OPERATOR)
-        handler = FOperatorsTable[op - CVN_FIRST_ARITHMETIC_OPERATOR];
+        handler = FTables.Operators[op - CVN_FIRST_ARITHMETIC_OPERATOR];
       break;
     case ttEXTBINARY:
-      if (IsPredicateOperator(op)) handler = FExtOperatorsTable[op - CVN_FIRST_PREDICATE_OPERATOR];
+      if (IsPredicateOperator(op)) handler = FTables.ExtOperators[op - CVN_FIRST_PREDICATE_OPERATOR];
       break;
     case ttFUNCREF:
-      if (IsFunctionOperator(op)) handler = FFunctionsTable[op - CVN_FIRST_FUNCTION_OPERATOR];
+      if (IsFunctionOperator(op)) handler = FTables.Functions[op - CVN_FIRST_FUNCTION_OPERATOR];
       break;
     case ttQUERY:
       EvaluateQuery(token);

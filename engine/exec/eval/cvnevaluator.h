@@ -115,7 +115,15 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   TCVNRandomGenerator& Random();
 
  private:
-  void FillTables();
+  // The handlers by operator: the same for every evaluator, so filled once
+  // for all of them (an evaluator is made for every query run).
+  struct TDispatchTables {
+    std::array<THandler, CVN_LAST_ARITHMETIC_OPERATOR - CVN_FIRST_ARITHMETIC_OPERATOR + 1> Operators{};
+    std::array<THandler, CVN_LAST_PREDICATE_OPERATOR - CVN_FIRST_PREDICATE_OPERATOR + 1> ExtOperators{};
+    std::array<THandler, CVN_FUNCTION_HANDLER_COUNT> Functions{};
+  };
+  static const TDispatchTables& DispatchTables();
+  static TDispatchTables MakeDispatchTables();
   // EvaluateToken's work, inlined where operands are evaluated.
   void Dispatch(TCVNExprToken& token);
   // The value of token made when needed (EvaluateToken always makes it first).
@@ -213,9 +221,7 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   int32_t FCharacterSet;
   TCVNEvalContext* FContext;
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
-  std::array<THandler, CVN_LAST_ARITHMETIC_OPERATOR - CVN_FIRST_ARITHMETIC_OPERATOR + 1> FOperatorsTable{};
-  std::array<THandler, CVN_LAST_PREDICATE_OPERATOR - CVN_FIRST_PREDICATE_OPERATOR + 1> FExtOperatorsTable{};
-  std::array<THandler, CVN_FUNCTION_HANDLER_COUNT> FFunctionsTable{};
+  const TDispatchTables& FTables;
 };
 
 }  // namespace cvn

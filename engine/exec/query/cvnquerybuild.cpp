@@ -1363,7 +1363,8 @@ bool TCVNQueryManager::RangeNeedsMoreRows() const noexcept {
 
 // ---- Re-running ---------------------------------------------------------------------------------------
 
-void TCVNQueryManager::DecideRerunPolicy() {
+void TCVNQueryManager::DecideRerunPolicy() const {
+  if (FRerunPolicyDecided) return;
   const TCVNExprToken& query = Query();
   FAlwaysExecute = FAlwaysExecuteOnce = FAlwaysExecuteCursor = false;
   if (ContainsInputParams(&query)) {
@@ -1383,6 +1384,7 @@ void TCVNQueryManager::DecideRerunPolicy() {
   }
   // A stored result of such a query would show stale values.
   if (CallsVolatileFunction(&query)) FAlwaysExecute = true;
+  FRerunPolicyDecided = true;
 }
 
 void TCVNQueryManager::CollectReferencedTableManagers() {
@@ -1451,8 +1453,8 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
     FResultCreated = false;
     return true;
   };
-  if (FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) ||
-      (generateCursor && FAlwaysExecuteCursor))
+  if (AlwaysExecute() || (AlwaysExecuteOnce() && FExecutionCount == 0) ||
+      (generateCursor && AlwaysExecuteCursor()))
     return rebuild();
   if (!FResultCreated) return generateCursor ? rebuild() : false;
   if (ReferencedTablesChanged()) return rebuild();
@@ -2261,7 +2263,9 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
     if (row > 0) {
       cursor.SetRowNumber(row);
       bool continueRun = true;
-      if (driver.RefreshRow(false, continueRun)) EvaluateAggregateColumns(false);
+      // The one item is the aggregate, whose value is its result column
+      // already: evaluated alone, without sorting out the select list.
+      if (driver.RefreshRow(false, continueRun)) FConditions.Evaluator().Evaluate(&extreme);
     }
     InsertResultRow();
     return true;

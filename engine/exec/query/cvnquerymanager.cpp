@@ -50,7 +50,6 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
     evaluator->SetSubQueries(this);
     evaluator->SetRoutineCaller(&evaluatorToUse);
   }
-  DecideRerunPolicy();
 }
 
 TCVNQueryManager::~TCVNQueryManager() {

@@ -107,12 +107,24 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // CURRENT_TIMESTAMP, RAND, CURRENT_GUID, CURRENT_USER) or of a user
   // function anywhere in the query, its sub-queries included: such a result
   // is never reused.
-  bool AlwaysExecute() const noexcept { return FAlwaysExecute; }
+  // Decided from the tree when first asked: a manager that runs once (as
+  // most do) never needs it, and the moves of conditions between the entries
+  // and the WHERE list change nothing it looks at.
+  bool AlwaysExecute() const {
+    DecideRerunPolicy();
+    return FAlwaysExecute;
+  }
   // Runs once per statement execution (a query with input parameters that
   // is an uncorrelated sub-query, a set-operation input or a derived table).
-  bool AlwaysExecuteOnce() const noexcept { return FAlwaysExecuteOnce; }
+  bool AlwaysExecuteOnce() const {
+    DecideRerunPolicy();
+    return FAlwaysExecuteOnce;
+  }
   // Runs whenever a cursor is asked for (a top-level query with input parameters).
-  bool AlwaysExecuteCursor() const noexcept { return FAlwaysExecuteCursor; }
+  bool AlwaysExecuteCursor() const {
+    DecideRerunPolicy();
+    return FAlwaysExecuteCursor;
+  }
   // The statement manager starts the count again before each statement execution.
   void ResetExecutionCount() noexcept { FExecutionCount = 0; }
   // Whether the last run built (or extended) the result instead of reusing it.
@@ -327,7 +339,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
-  void DecideRerunPolicy();
+  // Sets the three AlwaysExecute flags once.
+  void DecideRerunPolicy() const;
   bool SourcesEncrypted() const;
   void AssignIntoTargets(TCVNLocalCursor& cursor);
   void DecideShapeOnce();
@@ -399,9 +412,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // The rows an ordered build kept when it dropped later ones (-1: all kept).
   int32_t FTopRowsKept = -1;
   int32_t FExecutionCount = 0;
-  bool FAlwaysExecute = false;
-  bool FAlwaysExecuteOnce = false;
-  bool FAlwaysExecuteCursor = false;
+  mutable bool FRerunPolicyDecided = false;
+  mutable bool FAlwaysExecute = false;
+  mutable bool FAlwaysExecuteOnce = false;
+  mutable bool FAlwaysExecuteCursor = false;
   bool FFoundChanges = false;
   std::vector<TCVNCursorTableManager*> FReferencedTableManagers;
   int32_t FUpdateCounter = 0;

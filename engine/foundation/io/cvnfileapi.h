@@ -76,6 +76,10 @@ class TCVNCustomFileStream : public TCVNStream {
   // that must survive a power loss (configuration and catalog files, the
   // rollback journal, durable commits). Raises as Flush does.
   virtual void FlushToDisk() { Flush(); }
+  // A stamp of the file's content, new after every change of it, or 0 when
+  // the stream cannot speak for the content (here). A nonzero stamp taken
+  // before a read and found again later: the bytes read are still the file's.
+  virtual uint64_t OwnedContentStamp() const { return 0; }
 };
 
 // Opens, creates and deletes files. Implementations say whether threads may

@@ -325,7 +325,11 @@ std::u16string GetCollationName(int32_t collation, int32_t characterSet) {
 }
 
 uint32_t LocaleToCodePage(int32_t localeID) noexcept {
-  const TCVNLocale* l = FindLocaleByID(ClearCollationFlags(localeID));
+  localeID = ClearCollationFlags(localeID);
+  // Locale 0 (most values: the binary rules) has no entry to search for;
+  // every value made asks this.
+  if (localeID == 0) return 0;
+  const TCVNLocale* l = FindLocaleByID(localeID);
   return l != nullptr ? l->CodePage() : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/local/tables/cvntablemgr.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -1345,11 +1346,13 @@ bool TCVNTableManager::CheckFilesForChanges() {
   // Never while changes of this session wait in the files.
   if (FInTransaction || FInBatchUpdate) return false;
   bool changed = false;
-  for (TCVNTableFileManager* file : Files()) {
-    // The published-updates file is read only by its own readers, which
-    // take in other sessions' records first.
-    if (file == FPublished.get()) continue;
-    if (file->Opened() && !file->Modified() && file->WriteBufferCount() == 0 && file->CheckForChanges())
+  // Files() without the published-updates file, which is read only by its
+  // own readers (they take in other sessions' records first), and without
+  // a list made on every check.
+  const std::array<TCVNTableFileManager*, 3> files{FRows.get(), FIndexes.get(), FBlobs.get()};
+  for (TCVNTableFileManager* file : files) {
+    if (file != nullptr && file->Opened() && !file->Modified() && file->WriteBufferCount() == 0 &&
+        file->CheckForChanges())
       changed = true;
   }
   return changed;

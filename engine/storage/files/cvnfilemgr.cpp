@@ -20,6 +20,25 @@ namespace cvn {
 
 namespace {
 
+// Content stamps are handed out once in the process: a stamp seen on one
+// file object never shows on another.
+std::atomic<uint64_t> NextContentStamp{1};
+
+uint64_t NewContentStamp() noexcept { return NextContentStamp.fetch_add(1, std::memory_order_relaxed); }
+
+// Gives a file a new content stamp when it goes, however the change ended: a
+// failed write may have changed part of the content.
+class TContentChange {
+ public:
+  explicit TContentChange(std::atomic<uint64_t>& stamp) noexcept : FStamp(stamp) {}
+  ~TContentChange() { FStamp.store(NewContentStamp(), std::memory_order_release); }
+  TContentChange(const TContentChange&) = delete;
+  TContentChange& operator=(const TContentChange&) = delete;
+
+ private:
+  std::atomic<uint64_t>& FStamp;
+};
+
 void CheckBufferRange(const TCVNBytes& buffer, int32_t bufferOffset, int32_t count) {
   if (bufferOffset < 0 || static_cast<size_t>(bufferOffset) + static_cast<size_t>(count) > buffer.size()) {
     throw std::out_of_range("File read or write lies outside the byte array");
@@ -41,6 +60,7 @@ TCVNFile::TCVNFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFil
       FSerial(NextFileSerial.fetch_add(1, std::memory_order_relaxed)),
       FFileOptions(options.Bits()),
       FFileName(fileName),
+      FContentStamp(NewContentStamp()),
       FRowLocks(true, false, 0) {}
 
 TCVNFile::~TCVNFile() = default;
@@ -73,6 +93,7 @@ int64_t TCVNFile::FileSize() {
 
 void TCVNFile::SetFileSize(int64_t value) {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (value < 0) value = 0;
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
     // The blocks go to the back-end first so that the size change sees them,
@@ -108,6 +129,7 @@ bool TCVNFile::FileFlushDisk() {
 
 std::unique_ptr<TCVNFileStream> TCVNFile::CreateNew() {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   // Whatever the cache held belongs to the content being replaced.
   if (FBufferManager != nullptr) FBufferManager->Reset();
   PhysicalCreate();
@@ -119,7 +141,11 @@ std::unique_ptr<TCVNFileStream> TCVNFile::CreateNew() {
 
 std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
   TCVNSectionLock lock(FFileSection);
-  if (FUseCount == 0 && !PhysicalOpened()) PhysicalOpen();
+  if (FUseCount == 0 && !PhysicalOpened()) {
+    // What was read before through this object may be gone with the handle.
+    TContentChange change(FContentStamp);
+    PhysicalOpen();
+  }
   // A file kept open while unused keeps its cached blocks: Initialize does
   // nothing for a cache that is still initialized.
   if (FBufferManager != nullptr) FBufferManager->Initialize();
@@ -130,6 +156,7 @@ std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
 
 std::unique_ptr<TCVNFileStream> TCVNFile::CreateOrOpen(bool& created) {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   created = PhysicalCreateNew();
   if (!created && !PhysicalOpened()) PhysicalOpen();
@@ -149,6 +176,8 @@ void TCVNFile::Close(bool forceClose) noexcept {
     return;
   }
   if (FUseCount != 0) return;
+  // Nobody of this process sees the file until it opens again.
+  TContentChange change(FContentStamp);
   ClearLocks();
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
     if (FileOptions().Contains(foTemporary)) {
@@ -179,6 +208,7 @@ bool TCVNFile::HasUnwrittenBlocks() {
 
 void TCVNFile::Rename(std::u16string_view newFileName, bool replaceExisting) {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) FBufferManager->Flush();
   PhysicalRename(newFileName, replaceExisting);
   if (FBufferManager != nullptr && !PhysicalOpened()) FBufferManager->Reset();
@@ -187,6 +217,7 @@ void TCVNFile::Rename(std::u16string_view newFileName, bool replaceExisting) {
 
 void TCVNFile::Forget() noexcept {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   try {
     PhysicalRelease(true);
@@ -197,6 +228,7 @@ void TCVNFile::Forget() noexcept {
 
 void TCVNFile::Delete() {
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   PhysicalDelete();
 }
@@ -267,6 +299,7 @@ int32_t TCVNFile::Write(int64_t offset, int32_t count, const void* buffer) {
   // No write may end past the largest 64-bit position.
   if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
   TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
     return FBufferManager->Write(offset, count, buffer);
   return PhysicalWrite(offset, count, buffer);

@@ -63,6 +63,15 @@ class TCVNFile : public TCVNBaseObject {
   int32_t UseCount();
   // The block cache of a buffered file; nullptr for other files.
   TCVNFileBufferManager* BufferManager() const noexcept { return FBufferManager.get(); }
+  // A new stamp after every change of the content through this object (a
+  // write, a size change, a creation, an open that (re)opened the back-end,
+  // the last close, a rename, a delete), once the change is done; each stamp
+  // is handed out once in the process, so no other file object ever shows
+  // it. A stamp taken before a read and found again later proves that
+  // nothing written through this object came in between; only a process
+  // that owns its files (exclusive file access) may take that for the file's
+  // content itself (see TCVNFileStream::OwnedContentStamp).
+  uint64_t ContentStamp() const noexcept { return FContentStamp.load(std::memory_order_acquire); }
 
   // The cache's statistics for a buffered file; otherwise the name and zeros.
   void GetIOStatistics(TCVNIOStatistics& statistics);
@@ -265,6 +274,7 @@ class TCVNFile : public TCVNBaseObject {
   std::atomic<uint32_t> FFileOptions;
   std::u16string FFileName;
   int32_t FUseCount = 0;
+  std::atomic<uint64_t> FContentStamp{0};
   int64_t FFlushed = 0;
   std::unique_ptr<TCVNFileBufferManager> FBufferManager;
 

@@ -51,6 +51,15 @@ class TCVNFileStream : public TCVNCustomFileStream {
   void Flush() override { FFileObject.Flush(false); }
   // The same, always waiting for the disk.
   void FlushToDisk() override { FFileObject.FlushToDisk(); }
+  // The file object's content stamp where this process owns the file and
+  // caches it (exclusive file access, a buffered back-end): every change then
+  // goes through the file object. 0 for other files, whose bytes may change
+  // past this process.
+  uint64_t OwnedContentStamp() const override {
+    return FFileManager.ExclusiveFileAccess() && FFileObject.BufferManager() != nullptr
+               ? FFileObject.ContentStamp()
+               : 0;
+  }
   // See TCVNFile::FlushDataToDisk.
   void FlushDataToDisk() { FFileObject.FlushDataToDisk(); }
   // See TCVNFile::StartWriteBack.

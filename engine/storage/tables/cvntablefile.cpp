@@ -319,6 +319,7 @@ void TCVNTableFileManager::InitializeHeader() {
   FNextFreeNumber = 0;
   FEmptied = false;
   ++FChangeCount;
+  FHeaderKnown = false;
   SetDefaultWriteBehavior();
   ResetStatistics();
   FMaxBufferCount = std::max(GetMaxBufferCount(), 1);
@@ -393,6 +394,9 @@ void TCVNTableFileManager::CheckHeaderNumbers() const {
 }
 
 void TCVNTableFileManager::ReadHeaderBytes() {
+  FHeaderKnown = false;
+  // Taken before the read: a change while it reads gives a new stamp.
+  const uint64_t stamp = FFileStream->OwnedContentStamp();
   const int32_t size = ActualHeaderSize();
   FHeaderStream->SetSize(size);
   FFileStream->Seek(0, orBeginning);
@@ -407,6 +411,13 @@ void TCVNTableFileManager::ReadHeaderBytes() {
   ++FChangeCount;
   LoadHeader();
   FModified = false;
+  FHeaderStamp = stamp;
+}
+
+bool TCVNTableFileManager::HeaderUnchanged() const noexcept {
+  if (!FHeaderKnown || FModified || FWriting || !FBuffersToWrite.empty() || FFileStream == nullptr)
+    return false;
+  return FFileStream->OwnedContentStamp() == FHeaderStamp;
 }
 
 void TCVNTableFileManager::ReadHeader(bool validate) {
@@ -429,6 +440,9 @@ void TCVNTableFileManager::ReadHeader(bool validate) {
     }
     if (FWriting) RaiseMetadataError(kWriteInterrupted);
   }
+  // Only a file this process owns has a stamp that speaks for its bytes; a
+  // header that failed its checks is read again next time.
+  FHeaderKnown = !FWriting && FHeaderStamp != 0;
 }
 
 void TCVNTableFileManager::WriteHeaderBytes() {
@@ -461,7 +475,9 @@ void TCVNTableFileManager::CutToHeaderArea() {
 }
 
 void TCVNTableFileManager::IncUpdateCounter() {
-  if (FModified || !FBuffersToWrite.empty()) AddToCounter(FUpdateCounter, 1);
+  if (!FModified && FBuffersToWrite.empty()) return;
+  AddToCounter(FUpdateCounter, 1);
+  FHeaderKnown = false;
 }
 
 void TCVNTableFileManager::IncNextNumber() {
@@ -552,6 +568,9 @@ void TCVNTableFileManager::Reopen() {
 }
 
 bool TCVNTableFileManager::CheckForChanges() {
+  // Nothing was written to the file since its header was read: the header
+  // read again would be the one in hand.
+  if (HeaderUnchanged()) return false;
   const int32_t counter = FUpdateCounter;
   ReadHeader(false);
   if (FUpdateCounter == counter) return false;
@@ -1685,6 +1704,8 @@ bool TCVNTableFileManager::Verify(bool& foundErrors, bool repairErrors) {
 }
 
 bool TCVNTableFileManager::VerifyHeader(bool& foundErrors, bool repairErrors) {
+  // A repair may set the header's fields apart from the file's.
+  if (repairErrors) FHeaderKnown = false;
   foundErrors = false;
   auto finding = [&](const std::u16string& text) {
     foundErrors = true;

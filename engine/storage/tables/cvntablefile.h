@@ -267,7 +267,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool Modified() const noexcept { return FModified; }
   void SetModified(bool value) noexcept {
     FModified = value;
-    if (value) ++FChangeCount;
+    if (value) {
+      ++FChangeCount;
+      FHeaderKnown = false;
+    }
   }
   // Changes whenever what the file holds, as this manager sees it, may have
   // changed: a block or the header marked modified, a block taken into or
@@ -541,6 +544,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void WriteHeaderBytes();
   // Reads, deciphers and loads the header.
   void ReadHeaderBytes();
+  // True while the header in hand is proven to be the file's: read from a
+  // file this process owns, nothing written through its file object since,
+  // and not changed here meanwhile.
+  bool HeaderUnchanged() const noexcept;
   void SetDefaultWriteBehavior() noexcept;
   void ApplyEncryption();
   void OpenStream(bool create);
@@ -648,6 +655,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // was last written; 0 when none.
   int32_t FDirectFirst = 0;
   uint64_t FChangeCount = 0;  // see ChangeCount
+  // The header as last read is what the file holds while its stream shows
+  // the content stamp taken before that read (FHeaderStamp, 0 for a file
+  // whose bytes may change past this process; see HeaderUnchanged).
+  bool FHeaderKnown = false;
+  uint64_t FHeaderStamp = 0;
 };
 
 inline void TCVNTableFileBuffer::SetModified(bool value) noexcept {

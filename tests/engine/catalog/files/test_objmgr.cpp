@@ -398,6 +398,44 @@ TEST(ConfigObjectFile, ReadersReloadOnlyWhenTheCounterMoved) {
   EXPECT_EQ(reader.Loads, 2);
 }
 
+TEST(ConfigObjectFile, AFileThisProcessOwnsIsReadAgainOnlyAfterAWriteToIt) {
+  TMemoryFileManager files;
+  TFakeLockManager locks;
+  TFileObject writer(csUnicode), reader(csUnicode);
+  TTestObjectManager writerManager(writer, locks, files, true);
+  TTestObjectManager readerManager(reader, locks, files, true);
+  writerManager.Open();
+  const std::shared_ptr<TMemoryFileManager::TFile> file = files.Find(kFile);
+  // Without a stamp every read looks at the header.
+  readerManager.Open();
+  int32_t reads = file->Reads;
+  readerManager.BeginRead();
+  readerManager.EndRead();
+  EXPECT_GT(file->Reads, reads);
+
+  // Owned from here on: the header read once more, then no more until a write.
+  file->Stamp = 1;
+  readerManager.BeginRead();
+  readerManager.EndRead();
+  reads = file->Reads;
+  readerManager.BeginRead();
+  readerManager.EndRead();
+  EXPECT_EQ(file->Reads, reads);
+  EXPECT_EQ(reader.Loads, 1);
+
+  writerManager.BeginUpdate();
+  writer.Change(42);
+  writerManager.EndUpdate();
+  readerManager.BeginRead();
+  readerManager.EndRead();
+  EXPECT_EQ(reader.Loads, 2);
+  EXPECT_EQ(reader.Number, 42);
+  reads = file->Reads;
+  readerManager.BeginRead();
+  readerManager.EndRead();
+  EXPECT_EQ(file->Reads, reads);
+}
+
 TEST(ConfigObjectFile, UpdatesWriteOnlyChangesAndDoNotNest) {
   TMemoryFileManager files;
   TFakeLockManager locks;

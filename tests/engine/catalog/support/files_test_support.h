@@ -24,6 +24,11 @@ class TMemoryFileManager : public TCVNCustomFileManager {
     bool ReadOnly = false;
     TCVNFileOptions LastOptions;
     int32_t Flushes = 0;
+    // Reads through any stream.
+    int32_t Reads = 0;
+    // The content stamp its streams show, new after each write through one
+    // of them; 0 (the default): a file whose bytes may change past them.
+    uint64_t Stamp = 0;
   };
 
   explicit TMemoryFileManager(bool virtualOnly = false) : FVirtualOnly(virtualOnly) {}

@@ -48,8 +48,12 @@ class TMemoryStream : public TBaseStream {
   int64_t Position() const override { return FPosition; }
   void SetPosition(int64_t value) override { FPosition = value; }
   int64_t Size() const override { return static_cast<int64_t>(FFile->Bytes.size()); }
-  void SetSize(int64_t value) override { FFile->Bytes.resize(static_cast<size_t>(value)); }
+  void SetSize(int64_t value) override {
+    FFile->Bytes.resize(static_cast<size_t>(value));
+    Changed();
+  }
   int32_t Read(void* buffer, int32_t count) override {
+    ++FFile->Reads;
     const int64_t available = std::max<int64_t>(0, Size() - FPosition);
     const auto got = static_cast<int32_t>(std::min<int64_t>(count, available));
     if (got > 0) std::memcpy(buffer, FFile->Bytes.data() + FPosition, static_cast<size_t>(got));
@@ -62,12 +66,18 @@ class TMemoryStream : public TBaseStream {
     if (FPosition + count > Size()) FFile->Bytes.resize(static_cast<size_t>(FPosition + count));
     std::memcpy(FFile->Bytes.data() + FPosition, buffer, static_cast<size_t>(count));
     FPosition += count;
+    Changed();
     return count;
   }
   TCVNFileOptions Options() const override { return FOptions; }
   void Flush() override { ++FFile->Flushes; }
+  uint64_t OwnedContentStamp() const override { return FFile->Stamp; }
 
  private:
+  void Changed() {
+    if (FFile->Stamp != 0) ++FFile->Stamp;
+  }
+
   std::shared_ptr<TMemoryFileManager::TFile> FFile;
   TCVNFileOptions FOptions;
   int64_t FPosition = 0;

@@ -9,6 +9,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -297,6 +298,58 @@ TEST(LocalDatabaseManager, EveryOpenOfATableSeesOtherSessionsChanges) {
   other.Manager->CloseTableManager(otherRooms);
   other.Manager->Close(false);
   manager->Close(false);
+}
+
+// Two sessions of a process that owns its files (buffered file I/O, one file
+// manager): a check for other sessions' changes skips the catalog and table
+// headers while nothing was written to their files, and reads them again
+// after the other session wrote.
+TEST(LocalDatabaseManager, SessionsOfAProcessOwningItsFilesSeeEachOthersChanges) {
+  TDatabaseFixture f;
+  f.Session->KeepOpen = true;
+  f.Session->Settings.SetBufferedFileIO(true);
+  f.Session->Settings.BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+  TCVNEngineBufferedOSFileManager owned(f.Session->Settings);
+  owned.Initialize();
+  {
+    TCVNLocalDatabaseManager manager(*f.Database, owned, *f.Session, true);
+    manager.Open(ltShared);
+    CreateTable(manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+    TCVNDatabaseTableManager& rooms = manager.OpenVirtualTable({}, kRooms, false);
+    InsertInts(rooms, {101});
+    manager.CloseTableManager(rooms);
+
+    std::unique_ptr<TTestDatabaseSession> otherSession = f.NewSession();
+    otherSession->KeepOpen = true;
+    otherSession->Settings.SetBufferedFileIO(true);
+    TCVNDatabaseContainer& otherDatabase = otherSession->AddDatabase(u"Hotel", u"Hotel");
+    TCVNLocalDatabaseManager other(otherDatabase, owned, *otherSession, true);
+    other.Open(ltShared);
+    TCVNDatabaseTableManager& otherRooms = other.OpenVirtualTable({}, kRooms, false);
+    InsertInts(otherRooms, {102});
+    other.CloseTableManager(otherRooms);
+    // Unchanged since: opened again and again without a change.
+    for (int32_t i = 0; i < 2; ++i) {
+      TCVNDatabaseTableManager& again = manager.OpenVirtualTable({}, kRooms, false);
+      EXPECT_EQ(again.RowCount(), 2);
+      EXPECT_EQ(ReadInts(again, 1), (std::vector<int32_t>{101, 102}));
+      manager.CloseTableManager(again);
+    }
+    // A new row and a new table of the other session.
+    TCVNDatabaseTableManager& otherAgain = other.OpenVirtualTable({}, kRooms, false);
+    InsertInts(otherAgain, {103});
+    other.CloseTableManager(otherAgain);
+    CreateTable(other, u"Stays", {{u"Room", CVN_TYPE_INTEGER}});
+    TCVNDatabaseTableManager& again = manager.OpenVirtualTable({}, kRooms, false);
+    EXPECT_EQ(ReadInts(again, 1), (std::vector<int32_t>{101, 102, 103}));
+    manager.CloseTableManager(again);
+    TCVNDatabaseTableManager& stays = manager.OpenVirtualTable({}, u"Stays", false);
+    EXPECT_EQ(stays.RowCount(), 0);
+    manager.CloseTableManager(stays);
+    other.Close(false);
+    manager.Close(false);
+  }
+  owned.Reset();
 }
 
 TEST(LocalDatabaseManager, KeptOpenTablesStayOpenAndLockedUntilTheDatabaseCloses) {

@@ -621,6 +621,59 @@ TEST_F(TableFileTest, AReaderOvertakenByAnotherSessionReadsAgain) {
   EXPECT_EQ(read.Size(), 0);
 }
 
+// Files this process owns and caches: a check for other sessions' changes
+// reads the header again only after something was written to the file.
+class OwnedTableFileTest : public TableFileTest {
+ protected:
+  void SetUp() override {
+    TableFileTest::SetUp();
+    FOwned.Initialize();
+  }
+  std::unique_ptr<test::TTestTableManager> MakeOwnedTable() {
+    return std::make_unique<test::TTestTableManager>(FOwned, FFolder.Path(), u"Guests", true);
+  }
+
+  TCVNBufferedOSFileManager FOwned;
+};
+
+TEST_F(OwnedTableFileTest, TheHeaderIsReadAgainOnlyAfterAWriteToTheFile) {
+  auto writer = MakeOwnedTable();
+  writer->Open();
+  const int32_t first = WriteValues(*writer, {1200})[0];
+  auto reader = MakeOwnedTable();
+  reader->Open();
+  EXPECT_FALSE(reader->Blobs().CheckForChanges());
+  // Nothing written since: the header in hand stands, and what the reader
+  // keeps of the file (an index navigator's edge) stays valid.
+  const uint64_t seen = reader->Blobs().ChangeCount();
+  EXPECT_FALSE(reader->Blobs().CheckForChanges());
+  EXPECT_EQ(reader->Blobs().ChangeCount(), seen);
+
+  TValue changed(1300, 77);
+  int32_t block = first;
+  writer->Blobs().WriteStream(1, block, changed);
+  writer->Write();
+  EXPECT_TRUE(reader->Blobs().CheckForChanges());
+  TCVNMemoryStream read(-1);
+  reader->Blobs().ReadStream(1, first, read);
+  EXPECT_EQ(Contents(read), Contents(changed));
+  EXPECT_FALSE(reader->Blobs().CheckForChanges());
+}
+
+TEST_F(OwnedTableFileTest, AFileWithoutTheProcesssCacheIsReadAgainOnEveryCheck) {
+  // The same files without a cache of this process: the header is read on
+  // every check, as bytes may reach the file past this process.
+  auto writer = MakeTable();
+  writer->Open();
+  WriteValues(*writer, {1200});
+  auto reader = MakeTable();
+  reader->Open();
+  EXPECT_FALSE(reader->Blobs().CheckForChanges());
+  const uint64_t seen = reader->Blobs().ChangeCount();
+  EXPECT_FALSE(reader->Blobs().CheckForChanges());
+  EXPECT_NE(reader->Blobs().ChangeCount(), seen);
+}
+
 TEST_F(TableFileTest, UnderAnExclusiveLockAFullCacheWaitsForTheTableToWriteAllItsFilesInOneCycle) {
   static int32_t commits;
   commits = 0;
