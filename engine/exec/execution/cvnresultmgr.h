@@ -140,6 +140,21 @@ class TCVNQueryResultTableManager {
   // InsertRow then stores each.
   virtual bool AppendOrderedRows(std::span<const uint8_t* const> /*rows*/) { return false; }
 
+  // ---- A spare result row ----------------------------------------------------------------
+  // The result row of a finished build and its values (made for
+  // characterSet) may be kept for the next build over the same columns,
+  // which would otherwise make them again: Keep takes them from the
+  // arguments when it keeps them (the caller frees what is left there). Take
+  // hands back a kept pair made for characterSet, the values bound to the row.
+  virtual void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
+                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/,
+                             int32_t /*characterSet*/) noexcept {}
+  virtual bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
+                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/,
+                             int32_t /*characterSet*/) noexcept {
+    return false;
+  }
+
   // ---- Batch updates (a transaction of the table unless one is running) -----------------
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;

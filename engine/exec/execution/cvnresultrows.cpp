@@ -23,7 +23,11 @@ TCVNQueryResultRows::TCVNQueryResultRows(TCVNQueryResultTableManager& manager, i
 
 TCVNQueryResultRows::~TCVNQueryResultRows() {
   FreeResultKeyValues();
-  FreeResultRows();
+  // Not handed back: the rows go by themselves (the values first).
+  FResultRowValues.reset();
+  FResultRow.reset();
+  FResultCompareRowValues.reset();
+  FResultCompareRow.reset();
 }
 
 TCVNRowsetRow& TCVNQueryResultRows::ResultRow() const { return Required(FResultRow, "result row"); }
@@ -55,15 +59,25 @@ TCVNIndexKeyValues& TCVNQueryResultRows::ResultKeyValues() const {
 
 void TCVNQueryResultRows::CreateResultRows() {
   FreeResultRows();
-  TCVNRowsetManager& rows = FManager.RowsetManager();
-  FResultRow = FManager.CreateNewRow();
-  FResultRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
+  if (FManager.TakeResultRow(FResultRow, FResultRowValues, FCharacterSet)) {
+    // As new: a row of its own with every byte zero, values reset over it.
+    FResultRow->SetNumber(0);
+    FResultRow->SetStatus(TCVNRowsetRow::StatusLive);
+    FResultRow->Initialize();
+  } else {
+    TCVNRowsetManager& rows = FManager.RowsetManager();
+    FResultRow = FManager.CreateNewRow();
+    FResultRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
+  }
   MakeResultRowValues(*FResultRowValues);
   FResultRowValues->SetRow(FResultRow.get());
 }
 
 void TCVNQueryResultRows::FreeResultRows() noexcept {
-  // The values go before the rows they are bound to.
+  // The values go before the rows they are bound to; the result row and its
+  // values may stay with the table for its next build.
+  if (FResultRow != nullptr && FResultRowValues != nullptr)
+    FManager.KeepResultRow(FResultRow, FResultRowValues, FCharacterSet);
   FResultRowValues.reset();
   FResultRow.reset();
   FResultCompareRowValues.reset();

@@ -157,6 +157,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
 }
 
 TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
+  DropResultRow();
   FCursorNavigator.reset();
   FNavigator.reset();
   try {
@@ -193,6 +194,7 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
     return false;
   // The navigators' row values stand on the old definition's columns: they
   // go before it, and the header's column values follow the new one.
+  DropResultRow();
   FCursorNavigator.reset();
   FNavigator.reset();
   std::swap(FDefinition, definition);
@@ -224,6 +226,29 @@ bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowset
   if (FCursorNavigator == nullptr || FCursorNavigatorCharacterSet != characterSet) return false;
   navigator = std::move(FCursorNavigator);
   return true;
+}
+
+void TCVNLocalMemoryResult::KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row,
+                                          std::unique_ptr<TCVNRowsetRowValues>& values,
+                                          int32_t characterSet) noexcept {
+  if (FResultRow != nullptr || row == nullptr || values == nullptr) return;
+  FResultRowValues = std::move(values);
+  FResultRow = std::move(row);
+  FResultRowCharacterSet = characterSet;
+}
+
+bool TCVNLocalMemoryResult::TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row,
+                                          std::unique_ptr<TCVNRowsetRowValues>& values,
+                                          int32_t characterSet) noexcept {
+  if (FResultRow == nullptr || FResultRowCharacterSet != characterSet) return false;
+  row = std::move(FResultRow);
+  values = std::move(FResultRowValues);
+  return true;
+}
+
+void TCVNLocalMemoryResult::DropResultRow() noexcept {
+  FResultRowValues.reset();
+  FResultRow.reset();
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

@@ -183,6 +183,13 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
                            int32_t characterSet) noexcept override;
   bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                            int32_t characterSet) noexcept override;
+  // The result row of the last build is kept the same way for the next
+  // build, and dropped with the definition its values stand on (Reuse) and
+  // before the row file.
+  void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
+                     int32_t characterSet) noexcept override;
+  bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
+                     int32_t characterSet) noexcept override;
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   // A cursor only reads a result: 403 for every change through one.
   void CheckReadOnly(std::u16string_view operation) override;
@@ -270,6 +277,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
 
   // The stored row rowNumber, positioned; 1007 when it is gone.
   void PositionRow(int32_t rowNumber);
+  // Frees the kept result row (values first).
+  void DropResultRow() noexcept;
 
   std::unique_ptr<TCVNBaseTable> FDefinition;
   TCVNDatabaseTableSession& FSession;
@@ -279,6 +288,11 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // A cursor's navigator kept for the next cursor, and its character set.
   std::unique_ptr<TCVNCursorRowsetNavigator> FCursorNavigator;
   int32_t FCursorNavigatorCharacterSet = 0;
+  // A build's result row and its values kept for the next build (values
+  // first to go), and their character set.
+  std::unique_ptr<TCVNRowsetRow> FResultRow;
+  std::unique_ptr<TCVNRowsetRowValues> FResultRowValues;
+  int32_t FResultRowCharacterSet = 0;
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;

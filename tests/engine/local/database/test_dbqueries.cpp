@@ -1084,6 +1084,63 @@ TEST_F(LocalQueries, TheNextCursorOverAOneRowResultTakesTheRowNavigatorTheLastOn
   FManager.reset();
 }
 
+// The result row of a build stays with its memory result (the spare's next
+// query's included) for the next build over the same definition, which
+// starts from it as from a new row; it goes with the definition its values
+// stand on.
+TEST_F(LocalQueries, AMemoryResultKeepsItsLastResultRowUntilItsDefinitionChanges) {
+  const auto run = [this](std::u16string_view text) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger());
+    }
+    cursor.reset();
+    FManager.reset();
+    return values;
+  };
+  // The kept row, looked at and handed back; null when none is kept.
+  const auto kept = [this]() -> const TCVNRowsetRow* {
+    TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+    if (spare == nullptr) return nullptr;
+    std::unique_ptr<TCVNRowsetRow> row;
+    std::unique_ptr<TCVNRowsetRowValues> values;
+    const int32_t characterSet = FEvaluator->CharacterSet();
+    EXPECT_FALSE(spare->TakeResultRow(row, values, characterSet + 1));
+    if (!spare->TakeResultRow(row, values, characterSet)) return nullptr;
+    EXPECT_EQ(&values->Columns(), &spare->TableColumns());
+    EXPECT_EQ(values->Row(), row.get());
+    const TCVNRowsetRow* result = row.get();
+    spare->KeepResultRow(row, values, characterSet);
+    EXPECT_EQ(row, nullptr);
+    return result;
+  };
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  const TCVNRowsetRow* first = kept();
+  ASSERT_NE(first, nullptr);
+  // The same definition: the same row, its last values gone.
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS A FROM Rooms WHERE Number > 100"), (std::vector<int32_t>{-1}));
+  EXPECT_EQ(kept(), first);
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS A FROM Rooms"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(kept(), first);
+  // Another definition of the same row size (another column name): the
+  // result stays, the row over the old definition goes.
+  TCVNLocalMemoryResult* result = FDatabase->SpareMemoryResult();
+  const TCVNColumns* before = &result->TableColumns();
+  EXPECT_EQ(run(u"SELECT MIN(Beds) AS B FROM Rooms"), (std::vector<int32_t>{1}));
+  ASSERT_EQ(FDatabase->SpareMemoryResult(), result);
+  ASSERT_NE(&result->TableColumns(), before);
+  EXPECT_NE(kept(), nullptr);
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 class TViewOwner : public TCVNViewQueryOwner {
  public:
   std::u16string ViewName() const override { return u"BigRooms"; }
