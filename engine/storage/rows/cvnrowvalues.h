@@ -114,14 +114,23 @@ class TCVNRowValues : public TCVNValues {
   // assigns the result to value when one is given.
   virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) = 0;
 
-  // The value of column Index by its kind (used once per column at creation).
-  std::unique_ptr<TCVNValue> CreateValue(int32_t index) override;
+  TCVNRowValues(const TCVNRowValues&) = delete;
+  TCVNRowValues& operator=(const TCVNRowValues&) = delete;
 
  private:
+  // Makes every column's value in one block (see FValueBlock).
   void CreateValues();
+  // Destroys the values made so far, last first, and frees the block.
+  void DestroyValues() noexcept;
   // Bytes of the column area both this row and the buffer hold.
   int32_t ColumnAreaSize() const noexcept;
 
+  // The values are the row's own but the list only borrows them: they live
+  // in one block, a table of their addresses (for destruction) followed by
+  // the values at their kind's size, so a row takes one allocation however
+  // many columns it has.
+  void* FValueBlock = nullptr;
+  int32_t FValuesMade = 0;
   TCVNMemoryStream* FBufferStream = nullptr;
   TCVNColumns& FColumns;
   bool FRaiseTruncationErrors = true;
