@@ -21,26 +21,15 @@ TCVNRowValues::TCVNRowValues(int32_t characterSet, TCVNColumns& columns, bool cr
 // destructor then drops the addresses without reading them.
 TCVNRowValues::~TCVNRowValues() { DestroyValues(); }
 
-namespace {
-constexpr size_t ValueAlignment = std::max(alignof(TCVNStaticRowValue), alignof(TCVNComputedRowValue));
-static_assert(ValueAlignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
-              "the block is allocated at the default alignment");
-constexpr size_t AlignedSize(size_t size) noexcept {
-  return (size + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
-}
-constexpr size_t StaticValueSize = AlignedSize(sizeof(TCVNStaticRowValue));
-constexpr size_t ComputedValueSize = AlignedSize(sizeof(TCVNComputedRowValue));
-}  // namespace
-
 void TCVNRowValues::CreateValues() {
   const int32_t count = FColumns.Count();
   SetCapacity(count);
-  const size_t tableSize = AlignedSize(sizeof(TCVNRowValue*) * static_cast<size_t>(count));
+  const size_t tableSize = AddressSize * static_cast<size_t>(count);
   size_t blockSize = tableSize;
   for (int32_t i = 0; i < count; ++i)
     blockSize +=
         FCreateComputedColumns && FColumns.GetColumn(i).Computed() ? ComputedValueSize : StaticValueSize;
-  FValueBlock = ::operator new(blockSize);
+  FValueBlock = blockSize <= InlineBlockSize ? static_cast<void*>(FInlineBlock) : ::operator new(blockSize);
   auto** table = static_cast<TCVNRowValue**>(FValueBlock);
   std::byte* next = static_cast<std::byte*>(FValueBlock) + tableSize;
   try {
@@ -70,7 +59,7 @@ void TCVNRowValues::DestroyValues() noexcept {
   if (FValueBlock == nullptr) return;
   auto** table = static_cast<TCVNRowValue**>(FValueBlock);
   while (FValuesMade > 0) table[--FValuesMade]->~TCVNRowValue();
-  ::operator delete(FValueBlock);
+  if (FValueBlock != FInlineBlock) ::operator delete(FValueBlock);
   FValueBlock = nullptr;
 }
 
