@@ -204,6 +204,9 @@ int64_t TCVNColumn::RowsetSize() const noexcept {
 }
 
 void TCVNColumn::NotifyCollationChanged() {
+  // A column whose list hangs under nothing has no table to tell (a cursor
+  // copies its columns so): known without the casts below.
+  if (Parent() == nullptr || Parent()->Parent() == nullptr) return;
   TCVNColumns* columns = Columns();
   TCVNColumnTable* table = columns != nullptr ? ColumnTableOf(columns->Parent()) : nullptr;
   if (!table || !table->IsBaseTable() || !table->TableIndexes()) return;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -11,25 +13,54 @@
 namespace cvn {
 
 TCVNRowValues::TCVNRowValues(int32_t characterSet, TCVNColumns& columns, bool createComputed)
-    : TCVNValues(characterSet), FColumns(columns), FCreateComputedColumns(createComputed) {
+    : TCVNValues(characterSet, false), FColumns(columns), FCreateComputedColumns(createComputed) {
   CreateValues();
 }
 
-TCVNRowValues::~TCVNRowValues() = default;
+// The list's slots only borrow, so the values go first: the list's own
+// destructor then drops the addresses without reading them.
+TCVNRowValues::~TCVNRowValues() { DestroyValues(); }
 
 void TCVNRowValues::CreateValues() {
-  SetCapacity(FColumns.Count());
-  for (int32_t i = 0; i < FColumns.Count(); ++i) {
-    Add(CreateValue(i));
-    if (!Value(i).Stored()) FHasComputedValues = true;
+  const int32_t count = FColumns.Count();
+  SetCapacity(count);
+  const size_t tableSize = AddressSize * static_cast<size_t>(count);
+  size_t blockSize = tableSize;
+  for (int32_t i = 0; i < count; ++i)
+    blockSize +=
+        FCreateComputedColumns && FColumns.GetColumn(i).Computed() ? ComputedValueSize : StaticValueSize;
+  FValueBlock = blockSize <= InlineBlockSize ? static_cast<void*>(FInlineBlock) : ::operator new(blockSize);
+  auto** table = static_cast<TCVNRowValue**>(FValueBlock);
+  std::byte* next = static_cast<std::byte*>(FValueBlock) + tableSize;
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      TCVNColumn& column = FColumns.GetColumn(i);
+      TCVNRowValue* value;
+      if (FCreateComputedColumns && column.Computed()) {
+        value = new (next) TCVNComputedRowValue(*this, column);
+        next += ComputedValueSize;
+        FHasComputedValues = true;
+      } else {
+        value = new (next) TCVNStaticRowValue(*this, column);
+        next += StaticValueSize;
+      }
+      table[i] = value;
+      FValuesMade = i + 1;
+      Add(*value);
+    }
+  } catch (...) {
+    DeleteAll();
+    DestroyValues();
+    throw;
   }
 }
 
-std::unique_ptr<TCVNValue> TCVNRowValues::CreateValue(int32_t index) {
-  TCVNColumn& column = FColumns.GetColumn(index);
-  if (column.Computed() && FCreateComputedColumns)
-    return std::make_unique<TCVNComputedRowValue>(*this, column);
-  return std::make_unique<TCVNStaticRowValue>(*this, column);
+void TCVNRowValues::DestroyValues() noexcept {
+  if (FValueBlock == nullptr) return;
+  auto** table = static_cast<TCVNRowValue**>(FValueBlock);
+  while (FValuesMade > 0) table[--FValuesMade]->~TCVNRowValue();
+  if (FValueBlock != FInlineBlock) ::operator delete(FValueBlock);
+  FValueBlock = nullptr;
 }
 
 void TCVNRowValues::SetBufferStream(TCVNMemoryStream& stream) {
@@ -68,7 +99,11 @@ void TCVNRowValues::Assign(const TCVNValues& fromValues) {
   }
   const auto* row = dynamic_cast<const TCVNRowValues*>(&fromValues);
   if (row == nullptr) {
-    TCVNValues::Assign(fromValues);
+    // Value by value (the list only borrows its values, so the list's own
+    // Assign would take the other list's values in place of the row's).
+    const int32_t count = std::min(Count(), fromValues.Count());
+    for (int32_t i = 0; i < count; ++i)
+      if (const TCVNValue* source = fromValues.Items(i)) Value(i).Assign(*source);
     return;
   }
   lastRowKind.store(&kind, std::memory_order_relaxed);

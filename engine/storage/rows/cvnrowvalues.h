@@ -19,6 +19,8 @@
 // The concrete rows (the row file's rows, the cursor rows) supply the BLOB and
 // evaluation hooks. A row and its values are used by one thread at a time.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -114,14 +116,41 @@ class TCVNRowValues : public TCVNValues {
   // assigns the result to value when one is given.
   virtual void EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) = 0;
 
-  // The value of column Index by its kind (used once per column at creation).
-  std::unique_ptr<TCVNValue> CreateValue(int32_t index) override;
+  TCVNRowValues(const TCVNRowValues&) = delete;
+  TCVNRowValues& operator=(const TCVNRowValues&) = delete;
 
  private:
+  // Makes every column's value in one block (see FValueBlock).
   void CreateValues();
+  // Destroys the values made so far, last first, and frees the block.
+  void DestroyValues() noexcept;
   // Bytes of the column area both this row and the buffer hold.
   int32_t ColumnAreaSize() const noexcept;
 
+  static constexpr size_t ValueAlignment =
+      std::max(alignof(TCVNStaticRowValue), alignof(TCVNComputedRowValue));
+  static_assert(ValueAlignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "a block is allocated at the default alignment");
+  // Sizes rounded up to the alignment, so that each value in a block is aligned.
+  static constexpr size_t StaticValueSize =
+      (sizeof(TCVNStaticRowValue) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
+  static constexpr size_t ComputedValueSize =
+      (sizeof(TCVNComputedRowValue) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
+  static constexpr size_t AddressSize =
+      (sizeof(TCVNRowValue*) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
+  // The block of a row of up to two columns (a result's row ID and one
+  // value, as an aggregate gives): their address table and values.
+  static constexpr int32_t InlineValues = 2;
+  static constexpr size_t InlineBlockSize =
+      InlineValues * (AddressSize + std::max(StaticValueSize, ComputedValueSize));
+
+  // The values are the row's own but the list only borrows them: they live
+  // in one block, a table of their addresses (for destruction) followed by
+  // the values at their kind's size, so a row takes one allocation however
+  // many columns it has, and a row of at most InlineValues columns none: its
+  // block is then FInlineBlock.
+  void* FValueBlock = nullptr;
+  int32_t FValuesMade = 0;
   TCVNMemoryStream* FBufferStream = nullptr;
   TCVNColumns& FColumns;
   bool FRaiseTruncationErrors = true;
@@ -131,6 +160,7 @@ class TCVNRowValues : public TCVNValues {
   // computed value, whose result a Reset drops.
   bool FValuesTouched = true;
   bool FHasComputedValues = false;
+  alignas(ValueAlignment) std::byte FInlineBlock[InlineBlockSize];
 };
 
 }  // namespace cvn

@@ -393,6 +393,39 @@ TEST(RowValues, AssignCopiesTheColumnAreaAndCompareSkipsHiddenColumns) {
   EXPECT_EQ(b.Compare(leading, 2), 0);
 }
 
+TEST(RowValues, AssignFromAPlainListStoresIntoTheRowsOwnValues) {
+  TRowFixture f;
+  TTestRow row(f.Table, f.Blobs);
+  TCVNValues plain(csUnicode);
+  for (const int32_t type : {CVN_TYPE_INTEGER, CVN_TYPE_BOOLEAN, CVN_TYPE_CHAR}) {
+    plain.Add(std::make_unique<TCVNContainedValue>(csUnicode));
+    plain[plain.Count() - 1].SetDataType(type);
+  }
+  plain[0].SetAsInteger(7);
+  plain[1].SetAsBoolean(true);
+  plain[2].SetAsString(u"ab");
+  row.Assign(plain);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NE(row.Items(i), plain.Items(i)) << i;
+  plain[2].SetAsString(u"zz");
+  EXPECT_EQ(row(u"__RowID").AsInteger(), 7);
+  EXPECT_TRUE(row(u"Flag").AsBoolean());
+  EXPECT_EQ(row(u"Name").AsString(), u"ab");
+  EXPECT_EQ(row.Count(), f.Table.Columns.Count());
+}
+
+TEST(RowValues, AValueStreamWithMoreValuesThanColumnsIsCorrupt) {
+  TRowFixture f;
+  TTestRow target(f.Table, f.Blobs);
+  TCVNMemoryStream stream(csUnicode);
+  const int32_t count = target.Count() + 1;
+  stream.WriteInteger(count);
+  const std::vector<uint8_t> filler(static_cast<size_t>(count), 0);
+  stream.Write(filler.data(), count);
+  stream.SetPosition(0);
+  EXPECT_THROW(target.TCVNValues::Load(stream), ECVNCorruptData);
+  EXPECT_EQ(target.Count(), f.Table.Columns.Count());
+}
+
 // Every number slot kind and two that a slot copy leaves to Assign.
 struct TNumberFixture {
   TNumberFixture() {
