@@ -158,6 +158,32 @@ class LocalQueries : public ::testing::Test {
     return Run(position, foundChanges);
   }
 
+  // Prepares and runs a query whose answer is a one-row memory result and
+  // answers the integers of its second column (-1 for NULL), with the names
+  // of its visible columns when asked; the manager goes with the run.
+  std::vector<int32_t> RunMemoryResult(std::u16string_view text,
+                                       std::vector<std::u16string>* names = nullptr) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger());
+    }
+    if (names != nullptr)
+      for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i)
+        if (!cursor->CursorColumns().GetCursorColumn(i).SourceColumn()->Hidden())
+          names->push_back(cursor->CursorColumns().GetCursorColumn(i).Name());
+    row.reset();
+    cursor.reset();
+    FManager.reset();
+    return values;
+  }
+
   TTempFolder FRoot;
   TTestDatabaseSession FSession{FRoot.Path("config"), FRoot.Path("tmp")};
   TCVNRoutineParser FParser;
@@ -980,24 +1006,9 @@ TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
 // again after any change of the catalog.
 TEST_F(LocalQueries, ASpareOneRowResultKeepsItsDefinitionForTheSameShapeUntilTheCatalogChanges) {
   const auto run = [this](std::u16string_view text) {
-    TCVNQueryManager& manager = Prepare(text);
-    std::unique_ptr<TCVNLocalCursor> cursor;
-    bool foundChanges = false;
-    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
-    EXPECT_TRUE(manager.MemoryResult());
-    std::vector<int32_t> values;
-    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
-    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
-      cursor->GetCurrentRow(*row, false);
-      values.push_back(row->Values().Value(1).AsInteger());
-    }
     std::vector<std::u16string> names;
-    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i)
-      if (!cursor->CursorColumns().GetCursorColumn(i).SourceColumn()->Hidden())
-        names.push_back(cursor->CursorColumns().GetCursorColumn(i).Name());
+    const std::vector<int32_t> values = RunMemoryResult(text, &names);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"A"}));
-    cursor.reset();
-    FManager.reset();
     return values;
   };
   const auto definition = [this] {
@@ -1089,22 +1100,7 @@ TEST_F(LocalQueries, TheNextCursorOverAOneRowResultTakesTheRowNavigatorTheLastOn
 // starts from it as from a new row; it goes with the definition its values
 // stand on.
 TEST_F(LocalQueries, AMemoryResultKeepsItsLastResultRowUntilItsDefinitionChanges) {
-  const auto run = [this](std::u16string_view text) {
-    TCVNQueryManager& manager = Prepare(text);
-    std::unique_ptr<TCVNLocalCursor> cursor;
-    bool foundChanges = false;
-    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
-    EXPECT_TRUE(manager.MemoryResult());
-    std::vector<int32_t> values;
-    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
-    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
-      cursor->GetCurrentRow(*row, false);
-      values.push_back(row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger());
-    }
-    cursor.reset();
-    FManager.reset();
-    return values;
-  };
+  const auto run = [this](std::u16string_view text) { return RunMemoryResult(text); };
   // The kept row, looked at and handed back; null when none is kept.
   const auto kept = [this]() -> const TCVNRowsetRow* {
     TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
