@@ -366,8 +366,7 @@ TCVNPrivilegedConfigObject* TCVNPrivilegedConfigObjects::FindByName(std::u16stri
   auto* found =
       dynamic_cast<TCVNPrivilegedConfigObject*>(TCVNConfigObjects::FindByName(searchName, raiseException));
   if (!found) return nullptr;
-  found->CheckDynamicCreation();
-  if (effectiveUser && raiseException && !found->ObjectVisible(*effectiveUser)) NameNotFoundError(searchName);
+  CheckFoundByName(*found, searchName, effectiveUser, raiseException);
   return found;
 }
 
@@ -377,9 +376,15 @@ TCVNPrivilegedConfigObject* TCVNPrivilegedConfigObjects::FindByInternalName(std:
   auto* found = dynamic_cast<TCVNPrivilegedConfigObject*>(
       TCVNConfigObjects::FindByInternalName(searchName, raiseException));
   if (!found) return nullptr;
-  found->CheckDynamicCreation();
-  if (effectiveUser && raiseException && !found->ObjectVisible(*effectiveUser)) NameNotFoundError(searchName);
+  CheckFoundByName(*found, searchName, effectiveUser, raiseException);
   return found;
+}
+
+void TCVNPrivilegedConfigObjects::CheckFoundByName(TCVNPrivilegedConfigObject& found,
+                                                   std::u16string_view searchName,
+                                                   const TCVNUser* effectiveUser, bool raiseException) {
+  found.CheckDynamicCreation();
+  if (effectiveUser && raiseException && !found.ObjectVisible(*effectiveUser)) NameNotFoundError(searchName);
 }
 
 }  // namespace cvn

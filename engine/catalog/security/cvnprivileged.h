@@ -174,6 +174,13 @@ class TCVNPrivilegedConfigObjects : public TCVNConfigObjects {
   using TCVNConfigObjects::FindByID;
   using TCVNConfigObjects::FindByInternalName;
   using TCVNConfigObjects::FindByName;
+
+ protected:
+  // What a look-up by name does with the member it found: the dynamic part
+  // built; with a user and raiseException a member the user may not see
+  // raises 401 as if it did not exist.
+  void CheckFoundByName(TCVNPrivilegedConfigObject& found, std::u16string_view searchName,
+                        const TCVNUser* effectiveUser, bool raiseException);
 };
 
 }  // namespace cvn

@@ -35,15 +35,11 @@ class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
   void SortByLockSlot() { Sort(LockSlotOrder<TMember>); }
   // FindByName of a privileged list without its cast (every member is a
   // TMember, which a cast across the members' classes would only confirm at
-  // a cost above that of the look-up): the dynamic part built; with a user
-  // and raiseException a member the user may not see raises 401 as if it did
-  // not exist. Null when missing and not raiseException.
+  // a cost above that of the look-up). Null when missing and not
+  // raiseException.
   TMember* FindMember(std::u16string_view searchName, const TCVNUser* effectiveUser, bool raiseException) {
     auto* found = static_cast<TMember*>(TCVNConfigObjects::FindByName(searchName, raiseException));
-    if (!found) return nullptr;
-    found->CheckDynamicCreation();
-    if (effectiveUser && raiseException && !found->ObjectVisible(*effectiveUser))
-      NameNotFoundError(searchName);
+    if (found) CheckFoundByName(*found, searchName, effectiveUser, raiseException);
     return found;
   }
   // The lowest lock slot no member holds; 405 "The maximum number of

@@ -482,10 +482,14 @@ void TCVNIndexedLocalCursor::AddSequenceRangeRows(TCVNSparseBitmap& bitmap) {
   }
 }
 
+TCVNSparseBitmap& TCVNIndexedLocalCursor::RangeBits() {
+  if (!FRangeBitmap) FRangeBitmap = std::make_unique<TCVNSparseBitmap>();
+  return *FRangeBitmap;
+}
+
 void TCVNIndexedLocalCursor::BuildRangeBitmap() {
   const int32_t bitCount = TableManager().RowsetManager().LastNumber();
-  if (!FRangeBitmap) FRangeBitmap = std::make_unique<TCVNSparseBitmap>();
-  TCVNSparseBitmap& rangeBitmap = *FRangeBitmap;
+  TCVNSparseBitmap& rangeBitmap = RangeBits();
   rangeBitmap.ClearBits();
   rangeBitmap.SetBitCount(bitCount);
   if ((FKeyRange || FSequenceRange) && IndexForUse() != nullptr) {
@@ -520,13 +524,13 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   // Walked through the row file, the filters' rows need no key bounds.
   if (WalksRows() || ActiveNavigator() == nullptr) return;
   if (FKeyRange || FSequenceRange) {
-    if (!FRangeBitmap) FRangeBitmap = std::make_unique<TCVNSparseBitmap>();
+    const TCVNSparseBitmap& rangeBitmap = RangeBits();
     TCVNSparseBitmap& bitmap = MutableFilterBitmap();
     const int32_t bitCount = bitmap.BitCount();
     if (FilterBitmapInEffect())
-      bitmap.AndBits(*FRangeBitmap);
+      bitmap.AndBits(rangeBitmap);
     else
-      bitmap.Assign(*FRangeBitmap);
+      bitmap.Assign(rangeBitmap);
     bitmap.SetBitCount(bitCount);
     SetFilterState(true, bitmap.TotalBitsSet());
     return;

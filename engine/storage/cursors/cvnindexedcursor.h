@@ -109,6 +109,8 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // rows of the keys ahead on the leaf page are asked for, a few keys apart.
   // Hints only.
   void PrefetchRowsAhead(TCVNCursorIndexNavigator& navigator);
+  // FRangeBitmap, made on first use.
+  TCVNSparseBitmap& RangeBits();
   // The rows of the ranges, then the filter bitmap.
   void BuildRangeBitmap();
   // Sets the bits of the key range's rows (the navigator bounded by it).
