@@ -12,6 +12,10 @@ namespace cvn {
 
 // ---- TCVNSpillFile -------------------------------------------------------------------
 
+TCVNSpillFile::TCVNSpillFile(TCVNSpillFileManager& owner, std::u16string_view fileName,
+                             TCVNFileOptions options, int64_t spillSize)
+    : TCVNOSFile(owner, fileName, options), FOwner(owner), FSpillSize(spillSize) {}
+
 int64_t TCVNSpillFile::FileCreated() { return FInMemory ? 0 : TCVNOSFile::FileCreated(); }
 
 int64_t TCVNSpillFile::FileModified() { return FInMemory ? 0 : TCVNOSFile::FileModified(); }
@@ -22,6 +26,12 @@ void TCVNSpillFile::ResizeBytes(size_t size, bool keepUnset) {
   const size_t old = FBytes.size();
   FBytes.resize(size);
   if (!keepUnset && size > old) std::memset(FBytes.data() + old, 0, size - old);
+}
+
+void TCVNSpillFile::ReleaseBytes() {
+  FBytes.clear();
+  FOwner.KeepSpareBytes(std::move(FBytes));
+  FBytes = TCVNSpillBytes();
 }
 
 void TCVNSpillFile::Spill() {
@@ -43,8 +53,7 @@ void TCVNSpillFile::Spill() {
     }
     done += chunk;
   }
-  FBytes.clear();
-  FBytes.shrink_to_fit();
+  ReleaseBytes();
   FInMemory = false;
 }
 
@@ -55,6 +64,7 @@ void TCVNSpillFile::PhysicalCreate() {
     return;
   }
   FBytes.clear();
+  if (FBytes.capacity() == 0) FBytes = FOwner.TakeSpareBytes();
   FInMemory = true;
 }
 
@@ -76,8 +86,7 @@ void TCVNSpillFile::PhysicalRename(std::u16string_view newFileName, bool replace
 
 void TCVNSpillFile::PhysicalDelete() {
   if (FInMemory) {
-    FBytes.clear();
-    FBytes.shrink_to_fit();
+    ReleaseBytes();
     FInMemory = false;
     return;
   }
@@ -168,6 +177,43 @@ bool TCVNSpillFileManager::FileExists(std::u16string_view value, TCVNFileOptions
 int64_t TCVNSpillFileManager::FileSize(std::u16string_view value, TCVNFileOptions options) {
   if (TCVNFileManager::FileExists(value, options)) return TCVNFileManager::FileSize(value, options);
   return TCVNOSFileManager::FileSize(value, options);
+}
+
+int64_t TCVNSpillFileManager::SpareBytes() {
+  std::lock_guard<std::mutex> lock(FSpareSection);
+  return FSpareBytes;
+}
+
+TCVNSpillBytes TCVNSpillFileManager::TakeSpareBytes() {
+  std::lock_guard<std::mutex> lock(FSpareSection);
+  if (FSpares.empty()) return {};
+  const auto largest = std::max_element(FSpares.begin(), FSpares.end(), [](const auto& a, const auto& b) {
+    return a.capacity() < b.capacity();
+  });
+  TCVNSpillBytes bytes = std::move(*largest);
+  FSpares.erase(largest);
+  FSpareBytes -= static_cast<int64_t>(bytes.capacity());
+  return bytes;
+}
+
+void TCVNSpillFileManager::KeepSpareBytes(TCVNSpillBytes&& bytes) {
+  const auto size = static_cast<int64_t>(bytes.capacity());
+  if (size == 0 || size > MaxSpareBytes()) return;
+  std::vector<TCVNSpillBytes> dropped;  // freed outside the section
+  std::lock_guard<std::mutex> lock(FSpareSection);
+  // Room is made by dropping smaller buffers than this one, smallest first.
+  while (FSpares.size() == MaxSpareBuffers || FSpareBytes + size > MaxSpareBytes()) {
+    const auto smallest = std::min_element(FSpares.begin(), FSpares.end(), [](const auto& a, const auto& b) {
+      return a.capacity() < b.capacity();
+    });
+    if (static_cast<int64_t>(smallest->capacity()) >= size) return;
+    FSpareBytes -= static_cast<int64_t>(smallest->capacity());
+    dropped.push_back(std::move(*smallest));
+    FSpares.erase(smallest);
+  }
+  bytes.clear();
+  FSpareBytes += size;
+  FSpares.push_back(std::move(bytes));
 }
 
 std::unique_ptr<TCVNFile> TCVNSpillFileManager::CreateFileObject(std::u16string_view fileName,

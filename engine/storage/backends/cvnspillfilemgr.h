@@ -9,10 +9,17 @@
 // per file stays bounded by the spill size, and a crash leaves nothing on disk
 // for a file that never spilled. A file that exists only on disk (opened, not
 // made here) is an ordinary operating-system file.
+//
+// The memory of a deleted memory file stays with the manager, up to a few
+// times the spill size, for the next files it makes: result tables come and
+// go with every query, and memory taken fresh from the system each time costs
+// a page fault per page and a copy per doubling as the file grows, which on
+// a query of thousands of rows outweighs the writes themselves.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -20,12 +27,25 @@
 
 namespace cvn {
 
+// Bytes that a resize leaves as they are: a write fills the new space itself,
+// and only a gap before it is zeroed (by the file).
+struct TCVNSpillByteAllocator : std::allocator<uint8_t> {
+  template <typename TOther>
+  struct rebind {
+    using other = TCVNSpillByteAllocator;
+  };
+  void construct(uint8_t* place) noexcept { (void)place; }
+  void construct(uint8_t* place, uint8_t value) noexcept { *place = value; }
+};
+using TCVNSpillBytes = std::vector<uint8_t, TCVNSpillByteAllocator>;
+
+class TCVNSpillFileManager;
+
 // Threads may share it (see TCVNFile).
 class TCVNSpillFile : public TCVNOSFile {
  public:
-  TCVNSpillFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options,
-                int64_t spillSize)
-      : TCVNOSFile(owner, fileName, options), FSpillSize(spillSize) {}
+  TCVNSpillFile(TCVNSpillFileManager& owner, std::u16string_view fileName, TCVNFileOptions options,
+                int64_t spillSize);
 
   int64_t FileCreated() override;
   int64_t FileModified() override;
@@ -53,24 +73,17 @@ class TCVNSpillFile : public TCVNOSFile {
   // when that fails.
   void Spill();
 
-  // Bytes that a resize leaves as they are: a write fills the new space
-  // itself, and only a gap before it is zeroed (by this file).
-  struct TByteAllocator : std::allocator<uint8_t> {
-    template <typename TOther>
-    struct rebind {
-      using other = TByteAllocator;
-    };
-    void construct(uint8_t* place) noexcept { (void)place; }
-    void construct(uint8_t* place, uint8_t value) noexcept { *place = value; }
-  };
   // Sets the size of the bytes: new bytes are zero unless keepUnset (the
   // caller writes them at once).
   void ResizeBytes(size_t size, bool keepUnset);
+  // Hands the bytes' memory to the manager for its next files.
+  void ReleaseBytes();
 
+  TCVNSpillFileManager& FOwner;
   const int64_t FSpillSize;
   std::atomic<bool> FInMemory{false};  // read without the file section by FileCreated and InMemory
   bool FOnDisk = false;                // a disk file of this name was made or opened through this object
-  std::vector<uint8_t, TByteAllocator> FBytes;
+  TCVNSpillBytes FBytes;
 };
 
 // Operating-system files that start in memory (TCVNSpillFile). The manager
@@ -84,6 +97,15 @@ class TCVNSpillFileManager : public TCVNOSFileManager {
   ~TCVNSpillFileManager() override;
 
   int64_t SpillSize() const noexcept { return FSpillSize; }
+  // The memory kept from deleted memory files: at most MaxSpareBuffers
+  // buffers of at most MaxSpareBytes() in all, the largest kept.
+  static constexpr size_t MaxSpareBuffers = 8;
+  int64_t MaxSpareBytes() const noexcept { return 4 * FSpillSize; }
+  int64_t SpareBytes();
+  // The largest kept buffer (empty, its memory kept), or none.
+  TCVNSpillBytes TakeSpareBytes();
+  // Keeps the memory of bytes no file needs any more, within the limits.
+  void KeepSpareBytes(TCVNSpillBytes&& bytes);
   bool FileExists(std::u16string_view value, TCVNFileOptions options) override;
   int64_t FileSize(std::u16string_view value, TCVNFileOptions options) override;
 
@@ -93,6 +115,9 @@ class TCVNSpillFileManager : public TCVNOSFileManager {
 
  private:
   const int64_t FSpillSize;
+  std::mutex FSpareSection;
+  std::vector<TCVNSpillBytes> FSpares;
+  int64_t FSpareBytes = 0;  // the capacities of FSpares
 };
 
 }  // namespace cvn

@@ -104,5 +104,51 @@ TEST_F(SpillFileTest, AFileThatCannotMoveToDiskKeepsItsBytes) {
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
 }
 
+TEST(SpillFileSpares, ADeletedMemoryFilesMemoryServesTheNextFileWhichStartsEmpty) {
+  test::TTempFolder folder;
+  TCVNSpillFileManager files(4096);
+  files.Initialize();
+  const std::string secret(3000, 'x');
+  {
+    auto stream = files.CreateStream(folder.Path("first.CVNTbl"), {});
+    EXPECT_EQ(stream->Write(secret.data(), 3000), 3000);
+  }
+  files.DeleteFile(folder.Path("first.CVNTbl"));
+  EXPECT_GE(files.SpareBytes(), 3000);
+  // The next file takes that memory and shows none of its old bytes: a size
+  // change and the gap before a write read as zeros.
+  auto stream = files.CreateStream(folder.Path("second.CVNTbl"), {});
+  EXPECT_EQ(files.SpareBytes(), 0);
+  EXPECT_EQ(stream->Size(), 0);
+  stream->SetSize(1000);
+  EXPECT_EQ(stream->FileObject().Write(2000, 2, "ok"), 2);
+  std::string bytes(2002, '?');
+  EXPECT_EQ(stream->FileObject().Read(0, 2002, bytes.data()), 2002);
+  EXPECT_EQ(bytes, std::string(2000, '\0') + "ok");
+  // A file that moves to disk hands its memory back as well.
+  EXPECT_EQ(stream->FileObject().Write(4000, 200, secret.data()), 200);
+  EXPECT_GE(files.SpareBytes(), 2002);
+}
+
+TEST(SpillFileSpares, TheManagerKeepsTheLargestBuffersWithinItsLimits) {
+  test::TTempFolder folder;
+  TCVNSpillFileManager files(4096);
+  files.Initialize();
+  // Twelve memory files of growing size, all deleted: more than the manager
+  // keeps by count and by bytes.
+  for (int i = 1; i <= 12; ++i) {
+    const std::u16string name = folder.Path("r" + std::to_string(i) + ".CVNTbl");
+    files.CreateStream(name, {})->SetSize(i * 300);
+  }
+  for (int i = 1; i <= 12; ++i) files.DeleteFile(folder.Path("r" + std::to_string(i) + ".CVNTbl"));
+  EXPECT_GT(files.SpareBytes(), 0);
+  EXPECT_LE(files.SpareBytes(), files.MaxSpareBytes());
+  EXPECT_GE(files.TakeSpareBytes().capacity(), 3600u);
+  int taken = 1;
+  while (files.TakeSpareBytes().capacity() > 0) ++taken;
+  EXPECT_LE(taken, static_cast<int>(TCVNSpillFileManager::MaxSpareBuffers));
+  EXPECT_EQ(files.SpareBytes(), 0);
+}
+
 }  // namespace
 }  // namespace cvn
