@@ -376,10 +376,19 @@ class TGroupRows {
   // stored row as it is.
   bool StorePending(TCVNQueryResultRows& rows, bool final) {
     if (FPending == 0) return false;
+    if (final && AppendAllPending(rows)) return true;
+    StoreEachPending(rows, final, final);
+    return true;
+  }
+
+ private:
+  // StorePending by an insert of each row; with trySorted, their keys are
+  // loaded in one pass after them where the table allows.
+  void StoreEachPending(TCVNQueryResultRows& rows, bool final, bool trySorted) {
     TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
     // The last rows of the grouping, into a table still empty: their keys
     // load into the indexes in one pass after them, not one descent each.
-    const bool sorted = final && FTable.BeginSortedInsert();
+    const bool sorted = trySorted && FTable.BeginSortedInsert();
     // Rows held as bytes go through one row, their bytes copied into it.
     TCVNRowsetRow* through = nullptr;
     try {
@@ -433,8 +442,86 @@ class TGroupRows {
     FPending = 0;
     FRowBytes.clear();
     FHeldRows = 0;
+  }
+  // The final StorePending of a grouping whose every group is held back as
+  // bytes, into a table still empty that takes them so: each row's sums go
+  // into its bytes, and the rows go to the table in one pass as bytes
+  // (AppendOrderedRows) under the numbers KeepNew gave them, the index
+  // built from them after. An insert of each row stored the same bytes but
+  // checked and keyed it alone. False, nothing stored, when it does not
+  // apply.
+  bool AppendAllPending(TCVNQueryResultRows& rows) {
+    if (FTable.PhysicalRowCount() != 0 || !FRowTemplate ||
+        FRowSize < static_cast<size_t>(std::max(FTable.TableColumns().RowsetRowSize(), CVN_ROW_HEADER_SIZE)))
+      return false;
+    for (const TEntry& entry : FEntries)
+      if (entry.Row || !entry.Pending || entry.Slot < 0) return false;
+    if (!FTable.BeginOrderedInsert()) return false;
+    TCVNRowsetRowValues& values = rows.ResultCompareRowValues();
+    bool appended = false;
+    try {
+      if (!FThroughRow) {
+        FThroughRow = FTable.CreateNewRow();
+        FThroughRow->AssignRow(*FRowTemplate);
+      }
+      values.SetRow(FThroughRow.get());
+      uint8_t* through = FThroughRow->BufferStream().Memory();
+      FAppendRows.clear();
+      FAppendRows.reserve(FEntries.size());
+      for (size_t i = 0; i < FEntries.size(); ++i) {
+        TEntry& entry = FEntries[i];
+        uint8_t* bytes = FRowBytes.data() + static_cast<size_t>(entry.Slot) * FRowSize;
+        if (entry.Summed) {
+          std::memcpy(through, bytes, FRowSize);
+          values.Reset();
+          WriteSums(entry, i * FSteps.size(), values);
+          std::memcpy(bytes, through, FRowSize);
+        }
+        FAppendRows.push_back(bytes + CVN_ROW_HEADER_SIZE);
+      }
+      values.SetRow(&rows.ResultCompareRow());
+      appended = FTable.AppendOrderedRows(FAppendRows);
+    } catch (...) {
+      values.SetRow(&rows.ResultCompareRow());
+      try {
+        // The rows stored get their keys.
+        FTable.EndOrderedInsert(false);
+      } catch (...) {
+        // The insert's error is the one reported.
+      }
+      throw;
+    }
+    if (!appended) {
+      // Each row goes in on its own after all, its keys held back still.
+      try {
+        StoreEachPending(rows, true, false);
+      } catch (...) {
+        try {
+          FTable.EndOrderedInsert(false);
+        } catch (...) {
+          // The insert's error is the one reported.
+        }
+        throw;
+      }
+      FTable.EndOrderedInsert(false);
+      return true;
+    }
+    FTable.EndOrderedInsert(false);
+    const int32_t first = FTable.RowsetManager().LastNumber() - static_cast<int32_t>(FEntries.size()) + 1;
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      TEntry& entry = FEntries[i];
+      entry.Number = first + static_cast<int32_t>(i);
+      entry.Pending = false;
+      entry.Changed = false;
+    }
+    FAppendRows.clear();
+    FPending = 0;
+    FRowBytes.clear();
+    FHeldRows = 0;
     return true;
   }
+
+ public:
   // Every row held back stored, and every changed copy written to its stored
   // row through rows' result row.
   void WriteChanged(TCVNQueryResultRows& rows) {
@@ -625,6 +712,7 @@ class TGroupRows {
   size_t FRowSize = 0;
   std::unique_ptr<TCVNRowsetRow> FRowTemplate;
   std::unique_ptr<TCVNRowsetRow> FThroughRow;
+  std::vector<const uint8_t*> FAppendRows;  // the rows' bytes for AppendAllPending
   // The sums held apart (PrepareSums): one step per stepped select item, and
   // per kept group one sum per step, in the order of FEntries.
   struct TSumStep {

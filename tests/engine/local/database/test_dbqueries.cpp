@@ -623,6 +623,36 @@ TEST_F(LocalQueries, GroupsOrderedByAnAggregateComeInTheOrderOfTheirFinalValues)
   EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 4, 4}));
 }
 
+// The groups held back as bytes go to the empty result table in one pass,
+// their sums written into them, and its index is built after them.
+TEST_F(LocalQueries, GroupsStoredInOnePassCarryTheirSumsAndTheirIndex) {
+  // Beds b holds the five rooms n with 1 + n % 4 == b.
+  Prepare(u"SELECT Beds, COUNT(*) AS N, SUM(Number) AS S FROM Rooms GROUP BY Beds");
+  EXPECT_EQ(Run(0), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Run(1), (std::vector<int32_t>{5, 5, 5, 5}));
+  EXPECT_EQ(Run(2), (std::vector<int32_t>{60, 45, 50, 55}));
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(FManager->Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(cursor);
+  TCVNIndexKeyValues key(csUnicode, cursor->Indexes().GetIndex(cursor->GetActiveIndex()));
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  row->Values().Value(1).SetAsInteger(3);
+  key.Add(row->Values().Value(1));
+  ASSERT_TRUE(cursor->Find(key, false, false));
+  cursor->GetCurrentRow(*row, false);
+  EXPECT_EQ(row->Values().Value(1).AsInteger(), 3);
+  EXPECT_EQ(row->Values().Value(3).AsInteger(), 50);
+  // Each row has a row ID of its own, as an insert of each gives it.
+  std::vector<int32_t> ids;
+  for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+    cursor->GetCurrentRow(*row, false);
+    ids.push_back(row->Values().Value(0).AsInteger());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 TEST_F(LocalQueries, AStoredResultIsReusedUntilASourceChanges) {
   Prepare(u"SELECT Beds, COUNT(*) AS Rooms FROM Rooms GROUP BY Beds");
   bool foundChanges = false;
