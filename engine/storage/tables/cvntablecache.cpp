@@ -146,7 +146,16 @@ void TCVNTableBlockCache::DropAll() noexcept {
   // which keeps its emptied pages for the next blocks; many are forgotten
   // together below.
   const bool eraseEach = FPool.size() <= kEraseEachLimit;
+  // The pool is in no order of memory, and most blocks of a large cache
+  // are out of the processor's cache: the fields read of each are asked
+  // for some blocks ahead, or each block waits on memory in turn.
+  constexpr size_t kPrefetchDistance = 16;
   for (size_t i = 0; i < FPool.size(); ++i) {
+    if (i + kPrefetchDistance < FPool.size()) {
+      const TCVNTableFileBuffer* ahead = FPool[i + kPrefetchDistance].get();
+      __builtin_prefetch(&ahead->FOrphan, 1);
+      __builtin_prefetch(&ahead->FUseCount, 1);
+    }
     std::unique_ptr<TCVNTableFileBuffer>& slot = FPool[i];
     TCVNTableFileBuffer* buffer = slot.get();
     if (eraseEach) FBuffers.Erase(buffer->Number(), buffer);
