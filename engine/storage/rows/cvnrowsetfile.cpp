@@ -421,8 +421,9 @@ void TCVNRowsetManager::Empty() {
 
 std::unique_ptr<TCVNTableFileBuffer> TCVNRowsetManager::CreateBuffer() {
   if (TRowRecycler* recycler = Recycler()) {
-    std::unique_ptr<TCVNTableFileBuffer> kept =
-        recycler->Take(BufferStreamSize(), TableManager().SessionCharacterSet());
+    const int32_t characterSet =
+        FAppendCharacterSet ? *FAppendCharacterSet : TableManager().SessionCharacterSet();
+    std::unique_ptr<TCVNTableFileBuffer> kept = recycler->Take(BufferStreamSize(), characterSet);
     if (kept) {
       static_cast<TCVNRowsetRow&>(*kept).Adopt(*this);
       return kept;
@@ -643,6 +644,12 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
         "TCVNRowsetManager::AppendRows needs an empty free list and no identity or BLOB column");
   const int64_t area = std::min<int64_t>(FSizes.BlockSize, columns.RowsetRowSize()) - CVN_ROW_HEADER_SIZE;
   const size_t count = static_cast<size_t>(std::max<int64_t>(area, 0));
+  // Each block made asked the session for it, through several objects.
+  struct TAppendScope {
+    std::optional<int32_t>& CharacterSet;
+    ~TAppendScope() { CharacterSet.reset(); }
+  } scope{FAppendCharacterSet};
+  FAppendCharacterSet = TableManager().SessionCharacterSet();
   // When the last block fits the file, every block before it does: the
   // file is checked once instead of at each block.
   const bool fits = rows.empty() || BlockFits(int64_t{NextNumber()} + static_cast<int64_t>(rows.size()) - 1);

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -304,6 +305,9 @@ class TCVNRowsetManager : public TCVNTableFileManager {
 
   TCVNRowsetHost& FTable;
   TCVNTableFileSizes FSizes;
+  // The session's character set for the blocks made while AppendRows runs,
+  // asked once for the call (nothing in it changes it); none outside one.
+  std::optional<int32_t> FAppendCharacterSet;
   int32_t FRowCount = 0;
   int32_t FLastRowID = 0;
   int32_t FLastVersion = 0;

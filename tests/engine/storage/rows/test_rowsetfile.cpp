@@ -212,6 +212,39 @@ TEST_F(RowFileTest, RowBlocksOfAClosedFileServeTheNextFileAsNewOnes) {
   EXPECT_EQ(TCVNBlockMemoryPool::PooledBytes(), 0u);
 }
 
+// An append asks the session for its character set once for all its
+// blocks; a block made after it takes the session's character set of then.
+TEST_F(RowFileTest, BlocksMadeAfterAnAppendTakeTheSessionsCharacterSetOfThen) {
+  const auto make = [this](const std::u16string& name) {
+    auto table = std::make_unique<TRowTable>(FFiles, FFolder.Path(), csUnicode, name);
+    table->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table->OpenRows();
+    return table;
+  };
+  // Blocks of the Unicode character set kept from a closed file.
+  auto first = make(u"First");
+  for (int32_t i = 0; i < 8; ++i)
+    first->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"r"); });
+  first->WriteRows();
+  first->CloseRows();
+  auto table = make(u"Second");
+  const Bytes row(static_cast<size_t>(table->Definition.Columns.RowsetRowSize()), 0);
+  const std::vector<const uint8_t*> rows{row.data(), row.data()};
+  table->Rows().AppendRows(rows);
+  table->Engine.CharacterSet = csAnsi;
+  table->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"a"); });
+  const auto characterSetOf = [&](int32_t number) {
+    TCVNRowsetRow* block = table->Rows().GetRow(number, false, CVN_DIRECTION_NONE, 0);
+    const int32_t characterSet = block->BufferStream().CharacterSet();
+    table->Rows().PutRow(block);
+    return characterSet;
+  };
+  EXPECT_EQ(characterSetOf(1), csUnicode);
+  EXPECT_EQ(characterSetOf(2), csUnicode);
+  EXPECT_EQ(characterSetOf(3), csAnsi);
+  table->CloseRows();
+}
+
 TEST_F(RowFileTest, SystemTablesStartTheirRowsAt1024) {
   FTable->SystemObject = true;
   FTable->OpenRows();
