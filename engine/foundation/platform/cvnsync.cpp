@@ -14,6 +14,8 @@ namespace {
 template <typename Pred>
 bool WaitUntilReady(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, uint32_t timeout,
                     Pred ready) {
+  // Checked before the clock is read: an uncontended wait reads no clock.
+  if (ready()) return true;
   if (timeout == CVNInfinite) {
     cond.wait(lock, ready);
     return true;
@@ -67,39 +69,64 @@ bool TCVNSemaphore::WaitFor(uint32_t timeout) {
 
 TCVNReadWriteLock::TCVNReadWriteLock() = default;
 
-bool TCVNReadWriteLock::EnterRead(uint32_t waitTimeout) {
-  if (!FReadSemaphore.WaitFor(waitTimeout)) return false;
-  bool result = true;
-  if (++FReaderCount == 1 && !FWriteSemaphore.WaitFor(waitTimeout)) {
-    // The first reader could not take the lock for the readers: undo.
-    --FReaderCount;
-    result = false;
+bool TCVNReadWriteLock::TryEnterRead() noexcept {
+  int32_t state = FState.load();
+  while (state >= 0 && state < INT32_MAX) {
+    if (FState.compare_exchange_weak(state, state + 1)) return true;
   }
-  FReadSemaphore.Release();
-  return result;
+  return false;
+}
+
+bool TCVNReadWriteLock::TryEnterWrite() noexcept {
+  int32_t expected = 0;
+  return FState.compare_exchange_strong(expected, -1);
+}
+
+bool TCVNReadWriteLock::WaitToEnter(uint32_t waitTimeout, bool forWrite) {
+  auto tryEnter = [this, forWrite] { return forWrite ? TryEnterWrite() : TryEnterRead(); };
+  if (waitTimeout == 0) return false;
+  std::unique_lock<std::mutex> lock(FLock);
+  ++FWaiters;
+  // The predicate takes the lock when it answers true, the last call after a
+  // time-out included.
+  const bool entered = WaitUntilReady(FCond, lock, waitTimeout, tryEnter);
+  --FWaiters;
+  return entered;
+}
+
+void TCVNReadWriteLock::WakeWaiters() {
+  if (FWaiters.load() == 0) return;
+  std::lock_guard<std::mutex> guard(FLock);
+  FCond.notify_all();
+}
+
+bool TCVNReadWriteLock::EnterRead(uint32_t waitTimeout) {
+  return TryEnterRead() || WaitToEnter(waitTimeout, false);
 }
 
 bool TCVNReadWriteLock::LeaveRead() {
-  FReadSemaphore.WaitFor(CVNInfinite);
-  bool result = FReaderCount > 0;
-  // A leave without a reader inside would push the count below zero and hand
-  // the lock to nobody; it changes nothing instead.
-  if (result && --FReaderCount == 0) FWriteSemaphore.Release();
-  FReadSemaphore.Release();
-  return result;
+  int32_t state = FState.load();
+  // A leave without a reader inside would hand the lock to nobody; it
+  // changes nothing instead.
+  while (state > 0) {
+    if (FState.compare_exchange_weak(state, state - 1)) {
+      if (state == 1) WakeWaiters();
+      return true;
+    }
+  }
+  return false;
 }
 
 bool TCVNReadWriteLock::EnterWrite(uint32_t waitTimeout) {
-  if (!FWriteSemaphore.WaitFor(waitTimeout)) return false;
-  FWriterInside = true;
-  return true;
+  return TryEnterWrite() || WaitToEnter(waitTimeout, true);
 }
 
 bool TCVNReadWriteLock::LeaveWrite() {
   // Without this check a stray LeaveWrite while readers are inside would
   // let a writer in beside them.
-  if (!FWriterInside.exchange(false)) return false;
-  FWriteSemaphore.Release();
+  int32_t expected = -1;
+  if (!FState.compare_exchange_strong(expected, 0)) return false;
+  WakeWaiters();
   return true;
 }
 

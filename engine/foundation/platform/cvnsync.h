@@ -72,19 +72,20 @@ class TCVNSemaphore : public TCVNBaseObject {
   const int32_t FMaxCount;
 };
 
-// Reader/writer lock on two semaphores. It belongs to no thread: the first
-// reader takes the lock for all readers and the last one to leave, whichever
-// thread that is, gives it back. Not re-entrant, and a waiting writer does not
-// keep new readers out.
+// Reader/writer lock. It belongs to no thread: the first reader takes the
+// lock for all readers and the last one to leave, whichever thread that is,
+// gives it back. Not re-entrant, and a waiting writer does not keep new
+// readers out. Threads share it. An uncontended enter or leave is one atomic
+// step (no mutex, no clock read): the table and catalog locks of every query
+// come here; only a thread that must wait takes the mutex.
 class TCVNReadWriteLock : public TCVNBaseObject {
  public:
   TCVNReadWriteLock();
   TCVNReadWriteLock(const TCVNReadWriteLock&) = delete;
   TCVNReadWriteLock& operator=(const TCVNReadWriteLock&) = delete;
 
-  // False when the lock could not be had within waitTimeout ms (the first
-  // reader may wait up to that long twice: for the reader count, then for the
-  // lock); nothing is changed then.
+  // False when the lock could not be had within waitTimeout ms (0 tries
+  // once); nothing is changed then.
   bool EnterRead(uint32_t waitTimeout);
   // True; false (and no change) when no reader is inside.
   bool LeaveRead();
@@ -92,13 +93,29 @@ class TCVNReadWriteLock : public TCVNBaseObject {
   // True; false (and no change) when no writer is inside.
   bool LeaveWrite();
 
-  int32_t ReaderCount() const { return FReaderCount.load(); }
+  int32_t ReaderCount() const {
+    const int32_t state = FState.load();
+    return state > 0 ? state : 0;
+  }
 
  private:
-  TCVNSemaphore FReadSemaphore{1, 1};   // guards FReaderCount
-  TCVNSemaphore FWriteSemaphore{1, 1};  // the lock: held by the writer or for all readers
-  std::atomic<int32_t> FReaderCount{0};
-  std::atomic<bool> FWriterInside{false};
+  bool TryEnterRead() noexcept;
+  bool TryEnterWrite() noexcept;
+  // The slow path of both enters: waits on the condition until the try
+  // succeeds or the time-out passes.
+  bool WaitToEnter(uint32_t waitTimeout, bool forWrite);
+  // After the lock became free: wakes the waiters, if any.
+  void WakeWaiters();
+
+  // 0 when free, n > 0 with n readers inside, -1 with the writer inside.
+  std::atomic<int32_t> FState{0};
+  // Threads inside WaitToEnter. A leave reads it after it changed FState and
+  // a waiter raises it before it tries under FLock (both sequentially
+  // consistent), so either the leave sees the waiter and notifies under
+  // FLock, or the waiter's try sees the freed lock: no wake-up is lost.
+  std::atomic<int32_t> FWaiters{0};
+  std::mutex FLock;
+  std::condition_variable FCond;
 };
 
 // Holds a critical section for the lifetime of a scope.

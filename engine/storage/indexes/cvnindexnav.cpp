@@ -247,7 +247,16 @@ bool TCVNIndexNavigator::ToEnd(bool forward, bool& foundChanges) {
   const TPick pick =
       forward ? (bound ? TPick::RangeStart : TPick::First) : (bound ? TPick::RangeEnd : TPick::Last);
   int32_t result = 0;
-  if (!Descend(pick, bound, 0, false, false, result, &foundChanges)) return false;
+  // The last entry of the whole index: the right edge kept from the last
+  // visit, while nothing of the index changed, is reached without a descent
+  // (the position is the leaf alone; a step goes along the leaf chain). A
+  // descent keeps the edge it walked for the next visit.
+  const bool toLastEntry = !forward && bound == nullptr;
+  if (!toLastEntry || !TakeKeptEdge(&foundChanges)) {
+    if (foundChanges) return false;
+    if (!Descend(pick, bound, 0, false, false, result, &foundChanges)) return false;
+    if (toLastEntry && Level(FLevel).Page()->NextNumber() == 0) KeepEdge();
+  }
   if (forward && bound && result < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return false;
   TakeLeaf();
   SetBOF(forward);
@@ -601,6 +610,22 @@ bool TCVNIndexNavigator::EdgeKept() const noexcept {
   return FEdgeCount != 0 && FEdgeCount == FIndexManager.ChangeCount();
 }
 
+bool TCVNIndexNavigator::TakeKeptEdge(bool* foundChanges) {
+  if (!EdgeKept()) return false;
+  FLevel = FEdgeLevel;
+  TCVNIndexLevel& level = Level(FLevel);
+  TCVNIndexPage* page = FIndexManager.GetPage(FEdgeLeaf, foundChanges);
+  if (page == nullptr) return false;
+  level.SetPage(page);
+  if (page->IsLeaf() && page->KeyCount() > 0 && page->NextNumber() == 0 && (FLevel == 0) == page->IsRoot()) {
+    level.Key().Last();
+    return true;
+  }
+  level.SetPage(nullptr);
+  FIndexManager.PutPage(page);
+  return false;
+}
+
 void TCVNIndexNavigator::KeepEdge() {
   TCVNIndexLevel& leaf = Level(FLevel);
   const TCVNIndexKey& last = leaf.Key();
@@ -616,21 +641,7 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   FAppending = false;
   // The last leaf kept from the last append or check, while nothing of the
   // index changed since: the pages above it are fetched only for a split.
-  bool kept = false;
-  if (EdgeKept()) {
-    FLevel = FEdgeLevel;
-    TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(FEdgeLeaf);
-    level.SetPage(page);
-    kept =
-        page->IsLeaf() && page->KeyCount() > 0 && page->NextNumber() == 0 && (FLevel == 0) == page->IsRoot();
-    if (kept) {
-      level.Key().Last();
-    } else {
-      level.SetPage(nullptr);
-      FIndexManager.PutPage(page);
-    }
-  }
+  const bool kept = TakeKeptEdge(nullptr);
   if (!kept && !DescendRightEdge()) return false;
   TCVNIndexLevel& leaf = Level(FLevel);
   TCVNIndexPage& page = *leaf.Page();

@@ -233,10 +233,15 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool TryAppend(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexSearch* search);
   // Whether the leaf level's key sits on the last row entry of the last leaf.
   bool AtEndOfIndex();
-  // The right edge kept from the last append or check (KeepEdge: FLevel on
-  // the last leaf, its key on the index's last entry) is still the index's:
-  // its manager's ChangeCount is the one it was kept at.
+  // The right edge kept from the last append, check or move to the last
+  // entry (KeepEdge: FLevel on the last leaf, its key on the index's last
+  // entry) is still the index's: its manager's ChangeCount is the one it was
+  // kept at.
   bool EdgeKept() const noexcept;
+  // While the edge is kept: FLevel on the kept last leaf, its key on the
+  // last entry, and true. False, no page held, when no edge is kept, when
+  // the leaf is no longer a last leaf, or when changes were found.
+  bool TakeKeptEdge(bool* foundChanges);
   void KeepEdge();
   // Places every level on its page's last entry down to the last leaf;
   // false when a page is not as the walk expects.

@@ -174,7 +174,11 @@ void TCVNIndexPage::Initialize() {
 }
 
 void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
-  const auto* from = dynamic_cast<const TCVNIndexPage*>(&fromBuffer);
+  // A page of the cache is an index page itself: its exact type spares the
+  // cross cast on every copy.
+  const auto* from = typeid(fromBuffer) == typeid(TCVNIndexPage)
+                         ? static_cast<const TCVNIndexPage*>(&fromBuffer)
+                         : dynamic_cast<const TCVNIndexPage*>(&fromBuffer);
   if (from == nullptr) {
     TCVNTableFileBuffer::Assign(fromBuffer);
     return;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/time/cvnclock.h"
@@ -332,6 +334,35 @@ TEST(Clock, SystemClockIsPlausible) {
   // Local and UTC differ by a whole number of quarter hours at most a day apart.
   const int64_t local = TCVNSystemClock().Now(false);
   EXPECT_LT(std::llabs(local - now), int64_t{MSecsPerDay} + 60000);
+}
+
+// A system time splits into the same stamp whether or not the thread split
+// the same second just before: each step's second differs from the one
+// before or repeats it with other milliseconds.
+TEST(Clock, SystemTimeSplitsEachSecondAfresh) {
+  const int64_t epoch = Stamp(1970, 1, 1);
+  const int64_t base = 1700000000;  // 2023-11-14 22:13:20 UTC
+  struct TStep {
+    int64_t Seconds;
+    int32_t MSecond;
+  };
+  const TStep steps[] = {{base, 5},    {base, 7},         {base + 1, 0},       {base, 999},
+                         {base, 1000}, {base + 86400, 1}, {base + 86400, 500}, {base - 1, 0}};
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.Seconds << " s " << step.MSecond << " ms");
+    const int64_t utc = SystemTimeToTimeStamp(step.Seconds, step.MSecond, true);
+    if (step.MSecond >= MSecsPerSecond) {
+      EXPECT_EQ(utc, 0);  // milliseconds out of range: not a time
+      continue;
+    }
+    EXPECT_EQ(utc, epoch + step.Seconds * MSecsPerSecond + step.MSecond);
+    const time_t value = static_cast<time_t>(step.Seconds);
+    tm fields{};
+    ASSERT_NE(localtime_r(&value, &fields), nullptr);
+    EXPECT_EQ(SystemTimeToTimeStamp(step.Seconds, step.MSecond, false),
+              Stamp(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                    std::min(fields.tm_sec, 59), step.MSecond));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -187,6 +188,81 @@ TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
   EXPECT_FALSE(pastLast(30000));
   insert(writer, 7);
   expectSound({7});
+}
+
+// A move to the last entry keeps the right edge it walked and the next one
+// starts from it; any change of the index drops it (another navigator's
+// append or removal, another session's write read in, the file emptied).
+TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  TCVNIndexNavigator reader(*t.Indexes, 0);
+  auto insert = [&](int32_t code) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    writer.Insert(*t.KeyOf(index, code), code);
+  };
+  auto remove = [&](int32_t code) {
+    (*t.Row)(u"Code").SetAsInteger(code);
+    writer.Delete(*t.KeyOf(index, code), code);
+  };
+  // The row number of the last entry (each entry's number is its code).
+  auto last = [&] {
+    bool changes = false;
+    EXPECT_TRUE(reader.Last(changes));
+    EXPECT_FALSE(changes);
+    return reader.GetRowNumber();
+  };
+  for (int32_t code = 2; code <= 4000; code += 2) insert(code);
+  ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
+  EXPECT_EQ(last(), 4000);
+  EXPECT_EQ(last(), 4000);
+  // Stepping back from the kept edge goes along the leaf chain, every leaf.
+  bool changes = false;
+  int32_t count = 1;
+  while (reader.Prior(changes) && !reader.BoF()) ++count;
+  EXPECT_EQ(count, 2000);
+
+  const struct {
+    const char* Change;
+    std::function<void()> Make;
+    int32_t Last;
+  } steps[] = {
+      {"another navigator's append", [&] { insert(9000); }, 9000},
+      {"another navigator's removal", [&] { remove(9000); }, 4000},
+      {"another navigator's appends into a new leaf",
+       [&] {
+         for (int32_t code = 5000; code <= 5400; code += 2) insert(code);
+       },
+       5400},
+      {"another session's append read in",
+       [&] {
+         t.Write();
+         {
+           TIndexSession session(t.Files, t.Table.Indexes);
+           TCVNIndexNavigator sessionWriter(*session.Manager, 0);
+           (*t.Row)(u"Code").SetAsInteger(20000);
+           sessionWriter.Insert(*t.KeyOf(index, 20000), 20000);
+           session.Manager->WriteHeader(false);
+         }
+         EXPECT_TRUE(t.Indexes->CheckForChanges());
+       },
+       20000},
+      {"the file emptied and one entry added",
+       [&] {
+         t.Indexes->Empty();
+         insert(7);
+       },
+       7},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Change);
+    step.Make();
+    EXPECT_EQ(last(), step.Last);
+    EXPECT_EQ(last(), step.Last);
+  }
 }
 
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
