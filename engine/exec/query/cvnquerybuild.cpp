@@ -941,20 +941,32 @@ class TOrderedRows {
     std::memset(row, 0, FRowSize);
     return row;
   }
-  // Without a limit, every row read is kept: OpenStored makes room for
-  // rows more of them at once (their bytes all zero), KeepStored hands out
-  // the next row's places (making more room past it), and CloseStored
+  // Without a limit, every row read is kept: OpenStored reserves room for
+  // up to rows more of them, KeepStored hands out the next row's places
+  // (making more room, its bytes all zero, as rows come), and CloseStored
   // gives back the room not taken. Between them nothing else may change
-  // the batch.
+  // the batch. The room is reserved, not filled: a scan through a filter
+  // keeps few of the rows it may read, and zeroing room for all of them
+  // cost more than the scan.
   void OpenStored(size_t rows) {
     FStoredNext = FOrder.size();
-    ResizeStored(FStoredNext + rows);
+    const size_t room = FStoredNext + rows;
+    FKeys.reserve(room * FColumns.size());
+    FBytes.reserve(room * FRowSize);
+    FSequence.reserve(room);
+    FOrder.reserve(room);
   }
   // The row that came at sequence: the places of its ORDER BY values (one
   // per item, to be set) and of its bytes (all zero).
   std::pair<TKeyPart*, uint8_t*> KeepStored(int64_t sequence) {
     const size_t slot = FStoredNext;
-    if (slot == FOrder.size()) ResizeStored(slot + std::max<size_t>(slot / 4, 64));
+    if (slot == FOrder.size()) {
+      // Grown within the reserved room while there is some: past it, the
+      // batch moves.
+      size_t rows = slot + std::max<size_t>(slot / 4, 64);
+      if (slot < FOrder.capacity()) rows = std::min(rows, FOrder.capacity());
+      ResizeStored(rows);
+    }
     ++FStoredNext;
     FSequence[slot] = sequence;
     FOrder[slot] = static_cast<int32_t>(slot);
