@@ -280,7 +280,9 @@ void TCVNExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   std::unique_ptr<TCVNValue> created = CreateTokenValue(token);
   TCVNValue& value = *created;
   token.SetValue(std::move(created));
-  if (auto* bound = dynamic_cast<TCVNBoundValue*>(&value)) {
+  // The class is final: a type compare is the cast, without its walk.
+  if (typeid(value) == typeid(TCVNBoundValue)) {
+    auto* bound = static_cast<TCVNBoundValue*>(&value);
     // The storage is the context's value: its layout decides the type.
     const TCVNValue& target = bound->GetReferencedValue();
     bound->SetDataType(target.DataType());

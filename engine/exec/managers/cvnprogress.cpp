@@ -6,13 +6,14 @@
 namespace cvn {
 
 TCVNProgressInfo& TCVNProgress::ProgressInfo() {
-  if (!FProgressInfo) FProgressInfo = CreateProgressInfo();
-  return *FProgressInfo;
+  if (FInfo == nullptr) {
+    FProgressInfo = CreateProgressInfo();
+    FInfo = FProgressInfo ? FProgressInfo.get() : &FOwnProgressInfo;
+  }
+  return *FInfo;
 }
 
-std::unique_ptr<TCVNProgressInfo> TCVNProgress::CreateProgressInfo() {
-  return std::make_unique<TCVNProgressInfo>();
-}
+std::unique_ptr<TCVNProgressInfo> TCVNProgress::CreateProgressInfo() { return nullptr; }
 
 uint32_t TCVNProgress::Now() const { return TCVNEnvironment::TickCount(); }
 

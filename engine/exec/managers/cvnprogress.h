@@ -50,6 +50,8 @@ class TCVNProgress : public TCVNBaseObject {
   // none has finished.
   uint32_t TotalTime() const noexcept;
 
+  // Null (the default): the progress's own plain record serves, made with
+  // it (a progress is started on every query run).
   virtual std::unique_ptr<TCVNProgressInfo> CreateProgressInfo();
   // Reports ProgressInfo().PercentDone(); answers whether to go on.
   virtual bool DoProgress() = 0;
@@ -75,6 +77,8 @@ class TCVNProgress : public TCVNBaseObject {
   uint32_t FEndTicks = 0;
   bool FFinished = false;
   std::unique_ptr<TCVNProgressInfo> FProgressInfo;
+  TCVNProgressInfo FOwnProgressInfo;
+  TCVNProgressInfo* FInfo = nullptr;
 };
 
 // The progress of a session: reports go to the session's DoProgress,

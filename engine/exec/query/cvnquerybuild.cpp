@@ -1501,7 +1501,12 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
     for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
-    auto* value = dynamic_cast<TCVNCursorValue*>(from->Argument(i)->Value());
+    // A source's value is nearly always exactly a cursor value, which a type
+    // compare tells without the cast (every run collects its tables).
+    TCVNValue* fromValue = from->Argument(i)->Value();
+    auto* value = fromValue != nullptr && typeid(*fromValue) == typeid(TCVNCursorValue)
+                      ? static_cast<TCVNCursorValue*>(fromValue)
+                      : dynamic_cast<TCVNCursorValue*>(fromValue);
     if (value == nullptr || value->Cursor() == nullptr) continue;
     add(&value->Cursor()->TableManager());
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
@@ -46,7 +47,13 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
       FHost(host),
       FCharacterSet(evaluatorToUse.CharacterSet()),
       FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
-  if (auto* evaluator = dynamic_cast<TCVNQueryExprEvaluator*>(&FConditions.Evaluator())) {
+  // The default factory makes exactly a query evaluator, which a type
+  // compare tells without the cast (a manager is made for every run).
+  TCVNExprEvaluator& made = FConditions.Evaluator();
+  auto* evaluator = typeid(made) == typeid(TCVNQueryExprEvaluator)
+                        ? static_cast<TCVNQueryExprEvaluator*>(&made)
+                        : dynamic_cast<TCVNQueryExprEvaluator*>(&made);
+  if (evaluator != nullptr) {
     evaluator->SetSubQueries(this);
     evaluator->SetRoutineCaller(&evaluatorToUse);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnconstraint.h"
@@ -499,7 +500,10 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
     }
   } guard{*FCatalogManager};
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
-  auto* table = dynamic_cast<TCVNBaseTable*>(&object);
+  // Nearly every object found is a base table itself, which a type compare
+  // tells without the cast (every query of a table opens it).
+  auto* table = typeid(object) == typeid(TCVNBaseTable) ? static_cast<TCVNBaseTable*>(&object)
+                                                        : dynamic_cast<TCVNBaseTable*>(&object);
   if (table == nullptr)
     throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The %s %s is not a table (%s)",
                                                        {object.GetTypeName(), object.Name(), tableName}));

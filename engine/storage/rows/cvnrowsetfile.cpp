@@ -362,7 +362,9 @@ void TCVNRowsetManager::InitializeHeader() {
   FLastRowID = 0;
   FLastVersion = 0;
   FStatus = 0;
-  FUpdated = CurrentTimeStamp(false);
+  // Stamped when the header is saved: a header reset reads no clock (a
+  // query's memory result is reset on every run and seldom saved).
+  FUpdated = 0;
   TCVNColumns& columns = Columns();
   FLastValues.assign(static_cast<size_t>(columns.Count()), 0);
   for (int32_t i = 0; i < columns.Count(); ++i)

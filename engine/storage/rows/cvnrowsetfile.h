@@ -183,6 +183,8 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   void SetLastVersion(int32_t value) noexcept;
   uint8_t Status() const noexcept { return FStatus; }
   void SetStatus(uint8_t value) noexcept;
+  // The engine time stamp of the header as last saved or loaded; 0 for a
+  // header made or reset and not saved since.
   int64_t Updated() const noexcept { return FUpdated; }
   // LastValues[index]. Requires: 0 <= index < column count (std::out_of_range).
   int32_t LastValue(int32_t index) const { return FLastValues.at(static_cast<size_t>(index)); }

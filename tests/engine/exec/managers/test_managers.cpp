@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,44 @@ TEST(ManagersProgress, IntervalAndCancel) {
   progress.Clock += 10;  // the interval starts again at the last report
   EXPECT_TRUE(progress.CheckInterval());
   EXPECT_FALSE(progress.UpdateProgress());
+}
+
+// A progress that keeps its own record: its record serves every report.
+class TCountedInfo : public TCVNProgressInfo {
+ public:
+  int32_t Resets = 0;
+  int32_t Completions = 0;
+  void Reset() override {
+    ++Resets;
+    TCVNProgressInfo::Reset();
+  }
+  void Complete() override {
+    ++Completions;
+    TCVNProgressInfo::Complete();
+  }
+};
+
+class TOwnInfoProgress : public TFakeProgress {
+ public:
+  TCountedInfo* Made = nullptr;
+  std::unique_ptr<TCVNProgressInfo> CreateProgressInfo() override {
+    auto info = std::make_unique<TCountedInfo>();
+    Made = info.get();
+    return info;
+  }
+};
+
+TEST(ManagersProgress, AMadeRecordServesEveryRun) {
+  TOwnInfoProgress progress;
+  for (int run = 0; run < 2; ++run) {
+    progress.Start();
+    progress.Finish();
+  }
+  ASSERT_NE(progress.Made, nullptr);
+  EXPECT_EQ(&progress.ProgressInfo(), progress.Made);
+  EXPECT_EQ(progress.Made->Resets, 2);
+  EXPECT_EQ(progress.Made->Completions, 2);
+  EXPECT_EQ(progress.Reports, (std::vector<int32_t>{0, 100, 0, 100}));
 }
 
 TEST(ManagersProgress, StatusTextsDuringRuns) {

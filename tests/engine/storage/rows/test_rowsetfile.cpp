@@ -923,6 +923,32 @@ TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
   EXPECT_EQ(navigator.Row().Version(), 4);
 }
 
+// A clock that counts how often it is read.
+class TCountingClock : public TCVNClock {
+ public:
+  explicit TCountingClock(int64_t now) : FNow(now) {}
+  int64_t Now(bool /*utc*/) const override {
+    ++Reads;
+    return FNow;
+  }
+  mutable int32_t Reads = 0;
+
+ private:
+  int64_t FNow;
+};
+
+TEST_F(RowFileTest, AHeaderResetReadsNoClockAndASaveStampsIt) {
+  FTable->OpenRows();
+  InsertNamed({u"a"});
+  TCountingClock clock(0x0A0B0C0D0E0F);
+  TCVNClockOverride counted(clock);
+  Rows().Empty();
+  EXPECT_EQ(clock.Reads, 0);
+  EXPECT_EQ(Rows().Updated(), 0);
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().Updated(), 0x0A0B0C0D0E0F);
+}
+
 TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
   TCVNColumn& number = FTable->Definition.AddColumn(u"Number", CVN_TYPE_INTEGER);
   number.SetIdentity(true);
