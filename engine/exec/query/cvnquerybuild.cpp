@@ -40,6 +40,16 @@ namespace {
 // Rows visited between two flushes of the result table's batch update.
 constexpr int64_t kFlushInterval = 65536;
 
+// Ends an ordered insert that failed: the rows stored get their keys, and the
+// insert's own error is the one reported.
+void EndFailedOrderedInsert(TCVNQueryResultTableManager& table) noexcept {
+  try {
+    table.EndOrderedInsert(false);
+  } catch (...) {
+    // The insert's error is the one reported.
+  }
+}
+
 // COUNT(*) as the only select item.
 bool IsCountStar(const TCVNExprToken* select) {
   if (select == nullptr || select->NumArguments() != 1) return false;
@@ -483,12 +493,7 @@ class TGroupRows {
       appended = FTable.AppendOrderedRows(FAppendRows);
     } catch (...) {
       values.SetRow(&rows.ResultCompareRow());
-      try {
-        // The rows stored get their keys.
-        FTable.EndOrderedInsert(false);
-      } catch (...) {
-        // The insert's error is the one reported.
-      }
+      EndFailedOrderedInsert(FTable);
       throw;
     }
     if (!appended) {
@@ -496,11 +501,7 @@ class TGroupRows {
       try {
         StoreEachPending(rows, true, false);
       } catch (...) {
-        try {
-          FTable.EndOrderedInsert(false);
-        } catch (...) {
-          // The insert's error is the one reported.
-        }
+        EndFailedOrderedInsert(FTable);
         throw;
       }
       FTable.EndOrderedInsert(false);
@@ -1385,12 +1386,7 @@ void StoreInIndexOrder(TCVNQueryResultTableManager& table, TOrderedRows& ordered
   try {
     ordered.StoreAll(values, store, &table);
   } catch (...) {
-    try {
-      // The rows stored get their keys.
-      table.EndOrderedInsert(false);
-    } catch (...) {
-      // The insert's error is the one reported.
-    }
+    EndFailedOrderedInsert(table);
     throw;
   }
   table.EndOrderedInsert(true);

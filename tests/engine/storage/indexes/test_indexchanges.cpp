@@ -32,6 +32,17 @@ class TIndexSession : public TIndexHost {
   std::unique_ptr<TCVNIndexManager> Manager;
 };
 
+// Another session appends code to the table's index and writes it out; the
+// table's own index file reads it in at its next check for changes.
+void AppendInAnotherSession(TIndexTable& t, TCVNIndex& index, int32_t code) {
+  t.Write();
+  TIndexSession session(t.Files, t.Table.Indexes);
+  TCVNIndexNavigator sessionWriter(*session.Manager, 0);
+  (*t.Row)(u"Code").SetAsInteger(code);
+  sessionWriter.Insert(*t.KeyOf(index, code), code);
+  session.Manager->WriteHeader(false);
+}
+
 // An appending navigator tells a key past the last entry from the right edge
 // of a tree of several levels; equal or lower keys, and any key once an
 // insert went elsewhere, answer false (the caller searches).
@@ -168,14 +179,7 @@ TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
 
   // Another session's append, read in when the file is checked for changes.
   EXPECT_TRUE(pastLast(9500));
-  t.Write();
-  {
-    TIndexSession session(t.Files, t.Table.Indexes);
-    TCVNIndexNavigator sessionWriter(*session.Manager, 0);
-    (*t.Row)(u"Code").SetAsInteger(20000);
-    sessionWriter.Insert(*t.KeyOf(index, 20000), 20000);
-    session.Manager->WriteHeader(false);
-  }
+  AppendInAnotherSession(t, index, 20000);
   EXPECT_TRUE(t.Indexes->CheckForChanges());
   EXPECT_FALSE(pastLast(9500));
   EXPECT_TRUE(pastLast(20001));
@@ -239,14 +243,7 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
        5400},
       {"another session's append read in",
        [&] {
-         t.Write();
-         {
-           TIndexSession session(t.Files, t.Table.Indexes);
-           TCVNIndexNavigator sessionWriter(*session.Manager, 0);
-           (*t.Row)(u"Code").SetAsInteger(20000);
-           sessionWriter.Insert(*t.KeyOf(index, 20000), 20000);
-           session.Manager->WriteHeader(false);
-         }
+         AppendInAnotherSession(t, index, 20000);
          EXPECT_TRUE(t.Indexes->CheckForChanges());
        },
        20000},
