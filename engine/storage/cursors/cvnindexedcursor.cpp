@@ -540,14 +540,16 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   const int32_t bitCount = FilterBitmap().BitCount();
   const int32_t passing = FilterBitmapInEffect() ? GetRowCount() : 0;
   if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
-  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   // Only the bounds of the passing rows: a cursor opened for one filtered
   // run (a prepared SELECT's live result) never sets a range.
   MakeExprKeys();
   FExprStart->DeleteAll();
   FExprEnd->DeleteAll();
   ++FRangeChanges;
-  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(bitmap)) return;
+  // A point look-up only reads the shown bitmap: the filter's own one stays
+  // shown, not copied.
+  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap())) return;
+  TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
                                                                  CharacterSet(), TableManager());
