@@ -1778,13 +1778,11 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
   try {
     // A result table is always read-only to its readers.
     if (indexed || FRangedResult) {
-      auto made = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false);
-      made->MapDefaultTableColumns();
+      auto made = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false, true);
       if (FResultIndex >= 0) made->SetActiveIndex(FResultIndex);
       cursor = std::move(made);
     } else {
-      cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false);
-      cursor->MapDefaultTableColumns();
+      cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false, true);
     }
   } catch (...) {
     if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);

@@ -11,6 +11,7 @@
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
+#include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 
 namespace cvn {
@@ -158,6 +159,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
 
 TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
   DropResultRow();
+  FCursorLists.reset();
   FCursorNavigator.reset();
   FNavigator.reset();
   try {
@@ -195,6 +197,7 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
   // The navigators' row values stand on the old definition's columns: they
   // go before it, and the header's column values follow the new one.
   DropResultRow();
+  FCursorLists.reset();
   FCursorNavigator.reset();
   FNavigator.reset();
   std::swap(FDefinition, definition);
@@ -225,6 +228,20 @@ bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowset
                                                 int32_t characterSet) noexcept {
   if (FCursorNavigator == nullptr || FCursorNavigatorCharacterSet != characterSet) return false;
   navigator = std::move(FCursorNavigator);
+  return true;
+}
+
+void TCVNLocalMemoryResult::KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
+                                            int32_t characterSet) noexcept {
+  if (FCursorLists != nullptr || lists == nullptr) return;
+  FCursorLists = std::move(lists);
+  FCursorListsCharacterSet = characterSet;
+}
+
+bool TCVNLocalMemoryResult::TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
+                                            int32_t characterSet) noexcept {
+  if (FCursorLists == nullptr || FCursorListsCharacterSet != characterSet) return false;
+  lists = std::move(FCursorLists);
   return true;
 }
 

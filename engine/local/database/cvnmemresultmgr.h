@@ -190,6 +190,13 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
                      int32_t characterSet) noexcept override;
   bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
                      int32_t characterSet) noexcept override;
+  // The column lists of the last cursor gone are kept the same way: each
+  // result cursor would otherwise copy the definition's columns and map
+  // them again. Dropped with the definition they copy (Reuse).
+  void KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
+  bool TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
+  // Whether a cursor's lists are kept (for tests).
+  bool HasKeptCursorLists() const noexcept { return FCursorLists != nullptr; }
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   // A cursor only reads a result: 403 for every change through one.
   void CheckReadOnly(std::u16string_view operation) override;
@@ -288,6 +295,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // A cursor's navigator kept for the next cursor, and its character set.
   std::unique_ptr<TCVNCursorRowsetNavigator> FCursorNavigator;
   int32_t FCursorNavigatorCharacterSet = 0;
+  // A cursor's column lists kept for the next cursor, and their character set.
+  std::unique_ptr<TCVNCursorLists> FCursorLists;
+  int32_t FCursorListsCharacterSet = 0;
   // A build's result row and its values kept for the next build (values
   // first to go), and their character set.
   std::unique_ptr<TCVNRowsetRow> FResultRow;

@@ -6,8 +6,25 @@
 
 namespace cvn {
 
-TCVNColumns* TCVNCursorTable::TableColumns() { return &FCursor.Columns(); }
-TCVNIndexes* TCVNCursorTable::TableIndexes() { return &FCursor.Indexes(); }
+TCVNColumns* TCVNCursorTable::TableColumns() { return &FCursor->Columns(); }
+TCVNIndexes* TCVNCursorTable::TableIndexes() { return &FCursor->Indexes(); }
+
+TCVNCursorLists::TCVNCursorLists(TCVNCursor& cursor, int32_t characterSet)
+    : Table(cursor),
+      Columns(nullptr, nullptr),
+      CursorColumns(cursor),
+      BookmarkColumns(Columns),
+      Indexes(cursor) {
+  Columns.SetCatalogCharacterSet(characterSet);
+  Columns.SetParent(&Table);
+  Indexes.SetParent(&Table);
+}
+
+void TCVNCursorLists::Rebind(TCVNCursor& cursor) noexcept {
+  Table.SetCursor(cursor);
+  CursorColumns.SetCursor(cursor);
+  Indexes.SetCursor(cursor);
+}
 
 TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
                        bool openExclusive)
@@ -15,14 +32,28 @@ TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse
       FCharacterSet(characterSetToUse),
       FReadOnly(openReadOnly),
       FExclusive(openExclusive),
-      FTable(*this),
-      FColumns(nullptr, nullptr),
-      FCursorColumns(*this),
-      FBookmarkColumns(FColumns),
-      FIndexes(*this) {
-  FColumns.SetCatalogCharacterSet(characterSetToUse);
-  FColumns.SetParent(&FTable);
-  FIndexes.SetParent(&FTable);
+      FLists(std::make_unique<TCVNCursorLists>(*this, characterSetToUse)) {}
+
+TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
+                       bool openExclusive, std::unique_ptr<TCVNCursorLists> keptLists)
+    : FName(cursorName),
+      FCharacterSet(characterSetToUse),
+      FReadOnly(openReadOnly),
+      FExclusive(openExclusive),
+      FLists(std::move(keptLists)) {
+  if (FLists == nullptr)
+    FLists = std::make_unique<TCVNCursorLists>(*this, characterSetToUse);
+  else {
+    FLists->Rebind(*this);
+    FListsTaken = true;
+  }
+}
+
+std::unique_ptr<TCVNCursorLists> TCVNCursor::ReleaseLists() noexcept {
+  // What refers to the lists goes first.
+  FValidateRow.reset();
+  FValidateColumns.reset();
+  return std::move(FLists);
 }
 
 TCVNCursor::~TCVNCursor() = default;
@@ -33,14 +64,14 @@ int32_t TCVNCursor::GetActiveIndex() { return -1; }
 
 TCVNIndex* TCVNCursor::ActiveIndexObject() {
   const int32_t active = GetActiveIndex();
-  if (active < 0 || active >= FIndexes.Count()) return nullptr;
-  return &FIndexes.GetIndex(active);
+  if (active < 0 || active >= Indexes().Count()) return nullptr;
+  return &Indexes().GetIndex(active);
 }
 
 void TCVNCursor::SetActiveIndex(int32_t value) {
-  if (value == GetActiveIndex() || value < 0 || value >= FIndexes.Count()) return;
-  TCVNIndex& index = FIndexes.GetIndex(value);
-  FBookmarkColumns.Assign(index.IndexColumns(), true);
+  if (value == GetActiveIndex() || value < 0 || value >= Indexes().Count()) return;
+  TCVNIndex& index = Indexes().GetIndex(value);
+  BookmarkColumns().Assign(index.IndexColumns(), true);
   FBookmarkRowID = index.IndexType() != CVN_INDEX_PRIMARY_KEY;
   FActiveIndexName = index.Name();
   if (FFilterRow) FFilterRow->ResetBookmarkValues();
@@ -51,11 +82,11 @@ void TCVNCursor::SetActiveIndexName(std::u16string_view value) {
   if (SameTextIgnoreCase(value, FActiveIndexName) && !(value.empty() && GetActiveIndex() < 0)) return;
   TCVNConfigObject* chosen = nullptr;
   if (!value.empty()) {
-    chosen = FIndexes.FindByName(value, true);
+    chosen = Indexes().FindByName(value, true);
   } else {
-    int32_t position = FIndexes.GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
-    if (position < 0) position = FIndexes.GetIndexNumberForType(CVN_INDEX_PLAIN);
-    if (position >= 0) chosen = FIndexes.Objects(position);
+    int32_t position = Indexes().GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY);
+    if (position < 0) position = Indexes().GetIndexNumberForType(CVN_INDEX_PLAIN);
+    if (position >= 0) chosen = Indexes().Objects(position);
   }
   if (chosen) SetActiveIndex(chosen->Position());
 }
@@ -183,16 +214,16 @@ void TCVNCursor::PopulateKey(TCVNCursorRow& row, int32_t columnCount) {
 // ---- Column lists ---------------------------------------------------------------------------------
 
 void TCVNCursor::MapDefaultTableColumns() {
-  for (int32_t i = 0; i < FColumns.Count(); ++i) {
-    TCVNColumn& column = FColumns.GetColumn(i);
+  for (int32_t i = 0; i < Columns().Count(); ++i) {
+    TCVNColumn& column = Columns().GetColumn(i);
     if (column.Hidden()) continue;
-    std::unique_ptr<TCVNConfigObject> made = FCursorColumns.GetNewObject();
+    std::unique_ptr<TCVNConfigObject> made = CursorColumns().GetNewObject();
     auto& cursorColumn = static_cast<TCVNCursorColumn&>(*made);
     cursorColumn.SetSourceColumn(&column);
     cursorColumn.SetName(column.Name());
     cursorColumn.SetDescription(column.Description());
     cursorColumn.SetReadOnly(column.ReadOnly());
-    FCursorColumns.Add(std::move(made));
+    CursorColumns().Add(std::move(made));
   }
 }
 
@@ -204,7 +235,7 @@ std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(std::u16
     SplitFirst(rest, u";", name);
     const size_t start = name.find_first_not_of(u' ');
     name.erase(0, start == std::u16string::npos ? name.size() : start);
-    mapped->AddReference(*FCursorColumns.FindByName(name, true));
+    mapped->AddReference(*CursorColumns().FindByName(name, true));
   }
   return mapped;
 }
@@ -212,27 +243,28 @@ std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(std::u16
 std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForNames(
     const std::vector<std::u16string>& columnNames) {
   auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
-  for (const std::u16string& name : columnNames) mapped->AddReference(*FCursorColumns.FindByName(name, true));
+  for (const std::u16string& name : columnNames)
+    mapped->AddReference(*CursorColumns().FindByName(name, true));
   return mapped;
 }
 
 std::unique_ptr<TCVNMappedCursorColumns> TCVNCursor::GetColumnsForIndex(int32_t indexNumber) {
   auto mapped = std::make_unique<TCVNMappedCursorColumns>(*this);
   if (indexNumber == -1) indexNumber = GetActiveIndex();
-  if (indexNumber < 0 || indexNumber >= FIndexes.Count()) return mapped;
-  TCVNIndexColumns& columns = FIndexes.GetIndex(indexNumber).IndexColumns();
+  if (indexNumber < 0 || indexNumber >= Indexes().Count()) return mapped;
+  TCVNIndexColumns& columns = Indexes().GetIndex(indexNumber).IndexColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNColumn* source = columns.GetIndexColumn(i).FindSourceColumn();
     if (!source) continue;
-    if (TCVNConfigObject* cursorColumn = FCursorColumns.FindByName(source->Name(), false))
+    if (TCVNConfigObject* cursorColumn = CursorColumns().FindByName(source->Name(), false))
       mapped->AddReference(*cursorColumn);
   }
   return mapped;
 }
 
 TCVNIndex* TCVNCursor::GetIndexForColumns(const TCVNMappedCursorColumns& columns, bool caseInsensitive) {
-  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
-    TCVNIndex& index = FIndexes.GetIndex(i);
+  for (int32_t i = 0; i < Indexes().Count(); ++i) {
+    TCVNIndex& index = Indexes().GetIndex(i);
     TCVNIndexColumns& indexColumns = index.IndexColumns();
     if (index.IndexType() == CVN_INDEX_TEXT || indexColumns.Count() < columns.Count()) continue;
     bool matches = true;

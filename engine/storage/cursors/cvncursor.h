@@ -72,7 +72,8 @@ class TCVNCursor;
 // or index.
 class TCVNCursorTable : public TCVNCatalogObject, public TCVNColumnTable {
  public:
-  explicit TCVNCursorTable(TCVNCursor& cursor) : TCVNCatalogObject(nullptr, nullptr), FCursor(cursor) {}
+  explicit TCVNCursorTable(TCVNCursor& cursor) : TCVNCatalogObject(nullptr, nullptr), FCursor(&cursor) {}
+  void SetCursor(TCVNCursor& cursor) noexcept { FCursor = &cursor; }
   TCVNString GetTypeName() const override { return u"cursor"; }
   bool GetNameRequired() const override { return false; }
   bool IsBaseTable() const override { return false; }
@@ -83,7 +84,28 @@ class TCVNCursorTable : public TCVNCatalogObject, public TCVNColumnTable {
   TCVNConfigObject* FindConstraint(int32_t, bool) override { return nullptr; }
 
  private:
-  TCVNCursor& FCursor;
+  TCVNCursor* FCursor;
+};
+
+// A cursor's column and index lists (Columns, CursorColumns, BookmarkColumns,
+// Indexes) under their table. They are made with the cursor; a cursor's
+// table may keep them when the cursor goes and hand them to its next cursor
+// (TCVNCursorTableManager::KeepCursorLists), which rebinds them: copying a
+// result's columns and mapping them again would otherwise be most of the
+// cost of opening its cursor. The members work for the cursor of Rebind.
+struct TCVNCursorLists {
+  // Empty lists in characterSet for cursor.
+  TCVNCursorLists(TCVNCursor& cursor, int32_t characterSet);
+  TCVNCursorLists(const TCVNCursorLists&) = delete;
+  TCVNCursorLists& operator=(const TCVNCursorLists&) = delete;
+  // The lists now belong to cursor.
+  void Rebind(TCVNCursor& cursor) noexcept;
+
+  TCVNCursorTable Table;
+  TCVNColumns Columns;
+  TCVNCursorColumns CursorColumns;
+  TCVNBookmarkColumns BookmarkColumns;
+  TCVNCursorIndexes Indexes;
 };
 
 class TCVNCursor : public TCVNHandleObject {
@@ -93,6 +115,10 @@ class TCVNCursor : public TCVNHandleObject {
   // concrete cursor fills the lists.
   TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
              bool openExclusive);
+  // The same over lists a cursor gone left (in characterSetToUse), which this
+  // cursor takes over as they are; null: new empty lists.
+  TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly, bool openExclusive,
+             std::unique_ptr<TCVNCursorLists> keptLists);
   ~TCVNCursor() override;
   TCVNCursor(const TCVNCursor&) = delete;
   TCVNCursor& operator=(const TCVNCursor&) = delete;
@@ -107,12 +133,12 @@ class TCVNCursor : public TCVNHandleObject {
   int32_t RowsToRead() const noexcept { return FRowsToRead; }
   void SetRowsToRead(int32_t value) noexcept { FRowsToRead = value; }
   // Column 0 is the hidden system column "__RowID".
-  TCVNColumns& Columns() const noexcept { return FColumns; }
-  TCVNCursorColumns& CursorColumns() const noexcept { return FCursorColumns; }
-  TCVNBookmarkColumns& BookmarkColumns() const noexcept { return FBookmarkColumns; }
+  TCVNColumns& Columns() const noexcept { return FLists->Columns; }
+  TCVNCursorColumns& CursorColumns() const noexcept { return FLists->CursorColumns; }
+  TCVNBookmarkColumns& BookmarkColumns() const noexcept { return FLists->BookmarkColumns; }
   // Bookmarks carry the row ID (the active index is not the primary key).
   bool BookmarkRowID() const noexcept { return FBookmarkRowID; }
-  TCVNCursorIndexes& Indexes() const noexcept { return FIndexes; }
+  TCVNCursorIndexes& Indexes() const noexcept { return FLists->Indexes; }
   // Made on first use: most cursors never lock a row.
   TCVNRowLocks& RowLocks() const;
   // Whether the cursor holds a lock on the row, without making the set.
@@ -260,6 +286,14 @@ class TCVNCursor : public TCVNHandleObject {
   void SetActiveIndexName(std::u16string_view value);
 
  protected:
+  // Hands the lists over for a later cursor (TCVNCursorLists); the cursor
+  // must not use them afterwards: only its destruction may follow.
+  std::unique_ptr<TCVNCursorLists> ReleaseLists() noexcept;
+  // Takes back lists ReleaseLists handed out that nobody kept.
+  void ReturnLists(std::unique_ptr<TCVNCursorLists> lists) noexcept { FLists = std::move(lists); }
+  // Whether the cursor took lists a cursor gone left.
+  bool ListsTaken() const noexcept { return FListsTaken; }
+
   void SetBOFValue(bool value) noexcept { FBOF = value; }
   void SetEOFValue(bool value) noexcept { FEOF = value; }
   // RaiseReadOnlyError for a read-only cursor.
@@ -302,15 +336,10 @@ class TCVNCursor : public TCVNHandleObject {
   bool FEOF = false;
   int32_t FRowsToRead = 1;
   TCVNString FActiveIndexName;
-  // The lists live in the cursor itself (one allocation for a cursor and
-  // its lists: every query's result cursor makes them); they are mutable
-  // because the accessors have always handed them out from const cursors.
-  mutable TCVNCursorTable FTable;
-  mutable TCVNColumns FColumns;
-  mutable TCVNCursorColumns FCursorColumns;
-  mutable TCVNBookmarkColumns FBookmarkColumns;
+  // Handed out from const cursors as they always were.
+  std::unique_ptr<TCVNCursorLists> FLists;
   bool FBookmarkRowID = false;
-  mutable TCVNCursorIndexes FIndexes;
+  bool FListsTaken = false;
   // Made by the first lock (RowLocks).
   mutable std::unique_ptr<TCVNRowLocks> FRowLocks;
   TCVNFilterRowEvent FOnFilterRow;

@@ -58,7 +58,7 @@ void TCVNCursorColumn::Load(TCVNMemoryStream& stream) {
 TCVNCursorColumns::TCVNCursorColumns(TCVNCursor& ownerCursor) : TCVNCursorColumns(ownerCursor, true) {}
 
 TCVNCursorColumns::TCVNCursorColumns(TCVNCursor& ownerCursor, bool ownsObjects)
-    : TCVNCatalogObjects(nullptr, nullptr, ownsObjects), FCursor(ownerCursor) {
+    : TCVNCatalogObjects(nullptr, nullptr, ownsObjects), FCursor(&ownerCursor) {
   SetCatalogCharacterSet(ownerCursor.CharacterSet());
 }
 
@@ -115,7 +115,7 @@ void TCVNMappedColumns::Assign(const TCVNConfigObject& fromObject, bool copyRefe
 // ---- TCVNCursorIndexes --------------------------------------------------------------------------
 
 TCVNCursorIndexes::TCVNCursorIndexes(TCVNCursor& ownerCursor)
-    : TCVNIndexes(nullptr, nullptr), FCursor(ownerCursor) {
+    : TCVNIndexes(nullptr, nullptr), FCursor(&ownerCursor) {
   SetCatalogCharacterSet(ownerCursor.CharacterSet());
 }
 

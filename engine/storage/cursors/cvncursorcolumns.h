@@ -53,7 +53,9 @@ class TCVNCursorColumns : public TCVNCatalogObjects {
   // An owning list of the cursor's columns.
   explicit TCVNCursorColumns(TCVNCursor& ownerCursor);
 
-  TCVNCursor& Cursor() const noexcept { return FCursor; }
+  TCVNCursor& Cursor() const noexcept { return *FCursor; }
+  // The list now belongs to cursor (its lists handed on, see TCVNCursorLists).
+  void SetCursor(TCVNCursor& cursor) noexcept { FCursor = &cursor; }
   // Requires: 0 <= index < Count.
   TCVNCursorColumn& GetCursorColumn(int32_t index) const {
     return static_cast<TCVNCursorColumn&>(*Objects(index));
@@ -69,7 +71,7 @@ class TCVNCursorColumns : public TCVNCatalogObjects {
   TCVNCursorColumns(TCVNCursor& ownerCursor, bool ownsObjects);
 
  private:
-  TCVNCursor& FCursor;
+  TCVNCursor* FCursor;
 };
 
 // Cursor columns of one cursor, referred to (not owned).
@@ -99,10 +101,11 @@ class TCVNMappedColumns : public TCVNColumns {
 class TCVNCursorIndexes : public TCVNIndexes {
  public:
   explicit TCVNCursorIndexes(TCVNCursor& ownerCursor);
-  TCVNCursor& Cursor() const noexcept { return FCursor; }
+  TCVNCursor& Cursor() const noexcept { return *FCursor; }
+  void SetCursor(TCVNCursor& cursor) noexcept { FCursor = &cursor; }
 
  private:
-  TCVNCursor& FCursor;
+  TCVNCursor* FCursor;
 };
 
 // One column of the active index, kept by the cursor as the key of a bookmark.

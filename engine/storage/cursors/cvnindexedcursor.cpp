@@ -10,8 +10,8 @@ namespace cvn {
 
 TCVNIndexedLocalCursor::TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse,
                                                std::u16string_view cursorName, bool openReadOnly,
-                                               bool openExclusive)
-    : TCVNLocalCursor(tableManagerToUse, cursorName, openReadOnly, openExclusive) {}
+                                               bool openExclusive, bool defaultColumns)
+    : TCVNLocalCursor(tableManagerToUse, cursorName, openReadOnly, openExclusive, defaultColumns) {}
 
 TCVNIndexedLocalCursor::~TCVNIndexedLocalCursor() = default;
 

@@ -27,7 +27,7 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
  public:
   // No index is active yet: the maker chooses one at once (SetActiveIndex).
   TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
-                         bool openReadOnly, bool openExclusive);
+                         bool openReadOnly, bool openExclusive, bool defaultColumns = false);
   ~TCVNIndexedLocalCursor() override;
 
   // The cursor's index navigator of the active index; null without one. An

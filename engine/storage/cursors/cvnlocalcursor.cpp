@@ -23,10 +23,37 @@ bool KeyCarriesRowID(int32_t indexType) { return indexType == 0 || indexType == 
 
 }  // namespace
 
+std::unique_ptr<TCVNCursorLists> TCVNLocalCursor::TakeKeptLists(TCVNCursorTableManager& tableManager,
+                                                                bool defaultColumns) {
+  std::unique_ptr<TCVNCursorLists> lists;
+  if (defaultColumns) tableManager.TakeCursorLists(lists, tableManager.SessionCharacterSet());
+  return lists;
+}
+
 TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
-                                 bool openReadOnly, bool openExclusive)
-    : TCVNCursor(cursorName, tableManagerToUse.SessionCharacterSet(), openReadOnly, openExclusive),
-      FTableManager(tableManagerToUse) {
+                                 bool openReadOnly, bool openExclusive, bool defaultColumns)
+    : TCVNCursor(cursorName, tableManagerToUse.SessionCharacterSet(), openReadOnly, openExclusive,
+                 TakeKeptLists(tableManagerToUse, defaultColumns)),
+      FTableManager(tableManagerToUse),
+      FDefaultColumns(defaultColumns) {
+  // Kept lists hold the table's columns, indexes and default cursor columns
+  // as this would make them; new lists are filled here.
+  if (!ListsTaken()) CopyTableLists();
+  // A navigator the table kept from a cursor gone spares making one.
+  if (FTableManager.TakeCursorNavigator(FRowsetNavigator, CharacterSet()))
+    FRowsetNavigator->Rebind(*this);
+  else
+    FRowsetNavigator =
+        std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
+  // One slot per index; a navigator and a key list are made when first
+  // used: a point look-up through one index pays for no other.
+  const size_t indexCount = static_cast<size_t>(FTableManager.TableIndexes().Count());
+  if (FTableManager.HasIndexManager()) FIndexNavigators.resize(indexCount);
+  FKeyValues.resize(indexCount);
+  FUpdateCounter = FTableManager.UpdateCounter();
+}
+
+void TCVNLocalCursor::CopyTableLists() {
   // The columns are copied while their list hangs under no table: a column
   // copied into a table asks the table's indexes to follow its collation,
   // and the cursor's table is no base table and has no indexes yet, so that
@@ -45,21 +72,23 @@ TCVNLocalCursor::TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std:
   columns.UpdateColumnInfo();
   // The lists' own Assign (no list class overrides it for the indexes).
   Indexes().AssignMembers(FTableManager.TableIndexes(), true);
-  // A navigator the table kept from a cursor gone spares making one.
-  if (FTableManager.TakeCursorNavigator(FRowsetNavigator, CharacterSet()))
-    FRowsetNavigator->Rebind(*this);
-  else
-    FRowsetNavigator =
-        std::make_unique<TCVNCursorRowsetNavigator>(FTableManager.RowsetManager(), CharacterSet(), *this);
-  // One slot per index; a navigator and a key list are made when first
-  // used: a point look-up through one index pays for no other.
-  const size_t indexCount = static_cast<size_t>(FTableManager.TableIndexes().Count());
-  if (FTableManager.HasIndexManager()) FIndexNavigators.resize(indexCount);
-  FKeyValues.resize(indexCount);
-  FUpdateCounter = FTableManager.UpdateCounter();
+  if (FDefaultColumns) MapDefaultTableColumns();
+}
+
+bool TCVNLocalCursor::ListsAsMade() const {
+  // Only the default mapping, no index or bookmark column, no filter: what
+  // a new cursor with default columns starts from.
+  if (!FDefaultColumns || Indexes().Count() > 0 || BookmarkColumns().Count() > 0 || FFilterLayers.size() > 1)
+    return false;
+  if (!FFilterLayers.empty()) {
+    const TCVNFilterLayer& layer = *FFilterLayers.front();
+    if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
+  }
+  return true;
 }
 
 TCVNLocalCursor::~TCVNLocalCursor() {
+  FDestroying = true;
   try {
     Reset();
   } catch (...) {
@@ -79,6 +108,13 @@ void TCVNLocalCursor::Reset() {
     FKeyValues.clear();
     FTableManager.KeepCursorNavigator(FRowsetNavigator, CharacterSet());
     FRowsetNavigator.reset();
+    // Before the table's use goes: that may free the table.
+    if (FDestroying && ListsAsMade()) {
+      std::unique_ptr<TCVNCursorLists> lists = ReleaseLists();
+      FTableManager.KeepCursorLists(lists, CharacterSet());
+      // Not kept: they go with the cursor as ever.
+      if (lists != nullptr) ReturnLists(std::move(lists));
+    }
     FReset = true;
     FResetting = false;
     if (!FParked) FTableManager.Close();

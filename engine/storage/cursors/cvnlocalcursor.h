@@ -44,10 +44,15 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
   // Copies the table's columns and indexes and makes the row navigator; an
   // index's navigator and key list are made when the cursor first uses that
-  // index. The cursor columns stay empty (the maker maps them).
+  // index. The cursor columns stay empty (the maker maps them), unless
+  // defaultColumns: then they are the table's default ones
+  // (MapDefaultTableColumns), and the lists may come from the table's last
+  // such cursor (TCVNCursorTableManager::KeepCursorLists) and go back to the
+  // table when this one goes, as long as they stayed as they were made (no
+  // index, no bookmark column, no filter).
   // tableManagerToUse must outlive the cursor; Reset closes it.
   TCVNLocalCursor(TCVNCursorTableManager& tableManagerToUse, std::u16string_view cursorName,
-                  bool openReadOnly, bool openExclusive);
+                  bool openReadOnly, bool openExclusive, bool defaultColumns = false);
   // Resets; a failure is recorded with function code 184 and goes no further.
   ~TCVNLocalCursor() override;
 
@@ -313,6 +318,14 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void DoNext();
 
  private:
+  // The lists the table kept for a cursor with defaultColumns; null otherwise.
+  static std::unique_ptr<TCVNCursorLists> TakeKeptLists(TCVNCursorTableManager& tableManager,
+                                                        bool defaultColumns);
+  // Fills new lists from the table (and maps the default columns when asked).
+  void CopyTableLists();
+  // Whether the lists are still as CopyTableLists made them, for a table to keep.
+  bool ListsAsMade() const;
+
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
   static int32_t RowIDOf(TCVNRowValues& values);
@@ -354,6 +367,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FStaticBitCount = -1;
   bool FReset = false;
   bool FResetting = false;
+  // Made with the table's default columns; and going (the destructor's
+  // Reset), when the lists may go back to the table.
+  bool FDefaultColumns = false;
+  bool FDestroying = false;
   bool FParked = false;
   std::unique_ptr<TCVNCursorRow> FSpareRow;
 };

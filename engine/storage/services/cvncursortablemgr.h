@@ -30,6 +30,7 @@ class TCVNIndexes;
 class TCVNIndexManager;
 class TCVNLocalCursor;
 class TCVNCursorRowsetNavigator;
+struct TCVNCursorLists;
 class TCVNRowsetManager;
 
 // How a session locks the rows it edits.
@@ -173,6 +174,17 @@ class TCVNCursorTableManager {
                                    int32_t /*characterSet*/) noexcept {}
   virtual bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& /*navigator*/,
                                    int32_t /*characterSet*/) noexcept {
+    return false;
+  }
+  // The same for the column lists of a cursor that showed the table's
+  // default columns (TCVNLocalCursor's defaultColumns): a table may keep them
+  // (it then takes lists) for its next such cursor in that character set.
+  // Kept lists copy the table's columns as they are now: they must go when
+  // the table's definition changes.
+  virtual void KeepCursorLists(std::unique_ptr<TCVNCursorLists>& /*lists*/,
+                               int32_t /*characterSet*/) noexcept {}
+  virtual bool TakeCursorLists(std::unique_ptr<TCVNCursorLists>& /*lists*/,
+                               int32_t /*characterSet*/) noexcept {
     return false;
   }
 };

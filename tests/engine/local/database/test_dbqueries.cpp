@@ -1167,6 +1167,66 @@ TEST_F(LocalQueries, AMemoryResultKeepsItsLastResultRowUntilItsDefinitionChanges
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// The column lists of a result cursor stay with their memory result for the
+// next cursor over the same definition, which shows them as a new cursor
+// would; they go with the definition they copy.
+TEST_F(LocalQueries, AMemoryResultKeepsItsCursorsColumnListsUntilItsDefinitionChanges) {
+  // The cursor's columns as a client sees them, checked against the result's.
+  const auto open = [this](std::u16string_view text, std::unique_ptr<TCVNLocalCursor>& cursor) {
+    TCVNQueryManager& manager = Prepare(text);
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    TCVNColumns& table = cursor->TableManager().TableColumns();
+    TCVNColumns& columns = cursor->Columns();
+    std::vector<std::u16string> shown;
+    EXPECT_EQ(columns.Count(), table.Count());
+    for (int32_t i = 0; i < std::min(columns.Count(), table.Count()); ++i) {
+      const TCVNColumn& mine = columns.GetColumn(i);
+      const TCVNColumn& theirs = table.GetColumn(i);
+      EXPECT_EQ(mine.Name(), theirs.Name());
+      EXPECT_EQ(mine.Hidden(), theirs.Hidden());
+      EXPECT_EQ(mine.Position(), i);
+      EXPECT_EQ(mine.Collation(), theirs.Collation());
+      EXPECT_EQ(mine.Parent(), &columns);
+    }
+    EXPECT_EQ(&cursor->CursorColumns().Cursor(), cursor.get());
+    EXPECT_EQ(cursor->BookmarkColumns().Count(), 0);
+    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+      TCVNCursorColumn& column = cursor->CursorColumns().GetCursorColumn(i);
+      EXPECT_EQ(column.SourceColumn()->Parent(), &columns);
+      EXPECT_EQ(column.SourceColumn()->Name(), column.Name());
+      shown.push_back(column.Name());
+    }
+    return shown;
+  };
+  const auto close = [this](std::unique_ptr<TCVNLocalCursor>& cursor) {
+    cursor.reset();
+    FManager.reset();
+  };
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  EXPECT_EQ(open(u"SELECT MAX(Number) AS A FROM Rooms", cursor), (std::vector<std::u16string>{u"A"}));
+  const TCVNColumns* first = &cursor->Columns();
+  close(cursor);
+  TCVNLocalMemoryResult* result = FDatabase->SpareMemoryResult();
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->HasKeptCursorLists());
+  // The same definition: the lists come back, bound to the new cursor.
+  EXPECT_EQ(open(u"SELECT MIN(Beds) AS A FROM Rooms", cursor), (std::vector<std::u16string>{u"A"}));
+  EXPECT_EQ(&cursor->Columns(), first);
+  EXPECT_FALSE(result->HasKeptCursorLists());
+  close(cursor);
+  // Another definition of the same row size: the result stays, the lists
+  // over the old definition go.
+  EXPECT_EQ(open(u"SELECT MIN(Beds) AS B FROM Rooms", cursor), (std::vector<std::u16string>{u"B"}));
+  EXPECT_NE(&cursor->Columns(), first);
+  close(cursor);
+  ASSERT_EQ(FDatabase->SpareMemoryResult(), result);
+  EXPECT_TRUE(result->HasKeptCursorLists());
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 class TViewOwner : public TCVNViewQueryOwner {
  public:
   std::u16string ViewName() const override { return u"BigRooms"; }
