@@ -219,30 +219,22 @@ void TCVNLocalMemoryResult::ReuseDefinition(TCVNResultQuery* queryManager) {
 
 void TCVNLocalMemoryResult::KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                                                 int32_t characterSet) noexcept {
-  if (FCursorNavigator != nullptr || navigator == nullptr) return;
-  FCursorNavigator = std::move(navigator);
-  FCursorNavigatorCharacterSet = characterSet;
+  FCursorNavigator.Keep(navigator, characterSet);
 }
 
 bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                                                 int32_t characterSet) noexcept {
-  if (FCursorNavigator == nullptr || FCursorNavigatorCharacterSet != characterSet) return false;
-  navigator = std::move(FCursorNavigator);
-  return true;
+  return FCursorNavigator.Take(navigator, characterSet);
 }
 
 void TCVNLocalMemoryResult::KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
                                             int32_t characterSet) noexcept {
-  if (FCursorLists != nullptr || lists == nullptr) return;
-  FCursorLists = std::move(lists);
-  FCursorListsCharacterSet = characterSet;
+  FCursorLists.Keep(lists, characterSet);
 }
 
 bool TCVNLocalMemoryResult::TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
                                             int32_t characterSet) noexcept {
-  if (FCursorLists == nullptr || FCursorListsCharacterSet != characterSet) return false;
-  lists = std::move(FCursorLists);
-  return true;
+  return FCursorLists.Take(lists, characterSet);
 }
 
 void TCVNLocalMemoryResult::KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row,

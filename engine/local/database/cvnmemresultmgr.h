@@ -196,7 +196,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   void KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
   bool TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
   // Whether a cursor's lists are kept (for tests).
-  bool HasKeptCursorLists() const noexcept { return FCursorLists != nullptr; }
+  bool HasKeptCursorLists() const noexcept { return FCursorLists.Object != nullptr; }
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   // A cursor only reads a result: 403 for every change through one.
   void CheckReadOnly(std::u16string_view operation) override;
@@ -292,12 +292,27 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::u16string FFileName;
   std::unique_ptr<TCVNRowsetManager> FRows;
   std::unique_ptr<TCVNRowsetNavigator> FNavigator;
-  // A cursor's navigator kept for the next cursor, and its character set.
-  std::unique_ptr<TCVNCursorRowsetNavigator> FCursorNavigator;
-  int32_t FCursorNavigatorCharacterSet = 0;
-  // A cursor's column lists kept for the next cursor, and their character set.
-  std::unique_ptr<TCVNCursorLists> FCursorLists;
-  int32_t FCursorListsCharacterSet = 0;
+  // One object of a cursor kept for the next cursor in the same character
+  // set: taken whole, or kept only while none is.
+  template <typename T>
+  struct TKeptForCursor {
+    std::unique_ptr<T> Object;
+    int32_t CharacterSet = 0;
+    void Keep(std::unique_ptr<T>& object, int32_t characterSet) noexcept {
+      if (Object != nullptr || object == nullptr) return;
+      Object = std::move(object);
+      CharacterSet = characterSet;
+    }
+    bool Take(std::unique_ptr<T>& object, int32_t characterSet) noexcept {
+      if (Object == nullptr || CharacterSet != characterSet) return false;
+      object = std::move(Object);
+      return true;
+    }
+    void reset() noexcept { Object.reset(); }
+  };
+  // A cursor's navigator and its column lists kept for the next cursor.
+  TKeptForCursor<TCVNCursorRowsetNavigator> FCursorNavigator;
+  TKeptForCursor<TCVNCursorLists> FCursorLists;
   // A build's result row and its values kept for the next build (values
   // first to go), and their character set.
   std::unique_ptr<TCVNRowsetRow> FResultRow;
