@@ -155,10 +155,7 @@ bool TCVNCatalog::ReturnsSingleRowResult(const TCVNExprToken& query) {
   for (int32_t i = 0; select && i < select->NumArguments(); ++i) {
     const TCVNExprToken* column = select->Argument(i);
     const TCVNExprToken* expr = column ? column->Argument(CVN_SELECTCOLUMN_EXPR) : nullptr;
-    // An item that is an aggregate itself needs no walk of its tree (the
-    // walk's first look is at the item; every run of a query asks this).
-    if ((expr != nullptr && expr->TokenType() == ttFUNCREF && IsAggregateOperator(expr->TokenOperator())) ||
-        ContainsAggregate(expr))
+    if (ContainsAggregate(expr))
       aggregates = true;
     else if (ContainsColumnRef(expr))
       return false;

@@ -9,6 +9,7 @@
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -343,9 +344,7 @@ int32_t TCVNConfigObjects::NewLockSlot(std::span<const int32_t> heldSlots, int32
 void TCVNConfigObjects::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   // A list copied from one of its own kind (a cursor copying its table's
   // columns and indexes) needs no search of the class tree.
-  const auto* from = typeid(fromObject) == typeid(*this)
-                         ? static_cast<const TCVNConfigObjects*>(&fromObject)
-                         : dynamic_cast<const TCVNConfigObjects*>(&fromObject);
+  const auto* from = CastExpecting<const TCVNConfigObjects>(fromObject, typeid(*this));
   if (from) AssignMembers(*from, copyReferences);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -664,8 +665,7 @@ void TCVNColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences)
   TCVNCatalogObject::Assign(fromObject, copyReferences);
   // Copies between columns of one kind (a cursor copying its table's) need
   // no search of the class tree.
-  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNColumn*>(&fromObject)
-                                                         : dynamic_cast<const TCVNColumn*>(&fromObject);
+  const auto* from = CastExpecting<const TCVNColumn>(fromObject, typeid(*this));
   if (!from) return;
   FRowOffset = from->FRowOffset;
   FDataType = from->FDataType;

@@ -9,6 +9,7 @@
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -179,8 +180,7 @@ void TCVNIndexColumn::ChangeReferencedID(TCVNConfigObject& referencedObject, int
 
 void TCVNIndexColumn::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   TCVNCatalogObject::Assign(fromObject, copyReferences);
-  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNIndexColumn*>(&fromObject)
-                                                         : dynamic_cast<const TCVNIndexColumn*>(&fromObject);
+  const auto* from = CastExpecting<const TCVNIndexColumn>(fromObject, typeid(*this));
   if (!from) return;
   FSourceColumnID = from->FSourceColumnID;
   FSourceColumn = nullptr;
@@ -286,8 +286,7 @@ void TCVNIndexColumns::UpdateKeySize() {
 }
 
 void TCVNIndexColumns::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
-  const auto* from = typeid(fromObject) == typeid(*this) ? static_cast<const TCVNIndexColumns*>(&fromObject)
-                                                         : dynamic_cast<const TCVNIndexColumns*>(&fromObject);
+  const auto* from = CastExpecting<const TCVNIndexColumns>(fromObject, typeid(*this));
   // The copied sizes replace whatever the change notice would work out from
   // the source columns (looked up one by one), so it is not worked out.
   FCopyingSizes = from != nullptr;

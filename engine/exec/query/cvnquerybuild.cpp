@@ -449,9 +449,7 @@ class TGroupRows {
     }
     values.SetRow(&rows.ResultCompareRow());
     if (sorted) FTable.EndSortedInsert();
-    FPending = 0;
-    FRowBytes.clear();
-    FHeldRows = 0;
+    ClearPending();
   }
   // The final StorePending of a grouping whose every group is held back as
   // bytes, into a table still empty that takes them so: each row's sums go
@@ -504,10 +502,9 @@ class TGroupRows {
         EndFailedOrderedInsert(FTable);
         throw;
       }
-      FTable.EndOrderedInsert(false);
-      return true;
     }
     FTable.EndOrderedInsert(false);
+    if (!appended) return true;
     const int32_t first = FTable.RowsetManager().LastNumber() - static_cast<int32_t>(FEntries.size()) + 1;
     for (size_t i = 0; i < FEntries.size(); ++i) {
       TEntry& entry = FEntries[i];
@@ -516,10 +513,14 @@ class TGroupRows {
       entry.Changed = false;
     }
     FAppendRows.clear();
+    ClearPending();
+    return true;
+  }
+  // Nothing held back any more: every pending row is stored.
+  void ClearPending() noexcept {
     FPending = 0;
     FRowBytes.clear();
     FHeldRows = 0;
-    return true;
   }
 
  public:
@@ -1497,12 +1498,7 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
     for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
-    // A source's value is nearly always exactly a cursor value, which a type
-    // compare tells without the cast (every run collects its tables).
-    TCVNValue* fromValue = from->Argument(i)->Value();
-    auto* value = fromValue != nullptr && typeid(*fromValue) == typeid(TCVNCursorValue)
-                      ? static_cast<TCVNCursorValue*>(fromValue)
-                      : dynamic_cast<TCVNCursorValue*>(fromValue);
+    TCVNCursorValue* value = CursorValueOf(from->Argument(i)->Value());
     if (value == nullptr || value->Cursor() == nullptr) continue;
     add(&value->Cursor()->TableManager());
   }

@@ -23,13 +23,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/exec/values/cvnaggregatevalues.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
@@ -46,9 +46,7 @@ class TCVNQueryEvalContext;
 // cheaper than a cast through the hierarchy (by the identity of the type's
 // description, which a type described twice only fails).
 inline TCVNCursorValue* CursorValueOf(TCVNValue* value) {
-  if (value == nullptr) return nullptr;
-  if (&typeid(*value) == &typeid(TCVNCursorValue)) return static_cast<TCVNCursorValue*>(value);
-  return dynamic_cast<TCVNCursorValue*>(value);
+  return value == nullptr ? nullptr : CastExpecting<TCVNCursorValue>(*value);
 }
 
 // One column reference of a query, read afresh on every access as the

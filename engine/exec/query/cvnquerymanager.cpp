@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 
@@ -49,11 +49,7 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
       FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
   // The default factory makes exactly a query evaluator, which a type
   // compare tells without the cast (a manager is made for every run).
-  TCVNExprEvaluator& made = FConditions.Evaluator();
-  auto* evaluator = typeid(made) == typeid(TCVNQueryExprEvaluator)
-                        ? static_cast<TCVNQueryExprEvaluator*>(&made)
-                        : dynamic_cast<TCVNQueryExprEvaluator*>(&made);
-  if (evaluator != nullptr) {
+  if (auto* evaluator = CastExpecting<TCVNQueryExprEvaluator>(FConditions.Evaluator())) {
     evaluator->SetSubQueries(this);
     evaluator->SetRoutineCaller(&evaluatorToUse);
   }

@@ -4,13 +4,13 @@
 #include <exception>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -124,20 +124,13 @@ TCVNLockType LockTypeOf(TCVNTableLock lock) {
   return ltTransaction;
 }
 
-// The database table manager behind a table manager of this session, or
-// null. Nearly every one is of exactly that class, which a type compare tells
-// without the cross cast (a table is locked and unlocked on every query).
-const TCVNDatabaseTableManager* DatabaseTableManagerOf(const TCVNTableManager& table) {
-  if (typeid(table) == typeid(TCVNDatabaseTableManager))
-    return static_cast<const TCVNDatabaseTableManager*>(&table);
-  return dynamic_cast<const TCVNDatabaseTableManager*>(&table);
-}
-
 }  // namespace
 
 bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTableLock lock) {
   if (FTemporaryTables || FRebuildFiles) return true;
-  const TCVNDatabaseTableManager* manager = DatabaseTableManagerOf(table);
+  // Nearly every table manager is exactly a database one (a table is locked
+  // and unlocked on every query).
+  const auto* manager = CastExpecting<const TCVNDatabaseTableManager>(table);
   if (manager == nullptr) return true;
   const bool taken = FDatabaseManager.LockManager().LockObject(manager->Table(), LockTypeOf(lock), -1);
   // A nested transaction lock is counted by the lock manager and released by
@@ -149,7 +142,7 @@ bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTabl
 
 void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) {
   if (FTemporaryTables || FRebuildFiles) return;
-  const TCVNDatabaseTableManager* manager = DatabaseTableManagerOf(table);
+  const auto* manager = CastExpecting<const TCVNDatabaseTableManager>(table);
   if (manager == nullptr) return;
   FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
 }

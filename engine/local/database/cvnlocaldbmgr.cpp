@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <typeinfo>
 
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvnconstraint.h"
@@ -12,6 +11,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/io/cvnfilepath.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -502,8 +502,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
   // Nearly every object found is a base table itself, which a type compare
   // tells without the cast (every query of a table opens it).
-  auto* table = typeid(object) == typeid(TCVNBaseTable) ? static_cast<TCVNBaseTable*>(&object)
-                                                        : dynamic_cast<TCVNBaseTable*>(&object);
+  auto* table = CastExpecting<TCVNBaseTable>(object);
   if (table == nullptr)
     throw ECVNException(CVN_ERROR_NOT_FOUND, FormatStr(u"The %s %s is not a table (%s)",
                                                        {object.GetTypeName(), object.Name(), tableName}));

@@ -60,10 +60,11 @@ void ForEachTokenPostOrder(TCVNExprToken* root, Visit&& visit) {
 template <typename Pred>
 TCVNExprToken* FindReachedToken(TCVNExprToken* root, Pred&& pred) {
   if (root == nullptr) return nullptr;
-  std::vector<TCVNExprToken*> pending{root};
-  while (!pending.empty()) {
-    TCVNExprToken* node = pending.back();
-    pending.pop_back();
+  // Memory for the nodes still to see is taken only when a node has operands
+  // to enter: a walk that answers at the root, or whose root is a leaf, takes
+  // none (queries ask such questions of every select item on every run).
+  std::vector<TCVNExprToken*> pending;
+  for (TCVNExprToken* node = root;;) {
     if (pred(*node)) return node;
     switch (node->TokenType()) {
       case ttBINARY:
@@ -82,8 +83,10 @@ TCVNExprToken* FindReachedToken(TCVNExprToken* root, Pred&& pred) {
       default:
         break;
     }
+    if (pending.empty()) return nullptr;
+    node = pending.back();
+    pending.pop_back();
   }
-  return nullptr;
 }
 
 }  // namespace cvn

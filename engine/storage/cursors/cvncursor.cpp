@@ -28,11 +28,7 @@ void TCVNCursorLists::Rebind(TCVNCursor& cursor) noexcept {
 
 TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
                        bool openExclusive)
-    : FName(cursorName),
-      FCharacterSet(characterSetToUse),
-      FReadOnly(openReadOnly),
-      FExclusive(openExclusive),
-      FLists(std::make_unique<TCVNCursorLists>(*this, characterSetToUse)) {}
+    : TCVNCursor(cursorName, characterSetToUse, openReadOnly, openExclusive, nullptr) {}
 
 TCVNCursor::TCVNCursor(std::u16string_view cursorName, int32_t characterSetToUse, bool openReadOnly,
                        bool openExclusive, std::unique_ptr<TCVNCursorLists> keptLists)

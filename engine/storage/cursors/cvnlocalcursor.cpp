@@ -78,13 +78,14 @@ void TCVNLocalCursor::CopyTableLists() {
 bool TCVNLocalCursor::ListsAsMade() const {
   // Only the default mapping, no index or bookmark column, no filter: what
   // a new cursor with default columns starts from.
-  if (!FDefaultColumns || Indexes().Count() > 0 || BookmarkColumns().Count() > 0 || FFilterLayers.size() > 1)
-    return false;
-  if (!FFilterLayers.empty()) {
-    const TCVNFilterLayer& layer = *FFilterLayers.front();
-    if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
-  }
-  return true;
+  return FDefaultColumns && Indexes().Count() == 0 && BookmarkColumns().Count() == 0 && WithoutFilters();
+}
+
+bool TCVNLocalCursor::WithoutFilters() const {
+  if (FFilterLayers.size() > 1) return false;
+  if (FFilterLayers.empty()) return true;
+  const TCVNFilterLayer& layer = *FFilterLayers.front();
+  return layer.QueryFilters.Count() == 0 && layer.UserFilters.Count() == 0;
 }
 
 TCVNLocalCursor::~TCVNLocalCursor() {
@@ -129,12 +130,8 @@ void TCVNLocalCursor::Reset() {
 bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
-      FilterRow() != nullptr || RowsToRead() != 1 || FFilterLayers.size() > 1)
+      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters())
     return false;
-  if (!FFilterLayers.empty()) {
-    const TCVNFilterLayer& layer = *FFilterLayers.front();
-    if (layer.QueryFilters.Count() > 0 || layer.UserFilters.Count() > 0) return false;
-  }
   FRowsetNavigator->ClearPosition();
   for (const auto& navigator : FIndexNavigators) {
     if (navigator == nullptr) continue;

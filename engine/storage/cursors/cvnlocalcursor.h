@@ -325,6 +325,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void CopyTableLists();
   // Whether the lists are still as CopyTableLists made them, for a table to keep.
   bool ListsAsMade() const;
+  // No filter layer pushed and no filter in the bottom one.
+  bool WithoutFilters() const;
 
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/value/cvnorder.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 
@@ -176,9 +177,7 @@ void TCVNIndexPage::Initialize() {
 void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
   // A page of the cache is an index page itself: its exact type spares the
   // cross cast on every copy.
-  const auto* from = typeid(fromBuffer) == typeid(TCVNIndexPage)
-                         ? static_cast<const TCVNIndexPage*>(&fromBuffer)
-                         : dynamic_cast<const TCVNIndexPage*>(&fromBuffer);
+  const auto* from = CastExpecting<const TCVNIndexPage>(fromBuffer);
   if (from == nullptr) {
     TCVNTableFileBuffer::Assign(fromBuffer);
     return;

@@ -32,14 +32,31 @@ class TIndexSession : public TIndexHost {
   std::unique_ptr<TCVNIndexManager> Manager;
 };
 
+// A table keyed by its integer column Code (the primary key), open.
+TCVNIndex& OpenCodeTable(TIndexTable& t) {
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  t.Open();
+  return index;
+}
+
+// Code into or out of the index through navigator, its entry numbered code.
+void InsertCode(TIndexTable& t, TCVNIndex& index, TCVNIndexNavigator& navigator, int32_t code) {
+  (*t.Row)(u"Code").SetAsInteger(code);
+  navigator.Insert(*t.KeyOf(index, code), code);
+}
+void DeleteCode(TIndexTable& t, TCVNIndex& index, TCVNIndexNavigator& navigator, int32_t code) {
+  (*t.Row)(u"Code").SetAsInteger(code);
+  navigator.Delete(*t.KeyOf(index, code), code);
+}
+
 // Another session appends code to the table's index and writes it out; the
 // table's own index file reads it in at its next check for changes.
 void AppendInAnotherSession(TIndexTable& t, TCVNIndex& index, int32_t code) {
   t.Write();
   TIndexSession session(t.Files, t.Table.Indexes);
   TCVNIndexNavigator sessionWriter(*session.Manager, 0);
-  (*t.Row)(u"Code").SetAsInteger(code);
-  sessionWriter.Insert(*t.KeyOf(index, code), code);
+  InsertCode(t, index, sessionWriter, code);
   session.Manager->WriteHeader(false);
 }
 
@@ -48,9 +65,7 @@ void AppendInAnotherSession(TIndexTable& t, TCVNIndex& index, int32_t code) {
 // insert went elsewhere, answer false (the caller searches).
 TEST(IndexChanges, PastLastKeyAnswersFromTheRightEdgeOnlyWhileAppending) {
   TIndexTable t(kPageSize);
-  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
-  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
-  t.Open();
+  TCVNIndex& index = OpenCodeTable(t);
   TCVNIndexNavigator writer(*t.Indexes, 0);
   auto insert = [&](int32_t code, int32_t rowId) {
     (*t.Row)(u"Code").SetAsInteger(code);
@@ -125,19 +140,11 @@ TEST(IndexChanges, PastLastKeyFollowsTheIndexOrder) {
 // session's write read in, the file emptied), and the tree stays sound.
 TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
   TIndexTable t(kPageSize);
-  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
-  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
-  t.Open();
+  TCVNIndex& index = OpenCodeTable(t);
   TCVNIndexNavigator writer(*t.Indexes, 0);
   TCVNIndexNavigator other(*t.Indexes, 0);
-  auto insert = [&](TCVNIndexNavigator& navigator, int32_t code) {
-    (*t.Row)(u"Code").SetAsInteger(code);
-    navigator.Insert(*t.KeyOf(index, code), code);
-  };
-  auto remove = [&](TCVNIndexNavigator& navigator, int32_t code) {
-    (*t.Row)(u"Code").SetAsInteger(code);
-    navigator.Delete(*t.KeyOf(index, code), code);
-  };
+  auto insert = [&](TCVNIndexNavigator& navigator, int32_t code) { InsertCode(t, index, navigator, code); };
+  auto remove = [&](TCVNIndexNavigator& navigator, int32_t code) { DeleteCode(t, index, navigator, code); };
   auto pastLast = [&](int32_t code) {
     TCVNIndexKeyValues search(csUnicode, index);
     (*t.Row)(u"Code").SetAsInteger(code);
@@ -199,19 +206,11 @@ TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
 // append or removal, another session's write read in, the file emptied).
 TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
   TIndexTable t(kPageSize);
-  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
-  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
-  t.Open();
+  TCVNIndex& index = OpenCodeTable(t);
   TCVNIndexNavigator writer(*t.Indexes, 0);
   TCVNIndexNavigator reader(*t.Indexes, 0);
-  auto insert = [&](int32_t code) {
-    (*t.Row)(u"Code").SetAsInteger(code);
-    writer.Insert(*t.KeyOf(index, code), code);
-  };
-  auto remove = [&](int32_t code) {
-    (*t.Row)(u"Code").SetAsInteger(code);
-    writer.Delete(*t.KeyOf(index, code), code);
-  };
+  auto insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
+  auto remove = [&](int32_t code) { DeleteCode(t, index, writer, code); };
   // The row number of the last entry (each entry's number is its code).
   auto last = [&] {
     bool changes = false;
@@ -264,9 +263,7 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
 
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
   TIndexTable t(kPageSize);
-  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
-  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
-  t.Open();
+  TCVNIndex& index = OpenCodeTable(t);
   TCVNIndexNavigator writer(*t.Indexes, 0);
   auto insert = [&](int32_t code, int32_t rowId) {
     (*t.Row)(u"Code").SetAsInteger(code);
