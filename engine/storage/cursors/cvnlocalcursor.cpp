@@ -418,7 +418,11 @@ int32_t TCVNLocalCursor::ExtremeKeyRow(int32_t indexNumber, bool smallest) {
     const bool descending = Indexes().GetIndex(indexNumber).IndexColumns().GetIndexColumn(0).Descending();
     // The smallest values lie at the first key of an ascending index.
     const bool forward = smallest != descending;
-    int32_t found = 0;
+    // The last entry, while its right edge is kept and nothing of the index
+    // changed since, is known without a page: a query asked again answers
+    // from it.
+    int32_t found = forward ? 0 : navigator->KeptLastRow(1);
+    if (found != 0) return found;
     Navigate([&](bool& foundChanges) {
       found = 0;
       bool more = forward ? navigator->First(foundChanges) : navigator->Last(foundChanges);

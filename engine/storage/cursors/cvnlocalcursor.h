@@ -126,7 +126,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // The row of the smallest (else the largest) value of index indexNumber's
   // first key column among the keys where that value is not NULL, by the
   // index's order (a descending column's smallest value comes last): one
-  // walk from the index's edge, no filter. 0 when no key has a value.
+  // walk from the index's edge, no filter. 0 when no key has a value. The
+  // index's navigator is left where the walk ended (or, answered from its
+  // kept right edge, where it stood).
   // Requires: no filter or range in effect (std::logic_error).
   int32_t ExtremeKeyRow(int32_t indexNumber, bool smallest);
   int32_t GetRowCount() override;

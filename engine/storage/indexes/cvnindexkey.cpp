@@ -479,6 +479,13 @@ bool TCVNIndexKey::AnyNull(int32_t numKeyValues) const {
   return false;
 }
 
+bool TCVNIndexKey::AnyNullIn(const uint8_t* keyBytes, int32_t numKeyValues) const {
+  const int32_t count = std::min(numKeyValues, Count());
+  for (int32_t i = 0; i < count; ++i)
+    if (SlotNull(keyBytes + static_cast<const TCVNIndexKeyValue*>(Items(i))->KeyOffset())) return true;
+  return false;
+}
+
 bool TCVNIndexKey::AllNull(int32_t numKeyValues) const {
   const int32_t count = std::min(numKeyValues, Count());
   for (int32_t i = 0; i < count; ++i)

@@ -207,6 +207,9 @@ class TCVNIndexKey : public TCVNKeyValues {
   void SetPriorBitmapValue(TCVNSparseBitmap& bitmap);
   bool AnyNull(int32_t numKeyValues) const;
   bool AllNull(int32_t numKeyValues) const;
+  // AnyNull of an entry's key whose KeySize bytes were copied out of its
+  // page (keyBytes), read there instead of at the current entry.
+  bool AnyNullIn(const uint8_t* keyBytes, int32_t numKeyValues) const;
   // Zero-fills the current entry's key bytes and (non-unique) its row ID.
   // (Hides the value-list Clear.)
   void Clear();

@@ -252,13 +252,18 @@ bool TCVNIndexNavigator::ToEnd(bool forward, bool& foundChanges) {
   // (the position is the leaf alone; a step goes along the leaf chain). A
   // descent keeps the edge it walked for the next visit.
   const bool toLastEntry = !forward && bound == nullptr;
+  bool keep = toLastEntry;
   if (!toLastEntry || !TakeKeptEdge(&foundChanges)) {
     if (foundChanges) return false;
     if (!Descend(pick, bound, 0, false, false, result, &foundChanges)) return false;
-    if (toLastEntry && Level(FLevel).Page()->NextNumber() == 0) KeepEdge();
+    keep = toLastEntry && Level(FLevel).Page()->NextNumber() == 0;
   }
   if (forward && bound && result < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return false;
   TakeLeaf();
+  // Kept once the leaf is copied: the copy of a leaf this session changed
+  // is marked changed too, which counts as a change of the file and would
+  // drop an edge kept before it.
+  if (keep && !EdgeKept()) KeepEdge();
   SetBOF(forward);
   SetEOF(!forward);
   ReleaseLevels();
@@ -269,6 +274,12 @@ bool TCVNIndexNavigator::ToEnd(bool forward, bool& foundChanges) {
 bool TCVNIndexNavigator::First(bool& foundChanges) { return ToEnd(true, foundChanges); }
 
 bool TCVNIndexNavigator::Last(bool& foundChanges) { return ToEnd(false, foundChanges); }
+
+int32_t TCVNIndexNavigator::KeptLastRow(int32_t leadingValues) const {
+  // The kept bytes are those of this navigator's index while the edge is kept.
+  if (!EdgeKept() || FKey->AnyNullIn(FEdgeKey.data(), leadingValues)) return 0;
+  return FEdgeRow;
+}
 
 bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   SelectIndex();
@@ -631,6 +642,7 @@ void TCVNIndexNavigator::KeepEdge() {
   const TCVNIndexKey& last = leaf.Key();
   const uint8_t* bytes = last.EntryMemory();
   FEdgeKey.assign(bytes, bytes + last.KeySize());
+  FEdgeRow = last.Number();
   FEdgeLeaf = leaf.Page()->Number();
   FEdgeLevel = FLevel;
   FEdgeCount = FIndexManager.ChangeCount();

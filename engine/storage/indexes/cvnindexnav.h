@@ -106,6 +106,12 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool Next(bool& foundChanges) override;
   bool Prior(bool& foundChanges) override;
   bool Last(bool& foundChanges) override;
+  // The row number of the index's last entry (the last row of its last key),
+  // told by the right edge kept from an earlier visit while nothing of the
+  // index changed since: no page is read, and the position stays as it was.
+  // 0 when no edge is kept, or when one of that entry's first leadingValues
+  // key values is NULL (a move to it answers then).
+  int32_t KeptLastRow(int32_t leadingValues) const;
 
   // ---- Ranges (for subclasses) ----------------------------------------------------------
   virtual bool GetRangeInEffect() { return false; }
@@ -288,12 +294,13 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // Splits of the operation leave the left page full.
   bool FKeepLeftFull = false;
   // The right edge kept: the index manager's ChangeCount when it was read
-  // (0: none kept), the last leaf's level and number, and the key bytes of
-  // the index's last entry.
+  // (0: none kept), the last leaf's level and number, and the key bytes and
+  // row number of the index's last entry.
   uint64_t FEdgeCount = 0;
   int32_t FEdgeLevel = 0;
   int32_t FEdgeLeaf = 0;
   std::vector<uint8_t> FEdgeKey;
+  int32_t FEdgeRow = 0;
   // The search values of the checks and appends at the right edge, made once
   // (with a locale collation's rules) for all of them.
   TCVNIndexSearch FEdgeSearch;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1525,6 +1526,61 @@ TEST(DatabaseStatements, AKeptCursorServesTheNextQueryOfItsTableAsItIsNow) {
   EXPECT_EQ(sql(u"SELECT COUNT(*) FROM Rooms"), (TRows{u"1"}));
   sql(u"DELETE FROM Rooms");
   EXPECT_EQ(sql(u"SELECT Name FROM Rooms WHERE Number = 7"), TRows{});
+}
+
+// MAX of an indexed column asked again by a session that keeps its tables
+// open: the kept cursor's index tells the last key from the right edge the
+// last query kept, while nothing of the index changed since. Every change
+// is seen by the next query: rows this session and another one add past
+// the last key, the last key's row changed, made NULL and deleted, and a
+// transaction's own row, gone once it is rolled back.
+TEST(DatabaseStatements, MaxOfAnIndexedColumnAskedAgainSeesEveryChangeOfTheIndex) {
+  TStatementFixture f(0);
+  f.Session->KeepOpen = true;
+  const auto sql = [&f](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    std::vector<std::u16string> rows = Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+    return rows;
+  };
+  const auto other = [&f](std::u16string_view text) {
+    TOtherSession session(f);
+    session.Sql(text);
+  };
+  sql(u"CREATE INDEX ByBeds ON Rooms (Beds)");
+  const auto insert = [&sql](int32_t number, int32_t beds) {
+    sql(u"INSERT INTO Rooms (Number, Beds) VALUES (" + IntToStr16(number) + u", " + IntToStr16(beds) + u")");
+  };
+  const struct {
+    const char* Change;
+    std::function<void()> Make;
+    std::u16string Max;
+  } steps[] = {
+      {"nothing", [] {}, u"4"},
+      {"this session's row past the last key", [&] { insert(5, 8); }, u"8"},
+      {"another session's row past it", [&] { other(u"INSERT INTO Rooms (Number, Beds) VALUES (6, 9)"); },
+       u"9"},
+      {"the last key's row changed", [&] { sql(u"UPDATE Rooms SET Beds = 1 WHERE Number = 6"); }, u"8"},
+      {"the last key's row made NULL", [&] { other(u"UPDATE Rooms SET Beds = NULL WHERE Number = 5"); },
+       u"4"},
+      {"the last key's row deleted", [&] { other(u"DELETE FROM Rooms WHERE Number = 4"); }, u"3"},
+      {"a transaction's own row",
+       [&] {
+         sql(u"START TRANSACTION");
+         insert(7, 12);
+       },
+       u"12"},
+      {"the transaction rolled back", [&] { sql(u"ROLLBACK"); }, u"3"},
+  };
+  for (int32_t number = 1; number <= 4; ++number) insert(number, number);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Change);
+    step.Make();
+    // The second time from the kept edge.
+    for (int32_t time = 0; time < 2; ++time)
+      EXPECT_EQ(sql(u"SELECT MAX(Beds) FROM Rooms"), std::vector<std::u16string>{step.Max});
+  }
+  EXPECT_EQ(CursorCount(f.M()), 0);
 }
 
 // Without tables kept open, a query's table closes after it and keeps no cursor.

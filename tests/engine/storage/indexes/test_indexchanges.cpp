@@ -261,6 +261,82 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
   }
 }
 
+// The last entry's row is told by the kept right edge without a page while
+// nothing of the index changed since a move kept it: any change drops it
+// (the answer is 0 until a move keeps the edge again), and so does a NULL
+// among the entry's leading values.
+TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
+  TIndexTable t(kPageSize);
+  TCVNIndex& index = OpenCodeTable(t);
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  TCVNIndexNavigator reader(*t.Indexes, 0);
+  auto insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
+  auto keep = [&] {
+    bool changes = false;
+    EXPECT_TRUE(reader.Last(changes));
+    return reader.GetRowNumber();
+  };
+  for (int32_t code = 2; code <= 4000; code += 2) insert(code);
+  ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
+  EXPECT_EQ(reader.KeptLastRow(1), 0) << "no edge kept yet";
+  EXPECT_EQ(keep(), 4000);
+  EXPECT_EQ(reader.KeptLastRow(1), 4000);
+  // Told again, and the position stays where the move left it.
+  EXPECT_EQ(reader.KeptLastRow(1), 4000);
+  EXPECT_EQ(reader.GetRowNumber(), 4000);
+
+  const struct {
+    const char* Change;
+    std::function<void()> Make;
+    int32_t Last;
+  } steps[] = {
+      {"another navigator's append", [&] { insert(9000); }, 9000},
+      {"another navigator's removal", [&] { DeleteCode(t, index, writer, 9000); }, 4000},
+      {"another session's append read in",
+       [&] {
+         AppendInAnotherSession(t, index, 20000);
+         EXPECT_TRUE(t.Indexes->CheckForChanges());
+       },
+       20000},
+      {"the file emptied and one entry added",
+       [&] {
+         t.Indexes->Empty();
+         insert(7);
+       },
+       7},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Change);
+    step.Make();
+    EXPECT_EQ(reader.KeptLastRow(1), 0);
+    EXPECT_EQ(keep(), step.Last);
+    EXPECT_EQ(reader.KeptLastRow(1), step.Last);
+  }
+}
+
+TEST(IndexChanges, TheKeptLastRowIsNoneWhenTheLastKeyLeadsWithNull) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Room", CVN_TYPE_INTEGER);
+  // Descending: the NULL key, lowest, comes last.
+  TCVNIndex& index = t.Table.AddIndex(u"ByCode", CVN_INDEX_PLAIN, {u"-Code", u"Room"});
+  t.Open();
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  for (int32_t id = 1; id <= 5; ++id) {
+    if (id == 5)
+      (*t.Row)(u"Code").SetNull(true);
+    else
+      (*t.Row)(u"Code").SetAsInteger(id);
+    (*t.Row)(u"Room").SetAsInteger(id);
+    writer.Insert(*t.KeyOf(index, id), id * 10);
+  }
+  bool changes = false;
+  ASSERT_TRUE(writer.Last(changes));
+  EXPECT_EQ(writer.GetRowNumber(), 50);
+  EXPECT_EQ(writer.KeptLastRow(1), 0);
+  EXPECT_EQ(writer.KeptLastRow(0), 50);
+}
+
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
   TIndexTable t(kPageSize);
   TCVNIndex& index = OpenCodeTable(t);
