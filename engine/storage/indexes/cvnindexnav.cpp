@@ -169,6 +169,7 @@ bool TCVNIndexNavigator::StepIntoNextLeaf(bool* foundChanges) {
 
 void TCVNIndexNavigator::TakeLeaf() {
   TCVNIndexLevel& leaf = Level(FLevel);
+  FPageCleared = false;
   FPage->Assign(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
 }
@@ -196,8 +197,12 @@ int32_t TCVNIndexNavigator::GetRowCount() {
 
 void TCVNIndexNavigator::ClearPosition() {
   SelectIndex();
+  // A navigator left without a position is cleared again whenever its
+  // cursor waits for the next query (which often never moves it).
+  if (FPageCleared) return;
   FPage->Initialize();
   FKey->SetIndexPage(FPage.get());
+  FPageCleared = true;
 }
 
 bool TCVNIndexNavigator::IsValidRow(int32_t /*rowNumber*/, int32_t direction, bool& stop) {
@@ -346,6 +351,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       ValidatePosition(back, foundChanges);
       return false;
     }
+    FPageCleared = false;
     FPage->Assign(*page);
     forward ? FKey->First() : FKey->Last();
     setEnd(false);

@@ -54,6 +54,7 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void SetIndexNumber(int32_t value) noexcept {
     FIndexNumber = value;
     FEdgeCount = 0;
+    FPageCleared = false;
   }
   TCVNIndex& OwnerIndex() const noexcept { return FOwnerIndex; }
   // The copy of the current leaf and the position on it.
@@ -301,6 +302,9 @@ class TCVNIndexNavigator : public TCVNNavigator {
   int32_t FEdgeLeaf = 0;
   std::vector<uint8_t> FEdgeKey;
   int32_t FEdgeRow = 0;
+  // The page copy is as ClearPosition leaves it (no position): clearing it
+  // again changes nothing.
+  bool FPageCleared = false;
   // The search values of the checks and appends at the right edge, made once
   // (with a locale collation's rules) for all of them.
   TCVNIndexSearch FEdgeSearch;

@@ -337,6 +337,42 @@ TEST(IndexChanges, TheKeptLastRowIsNoneWhenTheLastKeyLeadsWithNull) {
   EXPECT_EQ(writer.KeptLastRow(0), 50);
 }
 
+// A navigator cleared stands on no row however often it is cleared, and
+// each move after a clear takes a position that the next clear drops.
+TEST(IndexChanges, AClearedNavigatorHasNoPositionAfterEveryMove) {
+  TIndexTable t(kPageSize);
+  TCVNIndex& index = OpenCodeTable(t);
+  TCVNIndexNavigator writer(*t.Indexes, 0);
+  for (int32_t code = 2; code <= 4000; code += 2) InsertCode(t, index, writer, code);
+  TCVNIndexNavigator reader(*t.Indexes, 0);
+  bool changes = false;
+  const struct {
+    const char* Move;
+    std::function<void()> Make;
+    int32_t Row;
+  } moves[] = {
+      {"to the last entry", [&] { reader.Last(changes); }, 4000},
+      {"to the kept last entry", [&] { reader.Last(changes); }, 4000},
+      {"to the first entry", [&] { reader.First(changes); }, 2},
+      {"into the previous leaf",
+       [&] {
+         reader.Last(changes);
+         while (reader.Prior(changes) && reader.GetRowNumber() > 3000) {
+         }
+       },
+       3000},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Move);
+    move.Make();
+    EXPECT_EQ(reader.GetRowNumber(), move.Row);
+    reader.ClearPosition();
+    EXPECT_EQ(reader.GetRowNumber(), 0);
+    reader.ClearPosition();
+    EXPECT_EQ(reader.GetRowNumber(), 0);
+  }
+}
+
 TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt) {
   TIndexTable t(kPageSize);
   TCVNIndex& index = OpenCodeTable(t);
