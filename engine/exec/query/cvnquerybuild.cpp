@@ -2355,13 +2355,9 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
                                   : -1;
   if (indexNumber >= 0) {
     const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);
-    if (row > 0) {
-      cursor.SetRowNumber(row);
-      bool continueRun = true;
-      // The one item is the aggregate, whose value is its result column
-      // already: evaluated alone, without sorting out the select list.
-      if (driver.RefreshRow(false, continueRun)) FConditions.Evaluator().Evaluate(&extreme);
-    }
+    // The one item is the aggregate, whose value is its result column
+    // already: evaluated alone, without sorting out the select list.
+    if (row > 0 && driver.ReadRowAt(row)) FConditions.Evaluator().Evaluate(&extreme);
     InsertResultRow();
     return true;
   }
@@ -2385,7 +2381,9 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
 }
 
 bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
-  if (!PrepareSources(wantProgress)) return false;
+  // COUNT(*) reads the row count alone, and MIN or MAX moves the source to
+  // the row it reads: neither needs the first row read first.
+  if (!PrepareSources(wantProgress, !FFunctionResult)) return false;
   ResetResultRow();
   if (FFunctionResult) {
     const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);

@@ -268,19 +268,19 @@ void TCVNQueryManager::CreateJoinFilters() {
 
 // ---- Preparing the sources -------------------------------------------------------------------------
 
-void TCVNQueryManager::OpenSource(TCVNExprToken& entry) {
+void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
   if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr)
     entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, FCharacterSet, entry));
-  static_cast<TCVNCursorValue*>(entry.Value())->Open();
+  static_cast<TCVNCursorValue*>(entry.Value())->Open(readFirstRow);
 }
 
-bool TCVNQueryManager::PrepareSources(bool wantProgress) {
+bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
   DropJoinFilters();
   RestoreSourceConditions();
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNExprToken& entry = *from->Argument(i);
-    OpenSource(entry);
+    OpenSource(entry, readFirstRows);
     if (WithPlan()) ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
   }
   if (WithPlan()) {

@@ -66,8 +66,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // Drops the filters of the last build, opens every FROM entry, creates and
   // applies the source filters, orders the joins (unless NOJOINOPTIMIZE) and
   // creates the join filters. False when the session asked to stop while a
-  // filter was evaluated.
-  bool PrepareSources(bool wantProgress);
+  // filter was evaluated. Each entry's value stands on its first row, unless
+  // not readFirstRows: for a build that moves the values before it reads
+  // them (or reads no row at all).
+  bool PrepareSources(bool wantProgress, bool readFirstRows = true);
   // Every join filter dropped from its cursor and forgotten.
   void DropJoinFilters();
   // Every condition filter dropped from its cursor and forgotten; every
@@ -301,8 +303,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   static TCVNExprToken* ConditionsOf(const TCVNExprToken& entry);
   static TCVNExprToken* JoinsOf(const TCVNExprToken& entry);
   int32_t RowCountOf(const TCVNExprToken& entry) const;
-  // The entry's value, made when missing, opened (or refreshed).
-  void OpenSource(TCVNExprToken& entry);
+  // The entry's value, made when missing, opened (or refreshed); see
+  // TCVNCursorValue::Open for readFirstRow.
+  void OpenSource(TCVNExprToken& entry, bool readFirstRow = true);
   // A query filter of condition on entry's cursor, its other tables' columns linked.
   TCVNQueryFilter& CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition, bool optimizationOrder,
                                 const TCVNQueryFilterOptions& options);

@@ -1,6 +1,7 @@
 #include "engine/storage/cursors/cvncursorvalue.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -46,7 +47,7 @@ TCVNValue& TCVNCursorValue::GetReferencedValue() const {
   return FActiveRow->Values().Value(source != nullptr ? source->Position() : 0);
 }
 
-void TCVNCursorValue::Open() {
+void TCVNCursorValue::Open(bool readFirstRow) {
   ForgetJoinValues();
   FJoinLinks.clear();
   if (FCursor) {
@@ -57,6 +58,7 @@ void TCVNCursorValue::Open() {
     FActiveRow = FCursor->TakeSpareRow();
     if (FActiveRow == nullptr) FActiveRow = FCursor->CreateRow(true);
   }
+  if (!readFirstRow) return;
   FCursor->First();
   ReadRow();
 }
@@ -454,6 +456,14 @@ bool TCVNCursorValue::PriorRow(bool wantProgress, bool& continueRun) {
   if (NextJoin(JoinCount() - 1, false, wantProgress, continueRun)) return true;
   PriorLiveRow();
   return SettleJoins(false, wantProgress, continueRun);
+}
+
+bool TCVNCursorValue::ReadRowAt(int32_t rowNumber) {
+  if (JoinCount() > 0) throw std::logic_error("TCVNCursorValue::ReadRowAt: the table has joins");
+  // The row is the table's own, not one of a list the value walked.
+  FListed = false;
+  FCursor->ReadRowAt(rowNumber, false, *FActiveRow);
+  return !AtEnd(true);
 }
 
 bool TCVNCursorValue::RefreshRow(bool wantProgress, bool& continueRun) {

@@ -58,7 +58,10 @@ class TCVNCursorValue : public TCVNReferenceValue {
   TCVNValue& GetReferencedValue() const override;
 
   // Opens the cursor (an open one is refreshed) and reads its first row.
-  void Open();
+  // Without readFirstRow the cursor is not moved and no row is read: for a
+  // caller that moves the value (or reads the cursor's row count alone)
+  // before it reads a row; its row is undefined until then.
+  void Open(bool readFirstRow = true);
   // Position the table and its joins on the first, last, next, prior or
   // current combination; each answers whether there is one. Continue comes
   // back false when the session asked to stop (asked only with wantProgress).
@@ -67,6 +70,10 @@ class TCVNCursorValue : public TCVNReferenceValue {
   bool NextRow(bool wantProgress, bool& continueRun);
   bool PriorRow(bool wantProgress, bool& continueRun);
   bool RefreshRow(bool wantProgress, bool& continueRun);
+  // Positions the table on row rowNumber, found by other means (an index's
+  // extreme key), and reads it in one step; false when the cursor finds no
+  // row there. Requires: a value without joins (std::logic_error).
+  bool ReadRowAt(int32_t rowNumber);
 
  private:
   // The table's own rows, passing over deleted ones (the row-order cursor

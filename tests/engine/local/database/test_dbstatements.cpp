@@ -1317,6 +1317,8 @@ TEST_F(SQLEndToEnd, AViewsConditionOnComputedColumnsSelectsTheirRows) {
     Sql(u"CREATE VIEW Bigger" + n + u" AS SELECT ID, Total FROM AllBills WHERE Total > " + IntToStr16(limit));
     Sql(u"CREATE VIEW Coded" + n + u" AS SELECT ID FROM Bills WHERE Code > '" + code + u"'");
     EXPECT_EQ(viewRows(u"Big" + n), totals);
+    // Counted from the view's filtered rows, none of them read.
+    EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Big" + n), (TRows{IntToStr16(static_cast<int32_t>(totals.size()))}));
     // The same conditions in queries on the views.
     EXPECT_EQ(Sql(u"SELECT ID, Total FROM AllBills WHERE Total > ? ORDER BY ID", {limit}), totals);
     TRows whole;

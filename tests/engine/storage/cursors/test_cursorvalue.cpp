@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,39 @@ TEST_F(CursorValueTest, ALeftOuterJoinKeepsTheOuterRowWithNulls) {
 TEST_F(CursorValueTest, ACrossJoinGivesEveryPair) {
   Build(toCROSSJOIN);
   EXPECT_EQ(Combinations(), "Ann-1 Ann-2 Ann-3 Bob-1 Bob-2 Bob-3 Cy-1 Cy-2 Cy-3 ");
+}
+
+// Open stands the value on its first row; a caller that moves it itself
+// opens it without the read and reads the row it finds elsewhere in one step.
+TEST_F(CursorValueTest, OpenReadsTheFirstRowUnlessTheCallerMovesTheValueFirst) {
+  TCVNExprTokenPtr guests = TableRef(u"Guests");
+  TCVNCursorValue value(FHost, csUnicode, *guests);
+  const auto standing = [&value] {
+    return std::to_string(value.Cursor()->GetRowNumber()) + " " + std::to_string(value.ActiveRow()->Number());
+  };
+  value.Open();
+  EXPECT_EQ(standing(), "1 1");
+  EXPECT_EQ(value.GetReferencedValue().AsString(), u"Ann");
+
+  TCVNExprTokenPtr others = TableRef(u"Guests");
+  TCVNCursorValue moved(FHost, csUnicode, *others);
+  moved.Open(false);
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 0) << "not moved";
+  EXPECT_TRUE(moved.ReadRowAt(3));
+  EXPECT_EQ(moved.GetReferencedValue().AsString(), u"Cy");
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 3);
+  EXPECT_TRUE(moved.ReadRowAt(2));
+  EXPECT_EQ(moved.GetReferencedValue().AsString(), u"Bob");
+  // Opened again (refreshed), with the read and without it.
+  moved.Open(false);
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 2);
+  moved.Open();
+  EXPECT_EQ(moved.GetReferencedValue().AsString(), u"Ann");
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 1);
+
+  // A value with joins walks its combinations instead.
+  Build(toINNERJOIN);
+  EXPECT_THROW(FOuter->ReadRowAt(1), std::logic_error);
 }
 
 TEST_F(CursorValueTest, DeletedRowsArePassedOverAndAClosedReferenceRaises1000) {
