@@ -133,10 +133,16 @@ TCVNVirtualTable* TCVNCatalog::FindVirtualTable(TCVNConfigObject& schema, std::u
                                                 TCVNUser* user, bool raiseException, bool includeTemporary) {
   TCVNSchemaCollections& lists = SchemaLists(schema);
   if (includeTemporary) {
-    if (TCVNConfigObject* table = lists.TemporaryTables().FindByName(tableName, false))
-      return static_cast<TCVNVirtualTable*>(table);
-    if (TCVNConfigObject* view = lists.TemporaryViews().FindByName(tableName, false))
-      return dynamic_cast<TCVNVirtualTable*>(view);
+    // Mostly there are none of either: an empty list is passed over without
+    // its look-up (every query opens its tables by name).
+    TCVNConfigObjects& temporaryTables = lists.TemporaryTables();
+    if (temporaryTables.Count() > 0)
+      if (TCVNConfigObject* table = temporaryTables.FindByName(tableName, false))
+        return static_cast<TCVNVirtualTable*>(table);
+    TCVNConfigObjects& temporaryViews = lists.TemporaryViews();
+    if (temporaryViews.Count() > 0)
+      if (TCVNConfigObject* view = temporaryViews.FindByName(tableName, false))
+        return dynamic_cast<TCVNVirtualTable*>(view);
   }
   return lists.VirtualTables().FindMember(tableName, user, raiseException);
 }

@@ -22,6 +22,12 @@ constexpr int64_t kMinMemberRecordSize = 6;
 // The form in which names are equal exactly when SameTextIgnoreCase holds.
 TCVNString NameKey(std::u16string_view name) { return UpperCaseByTable(TrimRightChar(name, u' ')); }
 
+// SameTextIgnoreCase, answered at once for a name written as it was declared
+// (the usual case in a look-up by name).
+bool SameName(std::u16string_view name, std::u16string_view searchName) {
+  return name == searchName || SameTextIgnoreCase(name, searchName);
+}
+
 constexpr TCVNInfoColumn kDependencyColumns[] = {
     InfoVarChar(u"ParentName", 40, true),
     InfoVarChar(u"ParentType", 15, true),
@@ -130,8 +136,8 @@ TCVNString TCVNConfigObjects::GetParentTypeName() const {
 
 // ---- Look-ups -----------------------------------------------------------------------------
 
-TCVNConfigObject* TCVNConfigObjects::FindBy(
-    const std::function<bool(const TCVNConfigObject&)>& matches) const {
+template <typename TMatches>
+TCVNConfigObject* TCVNConfigObjects::FindBy(const TMatches& matches) const {
   for (const TCVNMemberPtr& member : FObjects)
     if (member && matches(*member)) return member.get();
   return nullptr;
@@ -145,14 +151,14 @@ TCVNConfigObject* TCVNConfigObjects::FindByID(int32_t searchID, bool raiseExcept
 
 TCVNConfigObject* TCVNConfigObjects::FindByName(std::u16string_view searchName, bool raiseException) {
   TCVNConfigObject* found =
-      FindBy([searchName](const TCVNConfigObject& o) { return SameTextIgnoreCase(o.GetName(), searchName); });
+      FindBy([searchName](const TCVNConfigObject& o) { return SameName(o.GetName(), searchName); });
   if (!found && raiseException) NameNotFoundError(searchName);
   return found;
 }
 
 TCVNConfigObject* TCVNConfigObjects::FindByInternalName(std::u16string_view searchName, bool raiseException) {
-  TCVNConfigObject* found = FindBy(
-      [searchName](const TCVNConfigObject& o) { return SameTextIgnoreCase(o.InternalName(), searchName); });
+  TCVNConfigObject* found =
+      FindBy([searchName](const TCVNConfigObject& o) { return SameName(o.InternalName(), searchName); });
   if (!found && raiseException) NameNotFoundError(searchName);
   return found;
 }

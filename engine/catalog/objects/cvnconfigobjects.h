@@ -208,7 +208,11 @@ class TCVNConfigObjects : public TCVNConfigObject {
   void Grow(size_t count);
   void Renumber(int32_t fromIndex);
   TCVNMemberPtr MakeMember(TCVNConfigObject* object) const { return TCVNMemberPtr(object, {FOwnsObjects}); }
-  TCVNConfigObject* FindBy(const std::function<bool(const TCVNConfigObject&)>& matches) const;
+  // The first member that matches (a template: every look-up of a table by
+  // its name walks a list, and a std::function call per member cost more
+  // than the compare). Used in the .cpp only.
+  template <typename TMatches>
+  TCVNConfigObject* FindBy(const TMatches& matches) const;
 
   std::vector<TCVNMemberPtr> FObjects;
   int32_t FCapacity = 0;

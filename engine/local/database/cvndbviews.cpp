@@ -3,6 +3,7 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvntypecast.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/views/cvnviewmgr.h"
 
@@ -38,8 +39,10 @@ TCVNVirtualTableManager& TCVNLocalDatabaseManager::OpenVirtualTableManager(std::
                                                                            bool exclusive) {
   TCatalogRead read(*FCatalogManager);
   TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
-  // A table is opened as found, without a second look-up.
-  if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) return OpenFoundTable(*table, exclusive);
+  // A table is opened as found, without a second look-up; nearly every
+  // object found is a base table itself, which a type compare tells without
+  // the cast (every query of a table opens it).
+  if (auto* table = CastExpecting<TCVNBaseTable>(object)) return OpenFoundTable(*table, exclusive);
   return OpenViewManager(object, exclusive);
 }
 

@@ -330,9 +330,14 @@ bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTi
 }
 
 bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
-  const auto at = std::find(FHeldIndexes.begin(), FHeldIndexes.end(), std::make_pair(lockIndex, forWrite));
-  if (at == FHeldIndexes.end()) return false;
-  FHeldIndexes.erase(at);
+  // Mostly the entry taken last goes first (a read lock around a look-up):
+  // the search runs from the end, and the last entry takes the freed place
+  // (the list's order means nothing).
+  const auto held =
+      std::find(FHeldIndexes.rbegin(), FHeldIndexes.rend(), std::make_pair(lockIndex, forWrite));
+  if (held == FHeldIndexes.rend()) return false;
+  *held = FHeldIndexes.back();
+  FHeldIndexes.pop_back();
   return forWrite ? FFileStream->ExclusiveWriteUnlock(lockIndex)
                   : FFileStream->ExclusiveReadUnlock(lockIndex);
 }
@@ -403,36 +408,39 @@ bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLo
 
 bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                                  int32_t lockTimeout) {
-  if (lockTimeout < 0) lockTimeout = objectToLock.GetLockTimeout(lockType);
+  // The object's time-out is asked for only by a lock that is taken (a
+  // shared lock held already, or a read lock inside the session's write
+  // lock, needs none).
+  const auto timeout = [&] { return lockTimeout < 0 ? objectToLock.GetLockTimeout(lockType) : lockTimeout; };
   const TCVNLockStates state = objectToLock.LockState();
   switch (lockType) {
     case ltShared:
       if (state.Contains(lsSharedLocked)) return false;
-      if (state.Contains(lsExclusiveLocked) || !ReadLock(objectToLock, lockType, lockTimeout))
+      if (state.Contains(lsExclusiveLocked) || !ReadLock(objectToLock, lockType, timeout()))
         objectToLock.LockError(lockType);
       break;
     case ltExclusive:
       if (state.Contains(lsExclusiveLocked) || state.Contains(lsSharedLocked) ||
-          !WriteLock(objectToLock, lockType, lockTimeout))
+          !WriteLock(objectToLock, lockType, timeout()))
         objectToLock.LockError(lockType);
       break;
     case ltRead:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
           state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
         return false;
-      if (!ReadLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
+      if (!ReadLock(objectToLock, lockType, timeout())) objectToLock.LockError(lockType);
       break;
     case ltWrite:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
           objectToLock.TransactionLockCount() != 1)
         return false;
-      if (!WriteLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
+      if (!WriteLock(objectToLock, lockType, timeout())) objectToLock.LockError(lockType);
       break;
     case ltTransaction:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked)) return false;
       objectToLock.IncTransactionLockCount();
       if (state.Contains(lsTransactionLocked)) return false;
-      if (!WriteLock(objectToLock, lockType, lockTimeout)) {
+      if (!WriteLock(objectToLock, lockType, timeout())) {
         objectToLock.DecTransactionLockCount();
         objectToLock.LockError(lockType);
       }

@@ -44,6 +44,9 @@ bool TCVNSchemaObjectManager::ObjectLocked(TCVNLockType lockType) const {
 
 bool TCVNSchemaObjectManager::LockObject(TCVNLockType lockType) {
   if (lockType == ltNone || FSchemaObject == nullptr) return false;
+  // The shared lock a kept-open manager still holds from its last use is not
+  // taken again (the lock manager would answer false as well, after more work).
+  if (lockType == ltShared && ObjectLocked(ltShared)) return false;
   // A kept-open manager between uses still holds the shared lock of its
   // last use; it would refuse this session its own exclusive lock.
   if (lockType == ltExclusive && FOpened && FKeepOpen && FUseCount == 0 && ObjectLocked(ltShared))

@@ -253,9 +253,11 @@ void TCVNVirtualTableManager::PopTriggerState() noexcept {
 // ---- Triggers ---------------------------------------------------------------------------
 
 void TCVNVirtualTableManager::InitializeTriggers() {
+  // Most tables have no triggers: told before the session's evaluator is asked for.
   TCVNTriggers* triggers = TableTriggers();
+  if (triggers == nullptr || triggers->Count() == 0) return;
   TCVNLocalExprEvaluator* evaluator = Host().SessionEvaluator();
-  if (triggers == nullptr || evaluator == nullptr || triggers->Count() == 0) return;
+  if (evaluator == nullptr) return;
   // Prepared in the manager's own context, as they run.
   TCVNEvaluatorContext* previous = evaluator->PushContext(Context());
   try {
@@ -274,8 +276,9 @@ void TCVNVirtualTableManager::InitializeTriggers() {
 
 void TCVNVirtualTableManager::ResetTriggers() {
   TCVNTriggers* triggers = TableTriggers();
+  if (triggers == nullptr || triggers->Count() == 0) return;
   TCVNLocalExprEvaluator* evaluator = Host().SessionEvaluator();
-  if (triggers == nullptr || evaluator == nullptr) return;
+  if (evaluator == nullptr) return;
   for (int32_t i = 0; i < triggers->Count(); ++i) {
     TCVNTrigger& trigger = triggers->GetTrigger(i);
     evaluator->Reset(trigger.ConditionExpr().Tokens());

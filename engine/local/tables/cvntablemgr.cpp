@@ -95,6 +95,17 @@ void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TC
     transactionLocks.Add(owner, rowNumber, true);
 }
 
+// Whether a constraint of the definition connects its table to another
+// one (most tables have none: their opens and closes then skip the list).
+bool ConnectsOtherTables(const TCVNTableDefinition& definition, const TCVNTableManager* table) {
+  for (const TCVNRowConstraint& constraint : definition.Constraints) {
+    if (constraint.TargetTable != nullptr && constraint.TargetTable != table) return true;
+    for (const TCVNKeyReferrer& referrer : constraint.Referrers)
+      if (referrer.Table != nullptr && referrer.Table != table) return true;
+  }
+  return false;
+}
+
 // Releases a table object lock when the scope ends.
 class TTableLockScope {
  public:
@@ -335,8 +346,8 @@ void TCVNTableManager::OpenReferenced() {
   // so that none is dropped or altered under its foreign-key checks. The
   // checks are the engine's own: the tables open as System, whatever rights
   // the current user holds on them.
+  if (!ConnectsOtherTables(FDefinition, this)) return;
   const std::vector<TCVNTableManager*> tables = ReferencedTables();
-  if (tables.empty()) return;
   TCVNUser* system = Host().SystemUser();
   if (system != nullptr) Host().PushUser(system);
   struct TPopUser {
@@ -374,6 +385,7 @@ void TCVNTableManager::OpenReferenced() {
 }
 
 void TCVNTableManager::CloseReferenced() {
+  if (!ConnectsOtherTables(FDefinition, this)) return;
   std::exception_ptr error;
   const std::vector<TCVNTableManager*> tables = ReferencedTables();
   for (auto table = tables.rbegin(); table != tables.rend(); ++table) {

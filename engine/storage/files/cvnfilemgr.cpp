@@ -361,7 +361,9 @@ int32_t TCVNFile::ExclusiveSessionCount() {
 
 void TCVNFile::ExclusiveSetReadWriteLockCount(int32_t count) {
   TCVNSectionLock lock(FLockSection);
-  if (FReadWriteLocks.empty() && count > 0) FReadWriteLocks.resize(static_cast<size_t>(count));
+  if (FSlotCount.load(std::memory_order_relaxed) != 0 || count <= 0) return;
+  FSlotTable = std::make_unique<std::atomic<TCVNReadWriteLock*>[]>(static_cast<size_t>(count));
+  FSlotCount.store(count, std::memory_order_release);
 }
 
 namespace {
@@ -373,11 +375,17 @@ uint32_t WaitTime(int32_t waitTimeout) {
 }  // namespace
 
 TCVNReadWriteLock* TCVNFile::LockSlot(int32_t lockIndex, bool create) {
+  if (lockIndex < 0 || lockIndex >= FSlotCount.load(std::memory_order_acquire)) return nullptr;
+  std::atomic<TCVNReadWriteLock*>& entry = FSlotTable[static_cast<size_t>(lockIndex)];
+  TCVNReadWriteLock* slot = entry.load(std::memory_order_acquire);
+  if (slot != nullptr || !create) return slot;
   TCVNSectionLock lock(FLockSection);
-  if (lockIndex < 0 || static_cast<size_t>(lockIndex) >= FReadWriteLocks.size()) return nullptr;
-  auto& entry = FReadWriteLocks[static_cast<size_t>(lockIndex)];
-  if (entry == nullptr && create) entry = std::make_unique<TCVNReadWriteLock>();
-  return entry.get();
+  slot = entry.load(std::memory_order_relaxed);
+  if (slot == nullptr) {
+    slot = FMadeSlots.emplace_back(std::make_unique<TCVNReadWriteLock>()).get();
+    entry.store(slot, std::memory_order_release);
+  }
+  return slot;
 }
 
 // The waits happen outside the lock section, so other slots stay reachable.
@@ -431,7 +439,9 @@ void TCVNFile::ClearLocks() {
     // Closing the handle releases them in any case.
   }
   if (FFileManager.ExclusiveFileAccess()) {
-    FReadWriteLocks.clear();
+    FSlotCount.store(0, std::memory_order_relaxed);
+    FSlotTable.reset();
+    FMadeSlots.clear();
     FRowLocks.ClearBits();
   }
   FLocks.Clear();

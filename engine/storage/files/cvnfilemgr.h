@@ -280,7 +280,14 @@ class TCVNFile : public TCVNBaseObject {
 
   TCVNCriticalSection FLockSection;
   TCVNFileLockList FLocks;
-  std::vector<std::unique_ptr<TCVNReadWriteLock>> FReadWriteLocks;
+  // The read/write lock slots: the table is sized and each slot made under
+  // the lock section (FMadeSlots owns them), but a slot is found without it,
+  // since every read lock of a session looks one up. The table and its size
+  // are published with release order, and a slot once made stays until
+  // ClearLocks at the last close.
+  std::unique_ptr<std::atomic<TCVNReadWriteLock*>[]> FSlotTable;
+  std::atomic<int32_t> FSlotCount{0};
+  std::vector<std::unique_ptr<TCVNReadWriteLock>> FMadeSlots;
   TCVNSparseBitmap FRowLocks;
 
   TCVNCriticalSection FSessionSection;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -454,6 +455,33 @@ TEST(FileLocksThreads, ExclusiveAccessEmulation) {
   auto next = manager.OpenStream(u"db.lck", {});
   EXPECT_TRUE(next->ExclusiveLockRow(7));       // cleared at the last close
   EXPECT_FALSE(next->ExclusiveReadLock(1, 0));  // no slots until sized again
+}
+
+// Sessions that meet a slot for the first time at once all enter the one slot
+// made for it: a writer is refused until every one of them has left.
+TEST(FileLocksThreads, ASlotMadeByManyAtOnceIsOneSlot) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto stream = manager.CreateStream(u"db.lck", {});
+  stream->ExclusiveSetReadWriteLockCount(16);
+  constexpr int kReaders = 6;
+  for (int32_t slot = 0; slot < 16; ++slot) {
+    std::latch start(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(stream->ExclusiveReadLock(slot, 0));
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (int i = 0; i < kReaders; ++i) {
+      EXPECT_FALSE(stream->ExclusiveWriteLock(slot, 0));
+      EXPECT_TRUE(stream->ExclusiveReadUnlock(slot));
+    }
+    EXPECT_FALSE(stream->ExclusiveReadUnlock(slot));
+    EXPECT_TRUE(stream->ExclusiveWriteLock(slot, 0));
+  }
 }
 
 }  // namespace
