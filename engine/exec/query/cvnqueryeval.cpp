@@ -406,9 +406,13 @@ void TCVNQueryExprEvaluator::EvaluateContainsAny(TCVNExprToken& left, TCVNExprTo
 TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
                                                          TCVNEvalContext* sessionContext,
                                                          const TEvaluatorFactory& factory)
-    : FContext(characterSet, sessionContext),
-      FEvaluator(factory != nullptr ? factory(FContext)
-                                    : std::make_unique<TCVNQueryExprEvaluator>(characterSet, FContext)) {
+    : FContext(characterSet, sessionContext) {
+  if (factory == nullptr) {
+    FEvaluator = &FOwnEvaluator.emplace(characterSet, FContext);
+    return;
+  }
+  FMadeEvaluator = factory(FContext);
+  FEvaluator = FMadeEvaluator.get();
   if (FEvaluator == nullptr)
     throw std::invalid_argument("TCVNQueryConditionEvaluator: the factory made no evaluator");
 }

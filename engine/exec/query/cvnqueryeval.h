@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
@@ -219,7 +220,12 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   bool Truth(TCVNExprToken& condition);
 
   TCVNQueryEvalContext FContext;
-  std::unique_ptr<TCVNExprEvaluator> FEvaluator;
+  // The factory's evaluator, or without a factory the plain one, held in
+  // place (a query manager, and so this, is made for every run of some
+  // statements); FEvaluator is the one of the two in use.
+  std::unique_ptr<TCVNExprEvaluator> FMadeEvaluator;
+  std::optional<TCVNQueryExprEvaluator> FOwnEvaluator;
+  TCVNExprEvaluator* FEvaluator = nullptr;
   std::vector<TCVNExprToken*> FPrepared;
 };
 
