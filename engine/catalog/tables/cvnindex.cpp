@@ -10,6 +10,8 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntypecast.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -798,9 +800,15 @@ int32_t TCVNIndexes::GetMaxCount() const {
 namespace {
 
 // Names are mostly written as declared: equal units settle it without the
-// compare that ignores case and trailing blanks.
+// compare that ignores case and trailing blanks, and so do first units that
+// differ case aside when neither is a blank (which may only trail) -- the
+// other indexes' columns, asked about on every run of a query.
 bool SameName(std::u16string_view name, std::u16string_view other) noexcept {
-  return name == other || SameTextIgnoreCase(name, other);
+  if (name == other) return true;
+  if (!name.empty() && !other.empty() && name[0] != u' ' && other[0] != u' ' &&
+      UpperCharByTable(name[0]) != UpperCharByTable(other[0]))
+    return false;
+  return SameTextIgnoreCase(name, other);
 }
 
 // Whether the index's leading key parts name the columns of token (a row
