@@ -251,6 +251,9 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // One select column over one FROM entry: COUNT(*), or MIN or MAX of a column
   // that an index of the base table serves; no correlated sub-query in WHERE.
   bool ReturnsFunctionResult(const TCVNExprToken& query);
+  // The same; for MIN or MAX, indexNumber is the serving index's position in
+  // the base table's indexes (-1 otherwise, or when false).
+  bool ReturnsFunctionResult(const TCVNExprToken& query, int32_t& indexNumber);
   // Whether the query can run as a live cursor on its one base table, and on
   // which of the table's indexes (liveIndex, -1 when not live). A table
   // without any index gives no live result.

@@ -164,6 +164,12 @@ bool TCVNCatalog::ReturnsSingleRowResult(const TCVNExprToken& query) {
 }
 
 bool TCVNCatalog::ReturnsFunctionResult(const TCVNExprToken& query) {
+  int32_t indexNumber = -1;
+  return ReturnsFunctionResult(query, indexNumber);
+}
+
+bool TCVNCatalog::ReturnsFunctionResult(const TCVNExprToken& query, int32_t& indexNumber) {
+  indexNumber = -1;
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   if (!select || select->NumArguments() != 1 || FromCount(query) != 1) return false;
   const TCVNExprToken* column = select->Argument(0);
@@ -175,11 +181,15 @@ bool TCVNCatalog::ReturnsFunctionResult(const TCVNExprToken& query) {
     if (!IsWildcardColumn(argument)) return false;
   } else if (expr->TokenOperator() == toMAX || expr->TokenOperator() == toMIN) {
     TCVNVirtualTable* table = GetQueryBaseTable(query, true);
-    if (!table || table->Indexes().GetIndexNumberForToken(*argument) < 0) return false;
+    const int32_t found = table ? table->Indexes().GetIndexNumberForToken(*argument) : -1;
+    if (found < 0) return false;
+    indexNumber = found;
   } else {
     return false;
   }
-  return !WhereHasCorrelatedQuery(query);
+  if (!WhereHasCorrelatedQuery(query)) return true;
+  indexNumber = -1;
+  return false;
 }
 
 bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveIndex) {

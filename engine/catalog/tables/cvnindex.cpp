@@ -10,6 +10,8 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntypecast.h"
+#include "engine/foundation/text/cvncharset.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -795,33 +797,60 @@ int32_t TCVNIndexes::GetMaxCount() const {
   return std::min(CVN_MAX_INDEXES, records);
 }
 
-int32_t TCVNIndexes::GetIndexNumberForToken(const TCVNExprToken& token) const {
-  // ConditionParts without a list made per call (a query asks this on every
-  // run): a row value's items, or the token itself.
+namespace {
+
+// Names are mostly written as declared: equal units settle it without the
+// compare that ignores case and trailing blanks, and so do first units that
+// differ case aside when neither is a blank (which may only trail) -- the
+// other indexes' columns, asked about on every run of a query.
+bool SameName(std::u16string_view name, std::u16string_view other) noexcept {
+  if (name == other) return true;
+  if (!name.empty() && !other.empty() && name[0] != u' ' && other[0] != u' ' &&
+      UpperCharByTable(name[0]) != UpperCharByTable(other[0]))
+    return false;
+  return SameTextIgnoreCase(name, other);
+}
+
+// Whether the index's leading key parts name the columns of token (a row
+// value's items, or the token itself; no list made per call, as a query asks
+// on every run) with their collations, all in one direction.
+bool IndexServes(const TCVNIndex& index, const TCVNExprToken& token) {
+  if (index.IsTextIndex()) return false;
   const bool rowValue = token.TokenType() == ttROWVALUE;
   const int32_t partCount = rowValue ? token.NumArguments() : 1;
+  const TCVNIndexColumns& keyParts = index.IndexColumns();
+  if (keyParts.Count() < partCount) return false;
+  for (int32_t p = 0; p < partCount; ++p) {
+    const TCVNExprToken* part = rowValue ? token.Argument(p) : &token;
+    const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(p);
+    const TCVNColumn* column = keyPart.SourceColumn();
+    if (!(part && column && SameName(column->NameField(), ReferencedName(*part)) &&
+          (keyPart.Collation() == part->Collation() || column->DataType() != CVN_TYPE_CHAR) &&
+          keyPart.Descending() == keyParts.GetIndexColumn(0).Descending()))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TCVNIndexes::GetIndexNumberForToken(const TCVNExprToken& token) const {
   int32_t best = -1;
   int32_t bestKeySize = 0;
   for (int32_t i = 0; i < Count(); ++i) {
     const TCVNIndex& index = GetIndex(i);
-    if (index.IsTextIndex()) continue;
-    const TCVNIndexColumns& keyParts = index.IndexColumns();
-    if (keyParts.Count() < partCount) continue;
-    bool serves = true;
-    for (int32_t p = 0; p < partCount && serves; ++p) {
-      const TCVNExprToken* part = rowValue ? token.Argument(p) : &token;
-      const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(p);
-      const TCVNColumn* column = keyPart.SourceColumn();
-      serves = part && column && SameTextIgnoreCase(column->NameField(), ReferencedName(*part)) &&
-               (keyPart.Collation() == part->Collation() || column->DataType() != CVN_TYPE_CHAR) &&
-               keyPart.Descending() == keyParts.GetIndexColumn(0).Descending();
-    }
-    if (serves && (best < 0 || keyParts.KeySize() < bestKeySize)) {
+    if (!IndexServes(index, token)) continue;
+    const int32_t keySize = index.IndexColumns().KeySize();
+    if (best < 0 || keySize < bestKeySize) {
       best = i;
-      bestKeySize = keyParts.KeySize();
+      bestKeySize = keySize;
     }
   }
   return best;
+}
+
+bool TCVNIndexes::IndexServesToken(int32_t indexNumber, const TCVNExprToken& token) const {
+  return indexNumber >= 0 && indexNumber < Count() && IndexServes(GetIndex(indexNumber), token);
 }
 
 int32_t TCVNIndexes::GetTextIndexNumberForToken(const TCVNExprToken& token) const {

@@ -311,6 +311,9 @@ class TCVNIndexes : public TCVNCatalogObjects {
   // those the smallest key wins, the earlier on a tie. -1 when none; text
   // indexes never serve.
   int32_t GetIndexNumberForToken(const TCVNExprToken& token) const;
+  // Whether the index at indexNumber (any number) serves a condition on token
+  // as above, whether or not it is the one GetIndexNumberForToken would choose.
+  bool IndexServesToken(int32_t indexNumber, const TCVNExprToken& token) const;
   // The first text index that serves CONTAINS on the token; -1 when none.
   int32_t GetTextIndexNumberForToken(const TCVNExprToken& token) const;
   // The first index of that type; -1 when none.

@@ -158,14 +158,23 @@ void TCVNExprEvaluator::InitializeTokens(TCVNExprToken& token) {
   InitializeToken(token);
 }
 
-void TCVNExprEvaluator::ResetTokens(TCVNExprToken& token) {
-  if (token.LeftToken() != nullptr) ResetTokens(*token.LeftToken());
-  if (token.RightToken() != nullptr) ResetTokens(*token.RightToken());
+namespace {
+
+// ResetTokens' walk, without a virtual call per node for the walk itself.
+void ResetTree(TCVNExprEvaluator& evaluator, TCVNExprToken& token) {
+  if (token.LeftToken() != nullptr) ResetTree(evaluator, *token.LeftToken());
+  if (token.RightToken() != nullptr) ResetTree(evaluator, *token.RightToken());
   for (int32_t i = 0; i < token.NumArguments(); ++i) {
-    if (TCVNExprToken* argument = token.Argument(i)) ResetTokens(*argument);
+    if (TCVNExprToken* argument = token.Argument(i)) ResetTree(evaluator, *argument);
   }
-  ResetToken(token);
+  // Most nodes of a tree (clauses, names, options) never get a value: the
+  // hook runs only for those that hold one (a query is reset on every run).
+  if (token.Value() != nullptr) evaluator.ResetToken(token);
 }
+
+}  // namespace
+
+void TCVNExprEvaluator::ResetTokens(TCVNExprToken& token) { ResetTree(*this, token); }
 
 void TCVNExprEvaluator::InitializeToken(TCVNExprToken&) {}
 

@@ -102,8 +102,10 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   virtual void InitializeToken(TCVNExprToken& token);
   // Left operand, right operand, every argument, then InitializeToken on the node.
   virtual void InitializeTokens(TCVNExprToken& token);
+  // Left operand, right operand, every argument, then ResetToken on the
+  // node when it holds a value.
   virtual void ResetTokens(TCVNExprToken& token);
-  // Frees the node's value.
+  // Frees the node's value; called only for a node that holds one.
   virtual void ResetToken(TCVNExprToken& token);
 
   // The value an evaluated operand holds, as comparisons read it: a

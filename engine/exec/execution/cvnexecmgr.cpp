@@ -8,9 +8,7 @@ namespace cvn {
 uint32_t TCVNExecutionProgress::Now() const { return FTickSource ? FTickSource() : TCVNProgress::Now(); }
 
 TCVNExecutionManager::TCVNExecutionManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken* tokensToUse)
-    : FEvaluator(evaluatorToUse),
-      FTokens(tokensToUse),
-      FProgress(std::make_unique<TCVNExecutionProgress>(*this)) {
+    : FEvaluator(evaluatorToUse), FTokens(tokensToUse), FProgress(*this) {
   const TCVNEvaluatorContext& current = evaluatorToUse.CurrentContext();
   FContext.SetDatabaseManagers(current.DatabaseManager());
   FContext.SetCurrentDatabaseManager(current.CurrentDatabaseManager());
@@ -63,11 +61,11 @@ bool TCVNExecutionManager::Execute() {
   return true;
 }
 
-void TCVNExecutionManager::StartTimer() { FProgress->Start(); }
+void TCVNExecutionManager::StartTimer() { FProgress.Start(); }
 
 void TCVNExecutionManager::StopTimer() {
-  FProgress->Finish();
-  FElapsedTime = FProgress->TotalTime();
+  FProgress.Finish();
+  FElapsedTime = FProgress.TotalTime();
 }
 
 }  // namespace cvn

@@ -73,7 +73,7 @@ class TCVNExecutionManager : public TCVNBaseObject {
   const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
-  TCVNExecutionProgress& Progress() noexcept { return *FProgress; }
+  TCVNExecutionProgress& Progress() noexcept { return FProgress; }
 
   // What the context's database is to execution (nullptr when the database
   // manager is not a local one), and its catalog (nullptr likewise).
@@ -124,7 +124,8 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNExprToken* FTokens;
   TCVNExecutionPlan FExecutionPlan;
   int32_t FAffectedRowCount = 0;
-  std::unique_ptr<TCVNExecutionProgress> FProgress;
+  // Held in place: a manager is made for every run of some statements.
+  TCVNExecutionProgress FProgress;
   uint32_t FElapsedTime = 0;
 };
 

@@ -2327,8 +2327,10 @@ bool TCVNQueryManager::BuildDistinct(bool wantProgress) {
 }
 
 bool TCVNQueryManager::IsIndexedExtreme() {
+  FExtremeIndex = -1;
   TCVNCatalog* catalog = Catalog();
-  if (catalog == nullptr || !catalog->ReturnsFunctionResult(Query())) return false;
+  int32_t indexNumber = -1;
+  if (catalog == nullptr || !catalog->ReturnsFunctionResult(Query(), indexNumber)) return false;
   const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
   if (expr->TokenOperator() != toMIN && expr->TokenOperator() != toMAX) return false;
   // The index answers for every row of the table: no condition may narrow
@@ -2336,8 +2338,20 @@ bool TCVNQueryManager::IsIndexedExtreme() {
   const TCVNExprToken* entry = FromClause()->Argument(0);
   const TCVNExprToken* conditions = ConditionsOf(*entry);
   const TCVNExprToken* joins = JoinsOf(*entry);
-  return (conditions == nullptr || conditions->NumArguments() == 0) &&
-         (joins == nullptr || joins->NumArguments() == 0);
+  if ((conditions != nullptr && conditions->NumArguments() > 0) ||
+      (joins != nullptr && joins->NumArguments() > 0))
+    return false;
+  FExtremeIndex = indexNumber;
+  return true;
+}
+
+int32_t TCVNQueryManager::ExtremeIndex(const TCVNLocalCursor& cursor, const TCVNExprToken& column) const {
+  // The table's definition named the index when the shape was decided; the
+  // cursor's list is the same unless the table changed since, which the
+  // test of that one index tells.
+  const TCVNIndexes& indexes = cursor.Indexes();
+  return indexes.IndexServesToken(FExtremeIndex, column) ? FExtremeIndex
+                                                         : indexes.GetIndexNumberForToken(column);
 }
 
 bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
@@ -2351,7 +2365,7 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   const TCVNExprToken* column = extreme.NumArguments() > 0 ? extreme.Argument(0) : nullptr;
   const int32_t indexNumber = column != nullptr && !WithPlan() && !cursor.GetFiltersInEffect() &&
                                       cursor.TableManager().IndexManager() != nullptr
-                                  ? cursor.Indexes().GetIndexNumberForToken(*column)
+                                  ? ExtremeIndex(cursor, *column)
                                   : -1;
   if (indexNumber >= 0) {
     const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);

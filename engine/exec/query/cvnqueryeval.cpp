@@ -172,7 +172,16 @@ bool TCVNQueryExprEvaluator::IsAggregateItem(const TCVNExprToken& token) {
 
 void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   if (token.Value() != nullptr) return;
-  if (token.TokenType() == ttSELECTCOLUMNREF && token.SourceToken() != nullptr) {
+  const TCVNTokenType kind = token.TokenType();
+  if (kind == ttCOLUMNREF || kind == ttLINKEDCOLUMNREF) {
+    // The column value itself, which reads the current row on every access:
+    // no binding to a value of the context's in between (one object, not
+    // three, for every reference of every run).
+    token.SetValue(
+        std::make_unique<TCVNQueryColumnValue>(FQueryContext.CharacterSet(), FQueryContext, token));
+    return;
+  }
+  if (kind == ttSELECTCOLUMNREF && token.SourceToken() != nullptr) {
     token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
                                                            token.SourceToken()->Position() + 1));
     return;
@@ -191,6 +200,8 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
 }
 
 void TCVNQueryExprEvaluator::ResetToken(TCVNExprToken& token) {
+  // An aggregate's sets are made while it holds its value, so they go with
+  // it (the reset walk passes over nodes without one).
   for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
     it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
   TCVNExprEvaluator::ResetToken(token);
@@ -246,8 +257,18 @@ void TCVNQueryExprEvaluator::EvaluateList(TCVNExprToken& token) {
 void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted) {
   TCVNValue& result = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
-  const TCVNValue& value = ArgumentValue(argument);
+  TCVNValue& value = ArgumentValue(argument);
   if (IsNullValue(value) || !IsNewValue(token, value)) return;
+  if (IsIntegerType(result.DataType()) && value.DataType() == result.DataType()) {
+    // Whole numbers of one type have no scale, sub-type or collation for the
+    // compare or the copy to read: the row's own values serve, without every
+    // read and write going through the references.
+    const TCVNValue& source = Referenced(value);
+    TCVNValue& target = Referenced(result);
+    if (target.Null() || source.Compare(target, 0, false, argument->Collation()) == wanted)
+      target.Assign(source);
+    return;
+  }
   if (result.Null() || value.Compare(result, 0, false, argument->Collation()) == wanted) result.Assign(value);
 }
 
@@ -385,9 +406,13 @@ void TCVNQueryExprEvaluator::EvaluateContainsAny(TCVNExprToken& left, TCVNExprTo
 TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
                                                          TCVNEvalContext* sessionContext,
                                                          const TEvaluatorFactory& factory)
-    : FContext(characterSet, sessionContext),
-      FEvaluator(factory != nullptr ? factory(FContext)
-                                    : std::make_unique<TCVNQueryExprEvaluator>(characterSet, FContext)) {
+    : FContext(characterSet, sessionContext) {
+  if (factory == nullptr) {
+    FEvaluator = &FOwnEvaluator.emplace(characterSet, FContext);
+    return;
+  }
+  FMadeEvaluator = factory(FContext);
+  FEvaluator = FMadeEvaluator.get();
   if (FEvaluator == nullptr)
     throw std::invalid_argument("TCVNQueryConditionEvaluator: the factory made no evaluator");
 }

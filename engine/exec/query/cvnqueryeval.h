@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
@@ -72,6 +73,8 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   explicit TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr);
   ~TCVNQueryEvalContext() override;
 
+  int32_t CharacterSet() const noexcept { return FCharacterSet; }
+
   // The row a query filter is testing; nullptr outside a filter's test.
   TCVNRowValues* FilterRow() const noexcept { return FFilterRow; }
   void SetFilterRow(TCVNRowValues* rowValues) noexcept { FFilterRow = rowValues; }
@@ -83,7 +86,9 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   int32_t ResultGroup() const noexcept { return FResultGroup; }
   void SetResultGroup(int32_t value) noexcept { FResultGroup = value; }
 
-  // One value per reference node, the same object for every evaluation.
+  // One value per reference node, the same object for every evaluation, for
+  // an evaluator that binds its nodes to the context's values (the query's
+  // own evaluator gives each reference node a column value of its own).
   TCVNValue& ColumnValue(const TCVNExprToken& reference) override;
   // The value of the reference's declaration when it has one (the session's
   // evaluator evaluated it for the run), else the session context's; without
@@ -215,7 +220,12 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   bool Truth(TCVNExprToken& condition);
 
   TCVNQueryEvalContext FContext;
-  std::unique_ptr<TCVNExprEvaluator> FEvaluator;
+  // The factory's evaluator, or without a factory the plain one, held in
+  // place (a query manager, and so this, is made for every run of some
+  // statements); FEvaluator is the one of the two in use.
+  std::unique_ptr<TCVNExprEvaluator> FMadeEvaluator;
+  std::optional<TCVNQueryExprEvaluator> FOwnEvaluator;
+  TCVNExprEvaluator* FEvaluator = nullptr;
   std::vector<TCVNExprToken*> FPrepared;
 };
 

@@ -338,6 +338,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // MIN or MAX of an indexed column of the one table, without conditions
   // or joins: answered from the index's first (last) key.
   bool IsIndexedExtreme();
+  // The cursor's index that answers MIN or MAX of column: the one the shape
+  // decision found while the cursor's index there still serves, else the
+  // cursor's own choice (-1: none).
+  int32_t ExtremeIndex(const TCVNLocalCursor& cursor, const TCVNExprToken& column) const;
   bool BuildIndexedExtreme(bool wantProgress);
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
@@ -400,6 +404,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool FMergedInputResult = false;
   bool FSingleRowResult = false;
   bool FFunctionResult = false;
+  // The index of the table's definition that answers an indexed MIN or MAX
+  // (IsIndexedExtreme); -1 when none was found.
+  int32_t FExtremeIndex = -1;
   bool FRangedResult = false;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;

@@ -225,8 +225,15 @@ TEST(Index, TheSmallestIndexOnTheConditionsColumnsServesIt) {
       {"n compared without regard to case", ColumnRef(u"n", CVN_COLLATION_IGNORE_CASE), 5},
       {"b alone leads no index ascending", ColumnRef(u"b"), 4},
       {"an INTEGER ignores the collation", ColumnRef(u"a", CVN_COLLATION_IGNORE_ACCENT), 1},
+      {"a name's trailing blanks do not count", ColumnRef(u"a  "), 1},
+      {"no name matches", ColumnRef(u"x"), -1},
   };
   for (Case& c : cases) EXPECT_EQ(f.Table.Indexes.GetIndexNumberForToken(*c.Token), c.Expected) << c.What;
+  // Any index that serves, not only the chosen one; none out of range.
+  const TCVNExprTokenPtr a = ColumnRef(u"A");
+  const std::vector<bool> serves = {true, true, true, true, false, false, false, false};
+  for (int32_t i = -1; i <= 7; ++i)
+    EXPECT_EQ(f.Table.Indexes.IndexServesToken(i, *a), i >= 0 && serves[static_cast<size_t>(i)]) << i;
   EXPECT_EQ(f.Table.Indexes.GetIndexNumberForType(CVN_INDEX_UNIQUE), 2);
   EXPECT_EQ(f.Table.Indexes.GetIndexNumberForType(CVN_INDEX_PRIMARY_KEY), -1);
 }

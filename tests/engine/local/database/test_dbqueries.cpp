@@ -965,6 +965,59 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// MIN and MAX over whole numbers of each width, by group and without an
+// index: NULLs are passed over, a group of NULLs answers NULL, and each
+// extreme keeps its full width.
+TEST_F(LocalQueries, MinAndMaxOfWholeNumbersOfEachWidthPassOverNulls) {
+  CreateTable(*FDatabase, u"Counts",
+              {{u"Kind", CVN_TYPE_INTEGER}, {u"Small", CVN_TYPE_SMALLINT}, {u"Big", CVN_TYPE_BIGINT}});
+  constexpr int64_t kNull = std::numeric_limits<int64_t>::min();
+  TCVNDatabaseTableManager& counts = FDatabase->OpenVirtualTable(u"", u"Counts", false);
+  for (const auto& [kind, small, big] : {std::tuple<int32_t, int64_t, int64_t>{1, -7, 5'000'000'000},
+                                         {1, kNull, -3},
+                                         {1, 12, kNull},
+                                         {2, kNull, kNull},
+                                         {2, kNull, kNull},
+                                         {3, -32768, -5'000'000'000},
+                                         {3, 32767, 4}}) {
+    std::unique_ptr<TCVNRowsetRowValues> row = NewRow(counts);
+    SetInt(*row, 1, kind);
+    if (small == kNull)
+      SetNull(*row, 2);
+    else
+      row->Value(2).SetAsSmallInt(static_cast<int16_t>(small));
+    if (big == kNull)
+      SetNull(*row, 3);
+    else
+      row->Value(3).SetAsLargeInt(big);
+    int32_t number = 0, version = 0, counter = 0;
+    counts.InsertRow(*row, number, version, counter);
+  }
+  FDatabase->CloseTableManager(counts);
+  Prepare(
+      u"SELECT Kind, MIN(Small) AS S1, MAX(Small) AS S2, MIN(Big) AS B1, MAX(Big) AS B2 FROM Counts "
+      u"GROUP BY Kind ORDER BY Kind");
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(FManager->Execute(true, u"Query", true, false, cursor, foundChanges, false));
+  std::vector<std::vector<int64_t>> found;
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+    cursor->GetCurrentRow(*row, false);
+    std::vector<int64_t>& values = found.emplace_back();
+    for (int32_t i = 1; i <= 5; ++i)
+      values.push_back(row->Values().Value(i).Null() ? kNull : row->Values().Value(i).AsLargeInt());
+  }
+  cursor.reset();
+  EXPECT_EQ(found, (std::vector<std::vector<int64_t>>{{1, -7, 12, -3, 5'000'000'000},
+                                                      {2, kNull, kNull, kNull, kNull},
+                                                      {3, -32768, 32767, -5'000'000'000, 4}}));
+  // Counts stays open, as tables read do; the result table is left idle.
+  FManager.reset();
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // A one-row result nobody uses any more stays as the database's spare,
 // emptied: the next one-row result of its row size takes it over with the
 // new columns, one of another size makes its own, and a result still read
