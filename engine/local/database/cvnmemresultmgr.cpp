@@ -144,10 +144,13 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
       FDefinition(std::move(definition)),
       FSession(session),
       FFileName(NextMemoryResultName()),
+      FRowsExtension(TableFileExtension(FSession.EngineSettings(), TCVNTableFileKind::Rows)),
       FSpare(spare) {
   FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
-  FRows->SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
+  FRows->SetFileExtension(FRowsExtension);
   FRows->CreateAndOpen();
+  // Each run empties the file and adds its row again: the one block stays.
+  FRows->KeepSpareBlocks(1);
   try {
     FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
   } catch (...) {
@@ -416,6 +419,8 @@ TCVNTableFilePlace TCVNLocalMemoryResult::FilePlace() const {
 TCVNFileManager& TCVNLocalMemoryResult::FileManager() const { return MemoryResultFiles(); }
 
 std::u16string TCVNLocalMemoryResult::FileExtension(TCVNTableFileKind kind) const {
+  // The row file's is asked at every emptying (an open file keeps its own).
+  if (kind == TCVNTableFileKind::Rows) return FRowsExtension;
   return TableFileExtension(FSession.EngineSettings(), kind);
 }
 
