@@ -1632,7 +1632,7 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
   TCVNQueryResultTableManager& manager = *FResultTableManager;
   manager.BeginBatchUpdate();
   TCVNQueryEvalContext& context = FConditions.Context();
-  FResultRows = std::make_unique<TCVNQueryResultRows>(manager, FCharacterSet);
+  FResultRows.emplace(manager, FCharacterSet);
   FResultRows->CreateResultRows();
   context.SetResultRow(&FResultRows->ResultRowValues());
   FRowsVisited = 1;

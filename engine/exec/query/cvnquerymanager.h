@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/exec/execution/cvnexecmgr.h"
@@ -314,7 +315,7 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // filter on entry's cursor tests its rows), entry's own plain columns.
   static void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry);
   // ---- Building (cvnquerybuild.cpp) ----
-  TCVNQueryResultRows& Rows() const { return *FResultRows; }
+  TCVNQueryResultRows& Rows() { return *FResultRows; }
   TCVNExprToken* SelectClause() const;
   bool FirstSourceRow(bool wantProgress, bool& continueRun);
   bool NextSourceRow(bool wantProgress, bool& continueRun);
@@ -380,7 +381,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool FMadeWhere = false;
 
   TCVNQueryResultTableManager* FResultTableManager = nullptr;
-  std::unique_ptr<TCVNQueryResultRows> FResultRows;
+  // Made in place at each build (most queries build once a manager).
+  std::optional<TCVNQueryResultRows> FResultRows;
   bool FShapeDecided = false;
   // SetupResult ran before: later runs reuse, continue or rebuild.
   bool FRunBefore = false;

@@ -79,6 +79,13 @@ class TCVNValues : public TCVNBaseObject {
 
  protected:
   TCVNValues(int32_t characterSet, bool ownsValues);
+  // Add of a borrowed value into a slot the capacity already holds, for a
+  // list filled value by value right after SetCapacity (a row's values, made
+  // for every row a reader asks for). Requires: Count < Capacity.
+  void AppendBorrowed(TCVNValue& value) noexcept {
+    FItems[static_cast<size_t>(FCount)] = TSlot(&value, TSlotRelease{false});
+    ++FCount;
+  }
 
  private:
   // A slot frees its value only when the list owns it.

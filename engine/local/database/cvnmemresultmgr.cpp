@@ -1,6 +1,7 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -35,6 +36,13 @@ std::u16string NextMemoryResultName() {
   return u"Result" + IntToStr16(static_cast<int64_t>(number));
 }
 
+// Whole texts equal, compared as bytes: the shape of every run is checked
+// name by name, and the character-by-character compare of UTF-16 text costs
+// more than the texts are long.
+bool SameText(const std::u16string& a, const std::u16string& b) noexcept {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 const TCVNExprToken* FirstEntryOf(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
   return from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
@@ -53,8 +61,8 @@ void TCVNMemoryResultShape::TEntry::Record(const TCVNExprToken* entry) {
 
 bool TCVNMemoryResultShape::TEntry::Matches(const TCVNExprToken* entry) const {
   if (entry == nullptr) return !Present;
-  return Present && DatabaseName == entry->DatabaseName() && SourceName == entry->SourceName() &&
-         Name == entry->Name();
+  return Present && SameText(DatabaseName, entry->DatabaseName()) &&
+         SameText(SourceName, entry->SourceName()) && SameText(Name, entry->Name());
 }
 
 TCVNMemoryResultShape::TClauses TCVNMemoryResultShape::ClausesOf(const TCVNExprToken& query) {
@@ -121,13 +129,14 @@ bool TCVNMemoryResultShape::Matches(const TCVNExprToken& query, uint64_t catalog
     if (!item.Present) continue;
     const TCVNExprToken* expr = selectColumn->Argument(CVN_SELECTCOLUMN_EXPR);
     const bool reference = expr != nullptr && expr->TokenType() == ttCOLUMNREF;
-    if (reference != item.Reference || item.Name != selectColumn->CorrelationName() ||
+    if (reference != item.Reference || !SameText(item.Name, selectColumn->CorrelationName()) ||
         item.DataType != selectColumn->DataType() || item.SubType != selectColumn->SubType() ||
         item.Length != selectColumn->Length() || item.Scale != selectColumn->Scale() ||
         item.Collation != selectColumn->Collation() || item.Hidden != selectColumn->Hidden())
       return false;
     if (!reference) continue;
-    if (item.Description != expr->CorrelationDescription() || item.ExprName != expr->Name()) return false;
+    if (!SameText(item.Description, expr->CorrelationDescription()) || !SameText(item.ExprName, expr->Name()))
+      return false;
     const TCVNExprToken* source = expr->SourceToken();
     const bool ownEntry = source != nullptr && source->TokenType() == ttTABLEREF;
     if (ownEntry != item.OwnEntry || (ownEntry && !item.Entry.Matches(source))) return false;
@@ -144,10 +153,13 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
       FDefinition(std::move(definition)),
       FSession(session),
       FFileName(NextMemoryResultName()),
+      FRowsExtension(TableFileExtension(FSession.EngineSettings(), TCVNTableFileKind::Rows)),
       FSpare(spare) {
   FRows = std::make_unique<TCVNRowsetManager>(*this, *this);
-  FRows->SetFileExtension(FileExtension(TCVNTableFileKind::Rows));
+  FRows->SetFileExtension(FRowsExtension);
   FRows->CreateAndOpen();
+  // Each run empties the file and adds its row again: the one block stays.
+  FRows->KeepSpareBlocks(1);
   try {
     FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
   } catch (...) {
@@ -416,6 +428,8 @@ TCVNTableFilePlace TCVNLocalMemoryResult::FilePlace() const {
 TCVNFileManager& TCVNLocalMemoryResult::FileManager() const { return MemoryResultFiles(); }
 
 std::u16string TCVNLocalMemoryResult::FileExtension(TCVNTableFileKind kind) const {
+  // The row file's is asked at every emptying (an open file keeps its own).
+  if (kind == TCVNTableFileKind::Rows) return FRowsExtension;
   return TableFileExtension(FSession.EngineSettings(), kind);
 }
 

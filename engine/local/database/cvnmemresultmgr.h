@@ -290,6 +290,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::unique_ptr<TCVNBaseTable> FDefinition;
   TCVNDatabaseTableSession& FSession;
   std::u16string FFileName;
+  // The row file's extension, fixed when it was made.
+  std::u16string FRowsExtension;
   std::unique_ptr<TCVNRowsetManager> FRows;
   std::unique_ptr<TCVNRowsetNavigator> FNavigator;
   // One object of a cursor kept for the next cursor in the same character

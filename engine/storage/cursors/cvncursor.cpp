@@ -181,7 +181,7 @@ void TCVNCursor::UnlockAllRows() {
 }
 
 std::unique_ptr<TCVNCursorRow> TCVNCursor::CreateRow(bool createComputedColumns) {
-  return std::make_unique<TCVNCursorRow>(*this, createComputedColumns);
+  return TCVNCursorRow::CreateWithBuffer(*this, createComputedColumns);
 }
 
 void TCVNCursor::InitializeRow(TCVNCursorRow& newRow) { newRow.Initialize(); }

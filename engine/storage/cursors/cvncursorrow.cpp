@@ -1,5 +1,7 @@
 #include "engine/storage/cursors/cvncursorrow.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -76,6 +78,28 @@ TCVNCursorRow::TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns)
       FBookmarkValues(*this),
       FKeyValues(*this) {
   ResetBookmarkValues();
+}
+
+TCVNCursorRow::TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns, TBufferRoom room)
+    : FCursor(owner),
+      FBufferStream(owner.CharacterSet()),
+      FValues(UseRoom(room), owner.Columns(), createComputedColumns),
+      FBookmarkValues(*this),
+      FKeyValues(*this) {
+  ResetBookmarkValues();
+}
+
+TCVNCursorRow& TCVNCursorRow::UseRoom(TBufferRoom room) {
+  auto* bytes = reinterpret_cast<uint8_t*>(this + 1);
+  std::memset(bytes, 0, room.Bytes);
+  FBufferStream.SetMemory(bytes, static_cast<int32_t>(room.Bytes));
+  return *this;
+}
+
+std::unique_ptr<TCVNCursorRow> TCVNCursorRow::CreateWithBuffer(TCVNCursor& owner,
+                                                               bool createComputedColumns) {
+  const TBufferRoom room{static_cast<std::size_t>(std::max(owner.Columns().RowsetRowSize(), 0))};
+  return std::unique_ptr<TCVNCursorRow>(new (room) TCVNCursorRow(owner, createComputedColumns, room));
 }
 
 TCVNCursorRow::~TCVNCursorRow() = default;

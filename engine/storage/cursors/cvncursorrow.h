@@ -19,6 +19,7 @@
 //
 // Rows and value lists belong to one cursor and are used by its thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -86,6 +87,13 @@ class TCVNCursorRow : public TCVNBaseObject {
   ~TCVNCursorRow() override;
   TCVNCursorRow(const TCVNCursorRow&) = delete;
   TCVNCursorRow& operator=(const TCVNCursorRow&) = delete;
+  // The same row with its buffer's bytes right behind it in one allocation
+  // (a query's reader makes a row per result: one allocation instead of
+  // two). Its buffer keeps the row's size for good.
+  static std::unique_ptr<TCVNCursorRow> CreateWithBuffer(TCVNCursor& owner, bool createComputedColumns);
+  // Rows made either way go by a plain delete.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* memory) noexcept { ::operator delete(memory); }
 
   TCVNCursor& Cursor() const noexcept { return FCursor; }
   TCVNMemoryStream& BufferStream() const noexcept { return FBufferStream; }
@@ -124,6 +132,18 @@ class TCVNCursorRow : public TCVNBaseObject {
   void Initialize();
 
  private:
+  // The bytes of a buffer asked for behind the row.
+  struct TBufferRoom {
+    std::size_t Bytes;
+  };
+  static void* operator new(std::size_t size, TBufferRoom room) { return ::operator new(size + room.Bytes); }
+  static void operator delete(void* memory, TBufferRoom /*room*/) noexcept { ::operator delete(memory); }
+  // Requires: made by the operator new above with room.Bytes = the
+  // columns' RowsetRowSize, as exactly this class.
+  TCVNCursorRow(TCVNCursor& owner, bool createComputedColumns, TBufferRoom room);
+  // Binds the buffer to the room behind the row, zeroed.
+  TCVNCursorRow& UseRoom(TBufferRoom room);
+
   TCVNCursor& FCursor;
   // The buffer and the value lists live in the row itself (one allocation
   // a row: a query's reader makes one per result); mutable because the

@@ -46,7 +46,8 @@ void TCVNRowValues::CreateValues() {
       }
       table[i] = value;
       FValuesMade = i + 1;
-      Add(*value);
+      // Within the capacity set above.
+      AppendBorrowed(*value);
     }
   } catch (...) {
     DeleteAll();

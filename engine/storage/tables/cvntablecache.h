@@ -87,6 +87,7 @@ class TCVNTableBlockCache {
   std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize) noexcept;
   // Every spare block as it was freed (not renewed), out of the cache.
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> TakeSpares() noexcept { return std::move(FSpares); }
+  int32_t SpareCount() const noexcept { return static_cast<int32_t>(FSpares.size()); }
 
   // Clean, unheld and not queued: the cache may drop or reuse it.
   static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;

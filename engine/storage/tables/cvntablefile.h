@@ -357,6 +357,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void Drop();
   // Every block goes: the next write cuts the file to its header area.
   virtual void Empty();
+  // Up to Count blocks an emptying frees wait as spares for the next blocks
+  // the file takes, until a commit or the close sets the room anew: a file
+  // emptied and filled again on every use (a query's one-row result in
+  // memory) takes its block back instead of freeing and making one.
+  void KeepSpareBlocks(int32_t count) noexcept { FCache.SetSpareLimit(count); }
+  int32_t SpareBlockCount() const noexcept { return FCache.SpareCount(); }
   // Writes the file as stored into TargetFileStream as chunks (i32 length,
   // bytes; compressed at BackupCompression above 0) ending in an i32 0;
   // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;

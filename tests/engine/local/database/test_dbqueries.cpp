@@ -1084,6 +1084,28 @@ TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
   EXPECT_EQ(run(u"SELECT MAX(Beds) AS M FROM Rooms", columns), (std::vector<int32_t>{4}));
 }
 
+// The row file of a one-row result is emptied at each release and takes a
+// row again at the next run: its one block waits as a spare in between and
+// comes back as a new block would, every byte zero.
+TEST_F(LocalQueries, AnEmptiedOneRowResultKeepsItsBlockForItsNextRow) {
+  EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+  TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+  ASSERT_NE(spare, nullptr);
+  TCVNRowsetManager& rows = spare->RowsetManager();
+  EXPECT_EQ(rows.BufferCount(), 0);
+  EXPECT_EQ(rows.SpareBlockCount(), 1);
+  // A NULL after a value, a value after a NULL: nothing of the last row shows.
+  EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms WHERE Number > 100"),
+            (std::vector<int32_t>{-1}));
+  ASSERT_EQ(FDatabase->SpareMemoryResult(), spare);
+  EXPECT_EQ(rows.SpareBlockCount(), 1);
+  EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms"), (std::vector<int32_t>{1}));
+  EXPECT_EQ(rows.SpareBlockCount(), 1);
+  EXPECT_EQ(rows.LastNumber(), 0);
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // The spare keeps its definition for the next query of the same select
 // list (any compiled tree), builds another for another list, and builds it
 // again after any change of the catalog.
