@@ -2401,10 +2401,15 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   ResetResultRow();
   if (FFunctionResult) {
     const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
-    if (expr->TokenOperator() != toCOUNT) return BuildIndexedExtreme(wantProgress);
-    Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
-    InsertResultRow();
-    return true;
+    if (expr->TokenOperator() == toCOUNT) {
+      Rows().ResultRowValues().Value(1).SetAsInteger(DriverValue()->Cursor()->GetRowCount());
+      InsertResultRow();
+      return true;
+    }
+    // An index's first or last key is the whole table's: a source that shows
+    // only some of its rows (a view's conditions) takes the extreme over the
+    // rows it shows, read one by one.
+    if (!DriverValue()->Cursor()->GetFiltersInEffect()) return BuildIndexedExtreme(wantProgress);
   }
   bool continueRun = true;
   bool passed = false;

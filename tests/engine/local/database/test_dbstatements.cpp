@@ -1631,5 +1631,45 @@ TEST_F(SQLEndToEnd, LiveResultOfOneRowWalksTheOtherIndex) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// MIN and MAX of an indexed column through a view take the extreme over the
+// rows the view shows: the index's first or last key is the table's, which a
+// view's conditions may leave out (the answer was then NULL). A NULL reads
+// as 0 here, so the empty view is asked through IS NULL.
+TEST_F(SQLEndToEnd, MinAndMaxThroughAViewWithConditionsTakeTheViewsRows) {
+  AsClerk();
+  Sql(u"CREATE TABLE Bills (ID INTEGER NOT NULL PRIMARY KEY, Rate INTEGER)");
+  Sql(u"CREATE INDEX ByRate ON Bills (Rate)");
+  // Rates 50, 60, 40, 50, ... ; row 7's rate is NULL.
+  for (int32_t id = 1; id <= 12; ++id)
+    if (id == 7)
+      Sql(u"INSERT INTO Bills (ID) VALUES (?)", {id});
+    else
+      Sql(u"INSERT INTO Bills (ID, Rate) VALUES (?, ?)", {id, 40 + 10 * (id % 3)});
+  Sql(u"CREATE VIEW Early AS SELECT ID, Rate FROM Bills WHERE ID < 4");
+  Sql(u"CREATE VIEW Late AS SELECT ID, Rate FROM Bills WHERE ID > 6 AND ID < 10");
+  Sql(u"CREATE VIEW Nothing AS SELECT ID, Rate FROM Bills WHERE ID < 0");
+  Sql(u"CREATE VIEW Every AS SELECT ID, Rate FROM Bills");
+  const struct {
+    const char16_t* Query;
+    TRows Answer;
+  } cases[] = {
+      {u"SELECT MAX(ID) FROM Early", {u"3"}},
+      {u"SELECT MIN(ID) FROM Late", {u"7"}},
+      {u"SELECT MAX(Rate) FROM Early", {u"60"}},
+      {u"SELECT MIN(Rate) FROM Late", {u"40"}},
+      {u"SELECT MAX(Rate) FROM Late", {u"60"}},
+      {u"SELECT MAX(Rate) IS NULL FROM Nothing", {u"TRUE"}},
+      {u"SELECT MIN(ID) IS NULL FROM Nothing", {u"TRUE"}},
+      {u"SELECT MAX(Rate) FROM Every", {u"60"}},
+      {u"SELECT MIN(Rate) FROM Bills", {u"40"}},
+      {u"SELECT MAX(ID) FROM Bills", {u"12"}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Query, c.Query + std::char_traits<char16_t>::length(c.Query)));
+    EXPECT_EQ(Sql(c.Query), c.Answer);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
