@@ -190,7 +190,9 @@ void TCVNLocalMemoryResult::ReleaseUse() {
     try {
       SetQueryManager(nullptr);
       FNavigator->ClearPosition();
-      FRows->Empty();
+      // Its definition stays (a new one goes through Reuse): so do the
+      // header's settings.
+      FRows->EmptyKeepingSettings();
       FFilterEvaluator.reset();
       FSpare->reset(this);
       return;
@@ -276,7 +278,7 @@ void TCVNLocalMemoryResult::DropResultRow() noexcept {
 
 void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
   FNavigator->ClearPosition();
-  FRows->Empty();
+  FRows->EmptyKeepingSettings();
   ++FChanges;
 }
 

@@ -308,12 +308,16 @@ void TCVNTableFileManager::LogVerifyError(std::u16string_view text, std::u16stri
 // ---- Header --------------------------------------------------------------------------
 
 void TCVNTableFileManager::InitializeHeader() {
-  SetFileExtension(GetFileExtension());
-  FCheckSum = FTableManager.TableCheckSum();
-  FEncrypted = FTableManager.TableEncrypted();
+  if (!FKeepSettings) {
+    SetFileExtension(GetFileExtension());
+    FCheckSum = FTableManager.TableCheckSum();
+    FEncrypted = FTableManager.TableEncrypted();
+  }
+  // The digests come from the engine's settings, which may change while a
+  // file stays open: read again on every reset.
   FSignatureDigest.Assign(FTableManager.SignatureDigest());
   FPasswordDigest.Assign(FTableManager.EncryptionPasswordDigest());
-  FHeaderStream->SetSize(ActualHeaderSize());
+  if (!FKeepSettings) FHeaderStream->SetSize(ActualHeaderSize());
   if (FEncrypted) ApplyEncryption();
   FNextNumber = 1;
   FNextFreeNumber = 0;
@@ -322,6 +326,7 @@ void TCVNTableFileManager::InitializeHeader() {
   FHeaderKnown = false;
   SetDefaultWriteBehavior();
   ResetStatistics();
+  if (FKeepSettings) return;
   FMaxBufferCount = std::max(GetMaxBufferCount(), 1);
   FMaxReadAheadBufferCount = std::max(GetMaxReadAheadBufferCount(), 1);
 }
@@ -1447,6 +1452,18 @@ void TCVNTableFileManager::Empty() {
   InitializeHeader();
   FEmptied = true;
   SetModified(true);
+}
+
+void TCVNTableFileManager::EmptyKeepingSettings() {
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::EmptyKeepingSettings: the file is not open");
+  FKeepSettings = true;
+  try {
+    Empty();
+  } catch (...) {
+    FKeepSettings = false;
+    throw;
+  }
+  FKeepSettings = false;
 }
 
 bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,

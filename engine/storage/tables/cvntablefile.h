@@ -357,6 +357,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void Drop();
   // Every block goes: the next write cuts the file to its header area.
   virtual void Empty();
+  // Empties the open file as Empty does, but keeps the header's settings
+  // (extension, check sum, encryption, header size, buffer counts) as they
+  // were last read: for an owner that empties its file on every use and
+  // whose definition cannot change while the file stays open.
+  void EmptyKeepingSettings();
   // Up to Count blocks an emptying frees wait as spares for the next blocks
   // the file takes, until a commit or the close sets the room anew: a file
   // emptied and filled again on every use (a query's one-row result in
@@ -657,6 +662,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  // Set while EmptyKeepingSettings runs: InitializeHeader resets only the
+  // header's counters.
+  bool FKeepSettings = false;
   // The first block written at once (PutAppendedBlocks) since the header
   // was last written; 0 when none.
   int32_t FDirectFirst = 0;

@@ -923,6 +923,36 @@ TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
   EXPECT_EQ(navigator.Row().Version(), 4);
 }
 
+// Emptying that keeps the header's settings writes the bytes a full reset
+// writes, and leaves the counters where a full reset leaves them.
+TEST_F(RowFileTest, EmptyKeepingSettingsWritesWhatEmptyWrites) {
+  TCVNFixedClock clock(0x0102030405060708);
+  TCVNClockOverride fixed(clock);
+  const auto emptiedBytes = [&](const std::u16string& name, bool keepSettings) {
+    TRowTable table(FFiles, FFolder.Path(), 1, name);
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    table.OpenRows();
+    for (const char16_t* text : {u"a", u"b"})
+      table.InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(text); });
+    table.WriteRows();
+    if (keepSettings)
+      table.Rows().EmptyKeepingSettings();
+    else
+      table.Rows().Empty();
+    table.InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(u"c"); });
+    table.WriteRows();
+    EXPECT_EQ(table.Rows().RowCount(), 1);
+    EXPECT_EQ(table.Rows().LastNumber(), 1);
+    table.CloseRows();
+    return FileBytes(FFolder, std::string(name.begin(), name.end()) + ".CVNTbl");
+  };
+  const Bytes reset = emptiedBytes(u"Reset", false);
+  const Bytes kept = emptiedBytes(u"Kept", true);
+  ASSERT_EQ(kept.size(), reset.size());
+  EXPECT_EQ(HexOf(kept.data(), kept.size()), HexOf(reset.data(), reset.size()));
+}
+
 // A clock that counts how often it is read.
 class TCountingClock : public TCVNClock {
  public:
