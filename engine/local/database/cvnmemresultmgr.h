@@ -228,6 +228,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   void Flush() override {}
   // The evaluator of the filters a cursor compiles from text, made on first
   // use; it goes with the result, after every cursor over it.
+  int32_t PrivateRowChanges() const override { return FChanges; }
   TCVNConditionEvaluator* FilterEvaluator() override {
     if (!FFilterEvaluator)
       FFilterEvaluator = std::make_unique<TCVNRowConditionEvaluator>(SessionCharacterSet());

@@ -115,6 +115,11 @@ void TCVNIndexedLocalCursor::DoFirst() {
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
 }
 
+bool TCVNIndexedLocalCursor::OnUnchangedFirstRow() {
+  // A range bounds the rows' walk: its first row is not row 1.
+  return !FKeyRange && !FSequenceRange && !FExprRange && TCVNLocalCursor::OnUnchangedFirstRow();
+}
+
 void TCVNIndexedLocalCursor::First() {
   Run(fcFirstRow, [&] { DoFirst(); });
 }

@@ -95,6 +95,7 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   void BuildFilterBitmap() override;
   bool CheckRowFilters(TCVNRowValues& rowValues) override;
   void DoFirst() override;
+  bool OnUnchangedFirstRow() override;
 
  private:
   // Steps the index navigator with step until it completes without found

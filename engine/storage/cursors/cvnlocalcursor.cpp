@@ -461,10 +461,31 @@ void TCVNLocalCursor::ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& cu
   });
 }
 
+bool TCVNLocalCursor::OnUnchangedFirstRow() {
+  // Rows another session may change are read again: only rows private to
+  // this session change through it alone, and each such write moves their
+  // count; the counter (the tables a result follows among them) is
+  // compared as First itself does.
+  if (FFirstRowChanges < 0 || GetFiltersInEffect()) return false;
+  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
+  return navigator.BoF() && !navigator.EoF() && navigator.RowNumber() == 1 &&
+         FTableManager.PrivateRowChanges() == FFirstRowChanges &&
+         FTableManager.UpdateCounter() == FUpdateCounter;
+}
+
 void TCVNLocalCursor::DoFirst() {
+  if (OnUnchangedFirstRow()) {
+    // The row read then is the first row still (a second First on a fresh
+    // result, as a reader that opens then walks it does).
+    SkipFilteredRows(CVN_DIRECTION_FORWARD);
+    return;
+  }
+  const int32_t changes = FTableManager.PrivateRowChanges();
+  FFirstRowChanges = -1;
   CheckForTableChanges(false);
   Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
+  FFirstRowChanges = changes;
 }
 
 void TCVNLocalCursor::DoNext() {

@@ -317,6 +317,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   }
   // The moves without the function-code wrapper.
   virtual void DoFirst();
+  // Whether First would land where the cursor already stands: on row 1 as a
+  // First left it, over rows of this session's own that did not change since.
+  virtual bool OnUnchangedFirstRow();
   void DoNext();
 
  private:
@@ -360,6 +363,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
   int32_t FUpdateCounter = 0;
+  // The private rows' count of writes (PrivateRowChanges) when First last
+  // read the first row; -1: none to go by.
+  int32_t FFirstRowChanges = -1;
   std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
   // Bottom first; empty until a filter or a pushed layer needs the bottom
   // layer (TopLayer), which a cursor otherwise has with no filters in it.

@@ -139,6 +139,10 @@ class TCVNCursorTableManager {
   // query, and a cursor's computed and generated columns are the view's to
   // complete, so a filter evaluates over a row of the cursor's. False here.
   virtual bool ShowsView() const { return false; }
+  // When the rows live in this session's memory alone (no other session can
+  // write them): a count that every write of a row moves. -1 here: rows
+  // another session may change.
+  virtual int32_t PrivateRowChanges() const { return -1; }
 
   // ---- Cursor streams and cached updates -----------------------------------------------
   // The engine's signature digest, which heads a cursor stream, and whether a

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -1198,6 +1199,59 @@ TEST_F(LocalQueries, TheNextCursorOverAOneRowResultTakesTheRowNavigatorTheLastOn
   EXPECT_EQ(walk(*cursor), (std::vector<int32_t>{20}));
   cursor.reset();
   FManager.reset();
+}
+
+// A second First on a cursor already on the first row of a one-row result
+// reads nothing again unless the result's rows changed since: each change
+// this session makes to them (the only writer of a memory result) is seen.
+TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
+  struct TCase {
+    const char* Name;
+    // Changes the result under the cursor; the cursor's rows after First.
+    std::function<void(TCVNLocalMemoryResult&, int32_t)> Change;
+    std::vector<int32_t> Expected;
+  };
+  const std::vector<TCase> cases{
+      {"unchanged", [](TCVNLocalMemoryResult&, int32_t) {}, {20}},
+      {"first row rewritten",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         std::unique_ptr<TCVNRowsetRow> stored = result.CreateNewRow();
+         ASSERT_TRUE(result.ReadRowByNumber(1, *stored));
+         TCVNRowsetRowValues values(result.RowsetManager(), characterSet, false);
+         values.SetRow(stored.get());
+         values.Value(1).SetAsInteger(7);
+         int32_t counter = 0;
+         result.UpdateRow(values, 1, stored->Version(), counter);
+       },
+       {7}},
+      {"emptied", [](TCVNLocalMemoryResult& result, int32_t) { result.Empty(false); }, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    ASSERT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    ASSERT_TRUE(manager.MemoryResult());
+    auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+    ASSERT_NE(result, nullptr);
+    // Execute left the cursor on the first row, read.
+    ASSERT_TRUE(cursor->RowsetNavigator().BoF());
+    ASSERT_EQ(cursor->RowsetNavigator().RowNumber(), 1);
+    c.Change(*result, cursor->CharacterSet());
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).AsInteger());
+    }
+    EXPECT_EQ(values, c.Expected);
+    row.reset();
+    cursor.reset();
+    FManager.reset();
+  }
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
 // The result row of a build stays with its memory result (the spare's next
