@@ -77,6 +77,11 @@ void TCVNConfigObject::SetModified(bool value) {
 
 // ---- Names -------------------------------------------------------------------------------
 
+bool TCVNConfigObject::HasName(std::u16string_view name) const {
+  const TCVNString own = GetName();
+  return own == name || SameTextIgnoreCase(own, name);
+}
+
 TCVNString TCVNConfigObject::GetParentName() const {
   if (!FParent) return {};
   if (dynamic_cast<const TCVNConfigObjects*>(FParent)) return FParent->GetParentName();

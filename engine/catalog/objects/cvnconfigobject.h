@@ -121,6 +121,10 @@ class TCVNConfigObject : public TCVNBaseObject {
 
   // ---- Names -----------------------------------------------------------------------
   virtual TCVNString GetName() const { return FName; }
+  // Whether the object's name is name, ignoring case (SameTextIgnoreCase). A
+  // look-up by name asks it of each member it passes; a class whose name is
+  // its stored one answers without GetName's copy.
+  virtual bool HasName(std::u16string_view name) const;
   virtual bool GetNameRequired() const { return true; }
   virtual bool GetNameValidation() const { return true; }
   // The lower-case type word of messages ("user", "table", ...).

@@ -150,8 +150,7 @@ TCVNConfigObject* TCVNConfigObjects::FindByID(int32_t searchID, bool raiseExcept
 }
 
 TCVNConfigObject* TCVNConfigObjects::FindByName(std::u16string_view searchName, bool raiseException) {
-  TCVNConfigObject* found =
-      FindBy([searchName](const TCVNConfigObject& o) { return SameName(o.GetName(), searchName); });
+  TCVNConfigObject* found = FindBy([searchName](const TCVNConfigObject& o) { return o.HasName(searchName); });
   if (!found && raiseException) NameNotFoundError(searchName);
   return found;
 }

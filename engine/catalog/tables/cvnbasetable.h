@@ -50,6 +50,7 @@
 #include "engine/catalog/tables/cvnschemaobject.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/foundation/containers/cvnstringslist.h"
+#include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
 
@@ -126,6 +127,13 @@ class TCVNVirtualTable : public TCVNPrivilegedSchemaObject, public TCVNColumnTab
   void SetTemporary(bool value) override;
   void SetTemporaryForSession(bool value) override;
   bool GetNameValidation() const override { return !FMaintenance; }
+  // Every table and view is looked up by name on each query: its stored name
+  // is compared in place (final, so that no kind of table names itself
+  // otherwise).
+  TCVNString GetName() const final { return NameField(); }
+  bool HasName(std::u16string_view name) const final {
+    return NameField() == name || SameTextIgnoreCase(NameField(), name);
+  }
   TCVNString GetTypeName() const override { return u"table or view"; }
   // The tables and views of the "Default" schema are asked.
   void BuildDependencies() override;
