@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tests/engine/storage/indexes/support_indextree.h"
 
@@ -58,6 +59,42 @@ void AppendInAnotherSession(TIndexTable& t, TCVNIndex& index, int32_t code) {
   TCVNIndexNavigator sessionWriter(*session.Manager, 0);
   InsertCode(t, index, sessionWriter, code);
   session.Manager->WriteHeader(false);
+}
+
+// The changes of an index that must drop whatever a navigator keeps of it,
+// each with the last entry's row number after it (codes 2..4000 to begin
+// with, each entry's number its code); a leaf of new entries only if asked.
+struct TIndexChange {
+  const char* Change;
+  std::function<void()> Make;
+  int32_t Last;
+};
+
+std::vector<TIndexChange> IndexChanges(TIndexTable& t, TCVNIndex& index, TCVNIndexNavigator& writer,
+                                       bool withNewLeaf) {
+  auto insert = [&t, &index, &writer](int32_t code) { InsertCode(t, index, writer, code); };
+  std::vector<TIndexChange> changes{
+      {"another navigator's append", [insert] { insert(9000); }, 9000},
+      {"another navigator's removal", [&t, &index, &writer] { DeleteCode(t, index, writer, 9000); }, 4000}};
+  if (withNewLeaf)
+    changes.push_back({"another navigator's appends into a new leaf",
+                       [insert] {
+                         for (int32_t code = 5000; code <= 5400; code += 2) insert(code);
+                       },
+                       5400});
+  changes.push_back({"another session's append read in",
+                     [&t, &index] {
+                       AppendInAnotherSession(t, index, 20000);
+                       EXPECT_TRUE(t.Indexes->CheckForChanges());
+                     },
+                     20000});
+  changes.push_back({"the file emptied and one entry added",
+                     [&t, insert] {
+                       t.Indexes->Empty();
+                       insert(7);
+                     },
+                     7});
+  return changes;
 }
 
 // An appending navigator tells a key past the last entry from the right edge
@@ -210,7 +247,6 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
   TCVNIndexNavigator writer(*t.Indexes, 0);
   TCVNIndexNavigator reader(*t.Indexes, 0);
   auto insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
-  auto remove = [&](int32_t code) { DeleteCode(t, index, writer, code); };
   // The row number of the last entry (each entry's number is its code).
   auto last = [&] {
     bool changes = false;
@@ -228,31 +264,8 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
   while (reader.Prior(changes) && !reader.BoF()) ++count;
   EXPECT_EQ(count, 2000);
 
-  const struct {
-    const char* Change;
-    std::function<void()> Make;
-    int32_t Last;
-  } steps[] = {
-      {"another navigator's append", [&] { insert(9000); }, 9000},
-      {"another navigator's removal", [&] { remove(9000); }, 4000},
-      {"another navigator's appends into a new leaf",
-       [&] {
-         for (int32_t code = 5000; code <= 5400; code += 2) insert(code);
-       },
-       5400},
-      {"another session's append read in",
-       [&] {
-         AppendInAnotherSession(t, index, 20000);
-         EXPECT_TRUE(t.Indexes->CheckForChanges());
-       },
-       20000},
-      {"the file emptied and one entry added",
-       [&] {
-         t.Indexes->Empty();
-         insert(7);
-       },
-       7},
-  };
+  const std::vector<TIndexChange> steps = IndexChanges(t, index, writer, true);
+
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Change);
     step.Make();
@@ -285,26 +298,8 @@ TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
   EXPECT_EQ(reader.KeptLastRow(1), 4000);
   EXPECT_EQ(reader.GetRowNumber(), 4000);
 
-  const struct {
-    const char* Change;
-    std::function<void()> Make;
-    int32_t Last;
-  } steps[] = {
-      {"another navigator's append", [&] { insert(9000); }, 9000},
-      {"another navigator's removal", [&] { DeleteCode(t, index, writer, 9000); }, 4000},
-      {"another session's append read in",
-       [&] {
-         AppendInAnotherSession(t, index, 20000);
-         EXPECT_TRUE(t.Indexes->CheckForChanges());
-       },
-       20000},
-      {"the file emptied and one entry added",
-       [&] {
-         t.Indexes->Empty();
-         insert(7);
-       },
-       7},
-  };
+  const std::vector<TIndexChange> steps = IndexChanges(t, index, writer, false);
+
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Change);
     step.Make();
