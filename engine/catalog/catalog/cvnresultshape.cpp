@@ -177,19 +177,19 @@ bool TCVNCatalog::ReturnsFunctionResult(const TCVNExprToken& query, int32_t& ind
   if (!expr || expr->TokenType() != ttFUNCREF) return false;
   const TCVNExprToken* argument = expr->Argument(0);
   if (!argument || argument->TokenType() != ttCOLUMNREF) return false;
+  int32_t found = -1;
   if (expr->TokenOperator() == toCOUNT) {
     if (!IsWildcardColumn(argument)) return false;
   } else if (expr->TokenOperator() == toMAX || expr->TokenOperator() == toMIN) {
     TCVNVirtualTable* table = GetQueryBaseTable(query, true);
-    const int32_t found = table ? table->Indexes().GetIndexNumberForToken(*argument) : -1;
+    found = table ? table->Indexes().GetIndexNumberForToken(*argument) : -1;
     if (found < 0) return false;
-    indexNumber = found;
   } else {
     return false;
   }
-  if (!WhereHasCorrelatedQuery(query)) return true;
-  indexNumber = -1;
-  return false;
+  if (WhereHasCorrelatedQuery(query)) return false;
+  indexNumber = found;
+  return true;
 }
 
 bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveIndex) {

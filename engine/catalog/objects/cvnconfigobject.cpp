@@ -77,10 +77,7 @@ void TCVNConfigObject::SetModified(bool value) {
 
 // ---- Names -------------------------------------------------------------------------------
 
-bool TCVNConfigObject::HasName(std::u16string_view name) const {
-  const TCVNString own = GetName();
-  return own == name || SameTextIgnoreCase(own, name);
-}
+bool TCVNConfigObject::HasName(std::u16string_view name) const { return SameTextIgnoreCase(GetName(), name); }
 
 TCVNString TCVNConfigObject::GetParentName() const {
   if (!FParent) return {};

@@ -22,12 +22,6 @@ constexpr int64_t kMinMemberRecordSize = 6;
 // The form in which names are equal exactly when SameTextIgnoreCase holds.
 TCVNString NameKey(std::u16string_view name) { return UpperCaseByTable(TrimRightChar(name, u' ')); }
 
-// SameTextIgnoreCase, answered at once for a name written as it was declared
-// (the usual case in a look-up by name).
-bool SameName(std::u16string_view name, std::u16string_view searchName) {
-  return name == searchName || SameTextIgnoreCase(name, searchName);
-}
-
 constexpr TCVNInfoColumn kDependencyColumns[] = {
     InfoVarChar(u"ParentName", 40, true),
     InfoVarChar(u"ParentType", 15, true),
@@ -156,8 +150,8 @@ TCVNConfigObject* TCVNConfigObjects::FindByName(std::u16string_view searchName, 
 }
 
 TCVNConfigObject* TCVNConfigObjects::FindByInternalName(std::u16string_view searchName, bool raiseException) {
-  TCVNConfigObject* found =
-      FindBy([searchName](const TCVNConfigObject& o) { return SameName(o.InternalName(), searchName); });
+  TCVNConfigObject* found = FindBy(
+      [searchName](const TCVNConfigObject& o) { return SameTextIgnoreCase(o.InternalName(), searchName); });
   if (!found && raiseException) NameNotFoundError(searchName);
   return found;
 }

@@ -131,9 +131,7 @@ class TCVNVirtualTable : public TCVNPrivilegedSchemaObject, public TCVNColumnTab
   // is compared in place (final, so that no kind of table names itself
   // otherwise).
   TCVNString GetName() const final { return NameField(); }
-  bool HasName(std::u16string_view name) const final {
-    return NameField() == name || SameTextIgnoreCase(NameField(), name);
-  }
+  bool HasName(std::u16string_view name) const final { return SameTextIgnoreCase(NameField(), name); }
   TCVNString GetTypeName() const override { return u"table or view"; }
   // The tables and views of the "Default" schema are asked.
   void BuildDependencies() override;

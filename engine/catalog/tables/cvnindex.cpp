@@ -799,12 +799,10 @@ int32_t TCVNIndexes::GetMaxCount() const {
 
 namespace {
 
-// Names are mostly written as declared: equal units settle it without the
-// compare that ignores case and trailing blanks, and so do first units that
-// differ case aside when neither is a blank (which may only trail) -- the
-// other indexes' columns, asked about on every run of a query.
+// First units that differ case aside when neither is a blank (which may only
+// trail) settle it without the compare that ignores case and trailing blanks:
+// the other indexes' columns, asked about on every run of a query.
 bool SameName(std::u16string_view name, std::u16string_view other) noexcept {
-  if (name == other) return true;
   if (!name.empty() && !other.empty() && name[0] != u' ' && other[0] != u' ' &&
       UpperCharByTable(name[0]) != UpperCharByTable(other[0]))
     return false;

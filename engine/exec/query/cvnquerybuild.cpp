@@ -2360,13 +2360,14 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   TCVNCursorValue& driver = SourceValue(entry);
   TCVNLocalCursor& cursor = *driver.Cursor();
   // The answer's row is the first (last) key of the column's index whose
-  // value is not NULL: one walk from the index's edge. A run that writes its
-  // plan shows the filter that finds it instead.
+  // value is not NULL: one walk from the index's edge (the source shows every
+  // row of its table). A run that writes its plan shows the filter that
+  // finds it instead.
   const TCVNExprToken* column = extreme.NumArguments() > 0 ? extreme.Argument(0) : nullptr;
-  const int32_t indexNumber = column != nullptr && !WithPlan() && !cursor.GetFiltersInEffect() &&
-                                      cursor.TableManager().IndexManager() != nullptr
-                                  ? ExtremeIndex(cursor, *column)
-                                  : -1;
+  const int32_t indexNumber =
+      column != nullptr && !WithPlan() && cursor.TableManager().IndexManager() != nullptr
+          ? ExtremeIndex(cursor, *column)
+          : -1;
   if (indexNumber >= 0) {
     const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);
     // The one item is the aggregate, whose value is its result column

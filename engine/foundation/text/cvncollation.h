@@ -108,8 +108,9 @@ inline int CompareTextIgnoreCase(std::u16string_view s1, std::u16string_view s2)
 inline int CompareTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
   return CompareStringsBinary(s1, s2, 0, false);
 }
+// Names are mostly written as declared: equal texts settle it at once.
 inline bool SameTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
-  return CompareTextIgnoreCase(s1, s2) == 0;
+  return s1 == s2 || CompareTextIgnoreCase(s1, s2) == 0;
 }
 inline bool SameTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
   return CompareTextExact(s1, s2) == 0;

@@ -97,6 +97,18 @@ std::vector<TIndexChange> IndexChanges(TIndexTable& t, TCVNIndex& index, TCVNInd
   return changes;
 }
 
+// An index of the even codes 2..4000 (each entry's number its code) over
+// several levels, with a navigator that wrote them and one that reads.
+struct TEvenCodes {
+  TIndexTable t{kPageSize};
+  TCVNIndex& index = OpenCodeTable(t);
+  TCVNIndexNavigator writer{*t.Indexes, 0};
+  TCVNIndexNavigator reader{*t.Indexes, 0};
+  TEvenCodes() {
+    for (int32_t code = 2; code <= 4000; code += 2) InsertCode(t, index, writer, code);
+  }
+};
+
 // An appending navigator tells a key past the last entry from the right edge
 // of a tree of several levels; equal or lower keys, and any key once an
 // insert went elsewhere, answer false (the caller searches).
@@ -242,11 +254,9 @@ TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
 // starts from it; any change of the index drops it (another navigator's
 // append or removal, another session's write read in, the file emptied).
 TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
-  TIndexTable t(kPageSize);
-  TCVNIndex& index = OpenCodeTable(t);
-  TCVNIndexNavigator writer(*t.Indexes, 0);
-  TCVNIndexNavigator reader(*t.Indexes, 0);
-  auto insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
+  TEvenCodes codes;
+  TIndexTable& t = codes.t;
+  TCVNIndexNavigator& reader = codes.reader;
   // The row number of the last entry (each entry's number is its code).
   auto last = [&] {
     bool changes = false;
@@ -254,7 +264,6 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
     EXPECT_FALSE(changes);
     return reader.GetRowNumber();
   };
-  for (int32_t code = 2; code <= 4000; code += 2) insert(code);
   ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
   EXPECT_EQ(last(), 4000);
   EXPECT_EQ(last(), 4000);
@@ -264,8 +273,7 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
   while (reader.Prior(changes) && !reader.BoF()) ++count;
   EXPECT_EQ(count, 2000);
 
-  const std::vector<TIndexChange> steps = IndexChanges(t, index, writer, true);
-
+  const std::vector<TIndexChange> steps = IndexChanges(t, codes.index, codes.writer, true);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Change);
     step.Make();
@@ -279,17 +287,14 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
 // (the answer is 0 until a move keeps the edge again), and so does a NULL
 // among the entry's leading values.
 TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
-  TIndexTable t(kPageSize);
-  TCVNIndex& index = OpenCodeTable(t);
-  TCVNIndexNavigator writer(*t.Indexes, 0);
-  TCVNIndexNavigator reader(*t.Indexes, 0);
-  auto insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
+  TEvenCodes codes;
+  TIndexTable& t = codes.t;
+  TCVNIndexNavigator& reader = codes.reader;
   auto keep = [&] {
     bool changes = false;
     EXPECT_TRUE(reader.Last(changes));
     return reader.GetRowNumber();
   };
-  for (int32_t code = 2; code <= 4000; code += 2) insert(code);
   ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
   EXPECT_EQ(reader.KeptLastRow(1), 0) << "no edge kept yet";
   EXPECT_EQ(keep(), 4000);
@@ -298,7 +303,7 @@ TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
   EXPECT_EQ(reader.KeptLastRow(1), 4000);
   EXPECT_EQ(reader.GetRowNumber(), 4000);
 
-  const std::vector<TIndexChange> steps = IndexChanges(t, index, writer, false);
+  const std::vector<TIndexChange> steps = IndexChanges(t, codes.index, codes.writer, false);
 
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Change);
