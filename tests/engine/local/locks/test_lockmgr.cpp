@@ -24,6 +24,10 @@ int64_t MillisecondsSince(TClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
 }
 
+// A transaction lock that waited would wait its 90 s time-out: answering well
+// under that is "at once", however loaded the machine running the tests.
+constexpr int64_t kAtOnceMs = 10000;
+
 // The objects of one session: what a lock manager locks is per session.
 struct TSessionObjects {
   TTestLockable Database{u"database", u"Hotel", DatabaseLockSpace};
@@ -198,7 +202,7 @@ TEST_F(TLockFixture, DatabaseTransactionLockCoversTheSessionsTableBytes) {
   // Inside the range the session holds: counted, answered at once.
   const TClock::time_point start = TClock::now();
   EXPECT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
-  EXPECT_LT(MillisecondsSince(start), 200);
+  EXPECT_LT(MillisecondsSince(start), kAtOnceMs);
   EXPECT_TRUE(a.Table.LockState().Contains(lsTransactionLocked));
   EXPECT_EQ(a.Table.TransactionLockCount(), 1);
   // Another session still cannot have the byte.
@@ -215,7 +219,7 @@ TEST_F(TLockFixture, DatabaseTransactionLockCoversTheSessionsTableBytes) {
   ASSERT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
   const TClock::time_point again = TClock::now();
   EXPECT_EQ(ErrorCodeOf([&] { first->LockObject(a.Database, ltTransaction, -1); }), CVN_ERROR_LOCK_OBJECT);
-  EXPECT_LT(MillisecondsSince(again), 200);
+  EXPECT_LT(MillisecondsSince(again), kAtOnceMs);
 }
 
 TEST_F(TLockFixture, TransactionAndWriteLevels) {
@@ -443,7 +447,7 @@ TEST(TLockManager, DatabaseAndTableTransactionsExcludeEachOtherInBothModes) {
     const TClock::time_point start = TClock::now();
     EXPECT_TRUE(first.LockObject(a.Table, ltTransaction, -1));
     EXPECT_TRUE(first.LockObject(firstTable, ltTransaction, -1));
-    EXPECT_LT(MillisecondsSince(start), 200);
+    EXPECT_LT(MillisecondsSince(start), kAtOnceMs);
     first.UnlockObject(firstTable, ltTransaction);
     first.UnlockObject(a.Table, ltTransaction);
     first.UnlockObject(a.Database, ltTransaction);
@@ -461,7 +465,7 @@ TEST(TLockManager, DatabaseAndTableTransactionsExcludeEachOtherInBothModes) {
     // The session's own table byte keeps its database lock out at once.
     const TClock::time_point again = TClock::now();
     EXPECT_EQ(ErrorCodeOf([&] { first.LockObject(a.Database, ltTransaction, -1); }), CVN_ERROR_LOCK_OBJECT);
-    EXPECT_LT(MillisecondsSince(again), 200);
+    EXPECT_LT(MillisecondsSince(again), kAtOnceMs);
     first.UnlockObject(firstTable, ltTransaction);
     first.UnlockObject(a.OtherTable, ltTransaction);
     second.UnlockObject(b.Table, ltTransaction);
