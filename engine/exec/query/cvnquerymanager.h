@@ -72,10 +72,14 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // them (or reads no row at all).
   bool PrepareSources(bool wantProgress, bool readFirstRows = true);
   // Every join filter dropped from its cursor and forgotten.
-  void DropJoinFilters();
+  void DropJoinFilters() {
+    if (FJoinFiltersSet) DropJoinFiltersSet();
+  }
   // Every condition filter dropped from its cursor and forgotten; every
   // condition moved to the WHERE list goes back to its entry.
-  void RestoreSourceConditions();
+  void RestoreSourceConditions() {
+    if (FSourceFiltersSet) RestoreSourceConditionsSet();
+  }
   // A query filter for every entry's condition that has none. On an
   // inner-join target the filter's no-index threshold is the join-index
   // threshold, and a condition whose index was rejected for its cost moves to
@@ -379,6 +383,15 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNExprBuilder* FBuilder = nullptr;
   // The WHERE clause made by CreateSourceFilters for moved conditions.
   bool FMadeWhere = false;
+  // Only this manager puts filters on the tree's conditions and joins and
+  // moves conditions to the WHERE list, and it takes them all back before it
+  // goes: until it first does, and again once it took them back, there is
+  // nothing to walk the tree for (a query without conditions or joins, or a
+  // single-row build, would walk it four times a run for nothing).
+  bool FSourceFiltersSet = false;
+  bool FJoinFiltersSet = false;
+  void DropJoinFiltersSet();
+  void RestoreSourceConditionsSet();
 
   TCVNQueryResultTableManager* FResultTableManager = nullptr;
   // Made in place at each build (most queries build once a manager).

@@ -48,9 +48,11 @@ TCVNValue& TCVNCursorValue::GetReferencedValue() const {
 }
 
 void TCVNCursorValue::Open(bool readFirstRow) {
-  ForgetJoinValues();
-  FJoinLinks.clear();
   if (FCursor) {
+    // What the last build's joins found goes with it; a value opened for the
+    // first time has found nothing yet (only an open value walks joins).
+    ForgetJoinValues();
+    FJoinLinks.clear();
     FCursor->Refresh();
   } else {
     FCursor = FHost.OpenTableReference(FToken);

@@ -13,12 +13,14 @@
 // table manager to make), reached through TCVNTableReferenceHost. A value
 // belongs to one statement and its thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cursors/cvnjoinvalues.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -48,6 +50,14 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // Frees the row and the cursor and closes the database opened for it (also
   // when closing the cursor fails).
   ~TCVNCursorValue() override;
+
+  // Every run of a query makes one for each table it reads and frees it at
+  // the end, a small query's run being little more: the memory is kept for
+  // the next one (TCVNBlockMemoryPool) instead of taken from the allocator.
+  static void* operator new(std::size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
   TCVNExprToken& Token() const noexcept { return FToken; }
   // Null while closed.

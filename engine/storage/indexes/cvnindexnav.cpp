@@ -196,10 +196,11 @@ int32_t TCVNIndexNavigator::GetRowCount() {
 }
 
 void TCVNIndexNavigator::ClearPosition() {
-  SelectIndex();
   // A navigator left without a position is cleared again whenever its
-  // cursor waits for the next query (which often never moves it).
+  // cursor waits for the next query (which often never moves it); its index
+  // is selected by whatever moves it next.
   if (FPageCleared) return;
+  SelectIndex();
   FPage->Initialize();
   FKey->SetIndexPage(FPage.get());
   FPageCleared = true;
