@@ -141,14 +141,17 @@ void TCVNQueryManager::DropFilter(TCVNExprToken& token) {
 }
 
 void TCVNQueryManager::DropJoinFilters() {
+  if (!FJoinFiltersMade) return;
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNExprToken* joins = JoinsOf(*from->Argument(i));
     for (int32_t j = 0; joins != nullptr && j < joins->NumArguments(); ++j) DropFilter(*joins->Argument(j));
   }
+  FJoinFiltersMade = false;
 }
 
 void TCVNQueryManager::RestoreSourceConditions() {
+  if (!FSourceFiltersMade) return;
   TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNExprToken* conditions = ConditionsOf(*from->Argument(i));
@@ -156,7 +159,10 @@ void TCVNQueryManager::RestoreSourceConditions() {
       DropFilter(*conditions->Argument(c));
   }
   TCVNExprToken* where = WhereClause();
-  if (where == nullptr) return;
+  if (where == nullptr) {
+    FSourceFiltersMade = false;
+    return;
+  }
   // Last first, each moved condition goes back to the front of its entry's
   // list: the moved ones keep their order among themselves.
   for (int32_t w = where->NumArguments() - 1; w >= 0; --w) {
@@ -172,11 +178,13 @@ void TCVNQueryManager::RestoreSourceConditions() {
     Query().SetArgument(CVN_QUERY_WHERE, nullptr);
     FMadeWhere = false;
   }
+  FSourceFiltersMade = false;
 }
 
 void TCVNQueryManager::CreateSourceFilters() {
   TCVNExprToken* from = FromClause();
   if (from == nullptr) return;
+  FSourceFiltersMade = true;
   const double joinThreshold =
       HasJoinIndexThreshold(&Query()) ? GetJoinIndexThreshold(&Query()) : DefaultJoinIndexThreshold;
   for (int32_t i = 0; i < from->NumArguments(); ++i) {
@@ -247,6 +255,7 @@ bool TCVNQueryManager::WhereConditionsTrue() {
 }
 
 void TCVNQueryManager::CreateJoinFilters() {
+  FJoinFiltersMade = true;
   TCVNExprToken* from = FromClause();
   const TCVNQueryFilterOptions options{HasJoinOptimizeCosts(&Query()), DefaultNoIndexThreshold};
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {

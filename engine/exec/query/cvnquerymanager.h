@@ -379,6 +379,13 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNExprBuilder* FBuilder = nullptr;
   // The WHERE clause made by CreateSourceFilters for moved conditions.
   bool FMadeWhere = false;
+  // CreateSourceFilters (CreateJoinFilters) ran since the last
+  // RestoreSourceConditions (DropJoinFilters): only then can the tree hold
+  // filters or moved conditions of this manager's to take back. A query
+  // without conditions or joins, as most small ones, walks its entries for
+  // neither at every build and at its end.
+  bool FSourceFiltersMade = false;
+  bool FJoinFiltersMade = false;
 
   TCVNQueryResultTableManager* FResultTableManager = nullptr;
   // Made in place at each build (most queries build once a manager).
