@@ -57,9 +57,12 @@ inline TCVNContainedValue* AsContained(TCVNValue& value) noexcept {
 // What a declared variable's reference forwards every read to, when that is
 // a contained value of the reference's own type; else value itself. The fast
 // paths below read it in place instead of through a virtual call per read;
-// every other read (and every error) still goes through value.
+// every other read (and every error) still goes through value. The type is
+// told by the identity of its description: a compare of type names (what
+// a failed typeid equality costs, and most values read here are of other
+// types) is spared, and a type described twice only takes the general way.
 inline const TCVNValue& ReadStorage(const TCVNValue& value) noexcept {
-  if (value.IsContained() || typeid(value) != typeid(TCVNVariableReferenceValue)) return value;
+  if (value.IsContained() || &typeid(value) != &typeid(TCVNVariableReferenceValue)) return value;
   const TCVNValue* stored =
       static_cast<const TCVNVariableReferenceValue&>(value).Token().SourceToken()->Value();
   return stored != nullptr && stored->IsContained() && stored->DataType() == value.DataType() ? *stored

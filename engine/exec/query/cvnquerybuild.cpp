@@ -1485,12 +1485,8 @@ void TCVNQueryManager::DecideRerunPolicy() const {
 }
 
 void TCVNQueryManager::CollectReferencedTableManagers() {
-  FReferencedTableManagers.clear();
-  const auto add = [this](TCVNCursorTableManager* manager) {
-    if (std::find(FReferencedTableManagers.begin(), FReferencedTableManagers.end(), manager) ==
-        FReferencedTableManagers.end())
-      FReferencedTableManagers.push_back(manager);
-  };
+  FReferencedTableManagers.Clear();
+  const auto add = [this](TCVNCursorTableManager* manager) { FReferencedTableManagers.Add(manager); };
   // The tables of the sub-queries and of the next query decide this result too.
   for (const auto& [query, manager] : FSubQueryManagers)
     for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);

@@ -13,6 +13,7 @@
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
 
@@ -258,17 +259,24 @@ void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted
   TCVNValue& result = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
   TCVNValue& value = ArgumentValue(argument);
-  if (IsNullValue(value) || !IsNewValue(token, value)) return;
   if (IsIntegerType(result.DataType()) && value.DataType() == result.DataType()) {
     // Whole numbers of one type have no scale, sub-type or collation for the
     // compare or the copy to read: the row's own values serve, without every
-    // read and write going through the references.
+    // read and write going through the references (the NULL test included:
+    // the row's value is what the reference would answer).
     const TCVNValue& source = Referenced(value);
+    if (IsNullValue(source) || !IsNewValue(token, value)) return;
     TCVNValue& target = Referenced(result);
-    if (target.Null() || source.Compare(target, 0, false, argument->Collation()) == wanted)
-      target.Assign(source);
+    if (!target.Null() && source.Compare(target, 0, false, argument->Collation()) != wanted) return;
+    // Two stored values of one type: slot to slot, without the general copy.
+    if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
+        static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
+            static_cast<const TCVNStaticRowValue&>(source)))
+      return;
+    target.Assign(source);
     return;
   }
+  if (IsNullValue(value) || !IsNewValue(token, value)) return;
   if (result.Null() || value.Compare(result, 0, false, argument->Collation()) == wanted) result.Assign(value);
 }
 

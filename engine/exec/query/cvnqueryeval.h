@@ -19,6 +19,7 @@
 // WHERE conditions of the joined rows and for the select list. All belong to
 // one query and its session's thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@
 #include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/rows/cvnrowvalues.h"
 #include "engine/storage/services/cvnconditions.h"
@@ -60,6 +62,13 @@ class TCVNQueryColumnValue final : public TCVNReferenceValue {
   // 1000 "closed cursor" when the entry's cursor is not open; the metadata
   // error when the reference has no FROM entry or the row lacks the column.
   TCVNValue& GetReferencedValue() const override;
+
+  // Made for every reference of every run of a query and freed at its end:
+  // from the thread's pooled pieces, not the general allocator.
+  static void* operator new(std::size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
  private:
   const TCVNQueryEvalContext& FContext;
@@ -114,6 +123,13 @@ class TCVNResultColumnValue final : public TCVNReferenceValue {
                         int32_t position);
   // The metadata error outside a build or for a column the row lacks.
   TCVNValue& GetReferencedValue() const override;
+
+  // Made for every aggregate and result-column reference of every run: as
+  // TCVNQueryColumnValue's.
+  static void* operator new(std::size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
  private:
   const TCVNQueryEvalContext& FContext;

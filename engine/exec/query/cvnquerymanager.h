@@ -17,6 +17,9 @@
 // A query manager belongs to its owner (prepared statement, value, view) and
 // runs on the thread of its session.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -442,7 +445,42 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   mutable bool FAlwaysExecuteOnce = false;
   mutable bool FAlwaysExecuteCursor = false;
   bool FFoundChanges = false;
-  std::vector<TCVNCursorTableManager*> FReferencedTableManagers;
+  // The table managers a result reads, each once, in the order met. The
+  // usual one or few are held in place: a manager is made for every run of
+  // some statements, and a list of its own cost an allocation and its free
+  // each time.
+  class TReferencedTables {
+   public:
+    void Clear() noexcept {
+      FCount = 0;
+      FMore.clear();
+    }
+    // Adds manager unless it is there already.
+    void Add(TCVNCursorTableManager* manager) {
+      if (std::find(begin(), end(), manager) != end()) return;
+      if (FMore.empty() && FCount < kInPlace) {
+        FInPlace[FCount++] = manager;
+        return;
+      }
+      if (FMore.empty())
+        FMore.assign(FInPlace.begin(), FInPlace.begin() + static_cast<std::ptrdiff_t>(FCount));
+      FMore.push_back(manager);
+    }
+    TCVNCursorTableManager* const* begin() const noexcept {
+      return FMore.empty() ? FInPlace.data() : FMore.data();
+    }
+    TCVNCursorTableManager* const* end() const noexcept {
+      return begin() + (FMore.empty() ? FCount : FMore.size());
+    }
+
+   private:
+    static constexpr size_t kInPlace = 4;
+    std::array<TCVNCursorTableManager*, kInPlace> FInPlace{};
+    size_t FCount = 0;
+    // Every one of them, once there are more than kInPlace.
+    std::vector<TCVNCursorTableManager*> FMore;
+  };
+  TReferencedTables FReferencedTableManagers;
   int32_t FUpdateCounter = 0;
   int32_t FResultIndex = -1;
   int64_t FRowsVisited = 0;
