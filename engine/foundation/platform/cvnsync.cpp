@@ -69,14 +69,6 @@ bool TCVNSemaphore::WaitFor(uint32_t timeout) {
 
 TCVNReadWriteLock::TCVNReadWriteLock() = default;
 
-bool TCVNReadWriteLock::TryEnterRead() noexcept {
-  int32_t state = FState.load();
-  while (state >= 0 && state < INT32_MAX) {
-    if (FState.compare_exchange_weak(state, state + 1)) return true;
-  }
-  return false;
-}
-
 bool TCVNReadWriteLock::TryEnterWrite() noexcept {
   int32_t expected = 0;
   return FState.compare_exchange_strong(expected, -1);
@@ -94,27 +86,9 @@ bool TCVNReadWriteLock::WaitToEnter(uint32_t waitTimeout, bool forWrite) {
   return entered;
 }
 
-void TCVNReadWriteLock::WakeWaiters() {
-  if (FWaiters.load() == 0) return;
+void TCVNReadWriteLock::NotifyWaiters() {
   std::lock_guard<std::mutex> guard(FLock);
   FCond.notify_all();
-}
-
-bool TCVNReadWriteLock::EnterRead(uint32_t waitTimeout) {
-  return TryEnterRead() || WaitToEnter(waitTimeout, false);
-}
-
-bool TCVNReadWriteLock::LeaveRead() {
-  int32_t state = FState.load();
-  // A leave without a reader inside would hand the lock to nobody; it
-  // changes nothing instead.
-  while (state > 0) {
-    if (FState.compare_exchange_weak(state, state - 1)) {
-      if (state == 1) WakeWaiters();
-      return true;
-    }
-  }
-  return false;
 }
 
 bool TCVNReadWriteLock::EnterWrite(uint32_t waitTimeout) {

@@ -85,10 +85,22 @@ class TCVNReadWriteLock : public TCVNBaseObject {
   TCVNReadWriteLock& operator=(const TCVNReadWriteLock&) = delete;
 
   // False when the lock could not be had within waitTimeout ms (0 tries
-  // once); nothing is changed then.
-  bool EnterRead(uint32_t waitTimeout);
+  // once); nothing is changed then. The uncontended step is inline: a
+  // session's every query enters and leaves a table's and the catalog's lock.
+  bool EnterRead(uint32_t waitTimeout) { return TryEnterRead() || WaitToEnter(waitTimeout, false); }
   // True; false (and no change) when no reader is inside.
-  bool LeaveRead();
+  bool LeaveRead() {
+    int32_t state = FState.load();
+    // A leave without a reader inside would hand the lock to nobody; it
+    // changes nothing instead.
+    while (state > 0) {
+      if (FState.compare_exchange_weak(state, state - 1)) {
+        if (state == 1) WakeWaiters();
+        return true;
+      }
+    }
+    return false;
+  }
   bool EnterWrite(uint32_t waitTimeout);
   // True; false (and no change) when no writer is inside.
   bool LeaveWrite();
@@ -99,13 +111,23 @@ class TCVNReadWriteLock : public TCVNBaseObject {
   }
 
  private:
-  bool TryEnterRead() noexcept;
+  bool TryEnterRead() noexcept {
+    int32_t state = FState.load();
+    while (state >= 0 && state < INT32_MAX) {
+      if (FState.compare_exchange_weak(state, state + 1)) return true;
+    }
+    return false;
+  }
   bool TryEnterWrite() noexcept;
   // The slow path of both enters: waits on the condition until the try
   // succeeds or the time-out passes.
   bool WaitToEnter(uint32_t waitTimeout, bool forWrite);
   // After the lock became free: wakes the waiters, if any.
-  void WakeWaiters();
+  void WakeWaiters() {
+    if (FWaiters.load() != 0) NotifyWaiters();
+  }
+  // Wakes every waiter under FLock.
+  void NotifyWaiters();
 
   // 0 when free, n > 0 with n readers inside, -1 with the writer inside.
   std::atomic<int32_t> FState{0};

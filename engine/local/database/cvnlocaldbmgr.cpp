@@ -433,7 +433,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTab
       throw;
     }
   }
-  return static_cast<TCVNDatabaseTableManager&>(FTableManagers->Open(table, lockType));
+  return static_cast<TCVNDatabaseTableManager&>(FTableManagers->Open(*manager, lockType));
 }
 
 void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager& manager) {

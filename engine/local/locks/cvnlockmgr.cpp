@@ -318,13 +318,28 @@ bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
   return unlocked;
 }
 
-bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTimeout) {
+int32_t TCVNLockManager::TimeoutOf(const TCVNLockableConfigObject& object, TCVNLockType lockType,
+                                   int32_t lockTimeout) {
+  return lockTimeout < 0 ? object.GetLockTimeout(lockType) : lockTimeout;
+}
+
+bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
+                                TCVNLockType lockType, int32_t lockTimeout) {
   // The table's entries are not re-entrant: a second lock of an entry the
   // session holds would wait on itself.
   for (const auto& held : FHeldIndexes)
     if (held.first == lockIndex) return false;
-  const bool locked = forWrite ? FFileStream->ExclusiveWriteLock(lockIndex, lockTimeout)
-                               : FFileStream->ExclusiveReadLock(lockIndex, lockTimeout);
+  TCVNFile& file = FFileStream->FileObject();
+  // Nearly always the entry is free (or held only by readers, for a read):
+  // one try without waiting, and the object's time-out is asked for only
+  // when the entry must be waited for.
+  bool locked = forWrite ? file.ExclusiveWriteLock(lockIndex, 0) : file.ExclusiveReadLock(lockIndex, 0);
+  if (!locked) {
+    const int32_t timeout = TimeoutOf(object, lockType, lockTimeout);
+    if (timeout != 0)
+      locked =
+          forWrite ? file.ExclusiveWriteLock(lockIndex, timeout) : file.ExclusiveReadLock(lockIndex, timeout);
+  }
   if (locked) FHeldIndexes.emplace_back(lockIndex, forWrite);
   return locked;
 }
@@ -378,9 +393,9 @@ bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockT
   // An object without a lock space of this type is never locked, in either
   // mode: in the in-process table it would share one entry with every other.
   if (space.Range <= 0) return false;
-  if (ExclusiveMode()) return LockIndex(space.Index, false, lockTimeout);
+  if (ExclusiveMode()) return LockIndex(space.Index, false, object, lockType, lockTimeout);
   if (FSessionLockSlot < 1) return false;
-  return LockRange(space.Offset + FSessionLockSlot - 1, 1, lockTimeout);
+  return LockRange(space.Offset + FSessionLockSlot - 1, 1, TimeoutOf(object, lockType, lockTimeout));
 }
 
 bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
@@ -395,8 +410,8 @@ bool TCVNLockManager::WriteLock(const TCVNLockableConfigObject& object, TCVNLock
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
   if (space.Range <= 0) return false;
-  if (InProcessEntry(lockType)) return LockIndex(space.Index, true, lockTimeout);
-  return LockRange(space.Offset, space.Range, lockTimeout);
+  if (InProcessEntry(lockType)) return LockIndex(space.Index, true, object, lockType, lockTimeout);
+  return LockRange(space.Offset, space.Range, TimeoutOf(object, lockType, lockTimeout));
 }
 
 bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
@@ -408,39 +423,37 @@ bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLo
 
 bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                                  int32_t lockTimeout) {
-  // The object's time-out is asked for only by a lock that is taken (a
-  // shared lock held already, or a read lock inside the session's write
-  // lock, needs none).
-  const auto timeout = [&] { return lockTimeout < 0 ? objectToLock.GetLockTimeout(lockType) : lockTimeout; };
+  // The object's time-out (lockTimeout -1) is asked for only by a lock that
+  // must wait (ReadLock and WriteLock).
   const TCVNLockStates state = objectToLock.LockState();
   switch (lockType) {
     case ltShared:
       if (state.Contains(lsSharedLocked)) return false;
-      if (state.Contains(lsExclusiveLocked) || !ReadLock(objectToLock, lockType, timeout()))
+      if (state.Contains(lsExclusiveLocked) || !ReadLock(objectToLock, lockType, lockTimeout))
         objectToLock.LockError(lockType);
       break;
     case ltExclusive:
       if (state.Contains(lsExclusiveLocked) || state.Contains(lsSharedLocked) ||
-          !WriteLock(objectToLock, lockType, timeout()))
+          !WriteLock(objectToLock, lockType, lockTimeout))
         objectToLock.LockError(lockType);
       break;
     case ltRead:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
           state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
         return false;
-      if (!ReadLock(objectToLock, lockType, timeout())) objectToLock.LockError(lockType);
+      if (!ReadLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
       break;
     case ltWrite:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
           objectToLock.TransactionLockCount() != 1)
         return false;
-      if (!WriteLock(objectToLock, lockType, timeout())) objectToLock.LockError(lockType);
+      if (!WriteLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
       break;
     case ltTransaction:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked)) return false;
       objectToLock.IncTransactionLockCount();
       if (state.Contains(lsTransactionLocked)) return false;
-      if (!WriteLock(objectToLock, lockType, timeout())) {
+      if (!WriteLock(objectToLock, lockType, lockTimeout)) {
         objectToLock.DecTransactionLockCount();
         objectToLock.LockError(lockType);
       }
@@ -556,9 +569,9 @@ void TCVNLockManager::UnlockForUpdate(TCVNLockableConfigObject& objectToUnlock) 
 bool TCVNLockManager::LockWriteEntry(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
   if (!ExclusiveMode()) throw std::logic_error("TCVNLockManager::LockWriteEntry needs exclusive file access");
   if (Bypassed(objectToLock)) return false;
-  if (lockTimeout < 0) lockTimeout = objectToLock.GetLockTimeout(ltWrite);
   const TCVNLockSpace space = objectToLock.GetLockSpace(ltWrite);
-  if (space.Range <= 0 || !LockIndex(space.Index, true, lockTimeout)) objectToLock.LockError(ltWrite);
+  if (space.Range <= 0 || !LockIndex(space.Index, true, objectToLock, ltWrite, lockTimeout))
+    objectToLock.LockError(ltWrite);
   return true;
 }
 

@@ -158,7 +158,12 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   bool WriteUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType);
   bool LockRange(int64_t offset, int64_t length, int32_t lockTimeout);
   bool UnlockRange(int64_t offset, int64_t length);
-  bool LockIndex(int32_t lockIndex, bool forWrite, int32_t lockTimeout);
+  // lockTimeout -1 stands for the object's time-out of lockType, asked for
+  // only when the lock must wait.
+  static int32_t TimeoutOf(const TCVNLockableConfigObject& object, TCVNLockType lockType,
+                           int32_t lockTimeout);
+  bool LockIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
+                 TCVNLockType lockType, int32_t lockTimeout);
   bool UnlockIndex(int32_t lockIndex, bool forWrite);
   // Takes the range in the file, retrying until the time-out.
   bool WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout);

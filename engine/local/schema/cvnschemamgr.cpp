@@ -239,7 +239,12 @@ TCVNSchemaObjectManager* TCVNSchemaObjectManagers::Get(TCVNPrivilegedConfigObjec
 
 TCVNSchemaObjectManager& TCVNSchemaObjectManagers::Open(TCVNPrivilegedConfigObject& schemaObject,
                                                         TCVNLockType lockType) {
-  TCVNSchemaObjectManager* manager = Get(schemaObject, true);
+  return Open(*Get(schemaObject, true), lockType);
+}
+
+TCVNSchemaObjectManager& TCVNSchemaObjectManagers::Open(TCVNSchemaObjectManager& found,
+                                                        TCVNLockType lockType) {
+  TCVNSchemaObjectManager* manager = &found;
   try {
     if (manager->Opening()) {
       manager->Open(true);

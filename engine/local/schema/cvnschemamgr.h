@@ -126,6 +126,9 @@ class TCVNSchemaObjectManagers : public TCVNBaseObject {
   // of a manager that is opening takes no lock. On failure the lock taken here
   // is given back, and a manager left unused is removed.
   TCVNSchemaObjectManager& Open(TCVNPrivilegedConfigObject& schemaObject, TCVNLockType lockType);
+  // The same for the manager Get gave (a caller that looked at it first
+  // need not look it up again). Requires: manager is a member of this list.
+  TCVNSchemaObjectManager& Open(TCVNSchemaObjectManager& manager, TCVNLockType lockType);
   // Takes the object's manager out of the list, force-closes and frees it.
   void Remove(TCVNPrivilegedConfigObject& schemaObject);
   // Close(false, true, true) for every unused manager.

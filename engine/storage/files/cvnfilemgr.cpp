@@ -388,17 +388,8 @@ TCVNReadWriteLock* TCVNFile::LockSlot(int32_t lockIndex, bool create) {
   return slot;
 }
 
-// The waits happen outside the lock section, so other slots stay reachable.
-bool TCVNFile::ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout) {
-  TCVNReadWriteLock* slot = LockSlot(lockIndex, true);
-  return slot != nullptr && slot->EnterRead(WaitTime(waitTimeout));
-}
-
-bool TCVNFile::ExclusiveReadUnlock(int32_t lockIndex) {
-  TCVNReadWriteLock* slot = LockSlot(lockIndex, false);
-  return slot != nullptr && slot->LeaveRead();
-}
-
+// The waits happen outside the lock section, so other slots stay reachable
+// (ExclusiveReadLock's too).
 bool TCVNFile::ExclusiveWriteLock(int32_t lockIndex, int32_t waitTimeout) {
   TCVNReadWriteLock* slot = LockSlot(lockIndex, true);
   return slot != nullptr && slot->EnterWrite(WaitTime(waitTimeout));

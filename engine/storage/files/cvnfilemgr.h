@@ -190,8 +190,18 @@ class TCVNFile : public TCVNBaseObject {
   // Enter or leave slot LockIndex (0-based) for reading or writing, waiting at
   // most WaitTimeout ms (-1 without limit). False when the lock was not had,
   // or the slot does not exist.
-  bool ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout);
-  bool ExclusiveReadUnlock(int32_t lockIndex);
+  // A slot that exists already is found inline: the table's and the
+  // catalog's read locks of every query come here.
+  bool ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout) {
+    TCVNReadWriteLock* slot = MadeLockSlot(lockIndex);
+    if (slot == nullptr) slot = LockSlot(lockIndex, true);
+    return slot != nullptr &&
+           slot->EnterRead(waitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(waitTimeout));
+  }
+  bool ExclusiveReadUnlock(int32_t lockIndex) {
+    TCVNReadWriteLock* slot = MadeLockSlot(lockIndex);
+    return slot != nullptr && slot->LeaveRead();
+  }
   bool ExclusiveWriteLock(int32_t lockIndex, int32_t waitTimeout);
   bool ExclusiveWriteUnlock(int32_t lockIndex);
   // Row locks by row number: false for 0 (or less), for a row already locked
@@ -261,6 +271,11 @@ class TCVNFile : public TCVNBaseObject {
   // The read/write lock of a slot, made on first use with Create; nullptr for
   // a slot that does not exist (or is unused, without Create).
   TCVNReadWriteLock* LockSlot(int32_t lockIndex, bool create);
+  // LockSlot without Create.
+  TCVNReadWriteLock* MadeLockSlot(int32_t lockIndex) const noexcept {
+    if (lockIndex < 0 || lockIndex >= FSlotCount.load(std::memory_order_acquire)) return nullptr;
+    return FSlotTable[static_cast<size_t>(lockIndex)].load(std::memory_order_acquire);
+  }
   // At the last close: the byte-range locks always, and the lock slots and row
   // locks under exclusive file access.
   void ClearLocks();
