@@ -189,7 +189,8 @@ void TCVNLocalMemoryResult::ReleaseUse() {
   if (FSpare != nullptr && *FSpare == nullptr) {
     try {
       SetQueryManager(nullptr);
-      FNavigator->ClearPosition();
+      // A navigator never moved (the rows only inserted) holds no row.
+      if (FNavigator->Row().Number() != 0) FNavigator->ClearPosition();
       // Its definition stays (a new one goes through Reuse): so do the
       // header's settings.
       FRows->EmptyKeepingSettings();

@@ -82,6 +82,7 @@ class TCVNTableBlockCache {
   // information table's fill) takes its blocks back instead of freeing and
   // allocating each. Lowering the limit frees the spares above it.
   void SetSpareLimit(int32_t limit) noexcept;
+  int32_t SpareLimit() const noexcept { return FSpareLimit; }
   // A spare block, its flags as a new block's and its StreamSize bytes zero
   // (a spare of another size is freed); nullptr when none is kept.
   std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize) noexcept;

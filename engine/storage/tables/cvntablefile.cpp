@@ -399,6 +399,8 @@ void TCVNTableFileManager::CheckHeaderNumbers() const {
 }
 
 void TCVNTableFileManager::ReadHeaderBytes() {
+  // The header read may count the parked block's number as the file's.
+  DropParkedBlock();
   FHeaderKnown = false;
   // Taken before the read: a change while it reads gives a new stamp.
   const uint64_t stamp = FFileStream->OwnedContentStamp();
@@ -889,6 +891,48 @@ bool TCVNTableFileManager::CacheFull() const noexcept {
   return budget != nullptr && budget->Used() + BufferSize() > budget->Limit();
 }
 
+bool TCVNTableFileManager::ParkLoneBlock() noexcept {
+  // The block must be the file's only one and nobody's, and the owner must
+  // want its blocks back (a budget counts held blocks only: none kept).
+  if (FCache.Budget() != nullptr || FCache.SpareLimit() < 1 || FCache.Count() != 1 || FCache.PoolCount() != 1)
+    return false;
+  TCVNTableFileBuffer* block = FCache.First();
+  if (block->FNumber != 1 || block->FOrphan || block->FUseCount > 0) return false;
+  for (const TCVNTableFileBuffer* queued : FBuffersToWrite)
+    if (queued != block) return false;
+  // What it holds is dropped as a dropped block's would be: never written.
+  FBuffersToWrite.clear();
+  block->FWriteFlag = false;
+  block->FModified = false;
+  FCache.ReusableMayChange();
+  FDirectFirst = 0;
+  return true;
+}
+
+TCVNTableFileBuffer* TCVNTableFileManager::TakeParkedBlock(int32_t number) noexcept {
+  if (FCache.Count() == 0) return nullptr;
+  TCVNTableFileBuffer* block = FCache.Find(number);
+  if (block == nullptr || number != FNextNumber || block->FUseCount > 0 || block->FModified ||
+      block->FWriteFlag)
+    return nullptr;
+  // As a spare comes back (TakeSpare, then AllocateBuffer): no flag or byte
+  // of its earlier row left, but its place in the cache kept.
+  if (FCache.First() != block) FCache.MoveToFront(block);
+  block->FPassed = false;
+  block->FReadFlag = false;
+  block->FLoadFlag = false;
+  block->FNextNumber = 0;
+  TCVNMemoryStream& bytes = block->FBufferStream;
+  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  bytes.SetPosition(0);
+  block->InitializeNew(true);
+  return block;
+}
+
+void TCVNTableFileManager::DropParkedBlock() noexcept {
+  if (TCVNTableFileBuffer* block = ParkedBlock()) FCache.Drop(block);
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   TCVNTableFileBuffer* buffer = nullptr;
   const TCVNTableCacheBudget* budget = FCache.Budget();
@@ -1016,10 +1060,15 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::AppendBuffer: the file is not open");
   const int32_t number = FNextNumber;
   if (number < 1) RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
-  if (checkFull) CheckFileFull();
-  TCVNTableFileBuffer* buffer = AllocateBuffer(number);
+  // A parked block held its number in this file, whose settings were kept
+  // since: it fits.
+  TCVNTableFileBuffer* buffer = TakeParkedBlock(number);
+  if (buffer == nullptr) {
+    if (checkFull) CheckFileFull();
+    buffer = AllocateBuffer(number);
+    FCache.Register(buffer);
+  }
   buffer->IncUseCount();
-  FCache.Register(buffer);
   IncNextNumber();
   ++FHits;
   // Rows appended one after another take the next number, each in the
@@ -1448,7 +1497,7 @@ void TCVNTableFileManager::Drop() {
 }
 
 void TCVNTableFileManager::Empty() {
-  DiscardBuffers(false);
+  if (!FKeepSettings || !ParkLoneBlock()) DiscardBuffers(false);
   InitializeHeader();
   FEmptied = true;
   SetModified(true);
@@ -1721,8 +1770,12 @@ bool TCVNTableFileManager::Verify(bool& foundErrors, bool repairErrors) {
 }
 
 bool TCVNTableFileManager::VerifyHeader(bool& foundErrors, bool repairErrors) {
-  // A repair may set the header's fields apart from the file's.
-  if (repairErrors) FHeaderKnown = false;
+  // A repair may set the header's fields apart from the file's, and count
+  // the parked block's number as the file's.
+  if (repairErrors) {
+    FHeaderKnown = false;
+    DropParkedBlock();
+  }
   foundErrors = false;
   auto finding = [&](const std::u16string& text) {
     foundErrors = true;

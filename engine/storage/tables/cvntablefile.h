@@ -239,7 +239,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool Writing() const noexcept { return FWriting; }
   int32_t BufferSize() const { return GetBufferSize(); }
   int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
-  int32_t BufferCount() const noexcept { return FCache.Count(); }
+  // The cached blocks of the file (a block kept for the next append by
+  // EmptyKeepingSettings counts as a spare, not as one of them).
+  int32_t BufferCount() const noexcept { return FCache.Count() - (ParkedBlock() != nullptr ? 1 : 0); }
   // True when block Number is in the cache (the cache order is not touched).
   bool InCache(int32_t number) const noexcept { return FCache.Find(number) != nullptr; }
   // A hint for a walk that knows the blocks it reads next: asks the
@@ -360,14 +362,23 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Empties the open file as Empty does, but keeps the header's settings
   // (extension, check sum, encryption, header size, buffer counts) as they
   // were last read: for an owner that empties its file on every use and
-  // whose definition cannot change while the file stays open.
+  // whose definition cannot change while the file stays open. A file that
+  // keeps spares (KeepSpareBlocks) and holds block 1 alone, unheld, keeps
+  // that block where it is in the cache as its spare, past the end of the
+  // emptied file, instead of taking it out of the cache's list, index and
+  // pool: the next block appended (number 1) is that block made new in
+  // place, every byte zero, as a spare comes back. Until then no look-up of
+  // the file reaches it (a number past the end is none of the file's), and
+  // a header read again, or set by a repair, drops it first.
   void EmptyKeepingSettings();
   // Up to Count blocks an emptying frees wait as spares for the next blocks
   // the file takes, until a commit or the close sets the room anew: a file
   // emptied and filled again on every use (a query's one-row result in
   // memory) takes its block back instead of freeing and making one.
   void KeepSpareBlocks(int32_t count) noexcept { FCache.SetSpareLimit(count); }
-  int32_t SpareBlockCount() const noexcept { return FCache.SpareCount(); }
+  int32_t SpareBlockCount() const noexcept {
+    return FCache.SpareCount() + (ParkedBlock() != nullptr ? 1 : 0);
+  }
   // Writes the file as stored into TargetFileStream as chunks (i32 length,
   // bytes; compressed at BackupCompression above 0) ending in an i32 0;
   // WriteEmpty writes only the end. CurrentSize grows by the bytes copied;
@@ -564,6 +575,23 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void OpenStream(bool create);
   void CopyFileContent(TCVNFileStream& source, TCVNFileStream& target);
   void CheckHeaderNumbers() const;
+
+  // The block EmptyKeepingSettings kept in the cache for the next append:
+  // the one registered under NextNumber (no other block ever is, an append
+  // registering its block and counting it at once); nullptr when none.
+  TCVNTableFileBuffer* ParkedBlock() const noexcept {
+    return FCache.Count() > 0 ? FCache.Find(FNextNumber) : nullptr;
+  }
+  // EmptyKeepingSettings' keeping of a lone block 1 (see there), in place of
+  // dropping the cache: false (nothing changed) when the file does not
+  // qualify. Requires: the emptying's header reset follows at once.
+  bool ParkLoneBlock() noexcept;
+  // The parked block made new in place as block Number, as AllocateBuffer
+  // makes one; nullptr when there is none.
+  TCVNTableFileBuffer* TakeParkedBlock(int32_t number) noexcept;
+  // Drops the parked block, before the end of the file moves other than by
+  // an append (a header read, a repair).
+  void DropParkedBlock() noexcept;
 
   // What goes in and out of the cache (FCache) and when.
   TCVNTableFileBuffer* AllocateBuffer(int32_t number);

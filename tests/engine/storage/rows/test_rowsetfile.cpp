@@ -953,6 +953,40 @@ TEST_F(RowFileTest, EmptyKeepingSettingsWritesWhatEmptyWrites) {
   EXPECT_EQ(HexOf(kept.data(), kept.size()), HexOf(reset.data(), reset.size()));
 }
 
+// A file that keeps a spare keeps its lone block in place through an
+// emptying that keeps its settings: the next row comes in it, every byte of
+// the earlier row gone; and a header read again (the emptying, never
+// written, undone) reads the row from the file, not the block's bytes
+// changed since.
+TEST_F(RowFileTest, ALoneBlockKeptThroughAnEmptyingComesBackNewAndNeverAsTheFilesRow) {
+  FTable->OpenRows();
+  InsertNamed({u"a"});
+  Rows().KeepSpareBlocks(1);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  Rename(navigator, 1, u"bb");
+  Rows().EmptyKeepingSettings();
+  EXPECT_EQ(Rows().LastNumber(), 0);
+  EXPECT_EQ(Rows().BufferCount(), 0);
+  EXPECT_EQ(Rows().SpareBlockCount(), 1);
+  EXPECT_FALSE(Rows().CheckForChanges());
+  ASSERT_EQ(Rows().LastNumber(), 1);
+  EXPECT_EQ(NameAt(navigator, 1), u"a");
+
+  Rows().EmptyKeepingSettings();
+  FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"c"); });
+  EXPECT_EQ(Rows().SpareBlockCount(), 0);
+  TCVNRowsetRow* row = Rows().GetRow(1, false, CVN_DIRECTION_NONE, 0);
+  EXPECT_EQ(row->Status(), TCVNRowsetRow::StatusLive);
+  EXPECT_EQ(row->UpdateCounter(), 1);
+  EXPECT_EQ(row->RowID(), 1);
+  Rows().PutRow(row);
+  TCVNRowsetNavigator reader(Rows(), 1);
+  EXPECT_EQ(NameAt(reader, 1), u"c");
+  EXPECT_TRUE(reader.RowValues().Value(2).Null());
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().RowCount(), 1);
+}
+
 // A clock that counts how often it is read.
 class TCountingClock : public TCVNClock {
  public:
