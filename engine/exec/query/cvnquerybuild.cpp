@@ -1768,14 +1768,17 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
   if (FMemoryResult != nullptr) FMemoryResult->AddUse();
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
-    // A result table is always read-only to its readers.
-    if (indexed || FRangedResult) {
-      auto made = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false, true);
-      if (FResultIndex >= 0) made->SetActiveIndex(FResultIndex);
-      cursor = std::move(made);
-    } else {
-      cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false, true);
+    // A result table is always read-only to its readers. The cursor a
+    // reader deleted may wait with the result (a one-row result's next run).
+    const bool indexedCursor = indexed || FRangedResult;
+    if (!tableManager->TakeDeletedCursor(cursor, cursorName, true, false, indexedCursor)) {
+      if (indexedCursor)
+        cursor = std::make_unique<TCVNIndexedLocalCursor>(*tableManager, cursorName, true, false, true);
+      else
+        cursor = std::make_unique<TCVNLocalCursor>(*tableManager, cursorName, true, false, true);
     }
+    if (indexedCursor && FResultIndex >= 0)
+      static_cast<TCVNIndexedLocalCursor&>(*cursor).SetActiveIndex(FResultIndex);
   } catch (...) {
     if (!cursor && database != nullptr) database->CloseResultTable(*FResultTableManager, false);
     if (!cursor && FMemoryResult != nullptr) FMemoryResult->ReleaseUse();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -13,6 +14,7 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 
 namespace cvn {
@@ -170,6 +172,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
 }
 
 TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
+  FKeptCursor.reset();
   DropResultRow();
   FCursorLists.reset();
   FCursorNavigator.reset();
@@ -211,6 +214,7 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
     return false;
   // The navigators' row values stand on the old definition's columns: they
   // go before it, and the header's column values follow the new one.
+  FKeptCursor.reset();
   DropResultRow();
   FCursorLists.reset();
   FCursorNavigator.reset();
@@ -239,7 +243,13 @@ void TCVNLocalMemoryResult::KeepCursorNavigator(std::unique_ptr<TCVNCursorRowset
 
 bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                                                 int32_t characterSet) noexcept {
+  DissolveKeptCursor(characterSet);
   return FCursorNavigator.Take(navigator, characterSet);
+}
+
+void TCVNLocalMemoryResult::DissolveKeptCursor(int32_t characterSet) noexcept {
+  // Its going hands its navigator and lists to their places.
+  if (FKeptCursor != nullptr && FKeptCursor->CharacterSet() == characterSet) FKeptCursor.reset();
 }
 
 void TCVNLocalMemoryResult::KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
@@ -249,7 +259,34 @@ void TCVNLocalMemoryResult::KeepCursorLists(std::unique_ptr<TCVNCursorLists>& li
 
 bool TCVNLocalMemoryResult::TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
                                             int32_t characterSet) noexcept {
+  DissolveKeptCursor(characterSet);
   return FCursorLists.Take(lists, characterSet);
+}
+
+bool TCVNLocalMemoryResult::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept {
+  if (FKeptCursor != nullptr || &cursor->TableManager() != this) return false;
+  try {
+    if (!cursor->Park()) return false;
+  } catch (...) {
+    return false;
+  }
+  FKeptCursor = std::move(cursor);
+  // The use the cursor held goes, as it would have with the cursor; the
+  // last use may free this result.
+  ReleaseUse();
+  return true;
+}
+
+bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor,
+                                              std::u16string_view name, bool readOnly, bool exclusive,
+                                              bool indexed) {
+  if (FKeptCursor == nullptr || FKeptCursor->Name() != name || FKeptCursor->ReadOnly() != readOnly ||
+      FKeptCursor->Exclusive() != exclusive || FKeptCursor->CharacterSet() != SessionCharacterSet() ||
+      typeid(*FKeptCursor) != (indexed ? typeid(TCVNIndexedLocalCursor) : typeid(TCVNLocalCursor)))
+    return false;
+  cursor = std::move(FKeptCursor);
+  cursor->Unpark();
+  return true;
 }
 
 void TCVNLocalMemoryResult::KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row,

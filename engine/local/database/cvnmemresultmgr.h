@@ -195,8 +195,20 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // them again. Dropped with the definition they copy (Reuse).
   void KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
   bool TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
-  // Whether a cursor's lists are kept (for tests).
-  bool HasKeptCursorLists() const noexcept { return FCursorLists.Object != nullptr; }
+  // A result cursor its reader deleted is kept whole, parked, for the next
+  // cursor over this result of its kind (the spare's next query's included):
+  // each query's reader makes one and deletes it. Dropped with the
+  // definition its lists copy (Reuse) and before the row file; a cursor of
+  // another kind made meanwhile takes its navigator and lists.
+  bool KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept override;
+  bool TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor, std::u16string_view name, bool readOnly,
+                         bool exclusive, bool indexed) override;
+  // Whether a cursor's lists are kept, alone or in a kept cursor (for tests).
+  bool HasKeptCursorLists() const noexcept {
+    return FCursorLists.Object != nullptr || FKeptCursor != nullptr;
+  }
+  // Whether a deleted cursor is kept (for tests).
+  bool HasKeptCursor() const noexcept { return FKeptCursor != nullptr; }
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   // A cursor only reads a result: 403 for every change through one.
   void CheckReadOnly(std::u16string_view operation) override;
@@ -287,6 +299,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   void PositionRow(int32_t rowNumber);
   // Frees the kept result row (values first).
   void DropResultRow() noexcept;
+  // A new cursor that is not the kept one's kind takes its parts: the kept
+  // cursor of characterSet goes, leaving its navigator and lists kept.
+  void DissolveKeptCursor(int32_t characterSet) noexcept;
 
   std::unique_ptr<TCVNBaseTable> FDefinition;
   TCVNDatabaseTableSession& FSession;
@@ -316,6 +331,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // A cursor's navigator and its column lists kept for the next cursor.
   TKeptForCursor<TCVNCursorRowsetNavigator> FCursorNavigator;
   TKeptForCursor<TCVNCursorLists> FCursorLists;
+  // A deleted cursor, parked (KeepDeletedCursor); it goes before the kept
+  // navigator and lists, which its destruction may hand back.
+  std::unique_ptr<TCVNLocalCursor> FKeptCursor;
   // A build's result row and its values kept for the next build (values
   // first to go), and their character set.
   std::unique_ptr<TCVNRowsetRow> FResultRow;

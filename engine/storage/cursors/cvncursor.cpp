@@ -49,10 +49,22 @@ std::unique_ptr<TCVNCursorLists> TCVNCursor::ReleaseLists() noexcept {
   // What refers to the lists goes first.
   FValidateRow.reset();
   FValidateColumns.reset();
+  FKeptRow.reset();
   return std::move(FLists);
 }
 
-TCVNCursor::~TCVNCursor() = default;
+TCVNCursor::~TCVNCursor() {
+  // A row that outlives its cursor is freed when its owner deletes it.
+  if (FLastRowMade != nullptr) FLastRowMade->FFollowed = false;
+}
+
+bool TCVNCursor::KeepDeletedRow(TCVNCursorRow& row) noexcept {
+  row.FFollowed = false;
+  FLastRowMade = nullptr;
+  if (FKeptRow != nullptr || FLists == nullptr) return false;
+  FKeptRow.reset(&row);
+  return true;
+}
 
 // ---- Index selection --------------------------------------------------------------------
 
@@ -181,7 +193,17 @@ void TCVNCursor::UnlockAllRows() {
 }
 
 std::unique_ptr<TCVNCursorRow> TCVNCursor::CreateRow(bool createComputedColumns) {
-  return TCVNCursorRow::CreateWithBuffer(*this, createComputedColumns);
+  std::unique_ptr<TCVNCursorRow> row;
+  if (FKeptRow != nullptr && FKeptRow->Values().CreateComputedColumns() == createComputedColumns) {
+    row = std::move(FKeptRow);
+    row->Renew();
+  } else {
+    row = TCVNCursorRow::CreateWithBuffer(*this, createComputedColumns);
+  }
+  if (FLastRowMade != nullptr) FLastRowMade->FFollowed = false;
+  FLastRowMade = row.get();
+  row->FFollowed = true;
+  return row;
 }
 
 void TCVNCursor::InitializeRow(TCVNCursorRow& newRow) { newRow.Initialize(); }

@@ -144,6 +144,8 @@ class TCVNCursor : public TCVNHandleObject {
   // Whether the cursor holds a lock on the row, without making the set.
   bool HoldsRowLock(int32_t rowNumber) const noexcept;
   int32_t RowLockCount() const noexcept;
+  // Whether a row its owner deleted waits for the next CreateRow (for tests).
+  bool HasKeptRow() const noexcept { return FKeptRow != nullptr; }
   const TCVNFilterRowEvent& OnFilterRow() const noexcept { return FOnFilterRow; }
   void SetOnFilterRow(TCVNFilterRowEvent value) { FOnFilterRow = std::move(value); }
   // The row the filter event inspects (not owned).
@@ -216,7 +218,9 @@ class TCVNCursor : public TCVNHandleObject {
   // Here: forgets the row number / every row number.
   virtual void UnlockRow(TCVNCursorRow& rowToUnlock);
   virtual void UnlockAllRows();
-  // A new row of this cursor (owned by the caller).
+  // A new row of this cursor (owned by the caller): the row the last
+  // CreateRow made and its owner deleted, renewed, when it has computed
+  // columns as asked; else one made.
   virtual std::unique_ptr<TCVNCursorRow> CreateRow(bool createComputedColumns);
   // Here: clears the row's values.
   virtual void InitializeRow(TCVNCursorRow& newRow);
@@ -340,6 +344,15 @@ class TCVNCursor : public TCVNHandleObject {
   std::unique_ptr<TCVNCursorLists> FLists;
   bool FBookmarkRowID = false;
   bool FListsTaken = false;
+  // The row CreateRow made last while it lives (it then has FFollowed), and
+  // the row kept for the next CreateRow when its owner deleted it: made over
+  // the lists, it goes before them.
+  TCVNCursorRow* FLastRowMade = nullptr;
+  std::unique_ptr<TCVNCursorRow> FKeptRow;
+  friend class TCVNCursorRow;
+  // The row's operator delete: row (FLastRowMade) is no longer followed;
+  // true when this cursor took it as its kept row.
+  bool KeepDeletedRow(TCVNCursorRow& row) noexcept;
   // Made by the first lock (RowLocks).
   mutable std::unique_ptr<TCVNRowLocks> FRowLocks;
   TCVNFilterRowEvent FOnFilterRow;

@@ -104,6 +104,25 @@ std::unique_ptr<TCVNCursorRow> TCVNCursorRow::CreateWithBuffer(TCVNCursor& owner
 
 TCVNCursorRow::~TCVNCursorRow() = default;
 
+void TCVNCursorRow::operator delete(TCVNCursorRow* row, std::destroying_delete_t) noexcept {
+  if (row->FFollowed && row->FCursor.KeepDeletedRow(*row)) return;
+  void* const memory = dynamic_cast<void*>(row);
+  row->~TCVNCursorRow();
+  ::operator delete(memory);
+}
+
+void TCVNCursorRow::Renew() {
+  FNumber = 0;
+  FStatus = 0;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  FValues.SetRaiseTruncationErrors(true);
+  FValues.Clear();
+  FKeyValues.DeleteAll();
+  ResetBookmarkValues();
+}
+
 void TCVNCursorRow::ResetBookmarkValues() {
   FBookmarkValues.DeleteAll();
   TCVNBookmarkColumns& columns = FCursor.BookmarkColumns();

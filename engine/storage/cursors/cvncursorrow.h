@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "engine/foundation/io/cvnstream.h"
@@ -91,9 +92,14 @@ class TCVNCursorRow : public TCVNBaseObject {
   // (a query's reader makes a row per result: one allocation instead of
   // two). Its buffer keeps the row's size for good.
   static std::unique_ptr<TCVNCursorRow> CreateWithBuffer(TCVNCursor& owner, bool createComputedColumns);
-  // Rows made either way go by a plain delete.
+  // Rows made either way go by a plain delete. The row its cursor's
+  // CreateRow made last goes back to that cursor instead, for its next
+  // CreateRow (a query's reader makes a row per result and deletes it):
+  // while the cursor lives (it lets go of the row when it goes) and keeps no
+  // other.
   static void* operator new(std::size_t size) { return ::operator new(size); }
   static void operator delete(void* memory) noexcept { ::operator delete(memory); }
+  static void operator delete(TCVNCursorRow* row, std::destroying_delete_t) noexcept;
 
   TCVNCursor& Cursor() const noexcept { return FCursor; }
   TCVNMemoryStream& BufferStream() const noexcept { return FBufferStream; }
@@ -132,6 +138,11 @@ class TCVNCursorRow : public TCVNBaseObject {
   void Initialize();
 
  private:
+  friend class TCVNCursor;
+  // As made: header fields 0, values cleared (all flags of the last owner
+  // gone), bookmark values of the cursor's bookmark columns, no key values.
+  void Renew();
+
   // The bytes of a buffer asked for behind the row.
   struct TBufferRoom {
     std::size_t Bytes;
@@ -151,6 +162,8 @@ class TCVNCursorRow : public TCVNBaseObject {
   mutable TCVNMemoryStream FBufferStream;
   int32_t FNumber = 0;
   uint8_t FStatus = 0;
+  // The cursor's last row made (TCVNCursor::FLastRowMade is this row).
+  bool FFollowed = false;
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
   int32_t FInternalCounter = 0;

@@ -127,10 +127,22 @@ void TCVNLocalCursor::Reset() {
   }
 }
 
+void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_delete_t) noexcept {
+  // A parked cursor deleted is its keeper dropping it.
+  if (!cursor->FParked && !cursor->FReset && cursor->ListsAsMade()) {
+    std::unique_ptr<TCVNLocalCursor> offered(cursor);
+    if (cursor->FTableManager.KeepDeletedCursor(offered)) return;
+    offered.release();
+  }
+  void* const memory = dynamic_cast<void*>(cursor);
+  cursor->~TCVNLocalCursor();
+  ::operator delete(memory);
+}
+
 bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
-      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters())
+      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() || GetRangeInEffect())
     return false;
   FRowsetNavigator->ClearPosition();
   for (const auto& navigator : FIndexNavigators) {
@@ -139,6 +151,7 @@ bool TCVNLocalCursor::Park() {
     navigator->ClearPosition();
   }
   FShownFinger.Reset();
+  FFirstRowChanges = -1;
   SetBOFValue(false);
   SetEOFValue(false);
   FParked = true;

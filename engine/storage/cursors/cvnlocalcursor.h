@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -55,6 +56,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
                   bool openReadOnly, bool openExclusive, bool defaultColumns = false);
   // Resets; a failure is recorded with function code 184 and goes no further.
   ~TCVNLocalCursor() override;
+  // A cursor its owner deletes while it is as it was made with the table's
+  // default columns is first offered to its table (TCVNCursorTableManager::
+  // KeepDeletedCursor), which may keep it parked for its next cursor instead
+  // of it being freed: a query's result cursor is made for every run by a
+  // reader that deletes it. A parked, reset or refused cursor is destroyed
+  // and freed as ever.
+  static void operator delete(TCVNLocalCursor* cursor, std::destroying_delete_t) noexcept;
 
   TCVNCursorTableManager& TableManager() const noexcept { return FTableManager; }
   TCVNCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
@@ -95,7 +103,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // on no row, keeping its navigators, and no longer gives back a use of the
   // table when it goes (its table took that use back when it kept it).
   // Unpark takes it up again for a use its maker holds, as a new cursor: it
-  // sees the table as it is now.
+  // sees the table as it is now. (A range, as an indexed cursor's, also
+  // keeps a cursor from parking.)
   bool Park();
   void Unpark();
   bool Parked() const noexcept { return FParked; }

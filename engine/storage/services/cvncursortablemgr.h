@@ -169,6 +169,21 @@ class TCVNCursorTableManager {
   // cursor's use, as the cursor's going would) and answers true; false
   // leaves cursor to its owner to free.
   virtual bool KeepCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/) { return false; }
+  // The same for a cursor of this table that its owner deleted (its
+  // operator delete asks, for a cursor still as it was made with the
+  // table's default columns): a table may keep it, parked, for its next
+  // cursor of the same kind (TakeDeletedCursor), and then gives back the
+  // cursor's use, which may free the table (and the cursor with it). False
+  // leaves cursor to be freed.
+  virtual bool KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/) noexcept { return false; }
+  // The cursor KeepDeletedCursor kept, into cursor, when it has this name,
+  // these flags, the session's character set and is indexed (a
+  // TCVNIndexedLocalCursor) or plain as asked: unparked, seeing the table as
+  // it is now, for a use its caller took. False (cursor untouched) otherwise.
+  virtual bool TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/, std::u16string_view /*name*/,
+                                 bool /*readOnly*/, bool /*exclusive*/, bool /*indexed*/) {
+    return false;
+  }
   // A cursor going hands its row navigator over: a table may keep it (it
   // then takes navigator) for its next cursor in that character set, which
   // takes it into navigator instead of making one (false, navigator left as

@@ -1356,6 +1356,71 @@ TEST_F(LocalQueries, AMemoryResultKeepsItsCursorsColumnListsUntilItsDefinitionCh
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// A result cursor its reader deletes waits, parked, with its memory result
+// for the next reader of the same kind, which gets it as a new cursor
+// (standing on no row, seeing the new answer); it goes with the definition
+// its lists copy, and a cursor with a filter is freed.
+TEST_F(LocalQueries, AMemoryResultKeepsTheCursorItsReaderDeletedUntilItsDefinitionChanges) {
+  struct TOpened {
+    TCVNLocalCursor* Cursor;
+    std::vector<int32_t> Values;
+    std::vector<std::u16string> Names;
+  };
+  // Opens, reads every row of the first select item and deletes the cursor
+  // (after the filter, when given, is made and the kept state checked).
+  const auto run = [this](std::u16string_view text, bool indexed, std::u16string_view filter = u"") {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, indexed, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    TOpened opened{cursor.get(), {}, {}};
+    EXPECT_TRUE(cursor->BoF());
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      opened.Values.push_back(row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger());
+    }
+    for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i)
+      opened.Names.push_back(cursor->CursorColumns().GetCursorColumn(i).Name());
+    if (!filter.empty()) cursor->CreateFilter(filter, false, false, false);
+    row.reset();
+    cursor.reset();
+    FManager.reset();
+    return opened;
+  };
+  const auto kept = [this] {
+    TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+    return spare != nullptr && spare->HasKeptCursor();
+  };
+  const TOpened first = run(u"SELECT MAX(Number) AS A FROM Rooms", true);
+  EXPECT_EQ(first.Values, (std::vector<int32_t>{20}));
+  EXPECT_TRUE(kept());
+  // The same definition: the same cursor, on the new answer.
+  const TOpened again = run(u"SELECT MIN(Beds) AS A FROM Rooms", true);
+  EXPECT_EQ(again.Cursor, first.Cursor);
+  EXPECT_EQ(again.Values, (std::vector<int32_t>{1}));
+  EXPECT_TRUE(kept());
+  // A plain cursor is another kind: it takes the kept cursor's parts and
+  // waits in its place.
+  const TOpened plain = run(u"SELECT MAX(Beds) AS A FROM Rooms", false);
+  EXPECT_EQ(plain.Values, (std::vector<int32_t>{4}));
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(run(u"SELECT MAX(Beds) AS A FROM Rooms", false).Cursor, plain.Cursor);
+  EXPECT_EQ(run(u"SELECT MAX(Beds) AS A FROM Rooms", true).Values, (std::vector<int32_t>{4}));
+  // Another definition of the same row size: the kept cursor goes with it.
+  const TOpened other = run(u"SELECT MIN(Beds) AS B FROM Rooms", true);
+  EXPECT_EQ(other.Names, (std::vector<std::u16string>{u"B"}));
+  EXPECT_EQ(other.Values, (std::vector<int32_t>{1}));
+  EXPECT_EQ(run(u"SELECT MIN(Number) AS B FROM Rooms", true).Names, (std::vector<std::u16string>{u"B"}));
+  // A cursor given a filter is not kept.
+  run(u"SELECT MIN(Number) AS B FROM Rooms", true, u"B > 0");
+  EXPECT_FALSE(kept());
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS B FROM Rooms", true).Values, (std::vector<int32_t>{20}));
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 class TViewOwner : public TCVNViewQueryOwner {
  public:
   std::u16string ViewName() const override { return u"BigRooms"; }

@@ -273,6 +273,58 @@ TEST(CursorRow, StreamCarriesHeaderValuesFlagsAndModifiedBlobs) {
   }
 }
 
+// The row CreateRow made last, deleted by its owner, comes back from the
+// next CreateRow of its kind as a new row (nothing of its last owner left);
+// a row made before it, or one that outlives its cursor, is freed.
+TEST(CursorRow, TheLastRowMadeComesBackFromTheNextCreateRowAsNew) {
+  TCursorFixture f;
+  f.cursor.SetActiveIndexName(u"ByCode");
+  std::unique_ptr<TCVNCursorRow> older = f.cursor.CreateRow(false);
+  std::unique_ptr<TCVNCursorRow> row = f.cursor.CreateRow(false);
+  f.cursor.SetRowNumber(3);
+  f.cursor.GetCurrentRow(*row, false);
+  row->Values().SetRaiseTruncationErrors(false);
+  row->Values().Value(4).SetAsBytes(TCVNBytes{7, 8});
+  f.cursor.PopulateKey(*row, -1);
+  const TCVNCursorRow* made = row.get();
+  older.reset();
+  EXPECT_FALSE(f.cursor.HasKeptRow());
+  row.reset();
+  EXPECT_TRUE(f.cursor.HasKeptRow());
+  // Another kind (with computed columns) is made.
+  std::unique_ptr<TCVNCursorRow> computed = f.cursor.CreateRow(true);
+  EXPECT_TRUE(f.cursor.HasKeptRow());
+  f.cursor.SetActiveIndexName(u"Key");
+  row = f.cursor.CreateRow(false);
+  EXPECT_FALSE(f.cursor.HasKeptRow());
+  ASSERT_EQ(row.get(), made);
+  EXPECT_EQ(row->Number(), 0);
+  EXPECT_EQ(row->Status(), 0);
+  EXPECT_EQ(row->Version(), 0);
+  EXPECT_EQ(row->UpdateCounter(), 0);
+  EXPECT_FALSE(row->Values().Modified());
+  EXPECT_TRUE(row->Values().RaiseTruncationErrors());
+  for (int32_t i = 0; i < row->Values().Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(row->Values().Value(i).Null());
+    EXPECT_FALSE(row->Values().Value(i).Modified());
+  }
+  EXPECT_EQ(row->KeyValues().Count(), 0);
+  // The bookmark of the index active now.
+  ASSERT_EQ(row->BookmarkValues().Count(), 1);
+  EXPECT_EQ(&row->BookmarkValues()[0], &row->Values().Value(1));
+  EXPECT_TRUE(row->Compare(*f.cursor.CreateRow(false)));
+
+  // A row that outlives its cursor is freed without it.
+  std::unique_ptr<TCVNCursorRow> left;
+  {
+    TTestCursor gone;
+    gone.AddColumn(u"Name", CVN_TYPE_CHAR, 2);
+    left = gone.CreateRow(false);
+  }
+  left.reset();
+}
+
 TEST(CursorColumn, RecordNamesItsSourceColumn) {
   TCursorFixture f;
   TCVNCursorColumn& column = f.cursor.CursorColumns().GetCursorColumn(1);
