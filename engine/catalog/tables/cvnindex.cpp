@@ -799,14 +799,16 @@ int32_t TCVNIndexes::GetMaxCount() const {
 
 namespace {
 
-// First units that differ case aside when neither is a blank (which may only
-// trail) settle it without the compare that ignores case and trailing blanks:
-// the other indexes' columns, asked about on every run of a query.
+// A name written as declared matches at once; first units that differ case
+// aside when neither is a blank (which may only trail) settle it without the
+// compare that ignores case and trailing blanks: the other indexes' columns,
+// asked about on every run of a query.
 bool SameName(std::u16string_view name, std::u16string_view other) noexcept {
+  if (SameCodeUnits(name, other)) return true;
   if (!name.empty() && !other.empty() && name[0] != u' ' && other[0] != u' ' &&
       UpperCharByTable(name[0]) != UpperCharByTable(other[0]))
     return false;
-  return SameTextIgnoreCase(name, other);
+  return CompareTextIgnoreCase(name, other) == 0;
 }
 
 // Whether the index's leading key parts name the columns of token (a row

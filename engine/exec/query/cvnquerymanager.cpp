@@ -285,8 +285,15 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
   DropJoinFilters();
   RestoreSourceConditions();
   TCVNExprToken* from = FromClause();
-  for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
+  const int32_t sourceCount = from != nullptr ? from->NumArguments() : 0;
+  // The row conditions (a WHERE clause, or conditions placed on a table) are
+  // seen on the way through the FROM list the opens walk anyway: an open
+  // moves none of them.
+  bool rowConditions = WhereClause() != nullptr;
+  for (int32_t i = 0; i < sourceCount; ++i) {
     TCVNExprToken& entry = *from->Argument(i);
+    const TCVNExprToken* conditions = ConditionsOf(entry);
+    rowConditions = rowConditions || (conditions != nullptr && conditions->NumArguments() > 0);
     OpenSource(entry, readFirstRows);
     if (WithPlan()) ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
   }
@@ -294,7 +301,6 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
     if (from != nullptr) ExecutionPlan().AddBlankLine();
     ExecutionPlan().AddTableResultSet(FSingleRowResult);
   }
-  const bool rowConditions = HasRowConditions(&Query());
   if (rowConditions) {
     if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");
     CreateSourceFilters();
@@ -302,7 +308,7 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
     for (int32_t w = 0; WithPlan() && where != nullptr && w < where->NumArguments(); ++w)
       ExecutionPlan().AddRowConditionBlock(PlanConditionSQL(*FBuilder, *where->Argument(w)));
   }
-  if (!IsMultiTableQuery(&Query())) return !rowConditions || ApplySourceFilters(0, 2, wantProgress);
+  if (sourceCount <= 1) return !rowConditions || ApplySourceFilters(0, 2, wantProgress);
   // Index-answered filters first, so that the row counts the join order
   // compares reflect them.
   if (!ApplySourceFilters(1, 2, wantProgress)) return false;

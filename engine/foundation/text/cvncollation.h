@@ -108,9 +108,18 @@ inline int CompareTextIgnoreCase(std::u16string_view s1, std::u16string_view s2)
 inline int CompareTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
   return CompareStringsBinary(s1, s2, 0, false);
 }
+// Whether the texts hold the same code units. The library's equality orders
+// each pair of units both ways (char16_t has no byte compare); this tests
+// each pair once, about half the work on the short names it mostly meets.
+inline bool SameCodeUnits(std::u16string_view s1, std::u16string_view s2) noexcept {
+  if (s1.size() != s2.size()) return false;
+  for (size_t i = 0; i < s1.size(); ++i)
+    if (s1[i] != s2[i]) return false;
+  return true;
+}
 // Names are mostly written as declared: equal texts settle it at once.
 inline bool SameTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
-  return s1 == s2 || CompareTextIgnoreCase(s1, s2) == 0;
+  return SameCodeUnits(s1, s2) || CompareTextIgnoreCase(s1, s2) == 0;
 }
 inline bool SameTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
   return CompareTextExact(s1, s2) == 0;

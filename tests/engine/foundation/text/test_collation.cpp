@@ -74,6 +74,25 @@ TEST(CollationBinary, RulesOfLocaleZero) {
     EXPECT_EQ(CompareWithCollation(c.Collation, c.S2, c.S1, c.Partial, c.IgnoreCase), -expected);
   }
   EXPECT_TRUE(SameTextIgnoreCase(u"Customers", u"CUSTOMERS  "));
+  // SameCodeUnits is the exact shortcut of SameTextIgnoreCase: equal units
+  // only, blanks and case included; the full compare answers the rest.
+  struct UnitsCase {
+    std::u16string_view S1, S2;
+    bool SameUnits, SameName;
+  };
+  const UnitsCase unitCases[] = {
+      {u"Code", u"Code", true, true},         {u"", u"", true, true},
+      {u"Code", u"CODE", false, true},        {u"Code", u"Code  ", false, true},
+      {u"Code", u"Codf", false, false},       {u"Code", u"Cod", false, false},
+      {u"\uFFFFa", u"\uFFFFb", false, false}, {std::u16string_view(u"ab\0", 3), u"ab", false, false},
+  };
+  for (const UnitsCase& c : unitCases) {
+    const std::string label(c.S1.begin(), c.S1.end());
+    EXPECT_EQ(SameCodeUnits(c.S1, c.S2), c.SameUnits) << label;
+    EXPECT_EQ(SameCodeUnits(c.S2, c.S1), c.SameUnits) << label;
+    EXPECT_EQ(SameTextIgnoreCase(c.S1, c.S2), c.SameName) << label;
+    EXPECT_EQ(SameTextIgnoreCase(c.S2, c.S1), c.SameName) << label;
+  }
   EXPECT_TRUE(SameTextExact(u"abc ", u"abc"));
   EXPECT_FALSE(SameTextExact(u"abc", u"ABC"));
   EXPECT_EQ(CompareTextIgnoreCase(u"abc", u"ABD"), -1);
