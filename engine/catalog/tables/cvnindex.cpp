@@ -10,7 +10,6 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntypecast.h"
-#include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -799,18 +798,6 @@ int32_t TCVNIndexes::GetMaxCount() const {
 
 namespace {
 
-// A name written as declared matches at once; first units that differ case
-// aside when neither is a blank (which may only trail) settle it without the
-// compare that ignores case and trailing blanks: the other indexes' columns,
-// asked about on every run of a query.
-bool SameName(std::u16string_view name, std::u16string_view other) noexcept {
-  if (SameCodeUnits(name, other)) return true;
-  if (!name.empty() && !other.empty() && name[0] != u' ' && other[0] != u' ' &&
-      UpperCharByTable(name[0]) != UpperCharByTable(other[0]))
-    return false;
-  return CompareTextIgnoreCase(name, other) == 0;
-}
-
 // Whether the index's leading key parts name the columns of token (a row
 // value's items, or the token itself; no list made per call, as a query asks
 // on every run) with their collations, all in one direction.
@@ -824,7 +811,7 @@ bool IndexServes(const TCVNIndex& index, const TCVNExprToken& token) {
     const TCVNExprToken* part = rowValue ? token.Argument(p) : &token;
     const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(p);
     const TCVNColumn* column = keyPart.SourceColumn();
-    if (!(part && column && SameName(column->NameField(), ReferencedName(*part)) &&
+    if (!(part && column && SameTextIgnoreCase(column->NameField(), ReferencedName(*part)) &&
           (keyPart.Collation() == part->Collation() || column->DataType() != CVN_TYPE_CHAR) &&
           keyPart.Descending() == keyParts.GetIndexColumn(0).Descending()))
       return false;

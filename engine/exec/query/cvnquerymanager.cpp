@@ -286,14 +286,8 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
   RestoreSourceConditions();
   TCVNExprToken* from = FromClause();
   const int32_t sourceCount = from != nullptr ? from->NumArguments() : 0;
-  // The row conditions (a WHERE clause, or conditions placed on a table) are
-  // seen on the way through the FROM list the opens walk anyway: an open
-  // moves none of them.
-  bool rowConditions = WhereClause() != nullptr;
   for (int32_t i = 0; i < sourceCount; ++i) {
     TCVNExprToken& entry = *from->Argument(i);
-    const TCVNExprToken* conditions = ConditionsOf(entry);
-    rowConditions = rowConditions || (conditions != nullptr && conditions->NumArguments() > 0);
     OpenSource(entry, readFirstRows);
     if (WithPlan()) ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
   }
@@ -301,6 +295,7 @@ bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
     if (from != nullptr) ExecutionPlan().AddBlankLine();
     ExecutionPlan().AddTableResultSet(FSingleRowResult);
   }
+  const bool rowConditions = HasRowConditions(&Query());
   if (rowConditions) {
     if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");
     CreateSourceFilters();

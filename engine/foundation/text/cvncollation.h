@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/text/cvncharset.h"
+
 namespace cvn {
 
 inline constexpr int32_t CollationLocaleMask = 0x000FFFFF;
@@ -117,9 +119,15 @@ inline bool SameCodeUnits(std::u16string_view s1, std::u16string_view s2) noexce
     if (s1[i] != s2[i]) return false;
   return true;
 }
-// Names are mostly written as declared: equal texts settle it at once.
+// Names are mostly written as declared: equal texts settle it at once, and
+// first units that differ case aside (neither a blank, which may only trail)
+// refuse at once the other names a look-up passes.
 inline bool SameTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
-  return SameCodeUnits(s1, s2) || CompareTextIgnoreCase(s1, s2) == 0;
+  if (SameCodeUnits(s1, s2)) return true;
+  if (!s1.empty() && !s2.empty() && s1[0] != u' ' && s2[0] != u' ' &&
+      UpperCharByTable(s1[0]) != UpperCharByTable(s2[0]))
+    return false;
+  return CompareTextIgnoreCase(s1, s2) == 0;
 }
 inline bool SameTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {
   return CompareTextExact(s1, s2) == 0;

@@ -1,12 +1,12 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
 #include <atomic>
-#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/tables/cvntablemgr.h"
@@ -38,13 +38,6 @@ std::u16string NextMemoryResultName() {
   return u"Result" + IntToStr16(static_cast<int64_t>(number));
 }
 
-// Whole texts equal, compared as bytes: the shape of every run is checked
-// name by name, and the character-by-character compare of UTF-16 text costs
-// more than the texts are long.
-bool SameText(const std::u16string& a, const std::u16string& b) noexcept {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
 const TCVNExprToken* FirstEntryOf(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
   return from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
@@ -63,8 +56,8 @@ void TCVNMemoryResultShape::TEntry::Record(const TCVNExprToken* entry) {
 
 bool TCVNMemoryResultShape::TEntry::Matches(const TCVNExprToken* entry) const {
   if (entry == nullptr) return !Present;
-  return Present && SameText(DatabaseName, entry->DatabaseName()) &&
-         SameText(SourceName, entry->SourceName()) && SameText(Name, entry->Name());
+  return Present && SameCodeUnits(DatabaseName, entry->DatabaseName()) &&
+         SameCodeUnits(SourceName, entry->SourceName()) && SameCodeUnits(Name, entry->Name());
 }
 
 TCVNMemoryResultShape::TClauses TCVNMemoryResultShape::ClausesOf(const TCVNExprToken& query) {
@@ -131,13 +124,14 @@ bool TCVNMemoryResultShape::Matches(const TCVNExprToken& query, uint64_t catalog
     if (!item.Present) continue;
     const TCVNExprToken* expr = selectColumn->Argument(CVN_SELECTCOLUMN_EXPR);
     const bool reference = expr != nullptr && expr->TokenType() == ttCOLUMNREF;
-    if (reference != item.Reference || !SameText(item.Name, selectColumn->CorrelationName()) ||
+    if (reference != item.Reference || !SameCodeUnits(item.Name, selectColumn->CorrelationName()) ||
         item.DataType != selectColumn->DataType() || item.SubType != selectColumn->SubType() ||
         item.Length != selectColumn->Length() || item.Scale != selectColumn->Scale() ||
         item.Collation != selectColumn->Collation() || item.Hidden != selectColumn->Hidden())
       return false;
     if (!reference) continue;
-    if (!SameText(item.Description, expr->CorrelationDescription()) || !SameText(item.ExprName, expr->Name()))
+    if (!SameCodeUnits(item.Description, expr->CorrelationDescription()) ||
+        !SameCodeUnits(item.ExprName, expr->Name()))
       return false;
     const TCVNExprToken* source = expr->SourceToken();
     const bool ownEntry = source != nullptr && source->TokenType() == ttTABLEREF;

@@ -366,14 +366,6 @@ void TCVNFile::ExclusiveSetReadWriteLockCount(int32_t count) {
   FSlotCount.store(count, std::memory_order_release);
 }
 
-namespace {
-
-uint32_t WaitTime(int32_t waitTimeout) {
-  return waitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(waitTimeout);
-}
-
-}  // namespace
-
 TCVNReadWriteLock* TCVNFile::LockSlot(int32_t lockIndex, bool create) {
   if (lockIndex < 0 || lockIndex >= FSlotCount.load(std::memory_order_acquire)) return nullptr;
   std::atomic<TCVNReadWriteLock*>& entry = FSlotTable[static_cast<size_t>(lockIndex)];

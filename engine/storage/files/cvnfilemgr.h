@@ -195,8 +195,7 @@ class TCVNFile : public TCVNBaseObject {
   bool ExclusiveReadLock(int32_t lockIndex, int32_t waitTimeout) {
     TCVNReadWriteLock* slot = MadeLockSlot(lockIndex);
     if (slot == nullptr) slot = LockSlot(lockIndex, true);
-    return slot != nullptr &&
-           slot->EnterRead(waitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(waitTimeout));
+    return slot != nullptr && slot->EnterRead(WaitTime(waitTimeout));
   }
   bool ExclusiveReadUnlock(int32_t lockIndex) {
     TCVNReadWriteLock* slot = MadeLockSlot(lockIndex);
@@ -271,6 +270,10 @@ class TCVNFile : public TCVNBaseObject {
   // The read/write lock of a slot, made on first use with Create; nullptr for
   // a slot that does not exist (or is unused, without Create).
   TCVNReadWriteLock* LockSlot(int32_t lockIndex, bool create);
+  // A lock's wait in ms as the read/write lock takes it (-1: without limit).
+  static uint32_t WaitTime(int32_t waitTimeout) noexcept {
+    return waitTimeout < 0 ? CVNInfinite : static_cast<uint32_t>(waitTimeout);
+  }
   // LockSlot without Create.
   TCVNReadWriteLock* MadeLockSlot(int32_t lockIndex) const noexcept {
     if (lockIndex < 0 || lockIndex >= FSlotCount.load(std::memory_order_acquire)) return nullptr;

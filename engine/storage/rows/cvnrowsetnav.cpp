@@ -250,11 +250,8 @@ void TCVNRowsetNavigator::Insert(int32_t newVersion, TCVNRowValues& newValues, i
     row->SetVersion(newVersion);
     row->IncUpdateCounter();
     newUpdateCounter = row->UpdateCounter();
-    // Without a BLOB column both are nothing (asked once, not per call).
-    if (newValues.Columns().HasBlobColumns()) {
-      newValues.ClearBlobBlockNumbers();
-      newValues.SaveBlobStreams(newVersion);
-    }
+    newValues.ClearBlobBlockNumbers();
+    newValues.SaveBlobStreams(newVersion);
     newValues.CopyRowBytesTo(row->BufferStream(), columns);
     row->SetModified(true);
     FRowsetManager.SetLastRowID(std::max(FRowsetManager.LastRowID(), row->RowID()));

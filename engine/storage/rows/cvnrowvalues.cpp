@@ -194,8 +194,7 @@ void TCVNRowValues::LoadBlobStreams() {
   for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).LoadBlobStream();
 }
 
-void TCVNRowValues::SaveBlobStreams(int32_t rowVersion) {
-  if (!FColumns.HasBlobColumns()) return;
+void TCVNRowValues::SaveBlobStreamsOfColumns(int32_t rowVersion) {
   TCVNSelectedColumns& blobs = FColumns.BlobColumns();
   for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).SaveBlobStream(rowVersion);
 }
@@ -242,8 +241,7 @@ void TCVNRowValues::SetBlobBlockNumbers(const TCVNRowValues& newValues) {
   }
 }
 
-void TCVNRowValues::ClearBlobBlockNumbers() {
-  if (!FColumns.HasBlobColumns()) return;
+void TCVNRowValues::ClearBlobBlockNumbersOfColumns() {
   TCVNSelectedColumns& blobs = FColumns.BlobColumns();
   for (int32_t i = 0; i < blobs.Count(); ++i) Value(blobs.GetColumn(i).Position()).SetBlobBlockNumber(0);
 }

@@ -24,14 +24,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/value/cvnvalues.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
-
-class TCVNColumns;
 
 class TCVNRowValues : public TCVNValues {
  public:
@@ -86,7 +85,10 @@ class TCVNRowValues : public TCVNValues {
   virtual void Load(TCVNMemoryStream& stream, bool streamModified);
 
   void LoadBlobStreams();
-  void SaveBlobStreams(int32_t rowVersion);
+  // Nothing without a BLOB column (asked inline: every row stored asks).
+  void SaveBlobStreams(int32_t rowVersion) {
+    if (FColumns.HasBlobColumns()) SaveBlobStreamsOfColumns(rowVersion);
+  }
   void UnloadBlobStreams();
   // Every value reset, then not modified.
   virtual void Reset();
@@ -101,7 +103,9 @@ class TCVNRowValues : public TCVNValues {
   // A new row taking over a deleted row's block keeps that row's BLOB chains,
   // so that its BLOBs overwrite them.
   void SetBlobBlockNumbers(const TCVNRowValues& newValues);
-  void ClearBlobBlockNumbers();
+  void ClearBlobBlockNumbers() {
+    if (FColumns.HasBlobColumns()) ClearBlobBlockNumbersOfColumns();
+  }
 
   // ---- Hooks of the concrete rows ---------------------------------------------
   // Fills blobStream (from position 0) with the content of the chain at
@@ -120,6 +124,9 @@ class TCVNRowValues : public TCVNValues {
   TCVNRowValues& operator=(const TCVNRowValues&) = delete;
 
  private:
+  // SaveBlobStreams and ClearBlobBlockNumbers of a row with BLOB columns.
+  void SaveBlobStreamsOfColumns(int32_t rowVersion);
+  void ClearBlobBlockNumbersOfColumns();
   // Makes every column's value in one block (see FValueBlock).
   void CreateValues();
   // Destroys the values made so far, last first, and frees the block.
