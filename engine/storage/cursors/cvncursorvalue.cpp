@@ -464,8 +464,13 @@ bool TCVNCursorValue::ReadRowAt(int32_t rowNumber) {
   if (JoinCount() > 0) throw std::logic_error("TCVNCursorValue::ReadRowAt: the table has joins");
   // The row is the table's own, not one of a list the value walked.
   FListed = false;
-  FCursor->ReadRowAt(rowNumber, false, *FActiveRow);
-  return !AtEnd(true);
+  // A row event may refuse the row and move on: the cursor then reads where
+  // it lands, as its moves do.
+  if (FCursor->OnFilterRow()) {
+    FCursor->ReadRowAt(rowNumber, false, *FActiveRow);
+    return !AtEnd(true);
+  }
+  return FCursor->ReadRowAlone(rowNumber, *FActiveRow);
 }
 
 bool TCVNCursorValue::RefreshRow(bool wantProgress, bool& continueRun) {

@@ -80,9 +80,12 @@ class TCVNCursorValue : public TCVNReferenceValue {
   bool NextRow(bool wantProgress, bool& continueRun);
   bool PriorRow(bool wantProgress, bool& continueRun);
   bool RefreshRow(bool wantProgress, bool& continueRun);
-  // Positions the table on row rowNumber, found by other means (an index's
-  // extreme key), and reads it in one step; false when the cursor finds no
-  // row there. Requires: a value without joins (std::logic_error).
+  // Reads row rowNumber, found by other means (an index's extreme key), as
+  // the value's row, without moving the cursor (TCVNLocalCursor::
+  // ReadRowAlone): the value answers that row until its next move, which
+  // goes on from where the cursor stands. False when the table has no row
+  // there. (A cursor with a row event reads where the event lets it land, as
+  // its moves do.) Requires: a value without joins (std::logic_error).
   bool ReadRowAt(int32_t rowNumber);
 
  private:

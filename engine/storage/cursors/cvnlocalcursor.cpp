@@ -144,7 +144,9 @@ bool TCVNLocalCursor::Park() {
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
       FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() || GetRangeInEffect())
     return false;
-  FRowsetNavigator->ClearPosition();
+  // A navigator on no row was cleared when it left its last one, and nothing
+  // writes its copy between moves (a row read alone does not move it).
+  if (FRowsetNavigator->RowNumber() != 0) FRowsetNavigator->ClearPosition();
   for (const auto& navigator : FIndexNavigators) {
     if (navigator == nullptr) continue;
     navigator->ClearRestrictedKey();
@@ -472,6 +474,56 @@ void TCVNLocalCursor::ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& cu
     SkipFilteredRows(CVN_DIRECTION_NONE);
     ReadCurrentRow(currentRow);
   });
+}
+
+bool TCVNLocalCursor::ReadRowAlone(int32_t rowNumber, TCVNCursorRow& row) {
+  return Run(fcSetToRowNumber, [&] {
+    TCVNRowsetManager& rows = FTableManager.RowsetManager();
+    bool foundChanges = true;
+    while (foundChanges) {
+      foundChanges = false;
+      if (rowNumber < 1 || rowNumber > rows.LastNumber()) break;
+      // The row alone: no block after it is read ahead.
+      if (const TCVNRowsetRow* cached = rows.UseCachedRow(rowNumber, CVN_DIRECTION_NONE)) {
+        CopyStoredRow(*cached, row);
+        return true;
+      }
+      TCVNRowsetRow* stored = rows.GetRow(rowNumber, true, CVN_DIRECTION_NONE, 1, foundChanges);
+      if (foundChanges) {
+        // Another session changed the table: seen, and asked again.
+        CheckForTableChanges(false);
+        continue;
+      }
+      if (stored == nullptr) break;
+      struct TPut {
+        TCVNRowsetManager& Rows;
+        TCVNRowsetRow* Row;
+        ~TPut() { Rows.PutRow(Row); }
+      } put{rows, stored};
+      CopyStoredRow(*stored, row);
+      return true;
+    }
+    ReadNoRow(row);
+    return false;
+  });
+}
+
+void TCVNLocalCursor::ReadNoRow(TCVNCursorRow& row) {
+  row.Initialize();
+  row.SetNumber(0);
+  row.SetStatus(0);
+  row.SetVersion(0);
+  row.SetUpdateCounter(0);
+  row.SetInternalCounter(0);
+}
+
+void TCVNLocalCursor::CopyStoredRow(const TCVNRowsetRow& stored, TCVNCursorRow& row) {
+  row.SetNumber(stored.Number());
+  row.SetStatus(stored.Status());
+  row.SetVersion(stored.Version());
+  row.SetUpdateCounter(stored.UpdateCounter());
+  row.SetInternalCounter(stored.InternalCounter());
+  row.Values().AssignStoredRow(stored.BufferStream());
 }
 
 bool TCVNLocalCursor::OnUnchangedFirstRow() {

@@ -132,6 +132,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // without a lock as one operation: a walk over listed rows reads each
   // where it lands, and the position is settled once.
   void ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& currentRow);
+  // Row rowNumber of the table (found by other means, as an index's extreme
+  // key) copied into row, deleted or not, without moving the cursor: its
+  // navigator's own copy and position stay as they were. A row read once
+  // needs no position, and a position costs a second copy of the row (and
+  // its clearing when the cursor goes). A row outside the file leaves row on
+  // no row (as ReadCurrentRow without a position) and answers false.
+  bool ReadRowAlone(int32_t rowNumber, TCVNCursorRow& row);
   // The row of the smallest (else the largest) value of index indexNumber's
   // first key column among the keys where that value is not NULL, by the
   // index's order (a descending column's smallest value comes last): one
@@ -345,6 +352,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
   static int32_t RowIDOf(TCVNRowValues& values);
+  // What a read of a row gives: the stored row's fields and bytes (its
+  // values decoded when asked), or no row.
+  static void CopyStoredRow(const TCVNRowsetRow& stored, TCVNCursorRow& row);
+  static void ReadNoRow(TCVNCursorRow& row);
   bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
   const TCVNSparseBitmap& ShownBitmap() const {
     return FShownBitmap != nullptr ? *FShownBitmap : FilterBits();

@@ -125,6 +125,14 @@ void TCVNRowValues::AssignRowBytes(const TCVNRowValues& fromRow) noexcept {
                  fromRow.FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, static_cast<size_t>(count));
 }
 
+void TCVNRowValues::AssignStoredRow(const TCVNMemoryStream& rowBytes) {
+  Reset();
+  const int64_t count = std::min<int64_t>(ColumnAreaSize(), rowBytes.Size() - CVN_ROW_HEADER_SIZE);
+  if (count > 0 && rowBytes.Memory() != FBufferStream->Memory())
+    std::memmove(FBufferStream->Memory() + CVN_ROW_HEADER_SIZE, rowBytes.Memory() + CVN_ROW_HEADER_SIZE,
+                 static_cast<size_t>(count));
+}
+
 void TCVNRowValues::CopyRowBytesTo(TCVNMemoryStream& buffer, const TCVNColumns& columns) const noexcept {
   const int64_t area = std::min<int64_t>(buffer.Size(), columns.RowsetRowSize()) - CVN_ROW_HEADER_SIZE;
   const int64_t count = std::min<int64_t>(area, ColumnAreaSize());

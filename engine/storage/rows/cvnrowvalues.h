@@ -63,6 +63,9 @@ class TCVNRowValues : public TCVNValues {
   // AssignRow for values Reset since they were last read or set (as
   // SetBufferStream leaves them): the bytes only.
   void AssignRowBytes(const TCVNRowValues& fromRow) noexcept;
+  // AssignRow from a stored row's bytes (a row block's buffer, the row
+  // header's 17 bytes first), without values bound to them.
+  void AssignStoredRow(const TCVNMemoryStream& rowBytes);
   // The bytes AssignRowBytes(*this) would give values of `columns` over
   // `buffer`, written straight into the buffer (no values bound to it).
   void CopyRowBytesTo(TCVNMemoryStream& buffer, const TCVNColumns& columns) const noexcept;

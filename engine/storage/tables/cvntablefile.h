@@ -95,6 +95,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
 
   TCVNTableFileManager& TableFileManager() const noexcept { return *FTableFileManager; }
   TCVNMemoryStream& BufferStream() noexcept { return FBufferStream; }
+  const TCVNMemoryStream& BufferStream() const noexcept { return FBufferStream; }
   bool Modified() const noexcept { return FModified; }
   // Marking the block modified counts as a change of its file (ChangeCount).
   void SetModified(bool value) noexcept;

@@ -146,7 +146,8 @@ TEST_F(CursorValueTest, ACrossJoinGivesEveryPair) {
 }
 
 // Open stands the value on its first row; a caller that moves it itself
-// opens it without the read and reads the row it finds elsewhere in one step.
+// opens it without the read and reads the row it finds elsewhere in one
+// step, which leaves the cursor where it stood.
 TEST_F(CursorValueTest, OpenReadsTheFirstRowUnlessTheCallerMovesTheValueFirst) {
   TCVNExprTokenPtr guests = TableRef(u"Guests");
   TCVNCursorValue value(FHost, csUnicode, *guests);
@@ -163,9 +164,18 @@ TEST_F(CursorValueTest, OpenReadsTheFirstRowUnlessTheCallerMovesTheValueFirst) {
   EXPECT_EQ(moved.Cursor()->GetRowNumber(), 0) << "not moved";
   EXPECT_TRUE(moved.ReadRowAt(3));
   EXPECT_EQ(moved.GetReferencedValue().AsString(), u"Cy");
-  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 3);
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 0) << "not moved by the read";
+  EXPECT_EQ(moved.ActiveRow()->Number(), 3);
+  moved.Cursor()->SetRowNumber(1);
   EXPECT_TRUE(moved.ReadRowAt(2));
   EXPECT_EQ(moved.GetReferencedValue().AsString(), u"Bob");
+  EXPECT_EQ(moved.Cursor()->GetRowNumber(), 1) << "still where it stood";
+  EXPECT_EQ(moved.ActiveRow()->Number(), 2);
+  // Past the table's last row: no row, every value NULL.
+  EXPECT_FALSE(moved.ReadRowAt(4));
+  EXPECT_EQ(moved.ActiveRow()->Number(), 0);
+  EXPECT_TRUE(moved.GetReferencedValue().Null());
+  moved.Cursor()->SetRowNumber(2);
   // Opened again (refreshed), with the read and without it.
   moved.Open(false);
   EXPECT_EQ(moved.Cursor()->GetRowNumber(), 2);
