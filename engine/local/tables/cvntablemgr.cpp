@@ -14,6 +14,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/indexes/cvnindexbulk.h"
@@ -286,7 +287,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNTableManager::CreateCursor(std::u16string_v
                                                                 bool indexed, bool exclusive) {
   if (FKeptCursor != nullptr && !indexed && FilesOpen() && FKeptCursorCheckSum == FDefinition.CheckSum &&
       FKeptCursor->ReadOnly() == (readOnly || VirtualTableReadOnly()) &&
-      FKeptCursor->Exclusive() == exclusive && FKeptCursor->Name() == cursorName) {
+      FKeptCursor->Exclusive() == exclusive && SameCodeUnits(FKeptCursor->Name(), cursorName)) {
     std::unique_ptr<TCVNLocalCursor> cursor = std::move(FKeptCursor);
     cursor->Unpark();
     return cursor;
