@@ -2080,7 +2080,9 @@ void TCVNQueryManager::ResetResultRow() {
   row.SetNumber(0);
   Rows().ResultRowValues().SetRow(&row);
   Rows().ResultRowValues().Clear();
-  FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
+  // The rows stored so far, as a memory result counts them without emptying
+  // the rows its last query left (it empties them at its first insert).
+  FConditions.Context().SetResultGroup(FResultTableManager->PhysicalRowCount() + 1);
 }
 
 int32_t TCVNQueryManager::InsertResultRow(bool mayFlush) {
