@@ -58,7 +58,10 @@ TCVNIndexKeyValues& TCVNQueryResultRows::ResultKeyValues() const {
 }
 
 void TCVNQueryResultRows::CreateResultRows() {
-  FreeResultRows();
+  // Nothing to free at a build's start, mostly (the rows are made for it).
+  if (FResultRow != nullptr || FResultRowValues != nullptr || FResultCompareRow != nullptr ||
+      FResultCompareRowValues != nullptr)
+    FreeResultRows();
   if (FManager.TakeResultRow(FResultRow, FResultRowValues, FCharacterSet)) {
     // As new: a row of its own with every byte zero, values reset over it.
     FResultRow->SetNumber(0);

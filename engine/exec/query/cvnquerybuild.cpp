@@ -2078,9 +2078,15 @@ void TCVNQueryManager::ResetResultRow() {
   TCVNRowsetRow& row = Rows().ResultRow();
   row.Initialize();
   row.SetNumber(0);
-  Rows().ResultRowValues().SetRow(&row);
-  Rows().ResultRowValues().Clear();
-  FConditions.Context().SetResultGroup(FResultTableManager->RowsetManager().LastNumber() + 1);
+  TCVNRowsetRowValues& values = Rows().ResultRowValues();
+  values.SetRow(&row);
+  // Initialize zeroed every byte, but for a deleted row's block (it keeps
+  // the bytes that name its BLOB chains); clearing them again would only
+  // reset values SetRow has just reset.
+  if (row.Status() == TCVNRowsetRow::StatusReused) values.Clear();
+  // The rows stored so far, as a memory result counts them without emptying
+  // the rows its last query left (it empties them at its first insert).
+  FConditions.Context().SetResultGroup(FResultTableManager->PhysicalRowCount() + 1);
 }
 
 int32_t TCVNQueryManager::InsertResultRow(bool mayFlush) {

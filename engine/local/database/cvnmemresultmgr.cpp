@@ -186,11 +186,8 @@ void TCVNLocalMemoryResult::ReleaseUse() {
   if (FSpare != nullptr && *FSpare == nullptr) {
     try {
       SetQueryManager(nullptr);
-      // A navigator never moved (the rows only inserted) holds no row.
-      if (FNavigator->Row().Number() != 0) FNavigator->ClearPosition();
-      // Its definition stays (a new one goes through Reuse): so do the
-      // header's settings.
-      FRows->EmptyKeepingSettings();
+      // Its rows go at its next use (see FEmptyPending).
+      FEmptyPending = true;
       FFilterEvaluator.reset();
       FSpare->reset(this);
       return;
@@ -214,6 +211,7 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
   FCursorNavigator.reset();
   FNavigator.reset();
   std::swap(FDefinition, definition);
+  FEmptyPending = false;
   FRows->Empty();
   FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
   ++FChanges;
@@ -237,6 +235,14 @@ void TCVNLocalMemoryResult::KeepCursorNavigator(std::unique_ptr<TCVNCursorRowset
 
 bool TCVNLocalMemoryResult::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                                                 int32_t characterSet) noexcept {
+  // The navigator reads the rows as they are now.
+  if (FEmptyPending) {
+    try {
+      EmptyPendingRows();
+    } catch (...) {
+      return false;
+    }
+  }
   DissolveKeptCursor(characterSet);
   return FCursorNavigator.Take(navigator, characterSet);
 }
@@ -274,6 +280,8 @@ bool TCVNLocalMemoryResult::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
 bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor,
                                               std::u16string_view name, bool readOnly, bool exclusive,
                                               bool indexed) {
+  // The cursor reads the rows as they are now.
+  if (FEmptyPending) EmptyPendingRows();
   if (FKeptCursor == nullptr || FKeptCursor->Name() != name || FKeptCursor->ReadOnly() != readOnly ||
       FKeptCursor->Exclusive() != exclusive || FKeptCursor->CharacterSet() != SessionCharacterSet() ||
       typeid(*FKeptCursor) != (indexed ? typeid(TCVNIndexedLocalCursor) : typeid(TCVNLocalCursor)))
@@ -308,7 +316,17 @@ void TCVNLocalMemoryResult::DropResultRow() noexcept {
 
 // ---- Rows ---------------------------------------------------------------------------------
 
+void TCVNLocalMemoryResult::EmptyPendingRows() {
+  // A navigator never moved (the rows only inserted) holds no row.
+  if (FNavigator->Row().Number() != 0) FNavigator->ClearPosition();
+  // Its definition stays (a new one goes through Reuse): so do the header's
+  // settings.
+  FRows->EmptyKeepingSettings();
+  FEmptyPending = false;
+}
+
 void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
+  FEmptyPending = false;
   FNavigator->ClearPosition();
   FRows->EmptyKeepingSettings();
   ++FChanges;
@@ -316,6 +334,17 @@ void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
 
 void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
                                       int32_t& rowUpdateCounter, bool keepRowID) {
+  if (FEmptyPending) {
+    // The last query's row, never seen since, gives its block to this one.
+    if (!keepRowID && FNavigator->Row().Number() == 0 &&
+        FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)) {
+      FEmptyPending = false;
+      ++FChanges;
+      rowValues.SetModified(false);
+      return;
+    }
+    EmptyPendingRows();
+  }
   rowVersion = FRows->GetLastVersion();
   if (!keepRowID) rowValues.Value(0).SetAsInteger(FRows->GetLastRowID());
   ++FChanges;
@@ -324,6 +353,7 @@ void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumb
 }
 
 void TCVNLocalMemoryResult::PositionRow(int32_t rowNumber) {
+  if (FEmptyPending) EmptyPendingRows();
   bool changes = false;
   if (rowNumber < 1 || rowNumber > FRows->LastNumber() ||
       !FNavigator->GotoNumber(rowNumber, CVN_DIRECTION_NONE, changes) ||
@@ -348,6 +378,7 @@ void TCVNLocalMemoryResult::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumbe
 }
 
 bool TCVNLocalMemoryResult::ReadRowByNumber(int32_t rowNumber, TCVNRowsetRow& row) {
+  if (FEmptyPending) EmptyPendingRows();
   if (rowNumber < 1 || rowNumber > FRows->LastNumber()) return false;
   TCVNRowsetRow* stored = FRows->GetRow(rowNumber, false, CVN_DIRECTION_NONE, 0);
   const bool live = stored->Status() == TCVNRowsetRow::StatusLive;

@@ -133,8 +133,12 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   TCVNCursorTableManager* CursorTableManager() noexcept override { return this; }
   TCVNColumns& TableColumns() override { return FDefinition->Columns(); }
   TCVNIndexes& TableIndexes() override { return FDefinition->Indexes(); }
-  TCVNRowsetManager& RowsetManager() override { return *FRows; }
-  int32_t RowCount() override { return FRows->RowCount(); }
+  // The row file, emptied first when its emptying waits (see FEmptyPending).
+  TCVNRowsetManager& RowsetManager() override {
+    if (FEmptyPending) EmptyPendingRows();
+    return *FRows;
+  }
+  int32_t RowCount() override { return RowsetManager().RowCount(); }
   void Empty(bool ignoreConstraints) override;
   // Nothing to write or undo: the rows are in memory only.
   void BeginBatchUpdate() override {}
@@ -158,7 +162,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // ---- TCVNQueryResultTableManager ------------------------------------------------------
   // Raised by every change of the rows.
   int32_t TableUpdateCounter() override { return FChanges; }
-  int32_t PhysicalRowCount() override { return FRows->LastNumber(); }
+  // An emptying that waits is not done for this: the file would count none.
+  int32_t PhysicalRowCount() override { return FEmptyPending ? 0 : FRows->LastNumber(); }
   std::unique_ptr<TCVNRowsetRow> CreateNewRow() override { return FRows->CreateNewRow(); }
   void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion, int32_t& rowUpdateCounter,
                  bool keepRowID) override;
@@ -297,6 +302,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
 
   // The stored row rowNumber, positioned; 1007 when it is gone.
   void PositionRow(int32_t rowNumber);
+  // The emptying the last use's release left waiting, done now.
+  void EmptyPendingRows();
   // Frees the kept result row (values first).
   void DropResultRow() noexcept;
   // A new cursor that is not the kept one's kind takes its parts: the kept
@@ -343,6 +350,15 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;
   TCVNMemoryResultShape FShape;
+  // The release of the last use empties the rows as late as it can: a spare
+  // is mostly taken by a query of its shape that stores one row again, which
+  // then takes the last row's block in place (TCVNRowsetManager::
+  // RefillLoneRow) instead of the emptying parking it and the insert making
+  // it new. Every other use of the rows (RowsetManager, a row read or
+  // changed, a cursor's parts taken) empties them first, so that nobody
+  // sees the last query's row: a spare holds no use, and only its next
+  // query, or a cursor that query opens, reaches its rows again.
+  bool FEmptyPending = false;
   int32_t FChanges = 1;
   int32_t FUses = 1;
 };

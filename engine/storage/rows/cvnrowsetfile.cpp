@@ -365,10 +365,14 @@ void TCVNRowsetManager::InitializeHeader() {
   // Stamped when the header is saved: a header reset reads no clock (a
   // query's memory result is reset on every run and seldom saved).
   FUpdated = 0;
+  ResetLastValues();
+}
+
+void TCVNRowsetManager::ResetLastValues() {
   TCVNColumns& columns = Columns();
-  FLastValues.assign(static_cast<size_t>(columns.Count()), 0);
-  for (int32_t i = 0; i < columns.Count(); ++i)
-    FLastValues[static_cast<size_t>(i)] = columns.GetColumn(i).SeedValue();
+  const auto count = static_cast<size_t>(columns.Count());
+  if (FLastValues.size() != count) FLastValues.resize(count);
+  for (size_t i = 0; i < count; ++i) FLastValues[i] = columns.GetColumn(static_cast<int32_t>(i)).SeedValue();
 }
 
 void TCVNRowsetManager::LoadHeader() {
@@ -697,6 +701,41 @@ void TCVNRowsetManager::AppendRowsAtOnce(std::span<const uint8_t* const> rows, s
     PutAppendedBlocks(run);
     next = end;
   }
+}
+
+bool TCVNRowsetManager::RefillLoneRow(TCVNRowValues& values, int32_t& newVersion, int32_t& newNumber,
+                                      int32_t& newUpdateCounter) {
+  TCVNColumns& columns = Columns();
+  if (columns.HasIdentityColumns() || columns.HasBlobColumns()) return false;
+  // The emptying keeps the last version: the next one is checked before
+  // anything changes, as the insert asks for it first.
+  if (FLastVersion >= std::numeric_limits<int32_t>::max()) RaiseExhausted(u"Row versions");
+  auto* row = static_cast<TCVNRowsetRow*>(RenewLoneBlock());
+  if (row == nullptr) return false;
+  // The header's own fields as the emptying leaves them (the version
+  // kept), then as the insert of one row leaves them.
+  ResetLastValues();
+  FStatus = 0;
+  FUpdated = 0;
+  FRowCount = 0;
+  IncRowCount();
+  FLastRowID = 1;
+  FLastVersion = std::max(FLastVersion, 0) + 1;
+  values.Value(0).SetAsInteger(FLastRowID);
+  // The block as the append hands it out (fields as new, every byte zero),
+  // then the insert's fields and the column area from the values.
+  row->InitializeNew(true);
+  row->SetVersion(FLastVersion);
+  row->IncUpdateCounter();
+  TCVNMemoryStream& bytes = row->BufferStream();
+  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  values.CopyRowBytesTo(bytes, columns);
+  row->SetModified(true);
+  newVersion = FLastVersion;
+  newNumber = row->Number();
+  newUpdateCounter = row->UpdateCounter();
+  PutRow(row);
+  return true;
 }
 
 // ---- Verification -----------------------------------------------------------------------------

@@ -254,6 +254,19 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // list and no identity or BLOB column (std::logic_error): no block to take
   // over, no value to read back.
   void AppendRows(std::span<const uint8_t* const> rows);
+  // EmptyKeepingSettings, then values stored as the one row of the emptied
+  // file with the next version and the first row ID (1, written into
+  // values' "__RowID" first), as a navigator's Insert stores them: in one
+  // step that takes the file's lone block back in place (RenewLoneBlock),
+  // for an owner that empties its file of one row and stores one again on
+  // every use. Every field, count and byte ends as that emptying and insert
+  // leave them; the new row's version, number (1) and update counter come
+  // back. False, and nothing changed, when the file does not qualify or the
+  // columns have an identity or BLOB column. Raises 407 (nothing changed)
+  // when the versions are used up. Requires: values over a buffer of their
+  // own, not a block of this file.
+  bool RefillLoneRow(TCVNRowValues& values, int32_t& newVersion, int32_t& newNumber,
+                     int32_t& newUpdateCounter);
   void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
   // Row rowNumber when it is cached, loaded and unchanged, for a copy taken
   // at once (nothing held, see UseCachedBuffer); nullptr: GetRow serves.
@@ -304,6 +317,8 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // runs, each run written in one write and left cached unmodified (no write
   // of them waits for the commit). count: the bytes copied from each row.
   void AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count);
+  // Every column's last value back to its seed (a header's reset).
+  void ResetLastValues();
 
   TCVNRowsetHost& FTable;
   TCVNTableFileSizes FSizes;

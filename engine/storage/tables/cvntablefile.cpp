@@ -1004,6 +1004,33 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
   return AppendBuffer(false);
 }
 
+TCVNTableFileBuffer* TCVNTableFileManager::RenewLoneBlock() {
+  // An encrypted header would be enciphered again by the reset.
+  if (!Opened() || FEncrypted || !ParkLoneBlock()) return nullptr;
+  // The emptying: InitializeHeader keeping the settings, then Empty's marks.
+  FSignatureDigest.Assign(FTableManager.SignatureDigest());
+  FPasswordDigest.Assign(FTableManager.EncryptionPasswordDigest());
+  FNextFreeNumber = 0;
+  SetDefaultWriteBehavior();
+  ResetStatistics();
+  FEmptied = true;
+  // The append: the parked block, the lone one (first in the cache), made
+  // new in place and held; the end moves past it. Three changes counted,
+  // as the header's reset, the emptying and the append each count one.
+  TCVNTableFileBuffer* block = FCache.First();
+  block->FPassed = false;
+  block->FReadFlag = false;
+  block->FLoadFlag = false;
+  block->FNextNumber = 0;
+  block->FBufferStream.SetPosition(0);
+  block->IncUseCount();
+  FNextNumber = 2;
+  FChangeCount += 2;
+  SetModified(true);
+  ++FHits;
+  return block;
+}
+
 bool TCVNTableFileManager::CanWriteAppendedBlocks() const {
   // Blocks past the end on disk are nobody's until the header counts them:
   // a rollback reading the header again leaves them behind as a queued

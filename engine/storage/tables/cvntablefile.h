@@ -442,6 +442,16 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // that checked the whole run of blocks it appends first. Requires: the
   // free list is empty (std::logic_error).
   TCVNTableFileBuffer* AppendCheckedBuffer();
+  // EmptyKeepingSettings and the append that follows it, in one step, for a
+  // file whose lone block 1 that emptying would keep (see there): the
+  // common header fields and the marks reset as the emptying resets them
+  // (the file kind resets its own fields, see InitializeHeader), and block 1
+  // handed out again in place, held and counted as the append hands out the
+  // kept block (NextNumber 2). The block's fields are the kind's to reset as
+  // InitializeNew does and its bytes the caller's to set, every one: the
+  // append would hand them over zero. nullptr, and nothing changed, when the
+  // file does not qualify or is encrypted.
+  TCVNTableFileBuffer* RenewLoneBlock();
   // Whether PutAppendedBlocks may write fresh blocks: an open file of a
   // temporary table (no journal, no write cycle a crash could split), not
   // enciphered, with an empty free list and no emptying that waits for the

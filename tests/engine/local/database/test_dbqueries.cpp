@@ -1085,24 +1085,74 @@ TEST_F(LocalQueries, ASpareOneRowResultServesTheNextOfItsRowSizeEmptied) {
   EXPECT_EQ(run(u"SELECT MAX(Beds) AS M FROM Rooms", columns), (std::vector<int32_t>{4}));
 }
 
-// The row file of a one-row result is emptied at each release and takes a
+// The row file of a one-row result is emptied after each release and takes a
 // row again at the next run: its one block waits as a spare in between and
 // comes back as a new block would, every byte zero.
 TEST_F(LocalQueries, AnEmptiedOneRowResultKeepsItsBlockForItsNextRow) {
   EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
   TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
   ASSERT_NE(spare, nullptr);
-  TCVNRowsetManager& rows = spare->RowsetManager();
-  EXPECT_EQ(rows.BufferCount(), 0);
-  EXPECT_EQ(rows.SpareBlockCount(), 1);
+  // The row file as a reader of the spare finds it.
+  const auto rows = [spare]() -> TCVNRowsetManager& { return spare->RowsetManager(); };
+  EXPECT_EQ(rows().BufferCount(), 0);
+  EXPECT_EQ(rows().SpareBlockCount(), 1);
   // A NULL after a value, a value after a NULL: nothing of the last row shows.
   EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms WHERE Number > 100"),
             (std::vector<int32_t>{-1}));
   ASSERT_EQ(FDatabase->SpareMemoryResult(), spare);
-  EXPECT_EQ(rows.SpareBlockCount(), 1);
+  EXPECT_EQ(rows().SpareBlockCount(), 1);
   EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms"), (std::vector<int32_t>{1}));
-  EXPECT_EQ(rows.SpareBlockCount(), 1);
-  EXPECT_EQ(rows.LastNumber(), 0);
+  EXPECT_EQ(rows().SpareBlockCount(), 1);
+  EXPECT_EQ(rows().LastNumber(), 0);
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// The spare's rows are emptied only at its next use: the next query's row
+// takes the last row's block in place, and whoever looks at the rows before
+// finds them gone, however they look.
+TEST_F(LocalQueries, ASparesLastRowIsGoneForWhoeverLooksBeforeTheNextRowTakesItsBlock) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCVNLocalMemoryResult&)> Look;
+  };
+  const std::vector<TCase> cases{
+      {"not at all", [](TCVNLocalMemoryResult&) {}},
+      {"counts",
+       [](TCVNLocalMemoryResult& result) {
+         EXPECT_EQ(result.PhysicalRowCount(), 0);
+         EXPECT_EQ(result.RowCount(), 0);
+       }},
+      {"row read",
+       [](TCVNLocalMemoryResult& result) {
+         std::unique_ptr<TCVNRowsetRow> row = result.CreateNewRow();
+         EXPECT_FALSE(result.ReadRowByNumber(1, *row));
+       }},
+      {"row file",
+       [](TCVNLocalMemoryResult& result) {
+         EXPECT_EQ(result.RowsetManager().LastNumber(), 0);
+         EXPECT_EQ(result.RowsetManager().RowCount(), 0);
+         EXPECT_EQ(result.RowsetManager().SpareBlockCount(), 1);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A value, a NULL, a value again: nothing of the last row shows.
+    EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+    TCVNLocalMemoryResult* spare = FDatabase->SpareMemoryResult();
+    ASSERT_NE(spare, nullptr);
+    c.Look(*spare);
+    EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms WHERE Number > 100"),
+              (std::vector<int32_t>{-1}));
+    ASSERT_EQ(FDatabase->SpareMemoryResult(), spare);
+    c.Look(*spare);
+    EXPECT_EQ(RunMemoryResult(u"SELECT MIN(Beds) AS A FROM Rooms"), (std::vector<int32_t>{1}));
+    ASSERT_EQ(FDatabase->SpareMemoryResult(), spare);
+    c.Look(*spare);
+    // The row file holds one block through it all, the next row's.
+    EXPECT_EQ(spare->RowsetManager().BufferCount() + spare->RowsetManager().SpareBlockCount(), 1);
+    EXPECT_EQ(spare->RowCount(), 0);
+  }
   FDatabase->DropIdleResultTables();
   FManagersAtStart = FDatabase->TableManagers().Count();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -985,6 +986,113 @@ TEST_F(RowFileTest, ALoneBlockKeptThroughAnEmptyingComesBackNewAndNeverAsTheFile
   EXPECT_TRUE(reader.RowValues().Value(2).Null());
   FTable->WriteRows();
   EXPECT_EQ(Rows().RowCount(), 1);
+}
+
+// Emptying a file of one row keeping its settings and storing one row again
+// in one step leaves every field, count and byte as the emptying and a
+// navigator's insert leave them: whatever the earlier row went through, and
+// in the file written after.
+TEST_F(RowFileTest, ARefillOfALoneRowLeavesTheFileAsAnEmptyingAndAnInsert) {
+  TCVNFixedClock clock(0x0102030405060708);
+  TCVNClockOverride fixed(clock);
+  struct TCase {
+    const char* Name;
+    // What the lone row goes through before the emptying.
+    std::function<void(TRowTable&)> Before;
+  };
+  const std::vector<TCase> cases{
+      {"as stored", [](TRowTable&) {}},
+      {"updated",
+       [](TRowTable& table) {
+         TCVNRowsetNavigator by(table.Rows(), 1);
+         bool changes = false;
+         by.GotoNumber(1, CVN_DIRECTION_NONE, changes);
+         TCVNRowsetRowValues values(table.Rows(), 1, true);
+         values.Assign(by.RowValues());
+         values.Value(1).SetAsString(u"zz");
+         int32_t counter = 0;
+         by.Update(values, 1, counter);
+       }},
+      {"deleted", [](TRowTable& table) { table.DeleteRow(1); }},
+  };
+  // The file's and its row's state, each number in its place.
+  const auto state = [](TRowTable& table, uint64_t changesBefore) {
+    TCVNRowsetManager& rows = table.Rows();
+    std::vector<int64_t> seen{
+        rows.RowCount(),        rows.LastRowID(),
+        rows.LastVersion(),     rows.Status(),
+        rows.Updated(),         rows.LastNumber(),
+        rows.FreeListHead(),    rows.BufferCount(),
+        rows.SpareBlockCount(), rows.WriteBufferCount(),
+        rows.Modified(),        rows.Hits(),
+        rows.Misses(),          static_cast<int64_t>(rows.ChangeCount() - changesBefore)};
+    TCVNRowsetRow* row = rows.GetRow(1, false, CVN_DIRECTION_NONE, 0);
+    for (int64_t field : {int64_t{row->Status()}, int64_t{row->Version()}, int64_t{row->UpdateCounter()},
+                          int64_t{row->InternalCounter()}, int64_t{row->NextNumber()}, int64_t{row->RowID()},
+                          int64_t{row->Modified()}, int64_t{row->UseCount()}})
+      seen.push_back(field);
+    const TCVNMemoryStream& bytes = row->BufferStream();
+    for (int64_t i = 0; i < bytes.Size(); ++i) seen.push_back(bytes.Memory()[i]);
+    rows.PutRow(row);
+    return seen;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto run = [&](const std::u16string& name, bool refill) {
+      TRowTable table(FFiles, FFolder.Path(), 1, name);
+      table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+      table.Definition.AddColumn(u"Beds", CVN_TYPE_INTEGER);
+      table.OpenRows();
+      table.Rows().KeepSpareBlocks(1);
+      table.InsertRow([](TCVNRowValues& values) {
+        values.Value(1).SetAsString(u"abcd");
+        values.Value(2).SetAsInteger(7);
+      });
+      c.Before(table);
+      const uint64_t changesBefore = table.Rows().ChangeCount();
+      if (refill) {
+        TCVNRowsetRowValues values(table.Rows(), 1, true);
+        values.Clear();
+        values.Value(1).SetAsString(u"b");
+        int32_t version = 0;
+        int32_t number = 0;
+        int32_t counter = 0;
+        EXPECT_TRUE(table.Rows().RefillLoneRow(values, version, number, counter));
+        EXPECT_EQ(values.Value(0).AsInteger(), 1);
+        EXPECT_EQ(version, table.Rows().LastVersion());
+        EXPECT_EQ(number, 1);
+        EXPECT_EQ(counter, 1);
+      } else {
+        table.Rows().EmptyKeepingSettings();
+        table.InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"b"); });
+      }
+      std::vector<int64_t> seen = state(table, changesBefore);
+      table.WriteRows();
+      table.CloseRows();
+      const Bytes file = FileBytes(FFolder, std::string(name.begin(), name.end()) + ".CVNTbl");
+      seen.insert(seen.end(), file.begin(), file.end());
+      return seen;
+    };
+    const std::u16string suffix(c.Name, c.Name + 2);
+    EXPECT_EQ(run(u"Refilled" + suffix, true), run(u"Emptied" + suffix, false));
+  }
+
+  // A file of two rows, or one that keeps no spare, is not refilled.
+  for (const int32_t rows : {2, 1}) {
+    TRowTable table(FFiles, FFolder.Path(), 1, u"Other");
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table.OpenRows();
+    if (rows == 2) table.Rows().KeepSpareBlocks(1);
+    for (int32_t i = 0; i < rows; ++i) table.InsertRow();
+    TCVNRowsetRowValues values(table.Rows(), 1, true);
+    int32_t version = 0;
+    int32_t number = 0;
+    int32_t counter = 0;
+    EXPECT_FALSE(table.Rows().RefillLoneRow(values, version, number, counter));
+    EXPECT_EQ(table.Rows().LastNumber(), rows);
+    EXPECT_EQ(table.Rows().RowCount(), rows);
+    table.CloseRows();
+  }
 }
 
 // A clock that counts how often it is read.
