@@ -38,6 +38,8 @@ TCVNCatalogHost* CatalogHost(const TCVNConfigObject& object) {
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& makeSchemas)
     : TCVNCustomCatalog(ownerConfig), FVersion(CVN_FORMAT_VERSION) {
+  // A new catalog may take a freed one's place.
+  NoteChange();
   SetID(1);
   FSchemas = makeSchemas(*this);
   if (!FSchemas) throw std::invalid_argument("a catalog needs a schema collection");
@@ -61,6 +63,7 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig)
       }) {}
 
 TCVNCatalog::~TCVNCatalog() {
+  NoteChange();
   // Derived tables released while the catalog goes are announced to no one:
   // whoever listened may be gone already.
   FOnAddTemporaryView = nullptr;
@@ -163,6 +166,7 @@ void TCVNCatalog::Reset() {
 }
 
 void TCVNCatalog::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
+  NoteChange();
   TCVNCustomCatalog::Assign(fromObject, copyReferences);
   const auto* from = dynamic_cast<const TCVNCatalog*>(&fromObject);
   if (!from) return;
@@ -196,6 +200,8 @@ void TCVNCatalog::Save(TCVNMemoryStream& stream, bool crcOnly) {
 }
 
 void TCVNCatalog::Load(TCVNMemoryStream& stream) {
+  // Counted before anything is read: a load that fails half-way changed it too.
+  NoteChange();
   const int64_t version = stream.ReadCurrency();
   CheckVersion(version);
   FVersion = version;

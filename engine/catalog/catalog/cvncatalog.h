@@ -24,6 +24,7 @@
 // The catalog's own ID, name, flags and attributes are not stored, nor is the
 // system schema "Information".
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +102,19 @@ class TCVNCatalog : public TCVNCustomCatalog {
   // (std::logic_error otherwise).
   int32_t GetNewVirtualTableLockSlot();
   int32_t GetNewRoutineLockSlot();
+
+  // ---- Changes -----------------------------------------------------------------------------
+  // A count that moves on every change of a catalog of the process that what
+  // is decided from one may depend on: an object added, removed, renamed or
+  // altered (by a session's DDL, its temporary tables and derived tables
+  // included), a catalog loaded or read again, made or freed. What is kept
+  // from a catalog (a compiled query's decisions about its result, the
+  // definition of a one-row result) is stamped with it and taken again only
+  // while it is unchanged. One count serves every catalog, since a query may
+  // look into another database's catalog through a name or a view; any
+  // thread may read or move it.
+  static uint64_t ChangeCount() noexcept { return FChangeCount.load(std::memory_order_relaxed); }
+  static void NoteChange() noexcept { FChangeCount.fetch_add(1, std::memory_order_relaxed); }
 
   // ---- Temporary views of derived tables ------------------------------------------------
   // Raised after a derived table's temporary view joined its schema, and before
@@ -290,6 +304,7 @@ class TCVNCatalog : public TCVNCustomCatalog {
   void BuildUpdatesTable(TCVNBaseTable& table);
 
  private:
+  static inline std::atomic<uint64_t> FChangeCount{0};
   // The smallest ID from candidate on (wrapping to 1) that no object holds.
   int32_t FreeIDFrom(int32_t candidate);
   // Some object holds an ID above LastID: the counter has wrapped.

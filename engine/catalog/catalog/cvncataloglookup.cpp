@@ -498,10 +498,12 @@ void TCVNCatalog::ReleaseDerivedTable(TCVNExprToken& tableRef, TCVNUser* /*user*
 }
 
 void TCVNCatalog::DoAddTemporaryView(TCVNView& view) {
+  NoteChange();
   if (FOnAddTemporaryView) FOnAddTemporaryView(view);
 }
 
 void TCVNCatalog::DoRemoveTemporaryView(TCVNView& view) {
+  NoteChange();
   if (FOnRemoveTemporaryView) FOnRemoveTemporaryView(view);
   if (auto* list = dynamic_cast<TCVNConfigObjects*>(view.Parent())) {
     const std::unique_ptr<TCVNConfigObject> gone = list->Remove(view);

@@ -1399,7 +1399,107 @@ TCVNExprToken* TCVNQueryManager::SelectClause() const { return Query().Argument(
 
 // ---- Shape and range ---------------------------------------------------------------------------------
 
+namespace {
+
+// The decisions of DecideResultShape kept with the compiled query (the memo
+// of its token): a prepared query is run by a new manager again and again,
+// and each would decide them the same way while the tree, the catalogs (see
+// TCVNCatalog::ChangeCount) and what the manager asks stay the same. The
+// stamp holds what else they depend on; the tree's own changes between runs
+// (conditions moved to the WHERE list and back, a join order) change no
+// decision (none of them looks past the first FROM entry of a query with
+// more than one, and the conditions are back in place when a manager
+// decides).
+class TQueryShapeMemo final : public TCVNTokenMemo {
+ public:
+  struct TShape {
+    bool LiveResult = false;
+    bool LiveOrderedResult = false;
+    int32_t LiveIndex = -1;
+    bool NoTableResult = false;
+    bool SingleRowResult = false;
+    bool FunctionResult = false;
+    int32_t ExtremeIndex = -1;
+    bool DistinctResult = false;
+    bool GroupedResult = false;
+    bool OrderedResult = false;
+    bool MergedResult = false;
+    bool MergedInputResult = false;
+    bool RangedResult = false;
+  };
+
+  // The memo of query when it holds a shape, else null.
+  static TQueryShapeMemo* Of(const TCVNExprToken& query) noexcept {
+    TCVNTokenMemo* memo = query.Memo();
+    return memo != nullptr && typeid(*memo) == typeid(TQueryShapeMemo) ? static_cast<TQueryShapeMemo*>(memo)
+                                                                       : nullptr;
+  }
+  bool Holds(const TCVNCatalog* catalog, uint64_t catalogChanges, const std::type_info& manager,
+             bool wantLiveResult) const noexcept {
+    return FDecided && FCatalog == catalog && FCatalogChanges == catalogChanges && *FManager == manager &&
+           FWantLiveResult == wantLiveResult;
+  }
+  void Keep(const TCVNCatalog* catalog, uint64_t catalogChanges, const std::type_info& manager,
+            bool wantLiveResult, const TShape& shape) noexcept {
+    FCatalog = catalog;
+    FCatalogChanges = catalogChanges;
+    FManager = &manager;
+    FWantLiveResult = wantLiveResult;
+    FShape = shape;
+    FDecided = true;
+  }
+  const TShape& Shape() const noexcept { return FShape; }
+
+ private:
+  bool FDecided = false;
+  const TCVNCatalog* FCatalog = nullptr;
+  uint64_t FCatalogChanges = 0;
+  const std::type_info* FManager = nullptr;
+  bool FWantLiveResult = false;
+  TShape FShape;
+};
+
+}  // namespace
+
 void TCVNQueryManager::DecideResultShape() {
+  TCVNExprToken& query = Query();
+  // Read before deciding: a change the decision itself makes (a view's
+  // query compiled) is for the next run to see.
+  const uint64_t changes = TCVNCatalog::ChangeCount();
+  const TCVNCatalog* catalog = Catalog();
+  const std::type_info& manager = typeid(*this);
+  TQueryShapeMemo* memo = TQueryShapeMemo::Of(query);
+  if (memo != nullptr && memo->Holds(catalog, changes, manager, FWantLiveResult)) {
+    const TQueryShapeMemo::TShape& shape = memo->Shape();
+    FLiveResult = shape.LiveResult;
+    FLiveOrderedResult = shape.LiveOrderedResult;
+    FLiveIndex = shape.LiveIndex;
+    FNoTableResult = shape.NoTableResult;
+    FSingleRowResult = shape.SingleRowResult;
+    FFunctionResult = shape.FunctionResult;
+    FExtremeIndex = shape.ExtremeIndex;
+    FDistinctResult = shape.DistinctResult;
+    FGroupedResult = shape.GroupedResult;
+    FOrderedResult = shape.OrderedResult;
+    FMergedResult = shape.MergedResult;
+    FMergedInputResult = shape.MergedInputResult;
+    FRangedResult = shape.RangedResult;
+  } else {
+    DecideResultShapeFromCatalog();
+    if (memo == nullptr) {
+      auto made = std::make_unique<TQueryShapeMemo>();
+      memo = made.get();
+      query.SetMemo(std::move(made));
+    }
+    memo->Keep(catalog, changes, manager, FWantLiveResult,
+               {FLiveResult, FLiveOrderedResult, FLiveIndex, FNoTableResult, FSingleRowResult,
+                FFunctionResult, FExtremeIndex, FDistinctResult, FGroupedResult, FOrderedResult,
+                FMergedResult, FMergedInputResult, FRangedResult});
+  }
+  if (FRangedResult) ApplyRange();
+}
+
+void TCVNQueryManager::DecideResultShapeFromCatalog() {
   const TCVNExprToken& query = Query();
   FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
   FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
@@ -1407,7 +1507,6 @@ void TCVNQueryManager::DecideResultShape() {
     FNoTableResult = FSingleRowResult = FFunctionResult = false;
     FDistinctResult = FGroupedResult = FOrderedResult = FMergedResult = FMergedInputResult = false;
     FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
-    if (FRangedResult) ApplyRange();
     return;
   }
   FNoTableResult = TCVNCatalog::ReturnsNoTableResult(query);
@@ -1431,7 +1530,6 @@ void TCVNQueryManager::DecideResultShape() {
   FMergedResult = TCVNCatalog::ReturnsMergedResult(query);
   FMergedInputResult = TCVNCatalog::ReturnsMergedInputResult(query);
   FRangedResult = TCVNCatalog::ReturnsRangedResult(query);
-  if (FRangedResult) ApplyRange();
 }
 
 void TCVNQueryManager::ApplyRange() {

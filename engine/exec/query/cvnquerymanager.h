@@ -259,7 +259,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
 
   // Decides the shape of a result table from the query (the catalog's shape
   // tests); COUNT(*) of one table without WHERE conditions left is answered
-  // from the filtered cursor's row count.
+  // from the filtered cursor's row count. The decisions are kept with the
+  // query's token for the next manager of the same tree, while the catalogs
+  // are unchanged.
   void DecideResultShape();
   // The RANGE bounds evaluated again.
   void ApplyRange();
@@ -346,6 +348,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // MIN or MAX of an indexed column of the one table, without conditions
   // or joins: answered from the index's first (last) key.
   bool IsIndexedExtreme();
+  // DecideResultShape's decisions taken from the tree and the catalog.
+  void DecideResultShapeFromCatalog();
   // The cursor's index that answers MIN or MAX of column: the one the shape
   // decision found while the cursor's index there still serves, else the
   // cursor's own choice (-1: none).
@@ -455,15 +459,20 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
       FCount = 0;
       FMore.clear();
     }
-    // Adds manager unless it is there already.
+    // Adds manager unless it is there already. Every run of a query adds
+    // its tables again: the few held in place are looked at one by one.
     void Add(TCVNCursorTableManager* manager) {
-      if (std::find(begin(), end(), manager) != end()) return;
-      if (FMore.empty() && FCount < kInPlace) {
-        FInPlace[FCount++] = manager;
+      if (FMore.empty()) {
+        for (size_t i = 0; i < FCount; ++i)
+          if (FInPlace[i] == manager) return;
+        if (FCount < kInPlace) {
+          FInPlace[FCount++] = manager;
+          return;
+        }
+        FMore.assign(FInPlace.begin(), FInPlace.begin() + static_cast<std::ptrdiff_t>(FCount));
+      } else if (std::find(FMore.begin(), FMore.end(), manager) != FMore.end()) {
         return;
       }
-      if (FMore.empty())
-        FMore.assign(FInPlace.begin(), FInPlace.begin() + static_cast<std::ptrdiff_t>(FCount));
       FMore.push_back(manager);
     }
     TCVNCursorTableManager* const* begin() const noexcept {

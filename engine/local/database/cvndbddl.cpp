@@ -203,6 +203,7 @@ void CheckSystemObjectFor(TCVNDatabaseSession& session, const TCVNConfigObject& 
 void TCVNLocalDatabaseManager::Drop(bool keepContents) {
   const std::u16string folder = DatabaseFolder();
   if (keepContents || !FFileManager.PathExists(folder)) return;
+  NoteCatalogChange();
   LoggedStep(FSession, fcDropDatabase, [&] {
     ClearCachedManagers(true);
     FLockManager->SetFolder(RemoveTrailingBackslash(folder));
@@ -265,6 +266,8 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
 }
 
 void TCVNLocalDatabaseManager::Rename(std::u16string_view newName) {
+  // A query names a database's tables by the database's name.
+  NoteCatalogChange();
   const std::u16string folder = DatabaseFolder();
   if (!FFileManager.PathExists(folder)) {
     FDatabase.SetName(newName);
@@ -1869,6 +1872,7 @@ void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& /*view*/) {
 }
 
 void TCVNLocalDatabaseManager::DropAllTemporaryViews() {
+  NoteCatalogChange();
   TCVNConfigObjects& views = Lists(*FCatalog).TemporaryViews();
   for (int32_t i = views.Count() - 1; i >= 0; --i)
     const std::unique_ptr<TCVNConfigObject> gone = views.Delete(i);

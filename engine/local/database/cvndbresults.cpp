@@ -174,7 +174,7 @@ TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken
   // The spare's definition serves a query of the shape it was built for
   // while the catalog and the user are unchanged.
   const void* user = FSession.CurrentUser();
-  if (FSpareMemoryResult && FSpareMemoryResult->Shape().Matches(query, FCatalogChanges, user)) {
+  if (FSpareMemoryResult && FSpareMemoryResult->Shape().Matches(query, TCVNCatalog::ChangeCount(), user)) {
     std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
     spare->ReuseDefinition(queryManager);
     return spare.release();
@@ -196,14 +196,14 @@ TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken
   if (FSpareMemoryResult) {
     std::unique_ptr<TCVNLocalMemoryResult> spare = std::move(FSpareMemoryResult);
     if (spare->Reuse(table, queryManager)) {
-      spare->Shape().Record(query, FCatalogChanges, user);
+      spare->Shape().Record(query, TCVNCatalog::ChangeCount(), user);
       return spare.release();
     }
   }
   // Its uses own it from here on: the query's, then each cursor's.
   auto result = std::make_unique<TCVNLocalMemoryResult>(std::move(table), FResultTableSession, queryManager,
                                                         &FSpareMemoryResult);
-  result->Shape().Record(query, FCatalogChanges, user);
+  result->Shape().Record(query, TCVNCatalog::ChangeCount(), user);
   return result.release();
 }
 

@@ -350,9 +350,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool LogsDefinitionFailures() const noexcept { return FLogsDefinitionFailures; }
   void SetLogsDefinitionFailures(bool value) noexcept { FLogsDefinitionFailures = value; }
   // Counts a change of the catalog's objects (a DDL statement of this
-  // session, a catalog written or loaded again): what was built from the
-  // catalog before it (a one-row result's definition) is built again.
-  void NoteCatalogChange() noexcept { ++FCatalogChanges; }
+  // session, a catalog written or loaded again) in TCVNCatalog::ChangeCount:
+  // what was built from the catalog before it (a one-row result's
+  // definition, a query's decisions about its result) is built again.
+  void NoteCatalogChange() noexcept { TCVNCatalog::NoteChange(); }
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -949,8 +950,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // the next one (TCVNLocalMemoryResult); it goes before the result
   // tables' session it uses.
   std::unique_ptr<TCVNLocalMemoryResult> FSpareMemoryResult;
-  // See NoteCatalogChange.
-  uint64_t FCatalogChanges = 0;
   // Removes the released result tables that no cursor reads any more.
   void RemoveUnreadResultTables() noexcept;
   // Takes an idle result table of that definition and user out of the list;

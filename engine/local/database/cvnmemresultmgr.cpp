@@ -80,8 +80,10 @@ void TCVNMemoryResultShape::Record(const TCVNExprToken& query, uint64_t catalogC
   FRecorded = false;
   FCatalogChanges = catalogChanges;
   FUser = user;
+  FQueryMemo = query.Memo() != nullptr ? query.Memo()->Serial() : 0;
+  FFirstEntryToken = FirstEntryOf(query);
   FClauses = ClausesOf(query);
-  FFirstEntry.Record(FirstEntryOf(query));
+  FFirstEntry.Record(FFirstEntryToken);
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   const int32_t count = select != nullptr ? select->NumArguments() : 0;
   FItems.assign(static_cast<size_t>(count), TItem());
@@ -111,9 +113,12 @@ void TCVNMemoryResultShape::Record(const TCVNExprToken& query, uint64_t catalogC
 
 bool TCVNMemoryResultShape::Matches(const TCVNExprToken& query, uint64_t catalogChanges,
                                     const void* user) const {
-  if (!FRecorded || catalogChanges != FCatalogChanges || user != FUser || !(ClausesOf(query) == FClauses) ||
-      !FFirstEntry.Matches(FirstEntryOf(query)))
-    return false;
+  if (!FRecorded || catalogChanges != FCatalogChanges || user != FUser) return false;
+  const TCVNExprToken* firstEntry = FirstEntryOf(query);
+  if (FQueryMemo != 0 && query.Memo() != nullptr && query.Memo()->Serial() == FQueryMemo &&
+      firstEntry == FFirstEntryToken)
+    return true;
+  if (!(ClausesOf(query) == FClauses) || !FFirstEntry.Matches(firstEntry)) return false;
   const TCVNExprToken* select = query.Argument(CVN_QUERY_SELECT);
   const int32_t count = select != nullptr ? select->NumArguments() : 0;
   if (static_cast<size_t>(count) != FItems.size()) return false;

@@ -41,8 +41,11 @@ class TCVNExprToken;
 // the catalog's change count and the user it was made for. A later query
 // that matches it (any compiled tree of the same shape) gets the same
 // definition, which spares rebuilding it from the catalog on every run; any
-// change of the catalog (a new change count) or another user misses. Not
-// shared between threads.
+// change of the catalog (a new change count) or another user misses. The
+// compiled tree it was recorded from (told by its query's memo, see
+// TCVNTokenMemo) matches without comparing its items again: they are the
+// compiled ones, which a run never changes, and only its first FROM entry
+// may have moved (a join order). Not shared between threads.
 class TCVNMemoryResultShape {
  public:
   void Record(const TCVNExprToken& query, uint64_t catalogChanges, const void* user);
@@ -87,6 +90,9 @@ class TCVNMemoryResultShape {
 
   bool FRecorded = false;
   uint64_t FCatalogChanges = 0;
+  // The recorded query's memo (0: it had none) and first FROM entry.
+  uint64_t FQueryMemo = 0;
+  const TCVNExprToken* FFirstEntryToken = nullptr;
   const void* FUser = nullptr;
   TClauses FClauses;
   TEntry FFirstEntry;

@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -125,6 +126,13 @@ void TCVNExprToken::operator delete(void* block, std::size_t size) noexcept {
     ThreadNodeBlocks().Give(block);
   else
     ::operator delete(block);
+}
+
+// ---- TCVNTokenMemo ---------------------------------------------------------------------------
+
+TCVNTokenMemo::TCVNTokenMemo() noexcept {
+  static std::atomic<uint64_t> last{0};
+  FSerial = last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // ---- TCVNExprToken ---------------------------------------------------------------------------
@@ -365,6 +373,8 @@ void TCVNExprToken::CopyFields(const TCVNExprToken& source) {
   FUpperToken = source.FUpperToken;
   FFilterObject = source.FFilterObject;
   FAssignedToken = const_cast<TCVNExprToken*>(&source);
+  // What was kept about this node's old content does not hold for the new.
+  FMemo.reset();
 }
 
 void TCVNExprToken::Assign(TCVNExprToken& source, bool takeChildren) {

@@ -45,6 +45,27 @@ struct TCVNSparseBitmapDeleter {
 class TCVNExprToken;
 using TCVNExprTokenPtr = std::unique_ptr<TCVNExprToken>;
 
+// What a later layer keeps with a compiled node while its tree lives, to
+// spare work that every run of the node would do the same way (a query's
+// decisions about its result). The node owns it and never looks inside; a
+// copy of the node gets none and Assign drops it. Whoever keeps one stamps
+// it with what its content depends on besides the tree and checks the stamp
+// before taking it.
+class TCVNTokenMemo {
+ public:
+  TCVNTokenMemo() noexcept;
+  virtual ~TCVNTokenMemo() = default;
+  TCVNTokenMemo(const TCVNTokenMemo&) = delete;
+  TCVNTokenMemo& operator=(const TCVNTokenMemo&) = delete;
+  // A number no other memo of the process had: it tells this memo (and so
+  // its node's tree) from one made later at the same address. Threads may
+  // make memos at once.
+  uint64_t Serial() const noexcept { return FSerial; }
+
+ private:
+  uint64_t FSerial;
+};
+
 // One node of a SQL tree: its kind and operator, its text and names, its type,
 // its position in the SQL text, the optimiser's marks on conditions, the
 // run-time fields that evaluation fills, and its children.
@@ -240,13 +261,17 @@ class TCVNExprToken : public TCVNBaseObject {
   // The value cached by evaluation with the row set; owned.
   TCVNContainedValue* BitmapValue() const noexcept { return FBitmapValue.get(); }
   void SetBitmapValue(std::unique_ptr<TCVNContainedValue> value) noexcept;
+  // What a later layer keeps with the node (see TCVNTokenMemo); owned.
+  TCVNTokenMemo* Memo() const noexcept { return FMemo.get(); }
+  void SetMemo(std::unique_ptr<TCVNTokenMemo> value) noexcept { FMemo = std::move(value); }
 
   // ---- Copy, compare, size ----------------------------------------------------------------
   // Bytes held by the node and its subtree (a contained value included).
   int64_t MemorySize() const { return GetMemorySize(); }
   virtual int64_t GetMemorySize() const;
-  // Copies every field except the value, row set and cached value, the
-  // reference fields included, and records source as AssignedToken.
+  // Copies every field except the value, row set, cached value and memo
+  // (this node's goes), the reference fields included, and records source
+  // as AssignedToken.
   // With takeChildren the source's operands and arguments move to this node
   // (the source is left without children, since a child has one owner);
   // without it this node gets empty operands and NumArguments empty slots.
@@ -321,6 +346,7 @@ class TCVNExprToken : public TCVNBaseObject {
   TCVNExprToken* FAssignedToken = nullptr;
   std::unique_ptr<TCVNSparseBitmap, TCVNSparseBitmapDeleter> FBitmap;
   std::unique_ptr<TCVNContainedValue, TCVNContainedValueDeleter> FBitmapValue;
+  std::unique_ptr<TCVNTokenMemo> FMemo;
 };
 
 // ---- Tree operations -----------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/database/cvnmemresultmgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
@@ -345,6 +346,109 @@ TEST_F(LocalQueries, TheLiveOrTableDecision) {
     EXPECT_EQ(manager.MemoryResult(), manager.SingleRowResult());
     EXPECT_EQ(manager.ResultTable() == nullptr, c.Live || manager.MemoryResult());
   }
+}
+
+// A compiled query's decisions about its result stay with its tree for the
+// next manager over it, and go with each change of the catalog they were
+// taken from: an index made or dropped, the table altered or made again, the
+// catalog read again after another session changed it. MAX of a column is
+// answered from an index exactly when the column has one.
+TEST_F(LocalQueries, AQuerysKeptShapeGoesWithEachChangeOfTheCatalog) {
+  const auto ddl = [](TCVNLocalDatabaseManager& database, TTestDatabaseSession& session,
+                      std::u16string_view text) {
+    TCVNLocalDDLSession ddlSession(session);
+    std::u16string message;
+    EXPECT_EQ(RunDDL(database, ddlSession, text, message), 0) << Utf16ToUtf8(message);
+  };
+  const auto own = [&](std::u16string_view text) { return [&, text] { ddl(*FDatabase, FSession, text); }; };
+  const std::u16string_view plain = u"CREATE TABLE Codes (Code INTEGER, Name INTEGER)";
+  const std::u16string_view keyed = u"CREATE TABLE Codes (Code INTEGER NOT NULL PRIMARY KEY, Name INTEGER)";
+  struct TCase {
+    const char* Change;
+    std::vector<std::u16string_view> Setup;
+    std::function<void()> Make;
+    bool IndexedBefore;
+    bool IndexedAfter;
+  };
+  const TCase cases[] = {
+      {"CREATE INDEX", {plain}, own(u"CREATE INDEX ByCode ON Codes (Code)"), false, true},
+      {"DROP INDEX",
+       {plain, u"CREATE INDEX ByCode ON Codes (Code)"},
+       own(u"DROP INDEX ByCode FROM Codes"),
+       true,
+       false},
+      {"ALTER TABLE", {plain}, own(u"ALTER TABLE Codes ADD CONSTRAINT OneCode UNIQUE (Code)"), false, true},
+      {"DROP and CREATE TABLE",
+       {plain},
+       [&] {
+         own(u"DROP TABLE Codes")();
+         own(keyed)();
+       },
+       false,
+       true},
+      {"catalog read again",
+       {plain},
+       [&] {
+         TTestDatabaseSession other{FRoot.Path("config"), FRoot.Path("tmp")};
+         other.Config.SetParser(&FParser);
+         other.Config.SetValidater(&FValidater);
+         other.Config.SetBuilder(&FBuilder);
+         std::unique_ptr<TCVNLocalDatabaseManager> database =
+             other.Manager(other.AddDatabase(u"Hotel", u"Hotel"));
+         database->Open(ltShared);
+         ddl(*database, other, u"CREATE INDEX ByCode ON Codes (Code)");
+         database->Close(false);
+         FDatabase->CatalogManager().BeginRead();
+         FDatabase->CatalogManager().EndRead();
+       },
+       false,
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Change);
+    for (std::u16string_view text : c.Setup) own(text)();
+    FQuery = CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Code) FROM Codes");
+    // Each run a new manager over the same compiled query.
+    const auto fromIndex = [this] {
+      FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
+      // The table is empty: MAX is NULL, one row.
+      EXPECT_EQ(Run().size(), 1u);
+      const bool indexed = FManager->FunctionResult();
+      FManager.reset();
+      return indexed;
+    };
+    EXPECT_EQ(fromIndex(), c.IndexedBefore);
+    EXPECT_EQ(fromIndex(), c.IndexedBefore);
+    c.Make();
+    EXPECT_EQ(fromIndex(), c.IndexedAfter);
+    FQuery.reset();
+    FDatabase->DropIdleResultTables();
+    own(u"DROP TABLE Codes")();
+  }
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// The shape of a one-row result recorded from a compiled query matches that
+// query without a look at its items while its first FROM entry stays where
+// it was (a join order moves it); another compiled tree of the same text
+// matches item by item.
+TEST_F(LocalQueries, AOneRowResultShapeKnowsItsOwnQueryWhileItsFirstEntryStays) {
+  const std::u16string_view text = u"SELECT COUNT(*) AS N FROM Rooms, Stays";
+  std::unique_ptr<TCVNCatalogQuery> query = CompileQuery(FDatabase->Catalog(), text);
+  TCVNExprToken& tree = *query->Tokens();
+  tree.SetMemo(std::make_unique<TCVNTokenMemo>());
+  TCVNMemoryResultShape shape;
+  shape.Record(tree, 7, nullptr);
+  EXPECT_TRUE(shape.Matches(tree, 7, nullptr));
+  EXPECT_FALSE(shape.Matches(tree, 8, nullptr));
+  EXPECT_FALSE(shape.Matches(tree, 7, &shape));
+  std::unique_ptr<TCVNCatalogQuery> again = CompileQuery(FDatabase->Catalog(), text);
+  EXPECT_TRUE(shape.Matches(*again->Tokens(), 7, nullptr));
+  TCVNExprToken& from = *tree.Argument(CVN_QUERY_FROM);
+  from.AddArgument(from.DeleteArgument(0));
+  EXPECT_FALSE(shape.Matches(tree, 7, nullptr));
+  from.AddArgument(from.DeleteArgument(0));
+  EXPECT_TRUE(shape.Matches(tree, 7, nullptr));
 }
 
 TEST_F(LocalQueries, ARangedResultShowsItsRangeAndGrowsWithIt) {

@@ -482,6 +482,41 @@ TEST(ExprTokenTest, OwnsItsValues) {
   EXPECT_EQ(copy->BitmapValue(), nullptr);
 }
 
+// A memo stays with its node's tree only: a copy gets none, a node that
+// takes another's content drops its own, and each memo has a serial of its
+// own, so that one made in a freed memo's place is told apart.
+TEST(ExprTokenTest, AMemoStaysWithItsNodeOnly) {
+  struct TCounted : TCVNTokenMemo {
+    explicit TCounted(int& alive) : Alive(alive) { ++Alive; }
+    ~TCounted() override { --Alive; }
+    int& Alive;
+  };
+  int alive = 0;
+  auto node = Node(ttFUNCREF, toUPPER, Col(u"a"));
+  node->SetMemo(std::make_unique<TCounted>(alive));
+  ASSERT_NE(node->Memo(), nullptr);
+  const uint64_t first = node->Memo()->Serial();
+  EXPECT_EQ(CopyTree(node.get())->Memo(), nullptr);
+  EXPECT_EQ(alive, 1);
+  // Another memo in its place: the first goes, the serial moves on.
+  node->SetMemo(std::make_unique<TCounted>(alive));
+  EXPECT_EQ(alive, 1);
+  EXPECT_NE(node->Memo()->Serial(), first);
+
+  auto other = Col(u"b");
+  node->Assign(*other);
+  EXPECT_EQ(node->Memo(), nullptr);
+  EXPECT_EQ(alive, 0);
+  node->SetMemo(std::make_unique<TCounted>(alive));
+  auto source = Node(ttFUNCREF, toLOWER, Col(u"c"));
+  node->Assign(*source, true);
+  EXPECT_EQ(node->Memo(), nullptr);
+  EXPECT_EQ(alive, 0);
+  node->SetMemo(std::make_unique<TCounted>(alive));
+  node.reset();
+  EXPECT_EQ(alive, 0);
+}
+
 TEST(ExprTest, OwnsACloneAndComparesTrees) {
   QueryFixture source;
   TCVNExpr expr;
