@@ -33,6 +33,7 @@
 #include "engine/exec/query/cvnqueryeval.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 
@@ -51,6 +52,14 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
   ~TCVNQueryManager() override;
+
+  // Some statements make a manager for every run and free it at the run's
+  // end: from the thread's pooled pieces, not the general allocator (whose
+  // free of a piece this size skips its fast per-thread lists).
+  static void* operator new(std::size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
   TCVNExprToken& Query() const noexcept { return *Tokens(); }
   TCVNTableReferenceHost& Host() const noexcept { return FHost; }
