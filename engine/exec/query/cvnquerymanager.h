@@ -372,6 +372,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   void MapLiveColumns(TCVNLocalCursor& cursor);
   // Whether the run must evaluate the query (else the stored result stands).
   bool SetupResult(bool generateCursor);
+  // ExecuteQuery after the run's start (the base class's Execute, which
+  // loads the parameters): Execute starts the run itself.
+  bool BuildQuery(bool wantProgress, bool generateCursor);
   // The table managers of the FROM entries' cursors, each once.
   void CollectReferencedTableManagers();
   int32_t ReferencedUpdateCounter();
