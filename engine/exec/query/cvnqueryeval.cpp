@@ -173,6 +173,8 @@ bool TCVNQueryExprEvaluator::IsAggregateItem(const TCVNExprToken& token) {
 
 void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   if (token.Value() != nullptr) return;
+  // Noted first: a value made before a later step fails goes as well.
+  NoteValue(token);
   const TCVNTokenType kind = token.TokenType();
   if (kind == ttCOLUMNREF || kind == ttLINKEDCOLUMNREF) {
     // The column value itself, which reads the current row on every access:
@@ -203,9 +205,18 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
 void TCVNQueryExprEvaluator::ResetToken(TCVNExprToken& token) {
   // An aggregate's sets are made while it holds its value, so they go with
   // it (the reset walk passes over nodes without one).
-  for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
-    it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+  if (!FGroupValues.empty()) {
+    for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
+      it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+  }
   TCVNExprEvaluator::ResetToken(token);
+}
+
+void TCVNQueryExprEvaluator::ResetNoted() {
+  while (FNotedCount > 0) {
+    TCVNExprToken& token = *FNoted[--FNotedCount];
+    if (token.Value() != nullptr) ResetToken(token);
+  }
 }
 
 TCVNAggregateValues& TCVNQueryExprEvaluator::GroupValues(const TCVNExprToken& token) {
@@ -352,21 +363,31 @@ void TCVNQueryExprEvaluator::EvaluateSumSquare(TCVNExprToken& token) {
 
 // ---- Sub-queries -------------------------------------------------------------------------------------
 
+// A sub-query's run puts values of its own below its node.
+
 void TCVNQueryExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
-  if (FSubQueries != nullptr) EvaluateSubQuery(*FSubQueries, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateSubQuery(*FSubQueries, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
                                              TCVNExprToken& token) {
-  if (FSubQueries != nullptr) EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) {
   // The EXISTS handler has run the query just now.
-  if (FSubQueries != nullptr) EvaluateExistsSubQuery(*FSubQueries, query, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateExistsSubQuery(*FSubQueries, query, token);
 }
 
-TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) const {
+TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) {
+  // The session's evaluator may give the query's nodes values of its own.
+  FNotedComplete = false;
   if (FRoutineCaller == nullptr)
     throw ECVNException(CVN_ERROR_ROUTINE,
                         FormatStr(ErrorTemplateText(TCVNErrorTemplate::Routine),

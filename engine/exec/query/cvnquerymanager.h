@@ -363,6 +363,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
+  // Whether the values on the tree are those FNotingEvaluator noted (see
+  // the destructor); the sub-queries and the next query are asked apart.
+  bool OnlyNotedValues() const;
   // Sets the three AlwaysExecute flags once.
   void DecideRerunPolicy() const;
   bool SourcesEncrypted() const;
@@ -391,6 +394,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNTableReferenceHost& FHost;
   int32_t FCharacterSet;
   TCVNQueryConditionEvaluator FConditions;
+  // The condition evaluator's expression evaluator when it is exactly the
+  // query's own, which notes the nodes it gives values (null otherwise).
+  TCVNQueryExprEvaluator* FNotingEvaluator = nullptr;
+  // A query filter was made on a source (the tree's conditions may have
+  // moved since).
+  bool FFiltersMade = false;
   bool FGenerateExecutionPlan = false;
   bool FWantExecutionPlan = false;
   // The plan of a stored result was prefixed with the cached-plan note.
