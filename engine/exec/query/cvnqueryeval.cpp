@@ -77,18 +77,25 @@ TCVNQueryColumnValue::TCVNQueryColumnValue(int32_t characterSet, const TCVNQuery
   SetCollation(reference.Collation());
 }
 
-TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const {
-  if (FReference.TokenType() == ttCOLUMNREF && FContext.FilterRow() != nullptr)
-    return RowColumn(*FContext.FilterRow(), FReference);
-  const TCVNExprToken* entry = FReference.SourceToken();
+namespace {
+
+// What a column reference of the query reads now (see TCVNQueryColumnValue).
+TCVNValue& ReadColumn(const TCVNQueryEvalContext& context, const TCVNExprToken& reference) {
+  if (reference.TokenType() == ttCOLUMNREF && context.FilterRow() != nullptr)
+    return RowColumn(*context.FilterRow(), reference);
+  const TCVNExprToken* entry = reference.SourceToken();
   const auto* source = entry != nullptr ? CursorValueOf(entry->Value()) : nullptr;
-  if (source == nullptr) RaiseMissingColumn(FReference);
+  if (source == nullptr) RaiseMissingColumn(reference);
   if (source->Cursor() == nullptr || source->ActiveRow() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,
                         {entry->Name(), IntToStr16(entry->Line()), IntToStr16(entry->Col()),
                          ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor)});
-  return RowColumn(source->ActiveRow()->Values(), FReference);
+  return RowColumn(source->ActiveRow()->Values(), reference);
 }
+
+}  // namespace
+
+TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const { return ReadColumn(FContext, FReference); }
 
 // ---- Context --------------------------------------------------------------------------------------
 
@@ -269,6 +276,18 @@ void TCVNQueryExprEvaluator::EvaluateList(TCVNExprToken& token) {
 void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted) {
   TCVNValue& result = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
+  // A plain column of the result's whole-number type, not DISTINCT: its
+  // reference needs no value of its own (made and freed at every run) to
+  // answer the row's value, which the steps below read.
+  if (argument != nullptr && argument->Value() == nullptr && token.TokenID() != 1 &&
+      (argument->TokenType() == ttCOLUMNREF || argument->TokenType() == ttLINKEDCOLUMNREF) &&
+      IsIntegerType(result.DataType()) && argument->DataType() == result.DataType()) {
+    const TCVNValue& source = ReadColumn(FQueryContext, *argument);
+    if (source.DataType() == result.DataType()) {
+      if (!IsNullValue(source)) KeepExtreme(source, Referenced(result), argument->Collation(), wanted);
+      return;
+    }
+  }
   TCVNValue& value = ArgumentValue(argument);
   if (IsIntegerType(result.DataType()) && value.DataType() == result.DataType()) {
     // Whole numbers of one type have no scale, sub-type or collation for the
@@ -277,18 +296,21 @@ void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted
     // the row's value is what the reference would answer).
     const TCVNValue& source = Referenced(value);
     if (IsNullValue(source) || !IsNewValue(token, value)) return;
-    TCVNValue& target = Referenced(result);
-    if (!target.Null() && source.Compare(target, 0, false, argument->Collation()) != wanted) return;
-    // Two stored values of one type: slot to slot, without the general copy.
-    if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
-        static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
-            static_cast<const TCVNStaticRowValue&>(source)))
-      return;
-    target.Assign(source);
+    KeepExtreme(source, Referenced(result), argument->Collation(), wanted);
     return;
   }
   if (IsNullValue(value) || !IsNewValue(token, value)) return;
   if (result.Null() || value.Compare(result, 0, false, argument->Collation()) == wanted) result.Assign(value);
+}
+
+void TCVNQueryExprEvaluator::KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation,
+                                         int32_t wanted) {
+  if (!target.Null() && source.Compare(target, 0, false, collation) != wanted) return;
+  // Two stored values of one type: slot to slot, without the general copy.
+  if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
+      static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(static_cast<const TCVNStaticRowValue&>(source)))
+    return;
+  target.Assign(source);
 }
 
 void TCVNQueryExprEvaluator::EvaluateMax(TCVNExprToken& token) { EvaluateMinMax(token, 1); }

@@ -209,6 +209,10 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // Whether a DISTINCT aggregate sees the value for the first time in its group.
   bool IsNewValue(const TCVNExprToken& token, const TCVNValue& value);
   void EvaluateMinMax(TCVNExprToken& token, int32_t wanted);
+  // Target (a whole number, NULL before the group's first) takes source
+  // (of its type, not NULL) when source is further in the direction wanted
+  // (1 MAX, -1 MIN).
+  static void KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation, int32_t wanted);
   TCVNValue& ArgumentValue(TCVNExprToken* argument);
 
   TCVNQueryEvalContext& FQueryContext;
