@@ -1666,6 +1666,10 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
 bool TCVNQueryManager::ExecuteQuery(bool wantProgress, bool generateCursor) {
   if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
   TCVNExecutionManager::Execute();
+  return BuildQuery(wantProgress, generateCursor);
+}
+
+bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
   if (FResultTableManager == nullptr) {
     // The shape decides whether a table is needed at all.
     if (ExecutionDatabase() == nullptr) throw std::logic_error("TCVNQueryManager: no result table to build");
@@ -1937,7 +1941,8 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
     FKeepTopRows =
         generateCursor && Query().UpperToken() == nullptr && typeid(*this) == typeid(TCVNQueryManager);
     try {
-      completed = ExecuteQuery(showProgress, generateCursor);
+      // The run's start above loaded the parameters already.
+      completed = BuildQuery(showProgress, generateCursor);
     } catch (...) {
       FKeepTopRows = false;
       throw;

@@ -77,18 +77,25 @@ TCVNQueryColumnValue::TCVNQueryColumnValue(int32_t characterSet, const TCVNQuery
   SetCollation(reference.Collation());
 }
 
-TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const {
-  if (FReference.TokenType() == ttCOLUMNREF && FContext.FilterRow() != nullptr)
-    return RowColumn(*FContext.FilterRow(), FReference);
-  const TCVNExprToken* entry = FReference.SourceToken();
+namespace {
+
+// What a column reference of the query reads now (see TCVNQueryColumnValue).
+TCVNValue& ReadColumn(const TCVNQueryEvalContext& context, const TCVNExprToken& reference) {
+  if (reference.TokenType() == ttCOLUMNREF && context.FilterRow() != nullptr)
+    return RowColumn(*context.FilterRow(), reference);
+  const TCVNExprToken* entry = reference.SourceToken();
   const auto* source = entry != nullptr ? CursorValueOf(entry->Value()) : nullptr;
-  if (source == nullptr) RaiseMissingColumn(FReference);
+  if (source == nullptr) RaiseMissingColumn(reference);
   if (source->Cursor() == nullptr || source->ActiveRow() == nullptr)
     throw ECVNException(TCVNErrorTemplate::CursorAt,
                         {entry->Name(), IntToStr16(entry->Line()), IntToStr16(entry->Col()),
                          ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor)});
-  return RowColumn(source->ActiveRow()->Values(), FReference);
+  return RowColumn(source->ActiveRow()->Values(), reference);
 }
+
+}  // namespace
+
+TCVNValue& TCVNQueryColumnValue::GetReferencedValue() const { return ReadColumn(FContext, FReference); }
 
 // ---- Context --------------------------------------------------------------------------------------
 
@@ -173,6 +180,8 @@ bool TCVNQueryExprEvaluator::IsAggregateItem(const TCVNExprToken& token) {
 
 void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   if (token.Value() != nullptr) return;
+  // Noted first: a value made before a later step fails goes as well.
+  NoteValue(token);
   const TCVNTokenType kind = token.TokenType();
   if (kind == ttCOLUMNREF || kind == ttLINKEDCOLUMNREF) {
     // The column value itself, which reads the current row on every access:
@@ -203,9 +212,18 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
 void TCVNQueryExprEvaluator::ResetToken(TCVNExprToken& token) {
   // An aggregate's sets are made while it holds its value, so they go with
   // it (the reset walk passes over nodes without one).
-  for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
-    it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+  if (!FGroupValues.empty()) {
+    for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
+      it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+  }
   TCVNExprEvaluator::ResetToken(token);
+}
+
+void TCVNQueryExprEvaluator::ResetNoted() {
+  while (FNotedCount > 0) {
+    TCVNExprToken& token = *FNoted[--FNotedCount];
+    if (token.Value() != nullptr) ResetToken(token);
+  }
 }
 
 TCVNAggregateValues& TCVNQueryExprEvaluator::GroupValues(const TCVNExprToken& token) {
@@ -258,6 +276,18 @@ void TCVNQueryExprEvaluator::EvaluateList(TCVNExprToken& token) {
 void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted) {
   TCVNValue& result = *token.Value();
   TCVNExprToken* argument = token.Argument(0);
+  // A plain column of the result's whole-number type, not DISTINCT: its
+  // reference needs no value of its own (made and freed at every run) to
+  // answer the row's value, which the steps below read.
+  if (argument != nullptr && argument->Value() == nullptr && token.TokenID() != 1 &&
+      (argument->TokenType() == ttCOLUMNREF || argument->TokenType() == ttLINKEDCOLUMNREF) &&
+      IsIntegerType(result.DataType()) && argument->DataType() == result.DataType()) {
+    const TCVNValue& source = ReadColumn(FQueryContext, *argument);
+    if (source.DataType() == result.DataType()) {
+      if (!IsNullValue(source)) KeepExtreme(source, Referenced(result), argument->Collation(), wanted);
+      return;
+    }
+  }
   TCVNValue& value = ArgumentValue(argument);
   if (IsIntegerType(result.DataType()) && value.DataType() == result.DataType()) {
     // Whole numbers of one type have no scale, sub-type or collation for the
@@ -266,18 +296,21 @@ void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted
     // the row's value is what the reference would answer).
     const TCVNValue& source = Referenced(value);
     if (IsNullValue(source) || !IsNewValue(token, value)) return;
-    TCVNValue& target = Referenced(result);
-    if (!target.Null() && source.Compare(target, 0, false, argument->Collation()) != wanted) return;
-    // Two stored values of one type: slot to slot, without the general copy.
-    if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
-        static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
-            static_cast<const TCVNStaticRowValue&>(source)))
-      return;
-    target.Assign(source);
+    KeepExtreme(source, Referenced(result), argument->Collation(), wanted);
     return;
   }
   if (IsNullValue(value) || !IsNewValue(token, value)) return;
   if (result.Null() || value.Compare(result, 0, false, argument->Collation()) == wanted) result.Assign(value);
+}
+
+void TCVNQueryExprEvaluator::KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation,
+                                         int32_t wanted) {
+  if (!target.Null() && source.Compare(target, 0, false, collation) != wanted) return;
+  // Two stored values of one type: slot to slot, without the general copy.
+  if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
+      static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(static_cast<const TCVNStaticRowValue&>(source)))
+    return;
+  target.Assign(source);
 }
 
 void TCVNQueryExprEvaluator::EvaluateMax(TCVNExprToken& token) { EvaluateMinMax(token, 1); }
@@ -352,21 +385,31 @@ void TCVNQueryExprEvaluator::EvaluateSumSquare(TCVNExprToken& token) {
 
 // ---- Sub-queries -------------------------------------------------------------------------------------
 
+// A sub-query's run puts values of its own below its node.
+
 void TCVNQueryExprEvaluator::EvaluateQuery(TCVNExprToken& token) {
-  if (FSubQueries != nullptr) EvaluateSubQuery(*FSubQueries, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateSubQuery(*FSubQueries, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
                                              TCVNExprToken& token) {
-  if (FSubQueries != nullptr) EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateInSubQuery(*FSubQueries, left, partialLength, query, token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateExists(TCVNExprToken& query, TCVNExprToken& token) {
   // The EXISTS handler has run the query just now.
-  if (FSubQueries != nullptr) EvaluateExistsSubQuery(*FSubQueries, query, token);
+  if (FSubQueries == nullptr) return;
+  FNotedComplete = false;
+  EvaluateExistsSubQuery(*FSubQueries, query, token);
 }
 
-TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) const {
+TCVNLocalExprEvaluator& TCVNQueryExprEvaluator::RoutineCaller(const TCVNExprToken& token) {
+  // The session's evaluator may give the query's nodes values of its own.
+  FNotedComplete = false;
   if (FRoutineCaller == nullptr)
     throw ECVNException(CVN_ERROR_ROUTINE,
                         FormatStr(ErrorTemplateText(TCVNErrorTemplate::Routine),

@@ -19,6 +19,7 @@
 // WHERE conditions of the joined rows and for the select list. All belong to
 // one query and its session's thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -154,6 +155,25 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // expressions (null: such a call raises 901).
   void SetRoutineCaller(TCVNLocalExprEvaluator* value) noexcept { FRoutineCaller = value; }
 
+  // The nodes this evaluator gave a value, with those its query noted
+  // (NoteValue: the FROM entries it opened), in that order: a query's end
+  // frees their values without walking its whole tree. The list is
+  // complete until it overflows or the values of sub-queries or the
+  // session's evaluator may have joined them (a sub-query, a stored
+  // function, a session answer).
+  void NoteValue(TCVNExprToken& token) noexcept {
+    if (FNotedCount < FNoted.size())
+      FNoted[FNotedCount++] = &token;
+    else
+      FNotedComplete = false;
+  }
+  bool NotedComplete() const noexcept { return FNotedComplete; }
+  // Frees the value of every noted node that still holds one, the last
+  // noted first (the operands a node evaluated after it was given its
+  // value go before it), and forgets them. Requires: the noted nodes still
+  // exist; the caller has tested NotedComplete.
+  void ResetNoted();
+
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;
   void ResetToken(TCVNExprToken& token) override;
@@ -181,7 +201,7 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
 
  private:
   // The session's evaluator; 901 naming token when the query has none.
-  TCVNLocalExprEvaluator& RoutineCaller(const TCVNExprToken& token) const;
+  TCVNLocalExprEvaluator& RoutineCaller(const TCVNExprToken& token);
   void EvaluateArguments(TCVNExprToken& token);
   // The group's set of values of the aggregate; a set left by an earlier
   // group of the same number (its result column NULL again) is emptied.
@@ -189,12 +209,20 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // Whether a DISTINCT aggregate sees the value for the first time in its group.
   bool IsNewValue(const TCVNExprToken& token, const TCVNValue& value);
   void EvaluateMinMax(TCVNExprToken& token, int32_t wanted);
+  // Target (a whole number, NULL before the group's first) takes source
+  // (of its type, not NULL) when source is further in the direction wanted
+  // (1 MAX, -1 MIN).
+  static void KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation, int32_t wanted);
   TCVNValue& ArgumentValue(TCVNExprToken* argument);
 
   TCVNQueryEvalContext& FQueryContext;
   TCVNSubQueries* FSubQueries = nullptr;
   TCVNLocalExprEvaluator* FRoutineCaller = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
+  // See NoteValue; a query of a few items and one table needs a few.
+  std::array<TCVNExprToken*, 8> FNoted{};
+  size_t FNotedCount = 0;
+  bool FNotedComplete = true;
 };
 
 class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/plan/cvnplantree.h"
@@ -52,10 +53,13 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
   if (auto* evaluator = CastExpecting<TCVNQueryExprEvaluator>(FConditions.Evaluator())) {
     evaluator->SetSubQueries(this);
     evaluator->SetRoutineCaller(&evaluatorToUse);
+    // A subclass may give values the list does not know of.
+    if (&typeid(*evaluator) == &typeid(TCVNQueryExprEvaluator)) FNotingEvaluator = evaluator;
   }
 }
 
 TCVNQueryManager::~TCVNQueryManager() {
+  const bool othersRan = !FSubQueryManagers.empty() || FNextQuery != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset
   // below frees.
   FSubQueryManagers.clear();
@@ -75,7 +79,25 @@ TCVNQueryManager::~TCVNQueryManager() {
   // Every value this manager's evaluator put on the tree reads its context:
   // none may stay behind for the tree's next user.
   FConditions.ResetAll();
-  FConditions.Evaluator().Reset(&Query());
+  if (!othersRan && OnlyNotedValues())
+    FNotingEvaluator->ResetNoted();
+  else
+    FConditions.Evaluator().Reset(&Query());
+}
+
+bool TCVNQueryManager::OnlyNotedValues() const {
+  // A query of one stored table without parameters, INTO targets, filters
+  // or a live cursor changes no node of its tree, and the session's
+  // evaluator gives none a value: its own evaluator's list and the source
+  // it opened are all the values on it. A query is reset on every run.
+  if (FNotingEvaluator == nullptr || !FNotingEvaluator->NotedComplete() || FFiltersMade || FLiveResult)
+    return false;
+  const TCVNExprToken* from = FromClause();
+  if (from != nullptr &&
+      (from->NumArguments() > 1 || (from->NumArguments() == 1 && from->Argument(0) != nullptr &&
+                                    from->Argument(0)->Argument(CVN_TABLEREF_QUERY) != nullptr)))
+    return false;
+  return !HasParams() && Query().Argument(CVN_QUERY_INTO) == nullptr;
 }
 
 // ---- Tree access -----------------------------------------------------------------------------------
@@ -130,6 +152,7 @@ std::u16string TCVNQueryManager::ConditionPlan(const TCVNExprToken& condition) c
 TCVNQueryFilter& TCVNQueryManager::CreateFilter(TCVNExprToken& entry, TCVNExprToken& condition,
                                                 bool optimizationOrder,
                                                 const TCVNQueryFilterOptions& options) {
+  FFiltersMade = true;
   LinkColumns(&condition, entry);
   return SourceValue(entry).Cursor()->CreateQueryFilter(condition, FConditions, optimizationOrder, options);
 }
@@ -276,8 +299,10 @@ void TCVNQueryManager::CreateJoinFilters() {
 // ---- Preparing the sources -------------------------------------------------------------------------
 
 void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
-  if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr)
+  if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr) {
+    if (FNotingEvaluator != nullptr) FNotingEvaluator->NoteValue(entry);
     entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, FCharacterSet, entry));
+  }
   static_cast<TCVNCursorValue*>(entry.Value())->Open(readFirstRow);
 }
 

@@ -33,6 +33,7 @@
 #include "engine/exec/query/cvnqueryeval.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
+#include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 
@@ -51,6 +52,14 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
   ~TCVNQueryManager() override;
+
+  // Some statements make a manager for every run and free it at the run's
+  // end: from the thread's pooled pieces, not the general allocator (whose
+  // free of a piece this size skips its fast per-thread lists).
+  static void* operator new(std::size_t size) { return TCVNBlockMemoryPool::Allocate(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    TCVNBlockMemoryPool::Release(memory, size);
+  }
 
   TCVNExprToken& Query() const noexcept { return *Tokens(); }
   TCVNTableReferenceHost& Host() const noexcept { return FHost; }
@@ -358,6 +367,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;
+  // Whether the values on the tree are those FNotingEvaluator noted (see
+  // the destructor); the sub-queries and the next query are asked apart.
+  bool OnlyNotedValues() const;
   // Sets the three AlwaysExecute flags once.
   void DecideRerunPolicy() const;
   bool SourcesEncrypted() const;
@@ -367,6 +379,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   void MapLiveColumns(TCVNLocalCursor& cursor);
   // Whether the run must evaluate the query (else the stored result stands).
   bool SetupResult(bool generateCursor);
+  // ExecuteQuery after the run's start (the base class's Execute, which
+  // loads the parameters): Execute starts the run itself.
+  bool BuildQuery(bool wantProgress, bool generateCursor);
   // The table managers of the FROM entries' cursors, each once.
   void CollectReferencedTableManagers();
   int32_t ReferencedUpdateCounter();
@@ -383,6 +398,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   TCVNTableReferenceHost& FHost;
   int32_t FCharacterSet;
   TCVNQueryConditionEvaluator FConditions;
+  // The condition evaluator's expression evaluator when it is exactly the
+  // query's own, which notes the nodes it gives values (null otherwise).
+  TCVNQueryExprEvaluator* FNotingEvaluator = nullptr;
+  // A query filter was made on a source (the tree's conditions may have
+  // moved since).
+  bool FFiltersMade = false;
   bool FGenerateExecutionPlan = false;
   bool FWantExecutionPlan = false;
   // The plan of a stored result was prefixed with the cached-plan note.

@@ -624,6 +624,42 @@ TEST_F(QueryBuildTest, AManagerLeavesNoValueOfItsOwnOnTheTree) {
   }
 }
 
+// The nodes of the tree below token (itself included) that hold a value.
+int32_t ValuesOnTree(const TCVNExprToken& token) {
+  int32_t count = token.Value() != nullptr ? 1 : 0;
+  if (token.LeftToken() != nullptr) count += ValuesOnTree(*token.LeftToken());
+  if (token.RightToken() != nullptr) count += ValuesOnTree(*token.RightToken());
+  for (int32_t i = 0; i < token.NumArguments(); ++i)
+    if (const TCVNExprToken* argument = token.Argument(i)) count += ValuesOnTree(*argument);
+  return count;
+}
+
+TEST_F(QueryBuildTest, AManagerGoingFreesEveryValueItsRunPutOnTheTree) {
+  AddGuestsAndStays(5, 3);
+  // A query of one table without conditions frees the values its evaluator
+  // and its source made from their list; filters, joins, sub-queries and
+  // more values than the list holds free them by walking the tree.
+  const std::u16string queries[] = {
+      u"SELECT MAX(g.GuestID) AS M FROM Guests g",
+      u"SELECT g.GuestID, g.Floor + 1 AS F FROM Guests g",
+      u"SELECT g.GuestID + 1 AS A, g.Floor * 2 AS B, g.GuestID - g.Floor AS C, g.Floor + 3 AS D FROM Guests "
+      u"g",
+      u"SELECT COUNT(*) FROM Guests g WHERE g.GuestID > 2",
+      u"SELECT g.GuestID, s.Nights FROM Guests g INNER JOIN Stays s ON s.GuestID = g.GuestID",
+      u"SELECT g.GuestID, (SELECT MAX(s.Nights) FROM Stays s) AS N FROM Guests g",
+      u"SELECT 1 + 2 AS X",
+  };
+  for (const std::u16string& sql : queries) {
+    SCOPED_TRACE(Utf16ToUtf8(sql));
+    Compile(sql);
+    MakeResultTable();
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_GT(ValuesOnTree(*FHarness.Tree()), 0);
+    FManager.reset();
+    EXPECT_EQ(ValuesOnTree(*FHarness.Tree()), 0);
+  }
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileWalkingTheRowsKeepsTheRowsBuilt) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g");
