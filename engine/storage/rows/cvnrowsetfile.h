@@ -255,8 +255,9 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // over, no value to read back.
   void AppendRows(std::span<const uint8_t* const> rows);
   void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
-  // Row rowNumber when it is cached, loaded and unchanged, for a copy taken
-  // at once (nothing held, see UseCachedBuffer); nullptr: GetRow serves.
+  // Row rowNumber when it is cached, loaded and unchanged (or its change
+  // queued for writing already), for a copy taken at once (nothing held,
+  // see UseCachedBuffer); nullptr: GetRow serves.
   const TCVNRowsetRow* UseCachedRow(int32_t rowNumber, int32_t direction) noexcept {
     return static_cast<const TCVNRowsetRow*>(UseCachedBuffer(rowNumber, direction));
   }
