@@ -1871,7 +1871,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
   std::unique_ptr<TCVNLocalCursor> cursor;
   try {
     // A result table is always read-only to its readers. The cursor a
-    // reader deleted may wait with the result (a one-row result's next run).
+    // reader deleted may wait with the result (a one-row result's next run);
+    // Execute's First brings its view up to date.
     const bool indexedCursor = indexed || FRangedResult;
     if (!tableManager->TakeDeletedCursor(cursor, cursorName, true, false, indexedCursor)) {
       if (indexedCursor)

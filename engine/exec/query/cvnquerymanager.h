@@ -242,7 +242,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // A read-only cursor over the built result table: indexed on the result
   // index when indexed or ranged, else in row order; its columns map the
   // table's one to one. It takes a use of the result table's manager, which
-  // it gives back when it goes. nullptr without a result table.
+  // it gives back when it goes. nullptr without a result table. The cursor
+  // may be one a reader deleted, on no row: its caller positions it (First)
+  // before anything else.
   virtual std::unique_ptr<TCVNLocalCursor> OpenResultCursor(std::u16string_view cursorName, bool readOnly,
                                                             bool indexed);
   // The shape of the result, decided at the first run.

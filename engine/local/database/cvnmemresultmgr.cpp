@@ -292,7 +292,8 @@ bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
       typeid(*FKeptCursor) != (indexed ? typeid(TCVNIndexedLocalCursor) : typeid(TCVNLocalCursor)))
     return false;
   cursor = std::move(FKeptCursor);
-  cursor->Unpark();
+  // Its taker's First reads the update counter.
+  cursor->Unpark(false);
   return true;
 }
 

@@ -144,9 +144,8 @@ bool TCVNLocalCursor::Park() {
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
       FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() || GetRangeInEffect())
     return false;
-  // A navigator on no row was cleared when it left its last one, and nothing
-  // writes its copy between moves (a row read alone does not move it).
-  if (FRowsetNavigator->RowNumber() != 0) FRowsetNavigator->ClearPosition();
+  // Whoever takes it up moves it before it reads a row, copying that row.
+  FRowsetNavigator->ForgetRow();
   for (const auto& navigator : FIndexNavigators) {
     if (navigator == nullptr) continue;
     navigator->ClearRestrictedKey();
@@ -160,9 +159,9 @@ bool TCVNLocalCursor::Park() {
   return true;
 }
 
-void TCVNLocalCursor::Unpark() {
+void TCVNLocalCursor::Unpark(bool readCounter) {
   FParked = false;
-  FUpdateCounter = FTableManager.UpdateCounter();
+  if (readCounter) FUpdateCounter = FTableManager.UpdateCounter();
 }
 
 TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {

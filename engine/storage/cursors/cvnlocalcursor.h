@@ -104,9 +104,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // table when it goes (its table took that use back when it kept it).
   // Unpark takes it up again for a use its maker holds, as a new cursor: it
   // sees the table as it is now. (A range, as an indexed cursor's, also
-  // keeps a cursor from parking.)
+  // keeps a cursor from parking.) A taker that positions the cursor at once
+  // (First, as a query does on its result cursor) may leave the update
+  // counter to that move's change check (readCounter false): the cursor
+  // stands on no row and has no filter or range, so the view the check
+  // brings up to date is empty until then.
   bool Park();
-  void Unpark();
+  void Unpark(bool readCounter = true);
   bool Parked() const noexcept { return FParked; }
   // A row its owner made through CreateRow(true) and is done with, kept for
   // the next owner that would make one: every read sets all of a row, so a

@@ -32,6 +32,13 @@ bool TCVNCursorRowsetNavigator::IsValidRow(int32_t rowNumber, int32_t direction,
   return FCursor->IsRowInFilter(rowNumber);
 }
 
+void TCVNCursorRowsetNavigator::ValidatePosition(int32_t direction, bool& foundChanges) {
+  // The general settling would find the current row valid at once and put
+  // the flags back as they were.
+  if (!FCursor->FilterBitmapInEffect() && !(BoF() && EoF()) && GetRowCount() > 0) return;
+  TCVNRowsetNavigator::ValidatePosition(direction, foundChanges);
+}
+
 int32_t TCVNCursorRowsetNavigator::GetReadAhead(int32_t startingRowNumber, int32_t direction,
                                                 int32_t maxReadAhead) {
   if (!FCursor->FilterBitmapInEffect())

@@ -68,6 +68,10 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   bool Next(bool& foundChanges) override;
   bool Prior(bool& foundChanges) override;
   bool Last(bool& foundChanges) override;
+  // Without filters every row is valid: a position with at most one flag
+  // set stays as it is while the cursor shows rows (every move of a plain
+  // walk settles here), without asking for the row.
+  void ValidatePosition(int32_t direction, bool& foundChanges) override;
 
  private:
   // Reads row number as the current row; false on found changes.

@@ -268,8 +268,9 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   bool RefillLoneRow(TCVNRowValues& values, int32_t& newVersion, int32_t& newNumber,
                      int32_t& newUpdateCounter);
   void PutRow(TCVNRowsetRow* row) noexcept { PutBuffer(row); }
-  // Row rowNumber when it is cached, loaded and unchanged, for a copy taken
-  // at once (nothing held, see UseCachedBuffer); nullptr: GetRow serves.
+  // Row rowNumber when it is cached, loaded and unchanged (or its change
+  // queued for writing already), for a copy taken at once (nothing held,
+  // see UseCachedBuffer); nullptr: GetRow serves.
   const TCVNRowsetRow* UseCachedRow(int32_t rowNumber, int32_t direction) noexcept {
     return static_cast<const TCVNRowsetRow*>(UseCachedBuffer(rowNumber, direction));
   }

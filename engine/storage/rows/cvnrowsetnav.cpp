@@ -71,8 +71,10 @@ void TCVNRowsetNavigator::ClearPosition() {
   FRow->SetNumber(0);
   FRow->SetNextNumber(0);
   FRow->SetStatus(TCVNRowsetRow::StatusLive);
+  // A live row's initialization zeroes the bytes the values stand on: they
+  // only forget what they read.
   FRow->Initialize();
-  FRowValues->Clear();
+  FRowValues->Reset();
 }
 
 int32_t TCVNRowsetNavigator::GetRowNumber() { return FRow->Number(); }

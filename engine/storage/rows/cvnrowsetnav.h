@@ -35,6 +35,11 @@ class TCVNRowsetNavigator : public TCVNNavigator {
 
   int32_t GetRowCount() override;
   void ClearPosition() override;
+  // Stands on no row keeping its copy of the last one (ClearPosition also
+  // clears it): the next move onto a row copies that row in whole, since its
+  // number differs from 0. For a navigator set aside until its next move,
+  // whose values nobody reads meanwhile (while on no row, nobody does).
+  void ForgetRow() noexcept { FRow->SetNumber(0); }
   int32_t GetRowNumber() override;
   // The first row, from block 1 on, whose values equal searchValues (deleted
   // blocks skipped): 0 and the navigator on it; 1 when none matched.

@@ -178,8 +178,10 @@ class TCVNCursorTableManager {
   virtual bool KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/) noexcept { return false; }
   // The cursor KeepDeletedCursor kept, into cursor, when it has this name,
   // these flags, the session's character set and is indexed (a
-  // TCVNIndexedLocalCursor) or plain as asked: unparked, seeing the table as
-  // it is now, for a use its caller took. False (cursor untouched) otherwise.
+  // TCVNIndexedLocalCursor) or plain as asked: unparked on no row, for a use
+  // its caller took. The caller positions it (First) before anything else:
+  // that move's change check brings its view of the table up to date. False
+  // (cursor untouched) otherwise.
   virtual bool TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& /*cursor*/, std::u16string_view /*name*/,
                                  bool /*readOnly*/, bool /*exclusive*/, bool /*indexed*/) {
     return false;

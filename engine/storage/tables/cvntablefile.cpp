@@ -1153,8 +1153,10 @@ const TCVNTableFileBuffer* TCVNTableFileManager::UseCachedBuffer(int32_t bufferN
   if (bufferNum < 1 || bufferNum >= FNextNumber || !Opened()) return nullptr;
   TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
   // A changed block not queued yet goes through GetBuffer: its release
-  // queues it for writing.
-  if (buffer == nullptr || buffer->Modified() || !buffer->FLoadFlag) return nullptr;
+  // queues it for writing. One queued already (a row a statement of this
+  // session wrote, as a query's result row just inserted) is served: its
+  // release would change nothing.
+  if (buffer == nullptr || (buffer->Modified() && !buffer->WriteFlag()) || !buffer->FLoadFlag) return nullptr;
   UseHit(buffer, bufferNum, true, direction);
   FLastHitNumber = bufferNum;
   // What the release of a hold would tell the cache: the block is reusable

@@ -494,7 +494,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // once and holds nothing: a hit of GetBuffer (readAhead, the cache order,
   // the hit count, the fetches ahead of a walk in Direction) without the
   // hold and its release. Nullptr when GetBuffer has to serve: the block is
-  // not cached, or not loaded, or changed (its release may queue it).
+  // not cached, or not loaded, or changed and not queued for writing yet
+  // (its release would queue it).
   const TCVNTableFileBuffer* UseCachedBuffer(int32_t bufferNum, int32_t direction) noexcept;
   // The read-ahead for a miss of block Number walking in Direction, from the
   // caller's usual MaxReadAhead: a miss right after the last run of several

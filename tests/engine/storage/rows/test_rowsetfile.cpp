@@ -664,8 +664,9 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
 }
 
 // A row copied straight out of the cache is a hit that holds nothing and
-// leaves it reusable; a row not cached, not loaded yet, or changed (whose
-// release would queue it for writing) is left to GetRow.
+// leaves it reusable; a row not cached, not loaded yet, or changed and not
+// queued yet (its release would queue it for writing) is left to GetRow. A
+// changed row queued already is served as it stands, still queued.
 TEST_F(RowFileTest, ARowUsedFromTheCacheIsAHitThatHoldsNothing) {
   FTable->OpenRows();
   InsertNamed({u"A", u"B", u"C"});
@@ -693,6 +694,11 @@ TEST_F(RowFileTest, ARowUsedFromTheCacheIsAHitThatHoldsNothing) {
   EXPECT_EQ(held->UseCount(), 1);
   EXPECT_TRUE(held->WriteFlag());
   Rows().PutRow(held);
+  const TCVNRowsetRow* queued = Rows().UseCachedRow(3, CVN_DIRECTION_FORWARD);
+  ASSERT_EQ(queued, held);
+  EXPECT_EQ(queued->UseCount(), 0);
+  EXPECT_TRUE(queued->Modified());
+  EXPECT_TRUE(queued->WriteFlag());
   FTable->WriteRows();
   EXPECT_EQ(NameAt(navigator, 3), u"C");
 }
