@@ -323,24 +323,36 @@ int32_t TCVNLockManager::TimeoutOf(const TCVNLockableConfigObject& object, TCVNL
   return lockTimeout < 0 ? object.GetLockTimeout(lockType) : lockTimeout;
 }
 
-bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
-                                TCVNLockType lockType, int32_t lockTimeout) {
+bool TCVNLockManager::WaitForIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
+                                   TCVNLockType lockType, int32_t lockTimeout) {
+  const int32_t timeout = TimeoutOf(object, lockType, lockTimeout);
+  if (timeout == 0) return false;
+  TCVNFile& file = FFileStream->FileObject();
+  return forWrite ? file.ExclusiveWriteLock(lockIndex, timeout) : file.ExclusiveReadLock(lockIndex, timeout);
+}
+
+void TCVNLockManager::GrowIndexBits(size_t word) {
+  FHeldIndexBits.resize(std::max(word + 1, static_cast<size_t>(GetLockCount() + 63) >> 6));
+}
+
+// Inline in the object locks: the read locks of every query come here.
+[[gnu::always_inline]] inline bool TCVNLockManager::LockIndex(int32_t lockIndex, bool forWrite,
+                                                              const TCVNLockableConfigObject& object,
+                                                              TCVNLockType lockType, int32_t lockTimeout) {
   // The table's entries are not re-entrant: a second lock of an entry the
   // session holds would wait on itself.
-  for (const auto& held : FHeldIndexes)
-    if (held.first == lockIndex) return false;
+  if (HoldsIndex(lockIndex)) return false;
   TCVNFile& file = FFileStream->FileObject();
   // Nearly always the entry is free (or held only by readers, for a read):
   // one try without waiting, and the object's time-out is asked for only
   // when the entry must be waited for.
-  bool locked = forWrite ? file.ExclusiveWriteLock(lockIndex, 0) : file.ExclusiveReadLock(lockIndex, 0);
-  if (!locked) {
-    const int32_t timeout = TimeoutOf(object, lockType, lockTimeout);
-    if (timeout != 0)
-      locked =
-          forWrite ? file.ExclusiveWriteLock(lockIndex, timeout) : file.ExclusiveReadLock(lockIndex, timeout);
+  const bool locked =
+      (forWrite ? file.ExclusiveWriteLock(lockIndex, 0) : file.ExclusiveReadLock(lockIndex, 0)) ||
+      WaitForIndex(lockIndex, forWrite, object, lockType, lockTimeout);
+  if (locked) {
+    FHeldIndexes.push_back({lockIndex, forWrite, lockType, &object});
+    MarkIndex(lockIndex, true);
   }
-  if (locked) FHeldIndexes.emplace_back(lockIndex, forWrite);
   return locked;
 }
 
@@ -348,13 +360,30 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
   // Mostly the entry taken last goes first (a read lock around a look-up):
   // the search runs from the end, and the last entry takes the freed place
   // (the list's order means nothing).
-  const auto held =
-      std::find(FHeldIndexes.rbegin(), FHeldIndexes.rend(), std::make_pair(lockIndex, forWrite));
+  const auto held = std::find_if(FHeldIndexes.rbegin(), FHeldIndexes.rend(), [&](const THeldIndex& entry) {
+    return entry.Index == lockIndex && entry.ForWrite == forWrite;
+  });
   if (held == FHeldIndexes.rend()) return false;
   *held = FHeldIndexes.back();
   FHeldIndexes.pop_back();
+  MarkIndex(lockIndex, false);
   return forWrite ? FFileStream->ExclusiveWriteUnlock(lockIndex)
                   : FFileStream->ExclusiveReadUnlock(lockIndex);
+}
+
+bool TCVNLockManager::UnlockReadIndexOf(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+  // The entry was taken for this object and type, which the release names:
+  // its index need not be worked out again.
+  for (size_t i = FHeldIndexes.size(); i-- > 0;) {
+    THeldIndex& held = FHeldIndexes[i];
+    if (held.Object != &object || held.LockType != lockType || held.ForWrite) continue;
+    const int32_t lockIndex = held.Index;
+    held = FHeldIndexes.back();
+    FHeldIndexes.pop_back();
+    MarkIndex(lockIndex, false);
+    return FFileStream->ExclusiveReadUnlock(lockIndex);
+  }
+  return false;
 }
 
 void TCVNLockManager::ReleaseAll() noexcept {
@@ -364,11 +393,11 @@ void TCVNLockManager::ReleaseAll() noexcept {
         FFileStream->UnlockRegion(held.Offset, held.Length);
         TRangeWaiters::Instance().Released(FFileStream->FileObject(), held.Offset, held.Length);
       }
-      for (const auto& [index, forWrite] : FHeldIndexes) {
-        if (forWrite)
-          FFileStream->ExclusiveWriteUnlock(index);
+      for (const THeldIndex& held : FHeldIndexes) {
+        if (held.ForWrite)
+          FFileStream->ExclusiveWriteUnlock(held.Index);
         else
-          FFileStream->ExclusiveReadUnlock(index);
+          FFileStream->ExclusiveReadUnlock(held.Index);
       }
     } catch (...) {
       // The file's last close releases them.
@@ -377,6 +406,7 @@ void TCVNLockManager::ReleaseAll() noexcept {
   FHeld.clear();
   FCovered.clear();
   FHeldIndexes.clear();
+  FHeldIndexBits.clear();
 }
 
 // ---- Object locks --------------------------------------------------------------------
@@ -400,8 +430,11 @@ bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockT
 
 bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
   if (Bypassed(object)) return true;
+  if (ExclusiveMode()) {
+    if (UnlockReadIndexOf(object, lockType)) return true;
+    return UnlockIndex(object.GetLockSpace(lockType).Index, false);
+  }
   const TCVNLockSpace space = object.GetLockSpace(lockType);
-  if (ExclusiveMode()) return UnlockIndex(space.Index, false);
   return UnlockRange(space.Offset + FSessionLockSlot - 1, 1);
 }
 

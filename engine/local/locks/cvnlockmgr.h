@@ -164,7 +164,31 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
                            int32_t lockTimeout);
   bool LockIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
                  TCVNLockType lockType, int32_t lockTimeout);
+  // The wait of LockIndex after its first try failed: false at once for a
+  // time-out of 0.
+  bool WaitForIndex(int32_t lockIndex, bool forWrite, const TCVNLockableConfigObject& object,
+                    TCVNLockType lockType, int32_t lockTimeout);
   bool UnlockIndex(int32_t lockIndex, bool forWrite);
+  // Releases the read entry held for object's lockType; false when it holds
+  // none for them.
+  bool UnlockReadIndexOf(const TCVNLockableConfigObject& object, TCVNLockType lockType);
+  // Whether this manager holds entry lockIndex (for reading or writing).
+  bool HoldsIndex(int32_t lockIndex) const noexcept {
+    const auto word = static_cast<size_t>(lockIndex) >> 6;
+    return word < FHeldIndexBits.size() && ((FHeldIndexBits[word] >> (lockIndex & 63)) & 1) != 0;
+  }
+  // Records in FHeldIndexBits whether entry lockIndex (0 or more) is held.
+  void MarkIndex(int32_t lockIndex, bool held) {
+    const auto word = static_cast<size_t>(lockIndex) >> 6;
+    if (word >= FHeldIndexBits.size()) GrowIndexBits(word);
+    const uint64_t bit = uint64_t{1} << (lockIndex & 63);
+    if (held)
+      FHeldIndexBits[word] |= bit;
+    else
+      FHeldIndexBits[word] &= ~bit;
+  }
+  // Sizes FHeldIndexBits for every entry of the file, and at least for word.
+  void GrowIndexBits(size_t word);
   // Takes the range in the file, retrying until the time-out.
   bool WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout);
   THeldRange* FindHeld(int64_t offset);
@@ -181,7 +205,17 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   bool FSessionLocked = false;  // the slot byte (or the session count) is held
   std::vector<THeldRange> FHeld;
   std::vector<TCoveredRange> FCovered;
-  std::vector<std::pair<int32_t, bool>> FHeldIndexes;  // in-process entries: index, for write
+  // An entry of the in-process lock table this manager holds, and the object
+  // and lock type it holds it for: a release finds its entry by them.
+  struct THeldIndex {
+    int32_t Index;
+    bool ForWrite;
+    TCVNLockType LockType;
+    const TCVNLockableConfigObject* Object;
+  };
+  std::vector<THeldIndex> FHeldIndexes;
+  // Bit n: entry n is in FHeldIndexes (which is searched only to release).
+  std::vector<uint64_t> FHeldIndexBits;
 };
 
 // The configuration's lock file of a local session.

@@ -399,9 +399,15 @@ void TCVNTableManager::CloseReferenced() {
   if (error != nullptr) std::rethrow_exception(error);
 }
 
-void TCVNTableManager::InitializeObject() { InitializeTriggers(); }
+// A kept-open table is initialised again at each first use (every query of
+// it): most tables have no triggers, which the definition tells at once.
+void TCVNTableManager::InitializeObject() {
+  if (FDefinition.Triggers != nullptr && FDefinition.Triggers->Count() > 0) InitializeTriggers();
+}
 
-void TCVNTableManager::UninitializeObject() { ResetTriggers(); }
+void TCVNTableManager::UninitializeObject() {
+  if (FDefinition.Triggers != nullptr && FDefinition.Triggers->Count() > 0) ResetTriggers();
+}
 
 void TCVNTableManager::Drop() {
   CloseTable();

@@ -514,5 +514,47 @@ TEST(TLockManager, SessionLimitInExclusiveMode) {
   EXPECT_EQ(keep->FileObject().ExclusiveSessionCount(), CVN_MAX_SESSION_SLOTS);
 }
 
+// In exclusive mode a session's read lock is its entry of the in-process
+// table until the object it was taken for gives it back, whichever entries
+// the session took since: an entry the session holds is refused to another
+// of its objects, and a released one is free to another session's writer.
+TEST(TLockManager, ReadEntriesInExclusiveModeGoBackWithTheirObjects) {
+  TTempFolder folder;
+  TExclusiveFileManager files;
+  files.Initialize();
+  TTestLockable configA{u"configuration", u"Configuration", ConfigLockSpace};
+  TTestLockable configB{u"configuration", u"Configuration", ConfigLockSpace};
+  // A user's entry, for its readers (shared) and its writer alike.
+  const auto slot = [](int32_t lockSlot) {
+    return [lockSlot](TCVNLockType type) {
+      return type == ltShared || type == ltWrite ? UserLockSpace(lockSlot, ltShared) : TCVNLockSpace{};
+    };
+  };
+  // Users 5 and 6 read-lock their own entries; the copy of user 5 shares its entry.
+  TTestLockable user5{u"user", u"Clerk", slot(5)}, copyOf5{u"user", u"Clerk", slot(5)};
+  TTestLockable user6{u"user", u"Porter", slot(6)}, writer5{u"user", u"Clerk", slot(5)};
+  TCVNConfigLockManager first(configA, files), second(configB, files);
+  for (TCVNConfigLockManager* manager : {&first, &second}) {
+    manager->SetFolder(folder.Path());
+    manager->SetFileName(u"CVNConfig.CVNLck");
+    manager->Open();
+  }
+  EXPECT_TRUE(first.LockObject(user5, ltShared, 0));
+  EXPECT_EQ(ErrorCodeOf([&] { first.LockObject(copyOf5, ltShared, 0); }), CVN_ERROR_LOCK_OBJECT);
+  EXPECT_TRUE(first.LockObject(user6, ltShared, 0));
+  EXPECT_EQ(ErrorCodeOf([&] { second.LockWriteEntry(writer5, 0); }), CVN_ERROR_LOCK_OBJECT);
+  // Given back before the entry taken after it.
+  first.UnlockObject(user5, ltShared);
+  EXPECT_FALSE(user5.LockState().Contains(lsSharedLocked));
+  EXPECT_TRUE(second.LockWriteEntry(writer5, 0));
+  second.UnlockWriteEntry(writer5);
+  // The entry is the session's to take again, for either object.
+  EXPECT_TRUE(first.LockObject(copyOf5, ltShared, 0));
+  first.UnlockObject(copyOf5, ltShared);
+  first.UnlockObject(user6, ltShared);
+  EXPECT_TRUE(second.LockWriteEntry(writer5, 0));
+  second.UnlockWriteEntry(writer5);
+}
+
 }  // namespace
 }  // namespace cvn::test
