@@ -71,16 +71,7 @@ void TCVNCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
 
 bool TCVNCursorValue::RowIsLive() const { return FActiveRow->Status() == TCVNRowsetRow::StatusLive; }
 
-void TCVNCursorValue::ClearRow() {
-  // As the cursor reads where it stands on no row.
-  TCVNCursorRow& row = *FActiveRow;
-  row.Initialize();
-  row.SetNumber(0);
-  row.SetStatus(0);
-  row.SetVersion(0);
-  row.SetUpdateCounter(0);
-  row.SetInternalCounter(0);
-}
+void TCVNCursorValue::ClearRow() { TCVNLocalCursor::ReadNoRow(*FActiveRow); }
 
 void TCVNCursorValue::SettleListedRow(bool forward) {
   while (FListPosition >= FListFirst && FListPosition < FListLast) {

@@ -701,12 +701,7 @@ bool TCVNLocalCursor::Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValue
 
 void TCVNLocalCursor::ReadCurrentRow(TCVNCursorRow& row) {
   if (FRowsetNavigator->RowNumber() <= 0) {
-    row.Initialize();
-    row.SetNumber(0);
-    row.SetStatus(0);
-    row.SetVersion(0);
-    row.SetUpdateCounter(0);
-    row.SetInternalCounter(0);
+    ReadNoRow(row);
     return;
   }
   const TCVNRowsetRow& current = FRowsetNavigator->Row();

@@ -143,6 +143,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // its clearing when the cursor goes). A row outside the file leaves row on
   // no row (as ReadCurrentRow without a position) and answers false.
   bool ReadRowAlone(int32_t rowNumber, TCVNCursorRow& row);
+  // Row as a cursor reads where it stands on no row: initialized, every field 0.
+  static void ReadNoRow(TCVNCursorRow& row);
   // The row of the smallest (else the largest) value of index indexNumber's
   // first key column among the keys where that value is not NULL, by the
   // index's order (a descending column's smallest value comes last): one
@@ -359,7 +361,6 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // What a read of a row gives: the stored row's fields and bytes (its
   // values decoded when asked), or no row.
   static void CopyStoredRow(const TCVNRowsetRow& stored, TCVNCursorRow& row);
-  static void ReadNoRow(TCVNCursorRow& row);
   bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
   const TCVNSparseBitmap& ShownBitmap() const {
     return FShownBitmap != nullptr ? *FShownBitmap : FilterBits();
