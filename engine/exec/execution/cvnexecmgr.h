@@ -34,12 +34,14 @@ class TCVNExecutionManager;
 
 // The progress of a run, used only to time it: it always goes on and ignores
 // status and log texts. Nested starts count as one run (TCVNProgress).
-class TCVNExecutionProgress : public TCVNProgress {
+class TCVNExecutionProgress final : public TCVNProgress {
  public:
   using TTickSource = std::function<uint32_t()>;
 
   explicit TCVNExecutionProgress(TCVNExecutionManager& executionManager)
-      : FExecutionManager(executionManager) {}
+      : FExecutionManager(executionManager) {
+    SetTimingOnly();
+  }
 
   TCVNExecutionManager& ExecutionManager() const noexcept { return FExecutionManager; }
   // The milliseconds tick count to time with; empty: the environment's.

@@ -28,6 +28,11 @@ void TCVNProgress::Start() {
   FStartIntervalTicks = FStartTicks;
   FEndTicks = 0;
   FFinished = false;
+  if (FTimingOnly) {
+    FInfo = &FOwnProgressInfo;
+    FOwnProgressInfo.SetPercentDone(0);
+    return;
+  }
   ProgressInfo().Reset();
   DoProgress();  // the answer to the 0 percent report is ignored
 }
@@ -48,6 +53,11 @@ void TCVNProgress::Finish() {
   if (--FUseCount != 0) return;
   FEndTicks = Now();
   FFinished = true;
+  if (FTimingOnly) {
+    FInfo = &FOwnProgressInfo;
+    FOwnProgressInfo.SetPercentDone(100);
+    return;
+  }
   ProgressInfo().Complete();
   DoProgress();
 }

@@ -67,6 +67,11 @@ class TCVNProgress : public TCVNBaseObject {
  protected:
   // The tick count in milliseconds (the environment's; tests give their own).
   virtual uint32_t Now() const;
+  // For a progress that only times its runs: it keeps its own plain record
+  // (no CreateProgressInfo of its own) and its DoProgress goes on without
+  // doing anything, so Start and Finish set the record's percent directly and
+  // make no report (a progress is started and finished on every query run).
+  void SetTimingOnly() noexcept { FTimingOnly = true; }
 
  private:
   uint32_t FInterval = 1000;
@@ -76,6 +81,7 @@ class TCVNProgress : public TCVNBaseObject {
   uint32_t FEndIntervalTicks = 0;
   uint32_t FEndTicks = 0;
   bool FFinished = false;
+  bool FTimingOnly = false;
   std::unique_ptr<TCVNProgressInfo> FProgressInfo;
   TCVNProgressInfo FOwnProgressInfo;
   TCVNProgressInfo* FInfo = nullptr;

@@ -48,9 +48,11 @@ TEST(ExecutionManager, TimesTheOutermostRunOnly) {
   manager.StopTimer();
   EXPECT_EQ(manager.ElapsedTime(), 0u);  // the outer run is still going
   EXPECT_TRUE(manager.Progress().CheckInterval());
+  EXPECT_EQ(manager.Progress().ProgressInfo().PercentDone(), 0);
   ticks += 300;
   manager.StopTimer();
   EXPECT_EQ(manager.ElapsedTime(), 500u);
+  EXPECT_EQ(manager.Progress().ProgressInfo().PercentDone(), 100);
 
   // Progress always goes on; status and log texts go nowhere.
   EXPECT_TRUE(manager.Progress().DoProgress());
