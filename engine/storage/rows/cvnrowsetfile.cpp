@@ -721,7 +721,10 @@ bool TCVNRowsetManager::RefillLoneRow(TCVNRowValues& values, int32_t& newVersion
   IncRowCount();
   FLastRowID = 1;
   FLastVersion = std::max(FLastVersion, 0) + 1;
-  values.Value(0).SetAsInteger(FLastRowID);
+  if (TCVNRowValue& id = values.Value(0); id.Stored())
+    static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(FLastRowID);
+  else
+    id.SetAsInteger(FLastRowID);
   // The block as the append hands it out (fields as new, every byte zero),
   // then the insert's fields and the column area from the values.
   row->InitializeNew(true);

@@ -190,6 +190,21 @@ void TCVNStaticRowValue::SetNullFlag(bool value) {
   MarkChanged();
 }
 
+void TCVNStaticRowValue::SetAsIntegerInPlace(int32_t value) {
+  if (DataType() != CVN_TYPE_INTEGER) {
+    SetAsInteger(value);
+    return;
+  }
+  // SetNullFlag(false) then SetRawInteger, each marking the value changed.
+  uint8_t* slot = Slot();
+  SetSlotNull(slot, false);
+  SlotChanged();
+  MarkChanged();
+  if (Column().Size() < static_cast<int32_t>(sizeof(int32_t))) return;
+  WriteSlotScalar<int32_t>(slot, value);
+  MarkChanged();
+}
+
 int32_t TCVNStaticRowValue::GetSize() const {
   if (IsBlob()) return static_cast<int32_t>(LoadedBlobStream().Size());
   return Column().Size();

@@ -203,6 +203,9 @@ class TCVNStaticRowValue final : public TCVNRowValue {
   }
   // SetModified(false).
   void ClearModified() noexcept { ClearChanged(); }
+  // SetAsInteger with the same effect on the slot and the flags, the slot
+  // found once: a refilled row writes its row ID so on every query.
+  void SetAsIntegerInPlace(int32_t value);
 
  private:
   friend class TCVNStaticRowValueBlobMemoryStream;

@@ -372,6 +372,39 @@ TEST(RowValues, LoadDoesNotMarkComputedOrGeneratedColumnsModified) {
   EXPECT_FALSE(target(u"Total").Modified());
 }
 
+// The in-place integer set leaves the slot, the value's flags and the row's
+// as SetAsInteger does: from NULL or a value, marked or not, and on a column
+// of another type (where it is SetAsInteger).
+TEST(RowValues, InPlaceIntegerSetLeavesWhatSetAsIntegerLeaves) {
+  struct TCase {
+    const char16_t* Column;
+    bool StartNull;
+    bool StartUnmarked;
+  } const cases[] = {{u"__RowID", true, false},
+                     {u"__RowID", false, true},
+                     {u"__RowID", false, false},
+                     {u"Amount", false, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Column));
+    TRowFixture f;
+    TTestRow expected(f.Table, f.Blobs);
+    TTestRow actual(f.Table, f.Blobs);
+    for (TTestRow* row : {&expected, &actual}) {
+      if (!c.StartNull) (*row)(c.Column).SetAsInteger(3);
+      if (c.StartUnmarked) row->SetModified(false);
+    }
+    expected(c.Column).SetAsInteger(41);
+    TCVNRowValue& value = actual(c.Column);
+    ASSERT_TRUE(value.Stored());
+    static_cast<TCVNStaticRowValue&>(value).SetAsIntegerInPlace(41);
+    EXPECT_EQ(ColumnArea(actual), ColumnArea(expected));
+    EXPECT_EQ(value.Modified(), expected(c.Column).Modified());
+    EXPECT_EQ(value.LastModified(), expected(c.Column).LastModified());
+    EXPECT_EQ(actual.Modified(), expected.Modified());
+    EXPECT_EQ(value.AsInteger(), 41);
+  }
+}
+
 TEST(RowValues, AssignCopiesTheColumnAreaAndCompareSkipsHiddenColumns) {
   TRowFixture f;
   TTestRow a(f.Table, f.Blobs), b(f.Table, f.Blobs);
