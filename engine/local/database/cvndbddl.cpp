@@ -96,8 +96,12 @@ class TDDLStatement {
       : FDatabase(database), FAction(action), FTypeName(std::move(typeName)), FName(std::move(name)) {
     // A session's own objects change without the catalog being written.
     FDatabase.NoteCatalogChange();
+    FDatabase.BeginDefinitionChange();
   }
-  ~TDDLStatement() { FDatabase.NoteCatalogChange(); }
+  ~TDDLStatement() {
+    FDatabase.NoteCatalogChange();
+    FDatabase.EndDefinitionChange();
+  }
   TDDLStatement(const TDDLStatement&) = delete;
   TDDLStatement& operator=(const TDDLStatement&) = delete;
 

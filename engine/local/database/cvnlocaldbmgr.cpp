@@ -412,6 +412,44 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTable(std::u16string_view
   return *FCatalog->FindVirtualTable(*schema, tableName, FSession.CurrentUser(), true, true);
 }
 
+TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16string_view schemaName,
+                                                                   std::u16string_view tableName) {
+  if (!schemaName.empty() || FDefinitionChanges > 0) return FindVirtualTable(schemaName, tableName);
+  TCVNConfigObject* schema = FCatalog->DefaultSchema();
+  const uint64_t changeCount = TCVNCatalog::ChangeCount();
+  if (FLastFound.Table != nullptr && FLastFound.ChangeCount == changeCount &&
+      FLastFound.Catalog == FCatalog.get() && FLastFound.Schema == schema && FLastFound.Name == tableName) {
+    // The session's temporary tables and views hide a table of their name
+    // and come and go with queries (result tables) without a catalog change:
+    // they are looked through at every call, as the catalog's look-up does.
+    TCVNConfigObjects& temporaryTables = FLastFound.Lists->TemporaryTables();
+    TCVNConfigObjects& temporaryViews = FLastFound.Lists->TemporaryViews();
+    if ((temporaryTables.Count() == 0 || !temporaryTables.FindByName(tableName, false)) &&
+        (temporaryViews.Count() == 0 || !temporaryViews.FindByName(tableName, false))) {
+      TCVNVirtualTable& table = *FLastFound.Table;
+      table.CheckDynamicCreation();
+      TCVNUser* user = FSession.CurrentUser();
+      // One the user may not see raises 401 through the look-up itself.
+      if (user == nullptr || table.ObjectVisible(*user)) return table;
+    }
+    return FindVirtualTable(schemaName, tableName);
+  }
+  FLastFound = {};
+  TCVNVirtualTable& table = FindVirtualTable(schemaName, tableName);
+  TCVNSchemaCollections* lists = schema ? SchemaCollectionsOf(schema) : nullptr;
+  // Only a table of the schema's own list is remembered, not a temporary one.
+  if (lists == nullptr || lists->TemporaryTables().FindByName(tableName, false) ||
+      lists->TemporaryViews().FindByName(tableName, false))
+    return table;
+  FLastFound.Table = &table;
+  FLastFound.Lists = lists;
+  FLastFound.Catalog = FCatalog.get();
+  FLastFound.Schema = schema;
+  FLastFound.ChangeCount = changeCount;
+  FLastFound.Name.assign(tableName);
+  return table;
+}
+
 TCVNDatabaseTableManager* TCVNLocalDatabaseManager::FindTableManager(TCVNBaseTable& table) const {
   return FTableManagers->GetTable(table, false);
 }
@@ -499,7 +537,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
       }
     }
   } guard{*FCatalogManager};
-  TCVNVirtualTable& object = FindVirtualTable(schemaName, tableName);
+  TCVNVirtualTable& object = FindVirtualTableToOpen(schemaName, tableName);
   // Nearly every object found is a base table itself, which a type compare
   // tells without the cast (every query of a table opens it).
   auto* table = CastExpecting<TCVNBaseTable>(object);

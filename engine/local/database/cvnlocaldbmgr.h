@@ -354,6 +354,16 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // what was built from the catalog before it (a one-row result's
   // definition, a query's decisions about its result) is built again.
   void NoteCatalogChange() noexcept { TCVNCatalog::NoteChange(); }
+  // A DDL statement runs between these: tables go and change names inside
+  // it, so the open by name remembers nothing across them.
+  void BeginDefinitionChange() noexcept {
+    ++FDefinitionChanges;
+    FLastFound = {};
+  }
+  void EndDefinitionChange() noexcept {
+    --FDefinitionChanges;
+    FLastFound = {};
+  }
 
   // ---- Execution (cvndbresults.cpp) ------------------------------------------------------
   // What execution asks of the database: its catalog and the result tables
@@ -711,6 +721,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The table or view of that name in the schema (no name: "Default") for the
   // current user, the session's temporary tables included; 401 when missing.
   TCVNVirtualTable& FindVirtualTable(std::u16string_view schemaName, std::u16string_view tableName);
+  // FindVirtualTable of the default schema for the open by name: the last
+  // table of the main list found under that name is taken again while the
+  // catalog has not changed (TCVNCatalog::ChangeCount); the session's
+  // temporary tables and views are still looked through first and the
+  // user's right to see the table is checked again.
+  TCVNVirtualTable& FindVirtualTableToOpen(std::u16string_view schemaName, std::u16string_view tableName);
   // Locks (lockType) and opens the table's manager with the tables its
   // constraints connect it to: one use.
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
@@ -894,6 +910,17 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNDatabaseContainer& FDatabase;
   TCVNFileManager& FFileManager;
   std::unique_ptr<TCVNCatalog> FCatalog;
+  // FindVirtualTableToOpen's last answer and what it was found under.
+  struct TLastFound {
+    TCVNVirtualTable* Table = nullptr;
+    TCVNCatalog* Catalog = nullptr;
+    TCVNConfigObject* Schema = nullptr;
+    TCVNSchemaCollections* Lists = nullptr;
+    uint64_t ChangeCount = 0;
+    std::u16string Name;
+  };
+  TLastFound FLastFound;
+  int32_t FDefinitionChanges = 0;
   int32_t FUseCount = 0;
   bool FClosing = false;
   bool FResetting = false;

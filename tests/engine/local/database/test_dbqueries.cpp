@@ -428,6 +428,33 @@ TEST_F(LocalQueries, AQuerysKeptShapeGoesWithEachChangeOfTheCatalog) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// The open by name takes the table it found last while the catalog stays;
+// after a change the name finds the table now under it, or none.
+TEST_F(LocalQueries, TheTableOpenedByNameIsLookedUpAgainAfterEachChangeOfTheCatalog) {
+  const auto ddl = [this](std::u16string_view text) {
+    TCVNLocalDDLSession ddlSession(FSession);
+    std::u16string message;
+    EXPECT_EQ(RunDDL(*FDatabase, ddlSession, text, message), 0) << Utf16ToUtf8(message);
+  };
+  const auto columnsOf = [this](std::u16string_view name) {
+    TCVNDatabaseTableManager& manager = FDatabase->OpenVirtualTable({}, name, false);
+    const int32_t count = manager.Table().Columns().Count();
+    FDatabase->CloseTableManager(manager);
+    return count;
+  };
+  ddl(u"CREATE TABLE Codes (Code INTEGER, Name INTEGER)");
+  const int32_t two = columnsOf(u"Codes");
+  EXPECT_EQ(columnsOf(u"Codes"), two);
+  ddl(u"DROP TABLE Codes");
+  ddl(u"CREATE TABLE Codes (Code INTEGER, Name INTEGER, Beds INTEGER)");
+  EXPECT_EQ(columnsOf(u"Codes"), two + 1);
+  ddl(u"RENAME TABLE Codes TO Rates");
+  EXPECT_THROW(columnsOf(u"Codes"), ECVNException);
+  EXPECT_EQ(columnsOf(u"Rates"), two + 1);
+  ddl(u"DROP TABLE Rates");
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // The shape of a one-row result recorded from a compiled query matches that
 // query without a look at its items while its first FROM entry stays where
 // it was (a join order moves it); another compiled tree of the same text
