@@ -1,6 +1,7 @@
 // TCVNQueryManager: the result table built by the query's shape.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1412,20 +1413,12 @@ namespace {
 // decides).
 class TQueryShapeMemo final : public TCVNTokenMemo {
  public:
+  // The decisions as the manager holds them (see TCVNQueryManager::DecideResultShape).
+  static constexpr int kFlags = 11;
+  static constexpr int kIndexes = 2;
   struct TShape {
-    bool LiveResult = false;
-    bool LiveOrderedResult = false;
-    int32_t LiveIndex = -1;
-    bool NoTableResult = false;
-    bool SingleRowResult = false;
-    bool FunctionResult = false;
-    int32_t ExtremeIndex = -1;
-    bool DistinctResult = false;
-    bool GroupedResult = false;
-    bool OrderedResult = false;
-    bool MergedResult = false;
-    bool MergedInputResult = false;
-    bool RangedResult = false;
+    std::array<bool, kFlags> Flags{};
+    std::array<int32_t, kIndexes> Indexes{};
   };
 
   // The memo of query when it holds a shape, else null.
@@ -1468,22 +1461,21 @@ void TCVNQueryManager::DecideResultShape() {
   const uint64_t changes = TCVNCatalog::ChangeCount();
   const TCVNCatalog* catalog = Catalog();
   const std::type_info& manager = typeid(*this);
+  // What the memo keeps: every decision of DecideResultShapeFromCatalog.
+  static constexpr bool TCVNQueryManager::*kShapeFlags[TQueryShapeMemo::kFlags] = {
+      &TCVNQueryManager::FLiveResult,     &TCVNQueryManager::FLiveOrderedResult,
+      &TCVNQueryManager::FNoTableResult,  &TCVNQueryManager::FSingleRowResult,
+      &TCVNQueryManager::FFunctionResult, &TCVNQueryManager::FDistinctResult,
+      &TCVNQueryManager::FGroupedResult,  &TCVNQueryManager::FOrderedResult,
+      &TCVNQueryManager::FMergedResult,   &TCVNQueryManager::FMergedInputResult,
+      &TCVNQueryManager::FRangedResult};
+  static constexpr int32_t TCVNQueryManager::*kShapeIndexes[TQueryShapeMemo::kIndexes] = {
+      &TCVNQueryManager::FLiveIndex, &TCVNQueryManager::FExtremeIndex};
   TQueryShapeMemo* memo = TQueryShapeMemo::Of(query);
   if (memo != nullptr && memo->Holds(catalog, changes, manager, FWantLiveResult)) {
     const TQueryShapeMemo::TShape& shape = memo->Shape();
-    FLiveResult = shape.LiveResult;
-    FLiveOrderedResult = shape.LiveOrderedResult;
-    FLiveIndex = shape.LiveIndex;
-    FNoTableResult = shape.NoTableResult;
-    FSingleRowResult = shape.SingleRowResult;
-    FFunctionResult = shape.FunctionResult;
-    FExtremeIndex = shape.ExtremeIndex;
-    FDistinctResult = shape.DistinctResult;
-    FGroupedResult = shape.GroupedResult;
-    FOrderedResult = shape.OrderedResult;
-    FMergedResult = shape.MergedResult;
-    FMergedInputResult = shape.MergedInputResult;
-    FRangedResult = shape.RangedResult;
+    for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) this->*kShapeFlags[i] = shape.Flags[i];
+    for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) this->*kShapeIndexes[i] = shape.Indexes[i];
   } else {
     DecideResultShapeFromCatalog();
     if (memo == nullptr) {
@@ -1491,10 +1483,10 @@ void TCVNQueryManager::DecideResultShape() {
       memo = made.get();
       query.SetMemo(std::move(made));
     }
-    memo->Keep(catalog, changes, manager, FWantLiveResult,
-               {FLiveResult, FLiveOrderedResult, FLiveIndex, FNoTableResult, FSingleRowResult,
-                FFunctionResult, FExtremeIndex, FDistinctResult, FGroupedResult, FOrderedResult,
-                FMergedResult, FMergedInputResult, FRangedResult});
+    TQueryShapeMemo::TShape shape;
+    for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) shape.Flags[i] = this->*kShapeFlags[i];
+    for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) shape.Indexes[i] = this->*kShapeIndexes[i];
+    memo->Keep(catalog, changes, manager, FWantLiveResult, shape);
   }
   if (FRangedResult) ApplyRange();
 }
