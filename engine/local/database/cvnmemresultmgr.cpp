@@ -1,6 +1,7 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -36,6 +37,13 @@ std::u16string NextMemoryResultName() {
   static std::atomic<uint64_t> next{0};
   const uint64_t number = ++next;
   return u"Result" + IntToStr16(static_cast<int64_t>(number));
+}
+
+// Equal names, told by their bytes: the ordering compare of the string
+// types walks them unit by unit.
+bool SameName(std::u16string_view kept, std::u16string_view asked) noexcept {
+  return kept.size() == asked.size() &&
+         (kept.empty() || std::memcmp(kept.data(), asked.data(), kept.size() * sizeof(char16_t)) == 0);
 }
 
 const TCVNExprToken* FirstEntryOf(const TCVNExprToken& query) {
@@ -287,7 +295,7 @@ bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
                                               bool indexed) {
   // The cursor reads the rows as they are now.
   if (FEmptyPending) EmptyPendingRows();
-  if (FKeptCursor == nullptr || FKeptCursor->Name() != name || FKeptCursor->ReadOnly() != readOnly ||
+  if (FKeptCursor == nullptr || !SameName(FKeptCursor->Name(), name) || FKeptCursor->ReadOnly() != readOnly ||
       FKeptCursor->Exclusive() != exclusive || FKeptCursor->CharacterSet() != SessionCharacterSet() ||
       typeid(*FKeptCursor) != (indexed ? typeid(TCVNIndexedLocalCursor) : typeid(TCVNLocalCursor)))
     return false;

@@ -119,12 +119,13 @@ void TCVNCursorRow::Renew() {
   FInternalCounter = 0;
   FValues.SetRaiseTruncationErrors(true);
   FValues.Clear();
-  FKeyValues.DeleteAll();
+  // Lists never filled hold nothing to let go (most rows never had keys).
+  if (FKeyValues.Capacity() > 0) FKeyValues.DeleteAll();
   ResetBookmarkValues();
 }
 
 void TCVNCursorRow::ResetBookmarkValues() {
-  FBookmarkValues.DeleteAll();
+  if (FBookmarkValues.Capacity() > 0) FBookmarkValues.DeleteAll();
   TCVNBookmarkColumns& columns = FCursor.BookmarkColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNColumn* source = columns.GetBookmarkColumn(i).BookmarkSourceColumn();

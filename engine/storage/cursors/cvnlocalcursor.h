@@ -275,6 +275,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // ---- TCVNNavigatedCursor ---------------------------------------------------------------
   int32_t NavigatedRowCount() override { return GetRowCount(); }
   bool FilterBitmapInEffect() override { return FStatic || FActiveFilters; }
+  // GetRowCount without filters is the table's count.
+  bool ShowsEveryRowOfSome() override { return !FStatic && !FActiveFilters && FTableManager.RowCount() > 0; }
   const TCVNSparseBitmap& FilterBitmap() override { return ShownBitmap(); }
   bool IsRowInFilter(int32_t rowNumber) override;
   int32_t CursorReadAhead(int32_t startingRowNumber, int32_t direction, int32_t maxReadAhead) override;

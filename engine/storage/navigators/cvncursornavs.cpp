@@ -35,7 +35,7 @@ bool TCVNCursorRowsetNavigator::IsValidRow(int32_t rowNumber, int32_t direction,
 void TCVNCursorRowsetNavigator::ValidatePosition(int32_t direction, bool& foundChanges) {
   // The general settling would find the current row valid at once and put
   // the flags back as they were.
-  if (!FCursor->FilterBitmapInEffect() && !(BoF() && EoF()) && GetRowCount() > 0) return;
+  if (!(BoF() && EoF()) && FCursor->ShowsEveryRowOfSome()) return;
   TCVNRowsetNavigator::ValidatePosition(direction, foundChanges);
 }
 

@@ -27,6 +27,10 @@ class TCVNNavigatedCursor {
   virtual int32_t NavigatedRowCount() = 0;
   // Some filter restricts the rows: the navigators walk the filter bitmap.
   virtual bool FilterBitmapInEffect() = 0;
+  // No filter restricts the rows and there is at least one: every row a
+  // move lands on stays. (One question where a plain walk's every move
+  // would ask the two above.)
+  virtual bool ShowsEveryRowOfSome() { return !FilterBitmapInEffect() && NavigatedRowCount() > 0; }
   // The visible row numbers; BitCount is the table's row-number range.
   virtual const TCVNSparseBitmap& FilterBitmap() = 0;
   // Whether the row passes the cursor's filters (true without filters).
