@@ -47,12 +47,6 @@ TCVNIndexedLocalCursor::TWalk TCVNIndexedLocalCursor::Walk() {
   return TWalk::Index;
 }
 
-TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::WalkingNavigator() {
-  return Walk() == TWalk::Index ? IndexNavigator(FActiveIndex) : nullptr;
-}
-
-bool TCVNIndexedLocalCursor::WalksRows() { return Walk() == TWalk::Rows; }
-
 // ---- Moving -----------------------------------------------------------------------------------
 
 template <typename TStep>
@@ -108,7 +102,7 @@ void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigat
 }
 
 void TCVNIndexedLocalCursor::DoFirst() {
-  if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
+  if (FActiveIndex < 0 || WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
   CheckForTableChanges(false);
   FAheadRow = -1;
   NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.First(fc); });

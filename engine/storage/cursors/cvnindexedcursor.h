@@ -132,10 +132,14 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // Whether walks in the active index's order go through the row file: the
   // index is not built yet and the rows lie in its order. Once it is built,
   // its navigator first joins the row the cursor stands on.
-  bool WalksRows();
+  // (Inline: without an active index, as over most results, every move and
+  // flag read asks it and the answer is at hand.)
+  bool WalksRows() { return FActiveIndex >= 0 && Walk() == TWalk::Rows; }
   // The active index's navigator when walks go through the index; null when
   // they go through the row file (no active index, or WalksRows).
-  TCVNCursorIndexNavigator* WalkingNavigator();
+  TCVNCursorIndexNavigator* WalkingNavigator() {
+    return FActiveIndex >= 0 && Walk() == TWalk::Index ? IndexNavigator(FActiveIndex) : nullptr;
+  }
   // How walks in the active index's order go (both of the above in one pass,
   // asked several times a row).
   enum class TWalk { NoIndex, Rows, Index };

@@ -532,7 +532,7 @@ bool TCVNLocalCursor::OnUnchangedFirstRow() {
   // compared as First itself does.
   if (FFirstRowChanges < 0 || GetFiltersInEffect()) return false;
   TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
-  return navigator.BoF() && !navigator.EoF() && navigator.RowNumber() == 1 &&
+  return navigator.BoF() && !navigator.EoF() && navigator.Row().Number() == 1 &&
          FTableManager.PrivateRowChanges() == FFirstRowChanges &&
          FTableManager.UpdateCounter() == FUpdateCounter;
 }
@@ -700,11 +700,11 @@ bool TCVNLocalCursor::Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValue
 // ---- Reading rows -----------------------------------------------------------------------------
 
 void TCVNLocalCursor::ReadCurrentRow(TCVNCursorRow& row) {
-  if (FRowsetNavigator->RowNumber() <= 0) {
+  const TCVNRowsetRow& current = FRowsetNavigator->Row();
+  if (current.Number() <= 0) {
     ReadNoRow(row);
     return;
   }
-  const TCVNRowsetRow& current = FRowsetNavigator->Row();
   row.SetNumber(current.Number());
   row.SetStatus(current.Status());
   row.SetVersion(current.Version());

@@ -1549,11 +1549,13 @@ TEST_F(LocalQueries, AMemoryResultKeepsTheCursorItsReaderDeletedUntilItsDefiniti
   };
   // Opens, reads every row of the first select item and deletes the cursor
   // (after the filter, when given, is made and the kept state checked).
-  const auto run = [this](std::u16string_view text, bool indexed, std::u16string_view filter = u"") {
+  const auto run = [this](std::u16string_view text, bool indexed, std::u16string_view filter = u"",
+                          std::u16string_view name = u"Query") {
     TCVNQueryManager& manager = Prepare(text);
     std::unique_ptr<TCVNLocalCursor> cursor;
     bool foundChanges = false;
-    EXPECT_TRUE(manager.Execute(true, u"Query", true, indexed, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.Execute(true, name, true, indexed, cursor, foundChanges, false));
+    EXPECT_EQ(cursor->Name(), name);
     EXPECT_TRUE(manager.MemoryResult());
     TOpened opened{cursor.get(), {}, {}};
     EXPECT_TRUE(cursor->BoF());
@@ -1582,6 +1584,11 @@ TEST_F(LocalQueries, AMemoryResultKeepsTheCursorItsReaderDeletedUntilItsDefiniti
   EXPECT_EQ(again.Cursor, first.Cursor);
   EXPECT_EQ(again.Values, (std::vector<int32_t>{1}));
   EXPECT_TRUE(kept());
+  // Another name, even one as long: another cursor, which waits in its place.
+  const TOpened named = run(u"SELECT MIN(Beds) AS A FROM Rooms", true, u"", u"Quest");
+  EXPECT_NE(named.Cursor, first.Cursor);
+  EXPECT_EQ(named.Values, (std::vector<int32_t>{1}));
+  EXPECT_EQ(run(u"SELECT MAX(Number) AS A FROM Rooms", true, u"", u"Quest").Cursor, named.Cursor);
   // A plain cursor is another kind: it takes the kept cursor's parts and
   // waits in its place.
   const TOpened plain = run(u"SELECT MAX(Beds) AS A FROM Rooms", false);
