@@ -2523,7 +2523,10 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   // COUNT(*) reads the row count alone, and MIN or MAX moves the source to
   // the row it reads: neither needs the first row read first.
   if (!PrepareSources(wantProgress, !FFunctionResult)) return false;
-  ResetResultRow();
+  // The build made its result row just now (CreateResultRows), as a reset
+  // leaves it: live, numbered 0, every byte zero, its values over it. Only
+  // the group the rows stored so far make is set.
+  FConditions.Context().SetResultGroup(FResultTableManager->PhysicalRowCount() + 1);
   if (FFunctionResult) {
     const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
     if (expr->TokenOperator() == toCOUNT) {
