@@ -70,6 +70,9 @@ void TCVNQueryResultRows::CreateResultRows() {
   } else {
     TCVNRowsetManager& rows = FManager.RowsetManager();
     FResultRow = FManager.CreateNewRow();
+    FResultRow->SetNumber(0);
+    FResultRow->SetStatus(TCVNRowsetRow::StatusLive);
+    FResultRow->Initialize();
     FResultRowValues = std::make_unique<TCVNRowsetRowValues>(rows, FCharacterSet, false);
   }
   MakeResultRowValues(*FResultRowValues);

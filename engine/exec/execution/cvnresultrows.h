@@ -51,8 +51,9 @@ class TCVNQueryResultRows {
   TCVNIndexKeyValues& ResultKeyValues() const;
 
   // The result row and the compare row (made when first asked for), each
-  // with its values over the table's columns (truncation errors off);
-  // FreeResultRows frees all four.
+  // with its values over the table's columns (truncation errors off); the
+  // result row as a reset leaves it (live, numbered 0, every byte zero), kept
+  // or new. FreeResultRows frees all four.
   void CreateResultRows();
   void FreeResultRows() noexcept;
 

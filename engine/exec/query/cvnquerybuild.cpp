@@ -2470,10 +2470,33 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
           ? ExtremeIndex(cursor, *column)
           : -1;
   if (indexNumber >= 0) {
-    const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN);
-    // The one item is the aggregate, whose value is its result column
-    // already: evaluated alone, without sorting out the select list.
-    if (row > 0 && driver.ReadRowAt(row)) FConditions.Evaluator().Evaluate(&extreme);
+    // A plain whole-number column (not DISTINCT) of the result column's type:
+    // the key found holds the row's value exactly, which goes to the result
+    // column as the aggregate's evaluation would put it there, without the
+    // row read. A row event, which may refuse the row, reads it.
+    TCVNRowValue* target = nullptr;
+    if (extreme.TokenID() != 1 && extreme.UpperToken() != nullptr && !cursor.OnFilterRow() &&
+        (column->TokenType() == ttCOLUMNREF || column->TokenType() == ttLINKEDCOLUMNREF)) {
+      TCVNRowValue& value = Rows().ResultRowValues().Value(extreme.UpperToken()->Position() + 1);
+      if (IsIntegerType(value.DataType()) && column->DataType() == value.DataType()) target = &value;
+    }
+    TCVNExtremeKey key;
+    const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN,
+                                             target != nullptr ? &key : nullptr);
+    if (row > 0 && target != nullptr && key.DataType == target->DataType()) {
+      if (key.DataType == CVN_TYPE_SMALLINT)
+        target->SetAsSmallInt(static_cast<int16_t>(key.Number));
+      else if (key.DataType == CVN_TYPE_INTEGER && &typeid(*target) == &typeid(TCVNStaticRowValue))
+        static_cast<TCVNStaticRowValue*>(target)->SetAsIntegerInPlace(static_cast<int32_t>(key.Number));
+      else if (key.DataType == CVN_TYPE_INTEGER)
+        target->SetAsInteger(static_cast<int32_t>(key.Number));
+      else
+        target->SetAsLargeInt(key.Number);
+    } else if (row > 0 && driver.ReadRowAt(row)) {
+      // The one item is the aggregate, whose value is its result column
+      // already: evaluated alone, without sorting out the select list.
+      FConditions.Evaluator().Evaluate(&extreme);
+    }
     InsertResultRow();
     return true;
   }
@@ -2500,7 +2523,10 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   // COUNT(*) reads the row count alone, and MIN or MAX moves the source to
   // the row it reads: neither needs the first row read first.
   if (!PrepareSources(wantProgress, !FFunctionResult)) return false;
-  ResetResultRow();
+  // The build made its result row just now (CreateResultRows), as a reset
+  // leaves it: live, numbered 0, every byte zero, its values over it. Only
+  // the group the rows stored so far make is set.
+  FConditions.Context().SetResultGroup(FResultTableManager->PhysicalRowCount() + 1);
   if (FFunctionResult) {
     const TCVNExprToken* expr = SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
     if (expr->TokenOperator() == toCOUNT) {

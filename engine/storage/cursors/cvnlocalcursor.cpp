@@ -422,29 +422,54 @@ void TCVNLocalCursor::SetRowNumber(int32_t value) {
   });
 }
 
-int32_t TCVNLocalCursor::ExtremeKeyRow(int32_t indexNumber, bool smallest) {
+int32_t TCVNLocalCursor::ExtremeKeyRow(int32_t indexNumber, bool smallest, TCVNExtremeKey* key) {
   if (GetFiltersInEffect() || GetRangeInEffect())
     throw std::logic_error("ExtremeKeyRow walks an index without filters or range");
+  if (key != nullptr) *key = {};
   return Run(fcFirstRow, [&] {
     CheckForTableChanges(false);
     TCVNCursorIndexNavigator* navigator = IndexNavigator(indexNumber);
     if (navigator == nullptr) return 0;
-    const bool descending = Indexes().GetIndex(indexNumber).IndexColumns().GetIndexColumn(0).Descending();
+    const TCVNIndex& index = Indexes().GetIndex(indexNumber);
+    const TCVNIndexColumn& leading = index.IndexColumns().GetIndexColumn(0);
     // The smallest values lie at the first key of an ascending index.
-    const bool forward = smallest != descending;
+    const bool forward = smallest != leading.Descending();
+    // The leading slot's number, where it is the row's value: a descending
+    // column orders its keys the other way but stores the same bytes.
+    const auto readKey = [&](const uint8_t* keyBytes) {
+      if (key == nullptr || index.IsTextIndex()) return;
+      const TCVNColumn* column = leading.SourceColumn();
+      const int32_t type = column != nullptr ? column->DataType() : 0;
+      if ((type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT) ||
+          column->Size() != SlotNumberSize(type))
+        return;
+      // The leading column's slot starts the key.
+      const uint8_t* slot = keyBytes;
+      if (SlotNull(slot)) return;
+      key->DataType = type;
+      key->Number = type == CVN_TYPE_SMALLINT  ? ReadSlotScalar<int16_t>(slot)
+                    : type == CVN_TYPE_INTEGER ? ReadSlotScalar<int32_t>(slot)
+                                               : ReadSlotScalar<int64_t>(slot);
+    };
     // The last entry, while its right edge is kept and nothing of the index
     // changed since, is known without a page: a query asked again answers
     // from it.
-    int32_t found = forward ? 0 : navigator->KeptLastRow(1);
-    if (found != 0) return found;
+    const uint8_t* keptKey = nullptr;
+    int32_t found = forward ? 0 : navigator->KeptLastRow(1, &keptKey);
+    if (found != 0) {
+      readKey(keptKey);
+      return found;
+    }
     Navigate([&](bool& foundChanges) {
       found = 0;
+      if (key != nullptr) *key = {};
       bool more = forward ? navigator->First(foundChanges) : navigator->Last(foundChanges);
       // Last leaves the navigator on the last key with no step answered.
       if (!forward && !foundChanges && navigator->RowNumber() != 0) more = true;
       while (!foundChanges && more && navigator->RowNumber() != 0) {
         if (!navigator->Key().AnyNull(1)) {
           found = navigator->RowNumber();
+          readKey(navigator->Key().EntryMemory());
           return;
         }
         more = forward ? navigator->Next(foundChanges) : navigator->Prior(foundChanges);

@@ -41,6 +41,17 @@ namespace cvn {
 class TCVNQueryFilter;
 struct TCVNFilterLayer;
 
+// The leading column's value of an index key found by
+// TCVNLocalCursor::ExtremeKeyRow, where that column is a whole number
+// (SmallInt, Integer or BigInt of its type's size): the key's slot holds the
+// row's slot bytes (cvnindexkey.h), so the value is the row's exactly.
+// DataType 0: the key does not hold the value (another type), and only the
+// row read answers.
+struct TCVNExtremeKey {
+  int32_t DataType = 0;
+  int64_t Number = 0;
+};
+
 class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
   // Copies the table's columns and indexes and makes the row navigator; an
@@ -151,8 +162,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // walk from the index's edge, no filter. 0 when no key has a value. The
   // index's navigator is left where the walk ended (or, answered from its
   // kept right edge, where it stood).
+  // key, when given, tells the found key's leading value (see
+  // TCVNExtremeKey), read under the same lock as the row number: a query
+  // that wants only that value need not read the row.
   // Requires: no filter or range in effect (std::logic_error).
-  int32_t ExtremeKeyRow(int32_t indexNumber, bool smallest);
+  int32_t ExtremeKeyRow(int32_t indexNumber, bool smallest, TCVNExtremeKey* key = nullptr);
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
   void ReadCurrentRow(TCVNCursorRow& row) override;

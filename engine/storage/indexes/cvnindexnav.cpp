@@ -281,9 +281,10 @@ bool TCVNIndexNavigator::First(bool& foundChanges) { return ToEnd(true, foundCha
 
 bool TCVNIndexNavigator::Last(bool& foundChanges) { return ToEnd(false, foundChanges); }
 
-int32_t TCVNIndexNavigator::KeptLastRow(int32_t leadingValues) const {
+int32_t TCVNIndexNavigator::KeptLastRow(int32_t leadingValues, const uint8_t** keyBytes) const {
   // The kept bytes are those of this navigator's index while the edge is kept.
   if (!EdgeKept() || FKey->AnyNullIn(FEdgeKey.data(), leadingValues)) return 0;
+  if (keyBytes != nullptr) *keyBytes = FEdgeKey.data();
   return FEdgeRow;
 }
 

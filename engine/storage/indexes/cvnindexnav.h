@@ -111,8 +111,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // told by the right edge kept from an earlier visit while nothing of the
   // index changed since: no page is read, and the position stays as it was.
   // 0 when no edge is kept, or when one of that entry's first leadingValues
-  // key values is NULL (a move to it answers then).
-  int32_t KeptLastRow(int32_t leadingValues) const;
+  // key values is NULL (a move to it answers then). keyBytes, when given,
+  // points at that entry's kept key bytes (KeySize of them) while the row
+  // number answers, until the navigator next moves.
+  int32_t KeptLastRow(int32_t leadingValues, const uint8_t** keyBytes = nullptr) const;
 
   // ---- Ranges (for subclasses) ----------------------------------------------------------
   virtual bool GetRangeInEffect() { return false; }

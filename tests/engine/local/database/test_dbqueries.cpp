@@ -1097,6 +1097,118 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// MIN and MAX of an indexed column of each type answer as they do over an
+// unindexed copy of the column, in either index order, and follow the rows
+// as they change: the extreme row's value changed in place, that row
+// deleted, a new extreme inserted. A whole number of each width comes from
+// the index's key alone, every other type from the row the key names.
+TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnOfEachTypeFollowTheRowsThroughChanges) {
+  struct TCase {
+    int32_t DataType;
+    void (*Set)(TCVNValue& value, int32_t n);
+  };
+  const TCase cases[] = {
+      {CVN_TYPE_SMALLINT, [](TCVNValue& v, int32_t n) { v.SetAsSmallInt(static_cast<int16_t>(n * 1000)); }},
+      {CVN_TYPE_INTEGER, [](TCVNValue& v, int32_t n) { v.SetAsInteger(n * 100'000'000); }},
+      {CVN_TYPE_BIGINT, [](TCVNValue& v, int32_t n) { v.SetAsLargeInt(int64_t{n} * 1'000'000'000'000); }},
+      {CVN_TYPE_FLOAT, [](TCVNValue& v, int32_t n) { v.SetAsDouble(n + 0.25); }},
+      {CVN_TYPE_DATE, [](TCVNValue& v, int32_t n) { v.SetAsDate(693594 + n); }},
+      {CVN_TYPE_TIMESTAMP,
+       [](TCVNValue& v, int32_t n) { v.SetAsTimeStamp((int64_t{693594} + n) * 86400000); }},
+  };
+  // The first item's value as text with its type ("NULL" for none).
+  const auto answer = [this](std::u16string_view text, bool& fromIndex) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    fromIndex = manager.FunctionResult();
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    const TCVNValue& value = row->Values().Value(1);
+    const std::string found =
+        value.Null() ? "NULL" : std::to_string(value.DataType()) + ":" + Utf16ToUtf8(value.AsString());
+    cursor.reset();
+    FManager.reset();
+    return found;
+  };
+  int32_t made = 0;
+  for (const TCase& c : cases) {
+    for (const bool descending : {false, true}) {
+      const std::u16string name = u"Keys" + Utf8ToUtf16(std::to_string(++made));
+      SCOPED_TRACE(Utf16ToUtf8(name));
+      TCVNBaseTable& table = CreateTable(*FDatabase, name, {{u"Value", c.DataType}, {u"Copy", c.DataType}});
+      TCVNCatalogManager& catalogManager = FDatabase->CatalogManager();
+      catalogManager.BeginUpdate();
+      std::unique_ptr<TCVNConfigObject> index = table.Indexes().GetNewObject();
+      static_cast<TCVNIndex&>(*index).SetName(u"ByValue");
+      static_cast<TCVNIndex&>(*index).SetIndexType(CVN_INDEX_PLAIN);
+      std::unique_ptr<TCVNConfigObject> part = static_cast<TCVNIndex&>(*index).IndexColumns().GetNewObject();
+      auto& key = static_cast<TCVNIndexColumn&>(*part);
+      key.SetSourceColumn(&static_cast<TCVNColumn&>(*table.Columns().FindByName(u"Value", true)));
+      key.SetDescending(descending);
+      static_cast<TCVNIndex&>(*index).IndexColumns().Add(std::move(part));
+      table.Indexes().Add(std::move(index));
+      table.Validate();
+      table.SetCheckSum();
+      catalogManager.EndUpdate();
+      TCVNDatabaseTableManager& rows = FDatabase->OpenVirtualTable(u"", name, false);
+      // Both columns take n (nothing for 0, NULL).
+      const auto set = [&](TCVNRowValues& row, int32_t n) {
+        for (int32_t position = 1; position <= 2; ++position) {
+          if (n == 0)
+            row.Value(position).SetNull(true);
+          else
+            c.Set(row.Value(position), n);
+          row.Value(position).SetModified(true);
+        }
+      };
+      for (int32_t n : {5, -3, 0, 12, 7}) {
+        std::unique_ptr<TCVNRowsetRowValues> row = NewRow(rows);
+        set(*row, n);
+        int32_t number = 0, version = 0, counter = 0;
+        rows.InsertRow(*row, number, version, counter);
+      }
+      const auto check = [&](std::string_view step) {
+        SCOPED_TRACE(step);
+        for (std::u16string_view function : {u"MIN", u"MAX"}) {
+          bool fromIndex = false;
+          // Twice: the second answers from what the first left kept.
+          for (int32_t time = 0; time < 2; ++time) {
+            const std::string indexed =
+                answer(u"SELECT " + std::u16string(function) + u"(Value) AS V FROM " + name, fromIndex);
+            EXPECT_TRUE(fromIndex);
+            EXPECT_EQ(indexed,
+                      answer(u"SELECT " + std::u16string(function) + u"(Copy) AS V FROM " + name, fromIndex))
+                << Utf16ToUtf8(function);
+            EXPECT_FALSE(fromIndex);
+          }
+        }
+      };
+      check("stored");
+      // Rows 4 (12) and 2 (-3) hold the extremes.
+      Update(rows, 4, [&](TCVNRowValues& row) { set(row, 15); });
+      Update(rows, 2, [&](TCVNRowValues& row) { set(row, -6); });
+      check("extremes changed in place");
+      Delete(rows, 4);
+      Delete(rows, 2);
+      check("extremes deleted");
+      for (int32_t n : {20, -9}) {
+        std::unique_ptr<TCVNRowsetRowValues> row = NewRow(rows);
+        set(*row, n);
+        int32_t number = 0, version = 0, counter = 0;
+        rows.InsertRow(*row, number, version, counter);
+      }
+      check("new extremes");
+      FDatabase->CloseTableManager(rows);
+    }
+  }
+  // The tables stay open, as tables read do.
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // MIN and MAX over whole numbers of each width, by group and without an
 // index: NULLs are passed over, a group of NULLs answers NULL, and each
 // extreme keeps its full width.

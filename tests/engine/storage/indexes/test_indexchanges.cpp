@@ -285,7 +285,7 @@ TEST(IndexChanges, LastFromTheKeptRightEdgeFollowsEveryChangeOfTheIndex) {
 // The last entry's row is told by the kept right edge without a page while
 // nothing of the index changed since a move kept it: any change drops it
 // (the answer is 0 until a move keeps the edge again), and so does a NULL
-// among the entry's leading values.
+// among the entry's leading values. The kept key bytes are that entry's.
 TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
   TEvenCodes codes;
   TIndexTable& t = codes.t;
@@ -295,10 +295,18 @@ TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
     EXPECT_TRUE(reader.Last(changes));
     return reader.GetRowNumber();
   };
+  // The code in the kept key (each entry's number is its code); -1: none kept.
+  auto keptCode = [&] {
+    const uint8_t* key = nullptr;
+    if (reader.KeptLastRow(1, &key) == 0 || key == nullptr) return -1;
+    return ReadSlotScalar<int32_t>(key);
+  };
   ASSERT_GT(t.Indexes->InternalPages(), 0) << "a root, inner pages and leaves";
   EXPECT_EQ(reader.KeptLastRow(1), 0) << "no edge kept yet";
+  EXPECT_EQ(keptCode(), -1);
   EXPECT_EQ(keep(), 4000);
   EXPECT_EQ(reader.KeptLastRow(1), 4000);
+  EXPECT_EQ(keptCode(), 4000);
   // Told again, and the position stays where the move left it.
   EXPECT_EQ(reader.KeptLastRow(1), 4000);
   EXPECT_EQ(reader.GetRowNumber(), 4000);
@@ -309,8 +317,10 @@ TEST(IndexChanges, TheKeptLastRowGoesWithAnyChangeOfTheIndex) {
     SCOPED_TRACE(step.Change);
     step.Make();
     EXPECT_EQ(reader.KeptLastRow(1), 0);
+    EXPECT_EQ(keptCode(), -1);
     EXPECT_EQ(keep(), step.Last);
     EXPECT_EQ(reader.KeptLastRow(1), step.Last);
+    EXPECT_EQ(keptCode(), step.Last);
   }
 }
 
