@@ -329,6 +329,7 @@ void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
 }
 
 void TCVNDatabaseTableManager::RefreshDefinition() {
+  FResolved = false;
   BuildTableDefinition(FTable, Definition());
   ResetIndexNavigators();
 }
