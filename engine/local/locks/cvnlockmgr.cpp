@@ -416,8 +416,9 @@ bool TCVNLockManager::Bypassed(const TCVNLockableConfigObject& lockedObject) con
          lockedObject.TemporaryForSession() || FFileStream == nullptr;
 }
 
-bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockType lockType,
-                               int32_t lockTimeout) {
+// Inline in the read locks of every query (LockRead).
+[[gnu::always_inline]] inline bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object,
+                                                             TCVNLockType lockType, int32_t lockTimeout) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
   // An object without a lock space of this type is never locked, in either
@@ -428,7 +429,8 @@ bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockT
   return LockRange(space.Offset + FSessionLockSlot - 1, 1, TimeoutOf(object, lockType, lockTimeout));
 }
 
-bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+[[gnu::always_inline]] inline bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object,
+                                                               TCVNLockType lockType) {
   if (Bypassed(object)) return true;
   if (ExclusiveMode()) {
     if (UnlockReadIndexOf(object, lockType)) return true;
@@ -471,11 +473,7 @@ bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLoc
         objectToLock.LockError(lockType);
       break;
     case ltRead:
-      if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
-          state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
-        return false;
-      if (!ReadLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
-      break;
+      return LockRead(objectToLock, lockTimeout);
     case ltWrite:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
           objectToLock.TransactionLockCount() != 1)
@@ -510,10 +508,8 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
       if (!WriteUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
       break;
     case ltRead:
-      if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsReadLocked))
-        return;
-      if (!ReadUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
-      break;
+      UnlockRead(objectToUnlock);
+      return;
     case ltWrite:
       if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsWriteLocked))
         return;
@@ -535,6 +531,23 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
       return;
   }
   objectToUnlock.Unlock(unlockType);
+}
+
+bool TCVNLockManager::LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+  const TCVNLockStates state = objectToLock.LockState();
+  if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
+      state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
+    return false;
+  if (!ReadLock(objectToLock, ltRead, lockTimeout)) objectToLock.LockError(ltRead);
+  objectToLock.Lock(ltRead);
+  return true;
+}
+
+void TCVNLockManager::UnlockRead(TCVNLockableConfigObject& objectToUnlock) {
+  const TCVNLockStates state = objectToUnlock.LockState();
+  if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsReadLocked)) return;
+  if (!ReadUnlock(objectToUnlock, ltRead)) objectToUnlock.UnlockError(ltRead);
+  objectToUnlock.Unlock(ltRead);
 }
 
 // ---- Updates ------------------------------------------------------------------------
