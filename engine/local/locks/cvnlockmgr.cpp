@@ -371,7 +371,8 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
                   : FFileStream->ExclusiveReadUnlock(lockIndex);
 }
 
-bool TCVNLockManager::UnlockReadIndexOf(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+[[gnu::always_inline]] inline bool TCVNLockManager::UnlockReadIndexOf(const TCVNLockableConfigObject& object,
+                                                                      TCVNLockType lockType) {
   // The entry was taken for this object and type, which the release names:
   // its index need not be worked out again.
   for (size_t i = FHeldIndexes.size(); i-- > 0;) {
@@ -459,7 +460,9 @@ bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLo
 bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                                  int32_t lockTimeout) {
   // The object's time-out (lockTimeout -1) is asked for only by a lock that
-  // must wait (ReadLock and WriteLock).
+  // must wait (ReadLock and WriteLock). A read lock (the catalog's, around
+  // every look-up) goes its own way first.
+  if (lockType == ltRead) return LockRead(objectToLock, lockTimeout);
   const TCVNLockStates state = objectToLock.LockState();
   switch (lockType) {
     case ltShared:
@@ -472,8 +475,6 @@ bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLoc
           !WriteLock(objectToLock, lockType, lockTimeout))
         objectToLock.LockError(lockType);
       break;
-    case ltRead:
-      return LockRead(objectToLock, lockTimeout);
     case ltWrite:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
           objectToLock.TransactionLockCount() != 1)
@@ -497,6 +498,10 @@ bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLoc
 }
 
 void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) {
+  if (unlockType == ltRead) {
+    UnlockRead(objectToUnlock);
+    return;
+  }
   const TCVNLockStates state = objectToUnlock.LockState();
   switch (unlockType) {
     case ltShared:
@@ -507,9 +512,6 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
       if (!state.Contains(lsExclusiveLocked)) return;
       if (!WriteUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
       break;
-    case ltRead:
-      UnlockRead(objectToUnlock);
-      return;
     case ltWrite:
       if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsWriteLocked))
         return;
