@@ -132,6 +132,10 @@ bool TCVNDatabaseTableSession::LockTable(const TCVNTableManager& table, TCVNTabl
   // and unlocked on every query).
   const auto* manager = CastExpecting<const TCVNDatabaseTableManager>(table);
   if (manager == nullptr) return true;
+  // A read lock (every look at a table's files) goes the lock manager's direct way.
+  if (lock == TCVNTableLock::Read)
+    return FDatabaseManager.LockManager().LockRead(manager->Table(), -1) ||
+           manager->Table().LockState().Contains(lsExclusiveLocked);
   const bool taken = FDatabaseManager.LockManager().LockObject(manager->Table(), LockTypeOf(lock), -1);
   // A nested transaction lock is counted by the lock manager and released by
   // the matching unlock: it counts as taken. The session's exclusive lock on
@@ -144,6 +148,10 @@ void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTa
   if (FTemporaryTables || FRebuildFiles) return;
   const auto* manager = CastExpecting<const TCVNDatabaseTableManager>(table);
   if (manager == nullptr) return;
+  if (lock == TCVNTableLock::Read) {
+    FDatabaseManager.LockManager().UnlockRead(manager->Table());
+    return;
+  }
   FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
 }
 
@@ -329,6 +337,7 @@ void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
 }
 
 void TCVNDatabaseTableManager::RefreshDefinition() {
+  FResolved = false;
   BuildTableDefinition(FTable, Definition());
   ResetIndexNavigators();
 }

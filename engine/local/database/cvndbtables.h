@@ -133,6 +133,18 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   // The definition read again from the table (its constraints left
   // without managers) and the open files' index navigators with it.
   void RefreshDefinition();
+  // Whether the definition's constraints were given their tables' managers
+  // (the database manager's ResolveConstraintTables) under this catalog
+  // change count and count of managers discarded, and have not been read
+  // again since: the resolution holds while neither count moves.
+  bool ResolvedUnder(uint64_t changeCount, uint64_t discards) const noexcept {
+    return FResolved && FResolvedChangeCount == changeCount && FResolvedDiscards == discards;
+  }
+  void SetResolvedUnder(uint64_t changeCount, uint64_t discards) noexcept {
+    FResolved = true;
+    FResolvedChangeCount = changeCount;
+    FResolvedDiscards = discards;
+  }
 
   // ---- The files of an alteration ------------------------------------------------------
   // The files alone opened (made when missing) or closed, the manager's
@@ -165,6 +177,9 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
 
   TCVNBaseTable& FTable;
   bool FUpdatingCheckSum = false;
+  bool FResolved = false;
+  uint64_t FResolvedChangeCount = 0;
+  uint64_t FResolvedDiscards = 0;
 };
 
 // The table managers of one database, one per table in use.

@@ -456,8 +456,19 @@ TCVNDatabaseTableManager* TCVNLocalDatabaseManager::FindTableManager(TCVNBaseTab
 
 TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTable& table,
                                                                      TCVNLockType lockType) {
-  TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, true);
-  if (manager->RefOpenCount() == 0) {
+  // The manager found last is taken again while no manager left the list
+  // and the catalog did not change (every query of a table opens it).
+  const uint64_t discards = FTableManagers->Discards();
+  const uint64_t changeCount = TCVNCatalog::ChangeCount();
+  TCVNDatabaseTableManager* manager = FLastManager.Manager;
+  if (manager == nullptr || FLastManager.Table != &table || FLastManager.Discards != discards ||
+      FLastManager.ChangeCount != changeCount) {
+    manager = FTableManagers->GetTable(table, true);
+    FLastManager = {&table, manager, discards, changeCount};
+  }
+  // The constraint tables change only with the catalog, and a manager they
+  // were given goes only with a discard.
+  if (manager->RefOpenCount() == 0 && !manager->ResolvedUnder(changeCount, discards)) {
     try {
       ResolveConstraintTables(*manager);
     } catch (...) {
@@ -498,6 +509,7 @@ void TCVNLocalDatabaseManager::ResolveConstraintTables(TCVNDatabaseTableManager&
       }
     }
   }
+  manager.SetResolvedUnder(TCVNCatalog::ChangeCount(), FTableManagers->Discards());
 }
 
 void TCVNLocalDatabaseManager::CloseTableManager(TCVNDatabaseTableManager& manager) {

@@ -920,6 +920,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     std::u16string Name;
   };
   TLastFound FLastFound;
+  // OpenTableManager's last manager, its table, and the list's Discards and
+  // the catalog's change count then.
+  struct TLastManager {
+    TCVNBaseTable* Table = nullptr;
+    TCVNDatabaseTableManager* Manager = nullptr;
+    uint64_t Discards = 0;
+    uint64_t ChangeCount = 0;
+  };
+  TLastManager FLastManager;
   int32_t FDefinitionChanges = 0;
   int32_t FUseCount = 0;
   bool FClosing = false;

@@ -371,7 +371,8 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
                   : FFileStream->ExclusiveReadUnlock(lockIndex);
 }
 
-bool TCVNLockManager::UnlockReadIndexOf(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+[[gnu::always_inline]] inline bool TCVNLockManager::UnlockReadIndexOf(const TCVNLockableConfigObject& object,
+                                                                      TCVNLockType lockType) {
   // The entry was taken for this object and type, which the release names:
   // its index need not be worked out again.
   for (size_t i = FHeldIndexes.size(); i-- > 0;) {
@@ -416,8 +417,9 @@ bool TCVNLockManager::Bypassed(const TCVNLockableConfigObject& lockedObject) con
          lockedObject.TemporaryForSession() || FFileStream == nullptr;
 }
 
-bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockType lockType,
-                               int32_t lockTimeout) {
+// Inline in the read locks of every query (LockRead).
+[[gnu::always_inline]] inline bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object,
+                                                             TCVNLockType lockType, int32_t lockTimeout) {
   if (Bypassed(object)) return true;
   const TCVNLockSpace space = object.GetLockSpace(lockType);
   // An object without a lock space of this type is never locked, in either
@@ -428,7 +430,8 @@ bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object, TCVNLockT
   return LockRange(space.Offset + FSessionLockSlot - 1, 1, TimeoutOf(object, lockType, lockTimeout));
 }
 
-bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object, TCVNLockType lockType) {
+[[gnu::always_inline]] inline bool TCVNLockManager::ReadUnlock(const TCVNLockableConfigObject& object,
+                                                               TCVNLockType lockType) {
   if (Bypassed(object)) return true;
   if (ExclusiveMode()) {
     if (UnlockReadIndexOf(object, lockType)) return true;
@@ -457,7 +460,9 @@ bool TCVNLockManager::WriteUnlock(const TCVNLockableConfigObject& object, TCVNLo
 bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                                  int32_t lockTimeout) {
   // The object's time-out (lockTimeout -1) is asked for only by a lock that
-  // must wait (ReadLock and WriteLock).
+  // must wait (ReadLock and WriteLock). A read lock (the catalog's, around
+  // every look-up) goes its own way first.
+  if (lockType == ltRead) return LockRead(objectToLock, lockTimeout);
   const TCVNLockStates state = objectToLock.LockState();
   switch (lockType) {
     case ltShared:
@@ -469,12 +474,6 @@ bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLoc
       if (state.Contains(lsExclusiveLocked) || state.Contains(lsSharedLocked) ||
           !WriteLock(objectToLock, lockType, lockTimeout))
         objectToLock.LockError(lockType);
-      break;
-    case ltRead:
-      if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
-          state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
-        return false;
-      if (!ReadLock(objectToLock, lockType, lockTimeout)) objectToLock.LockError(lockType);
       break;
     case ltWrite:
       if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsWriteLocked) ||
@@ -499,6 +498,10 @@ bool TCVNLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLoc
 }
 
 void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) {
+  if (unlockType == ltRead) {
+    UnlockRead(objectToUnlock);
+    return;
+  }
   const TCVNLockStates state = objectToUnlock.LockState();
   switch (unlockType) {
     case ltShared:
@@ -508,11 +511,6 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
     case ltExclusive:
       if (!state.Contains(lsExclusiveLocked)) return;
       if (!WriteUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
-      break;
-    case ltRead:
-      if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsReadLocked))
-        return;
-      if (!ReadUnlock(objectToUnlock, unlockType)) objectToUnlock.UnlockError(unlockType);
       break;
     case ltWrite:
       if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsWriteLocked))
@@ -535,6 +533,23 @@ void TCVNLockManager::UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCV
       return;
   }
   objectToUnlock.Unlock(unlockType);
+}
+
+bool TCVNLockManager::LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+  const TCVNLockStates state = objectToLock.LockState();
+  if (objectToLock.ReadOnly() || state.Contains(lsExclusiveLocked) || state.Contains(lsReadLocked) ||
+      state.Contains(lsWriteLocked) || state.Contains(lsTransactionLocked))
+    return false;
+  if (!ReadLock(objectToLock, ltRead, lockTimeout)) objectToLock.LockError(ltRead);
+  objectToLock.Lock(ltRead);
+  return true;
+}
+
+void TCVNLockManager::UnlockRead(TCVNLockableConfigObject& objectToUnlock) {
+  const TCVNLockStates state = objectToUnlock.LockState();
+  if (objectToUnlock.ReadOnly() || state.Contains(lsExclusiveLocked) || !state.Contains(lsReadLocked)) return;
+  if (!ReadUnlock(objectToUnlock, ltRead)) objectToUnlock.UnlockError(ltRead);
+  objectToUnlock.Unlock(ltRead);
 }
 
 // ---- Updates ------------------------------------------------------------------------

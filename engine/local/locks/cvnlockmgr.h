@@ -93,6 +93,12 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   bool LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
                   int32_t lockTimeout) override;
   void UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) override;
+  // LockObject(objectToLock, ltRead, lockTimeout) and UnlockObject(
+  // objectToUnlock, ltRead) without the general dispatch: every query reads
+  // the catalog and its table under a read lock. The same answers, errors and
+  // waits.
+  bool LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout);
+  void UnlockRead(TCVNLockableConfigObject& objectToUnlock);
 
   // An update of an object: its transaction lock, then its write lock, as
   // LockObject(ltTransaction) and LockObject(ltWrite) take them, and the same

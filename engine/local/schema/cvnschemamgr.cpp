@@ -282,6 +282,7 @@ void TCVNSchemaObjectManagers::Discard(TCVNSchemaObjectManager* manager) {
   if (object != nullptr && object->ManagerHandle() == manager->Handle()) object->SetManagerHandle(0);
   Handles().RemoveObject(manager, false);
   --FCount;
+  ++FDiscards;
   owned->ForceClose();
 }
 

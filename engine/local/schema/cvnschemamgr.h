@@ -118,6 +118,9 @@ class TCVNSchemaObjectManagers : public TCVNBaseObject {
 
   TCVNSchemaObjectHost& Host() const noexcept { return FHost; }
   int32_t Count() const noexcept { return FCount; }
+  // Moves each time a manager leaves the list: a pointer to a manager kept
+  // elsewhere still names it while the count stays where it was then.
+  uint64_t Discards() const noexcept { return FDiscards; }
 
   // The object's manager in this list; without one, a new manager when
   // createIfNotFound (its handle stored in the object), else nullptr.
@@ -156,6 +159,7 @@ class TCVNSchemaObjectManagers : public TCVNBaseObject {
   TCVNSchemaObjectHost& FHost;
   std::unique_ptr<TCVNHandleObjects> FHandles;
   int32_t FCount = 0;
+  uint64_t FDiscards = 0;
 };
 
 }  // namespace cvn

@@ -455,6 +455,21 @@ TEST_F(LocalQueries, TheTableOpenedByNameIsLookedUpAgainAfterEachChangeOfTheCata
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// The open takes the table's manager it took last while no manager left the
+// list: one that went is not met again, the table gets a new one.
+TEST_F(LocalQueries, ATableWhoseManagerWentIsOpenedWithANewOne) {
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TCVNDatabaseTableManager& rooms = FDatabase->OpenVirtualTable({}, u"Rooms", false);
+    EXPECT_EQ(rooms.Rows().LastNumber(), 20);
+    TCVNBaseTable& table = rooms.Table();
+    FDatabase->CloseTableManager(rooms);
+    FDatabase->TableManagers().Remove(table);
+    EXPECT_EQ(FDatabase->TableManagers().GetTable(table, false), nullptr);
+  }
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // The shape of a one-row result recorded from a compiled query matches that
 // query without a look at its items while its first FROM entry stays where
 // it was (a join order moves it); another compiled tree of the same text

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/local/database/cvnlocalddl.h"
 #include "tests/engine/local/tables/support_sqltables.h"
 
 namespace cvn::test {
@@ -50,6 +51,53 @@ TEST_F(AddForeignKeyTest, RowsThatBreakTheNewKeyRefuseItAndCleanRowsKeepItAfterw
   EXPECT_EQ(Run(u"INSERT INTO Stays (ID, Room, Nights) VALUES (5, 102, 1)"), 0) << FMessage;
   EXPECT_EQ(Run(u"DELETE FROM Rooms WHERE Number = 102"), CVN_ERROR_CONSTRAINT);
   EXPECT_EQ(Number(u"SELECT COUNT(*) FROM Stays"), 3);
+}
+
+// A table kept open from statement to statement keeps the tables its keys
+// connect it to only while the catalog stays: a foreign key of a table made
+// later, or one added to another table, guards its rows at once.
+TEST_F(AddForeignKeyTest, ATableKeptOpenMeetsTheForeignKeysMadeElsewhere) {
+  FSession->KeepOpen = true;
+  ASSERT_EQ(Run(u"CREATE TABLE Rooms (Number INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)"), 0) << FMessage;
+  for (std::u16string_view row : {u"INSERT INTO Rooms (Number, Beds) VALUES (101, 2)",
+                                  u"INSERT INTO Rooms (Number, Beds) VALUES (102, 1)",
+                                  u"INSERT INTO Rooms (Number, Beds) VALUES (103, 1)"})
+    ASSERT_EQ(Run(row), 0) << FMessage;
+  ASSERT_EQ(Run(u"DELETE FROM Rooms WHERE Number = 103"), 0) << FMessage;
+  ASSERT_EQ(Run(u"CREATE TABLE Visits (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, "
+                u"FOREIGN KEY (Room) REFERENCES Rooms (Number))"),
+            0)
+      << FMessage;
+  ASSERT_EQ(Run(u"INSERT INTO Visits (ID, Room) VALUES (1, 101)"), 0) << FMessage;
+  EXPECT_EQ(Run(u"DELETE FROM Rooms WHERE Number = 101"), CVN_ERROR_CONSTRAINT);
+  ASSERT_EQ(Run(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Nights INTEGER)"), 0)
+      << FMessage;
+  ASSERT_EQ(Run(u"INSERT INTO Stays (ID, Room, Nights) VALUES (1, 102, 3)"), 0) << FMessage;
+  ASSERT_EQ(Run(kAddKey), 0) << FMessage;
+  EXPECT_EQ(Run(u"DELETE FROM Rooms WHERE Number = 102"), CVN_ERROR_CONSTRAINT);
+  // Another session's table: this one reads the catalog again.
+  ASSERT_EQ(Run(u"INSERT INTO Rooms (Number, Beds) VALUES (104, 1)"), 0) << FMessage;
+  {
+    TTestDatabaseSession session(FRoot.Path("config"), FRoot.Path("tmp"));
+    session.Config.SetParser(&FParser);
+    session.Config.SetValidater(&FValidater);
+    session.Config.SetBuilder(&FBuilder);
+    std::unique_ptr<TCVNLocalDatabaseManager> other =
+        session.Manager(session.AddDatabase(u"Hotel", u"Hotel"));
+    other->Open(ltShared);
+    TCVNLocalDDLSession ddlSession(session);
+    std::u16string message;
+    ASSERT_EQ(RunDDL(*other, ddlSession,
+                     u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, "
+                     u"FOREIGN KEY (Room) REFERENCES Rooms (Number))",
+                     message),
+              0)
+        << Utf16ToUtf8(message);
+    other->Close(false);
+  }
+  ASSERT_EQ(Run(u"INSERT INTO Guests (ID, Room) VALUES (1, 104)"), 0) << FMessage;
+  EXPECT_EQ(Run(u"DELETE FROM Rooms WHERE Number = 104"), CVN_ERROR_CONSTRAINT);
+  EXPECT_EQ(Number(u"SELECT COUNT(*) FROM Rooms"), 3);
 }
 
 // The other added keys get their index the same way.
