@@ -1442,6 +1442,8 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
     FDecided = true;
   }
   const TShape& Shape() const noexcept { return FShape; }
+  // The values the last run left for the next (see TCVNKeptValues).
+  TCVNKeptValues& KeptValues() noexcept { return FKeptValues; }
 
  private:
   bool FDecided = false;
@@ -1450,6 +1452,7 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
   const std::type_info* FManager = nullptr;
   bool FWantLiveResult = false;
   TShape FShape;
+  TCVNKeptValues FKeptValues;
 };
 
 }  // namespace
@@ -1483,10 +1486,19 @@ void TCVNQueryManager::DecideResultShape() {
       memo = made.get();
       query.SetMemo(std::move(made));
     }
+    // Values made under another catalog, kind of manager or shape are not
+    // taken up again.
+    memo->KeptValues().Clear();
     TQueryShapeMemo::TShape shape;
     for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) shape.Flags[i] = this->*kShapeFlags[i];
     for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) shape.Indexes[i] = this->*kShapeIndexes[i];
     memo->Keep(catalog, changes, manager, FWantLiveResult, shape);
+  }
+  // Only a run that frees its values from its evaluator's list keeps them
+  // (see the destructor); the sources' values are taken up in OpenSource.
+  if (FNotingEvaluator != nullptr) {
+    FKeptValues = &memo->KeptValues();
+    FNotingEvaluator->SetKeptValues(FKeptValues);
   }
   if (FRangedResult) ApplyRange();
 }

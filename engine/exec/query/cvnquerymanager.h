@@ -403,6 +403,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // The condition evaluator's expression evaluator when it is exactly the
   // query's own, which notes the nodes it gives values (null otherwise).
   TCVNQueryExprEvaluator* FNotingEvaluator = nullptr;
+  // Where the values of the last run over the tree wait for this one (with
+  // the kept shape decisions); null before the shape is decided.
+  TCVNKeptValues* FKeptValues = nullptr;
   // A query filter was made on a source (the tree's conditions may have
   // moved since).
   bool FFiltersMade = false;
