@@ -561,6 +561,8 @@ void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
 }
 
 void TCVNQueryConditionEvaluator::ResetAll() {
+  // A query without conditions (most often) prepared none.
+  if (FPrepared.empty()) return;
   std::vector<TCVNExprToken*> prepared;
   prepared.swap(FPrepared);
   for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);
