@@ -1414,7 +1414,7 @@ namespace {
 class TQueryShapeMemo final : public TCVNTokenMemo {
  public:
   // The decisions as the manager holds them (see TCVNQueryManager::DecideResultShape).
-  static constexpr int kFlags = 11;
+  static constexpr int kFlags = 12;
   static constexpr int kIndexes = 2;
   struct TShape {
     std::array<bool, kFlags> Flags{};
@@ -1471,7 +1471,7 @@ void TCVNQueryManager::DecideResultShape() {
       &TCVNQueryManager::FFunctionResult, &TCVNQueryManager::FDistinctResult,
       &TCVNQueryManager::FGroupedResult,  &TCVNQueryManager::FOrderedResult,
       &TCVNQueryManager::FMergedResult,   &TCVNQueryManager::FMergedInputResult,
-      &TCVNQueryManager::FRangedResult};
+      &TCVNQueryManager::FRangedResult,   &TCVNQueryManager::FOneStoredTable};
   static constexpr int32_t TCVNQueryManager::*kShapeIndexes[TQueryShapeMemo::kIndexes] = {
       &TCVNQueryManager::FLiveIndex, &TCVNQueryManager::FExtremeIndex};
   TQueryShapeMemo* memo = TQueryShapeMemo::Of(query);
@@ -1505,6 +1505,7 @@ void TCVNQueryManager::DecideResultShape() {
 
 void TCVNQueryManager::DecideResultShapeFromCatalog() {
   const TCVNExprToken& query = Query();
+  FOneStoredTable = ReadsOneStoredTableAlone();
   FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
   FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
   if (FLiveResult) {

@@ -89,9 +89,13 @@ bool TCVNQueryManager::OnlyNotedValues() const {
   // A query of one stored table without parameters, INTO targets, filters
   // or a live cursor changes no node of its tree, and the session's
   // evaluator gives none a value: its own evaluator's list and the source
-  // it opened are all the values on it. A query is reset on every run.
-  if (FNotingEvaluator == nullptr || !FNotingEvaluator->NotedComplete() || FFiltersMade || FLiveResult)
-    return false;
+  // it opened are all the values on it. A query is reset on every run: what
+  // the tree tells is told once, with the shape decisions.
+  return FNotingEvaluator != nullptr && FNotingEvaluator->NotedComplete() && !FFiltersMade && !FLiveResult &&
+         FOneStoredTable;
+}
+
+bool TCVNQueryManager::ReadsOneStoredTableAlone() const {
   const TCVNExprToken* from = FromClause();
   if (from != nullptr &&
       (from->NumArguments() > 1 || (from->NumArguments() == 1 && from->Argument(0) != nullptr &&

@@ -372,6 +372,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // Whether the values on the tree are those FNotingEvaluator noted (see
   // the destructor); the sub-queries and the next query are asked apart.
   bool OnlyNotedValues() const;
+  // The part of OnlyNotedValues the compiled tree decides (kept with the
+  // shape decisions as FOneStoredTable).
+  bool ReadsOneStoredTableAlone() const;
   // Sets the three AlwaysExecute flags once.
   void DecideRerunPolicy() const;
   bool SourcesEncrypted() const;
@@ -456,6 +459,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // (IsIndexedExtreme); -1 when none was found.
   int32_t FExtremeIndex = -1;
   bool FRangedResult = false;
+  // The query reads one stored table (or none) and has no parameters or
+  // INTO targets (ReadsOneStoredTableAlone); false until the shape is decided.
+  bool FOneStoredTable = false;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;
   int32_t FLastMaxRows = -1;
