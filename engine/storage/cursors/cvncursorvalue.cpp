@@ -17,9 +17,15 @@ TCVNCursorValue::TCVNCursorValue(TCVNTableReferenceHost& host, int32_t character
                                  TCVNExprToken& tableToken)
     : TCVNReferenceValue(characterSetToUse), FHost(&host), FToken(tableToken) {}
 
-TCVNCursorValue::~TCVNCursorValue() { Close(); }
+TCVNCursorValue::~TCVNCursorValue() { Release(); }
 
 void TCVNCursorValue::Close() noexcept {
+  Release();
+  ForgetJoinValues();
+  FJoinLinks.clear();
+}
+
+void TCVNCursorValue::Release() noexcept {
   // The row goes with its cursor; the table may keep both for its next query.
   if (FCursor != nullptr)
     FCursor->SetSpareRow(std::move(FActiveRow));
@@ -32,8 +38,6 @@ void TCVNCursorValue::Close() noexcept {
   }
   // A cursor the table did not keep goes whatever its keeping raised.
   FCursor.reset();
-  ForgetJoinValues();
-  FJoinLinks.clear();
   if (FOpened) {
     FOpened = false;
     try {

@@ -96,6 +96,9 @@ class TCVNCursorValue : public TCVNReferenceValue {
   bool ReadRowAt(int32_t rowNumber);
 
  private:
+  // The destructor's steps: Close without forgetting what the joins found
+  // (which goes with the value).
+  void Release() noexcept;
   // The table's own rows, passing over deleted ones (the row-order cursor
   // stops on them). While the value walks a list of joined rows (see
   // ListJoinedRows) these step through the list instead.
