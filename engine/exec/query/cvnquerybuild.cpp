@@ -1414,7 +1414,7 @@ namespace {
 class TQueryShapeMemo final : public TCVNTokenMemo {
  public:
   // The decisions as the manager holds them (see TCVNQueryManager::DecideResultShape).
-  static constexpr int kFlags = 11;
+  static constexpr int kFlags = 12;
   static constexpr int kIndexes = 2;
   struct TShape {
     std::array<bool, kFlags> Flags{};
@@ -1442,6 +1442,8 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
     FDecided = true;
   }
   const TShape& Shape() const noexcept { return FShape; }
+  // The values the last run left for the next (see TCVNKeptValues).
+  TCVNKeptValues& KeptValues() noexcept { return FKeptValues; }
 
  private:
   bool FDecided = false;
@@ -1450,6 +1452,7 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
   const std::type_info* FManager = nullptr;
   bool FWantLiveResult = false;
   TShape FShape;
+  TCVNKeptValues FKeptValues;
 };
 
 }  // namespace
@@ -1468,7 +1471,7 @@ void TCVNQueryManager::DecideResultShape() {
       &TCVNQueryManager::FFunctionResult, &TCVNQueryManager::FDistinctResult,
       &TCVNQueryManager::FGroupedResult,  &TCVNQueryManager::FOrderedResult,
       &TCVNQueryManager::FMergedResult,   &TCVNQueryManager::FMergedInputResult,
-      &TCVNQueryManager::FRangedResult};
+      &TCVNQueryManager::FRangedResult,   &TCVNQueryManager::FOneStoredTable};
   static constexpr int32_t TCVNQueryManager::*kShapeIndexes[TQueryShapeMemo::kIndexes] = {
       &TCVNQueryManager::FLiveIndex, &TCVNQueryManager::FExtremeIndex};
   TQueryShapeMemo* memo = TQueryShapeMemo::Of(query);
@@ -1483,16 +1486,26 @@ void TCVNQueryManager::DecideResultShape() {
       memo = made.get();
       query.SetMemo(std::move(made));
     }
+    // Values made under another catalog, kind of manager or shape are not
+    // taken up again.
+    memo->KeptValues().Clear();
     TQueryShapeMemo::TShape shape;
     for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) shape.Flags[i] = this->*kShapeFlags[i];
     for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) shape.Indexes[i] = this->*kShapeIndexes[i];
     memo->Keep(catalog, changes, manager, FWantLiveResult, shape);
+  }
+  // Only a run that frees its values from its evaluator's list keeps them
+  // (see the destructor); the sources' values are taken up in OpenSource.
+  if (FNotingEvaluator != nullptr) {
+    FKeptValues = &memo->KeptValues();
+    FNotingEvaluator->SetKeptValues(FKeptValues);
   }
   if (FRangedResult) ApplyRange();
 }
 
 void TCVNQueryManager::DecideResultShapeFromCatalog() {
   const TCVNExprToken& query = Query();
+  FOneStoredTable = ReadsOneStoredTableAlone();
   FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
   FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
   if (FLiveResult) {

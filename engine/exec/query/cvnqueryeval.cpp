@@ -131,7 +131,17 @@ TCVNRandomGenerator& TCVNQueryEvalContext::Random() {
 
 TCVNResultColumnValue::TCVNResultColumnValue(int32_t characterSet, const TCVNQueryEvalContext& context,
                                              const TCVNExprToken& token, int32_t position)
-    : TCVNReferenceValue(characterSet), FContext(context), FPosition(position) {
+    : TCVNReferenceValue(characterSet), FContext(&context), FPosition(position) {
+  SetDataType(token.DataType());
+  SetSubType(token.SubType());
+  SetScale(token.Scale());
+  SetCollation(token.Collation());
+}
+
+void TCVNResultColumnValue::Rebind(const TCVNQueryEvalContext& context, const TCVNExprToken& token,
+                                   int32_t position) {
+  FContext = &context;
+  FPosition = position;
   SetDataType(token.DataType());
   SetSubType(token.SubType());
   SetScale(token.Scale());
@@ -139,7 +149,7 @@ TCVNResultColumnValue::TCVNResultColumnValue(int32_t characterSet, const TCVNQue
 }
 
 TCVNValue& TCVNResultColumnValue::GetReferencedValue() const {
-  TCVNRowValues* row = FContext.ResultRow();
+  TCVNRowValues* row = FContext->ResultRow();
   if (row == nullptr || FPosition < 0 || FPosition >= row->Count())
     throw ECVNException(CVN_ERROR_METADATA,
                         u"The result column " + IntToStr16(FPosition) + u" is not in the row");
@@ -192,13 +202,11 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
     return;
   }
   if (kind == ttSELECTCOLUMNREF && token.SourceToken() != nullptr) {
-    token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
-                                                           token.SourceToken()->Position() + 1));
+    SetResultColumnValue(token, token.SourceToken()->Position() + 1);
     return;
   }
   if (IsAggregateItem(token)) {
-    token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token,
-                                                           token.UpperToken()->Position() + 1));
+    SetResultColumnValue(token, token.UpperToken()->Position() + 1);
     return;
   }
   // A stored function keeps its call prepared while the query lives.
@@ -209,20 +217,51 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
   TCVNExprEvaluator::InitializeTokenValue(token);
 }
 
+void TCVNQueryExprEvaluator::SetResultColumnValue(TCVNExprToken& token, int32_t position) {
+  if (FKept != nullptr && !FKept->Empty()) {
+    std::unique_ptr<TCVNValue> kept = FKept->Take(token);
+    if (kept != nullptr && &typeid(*kept) == &typeid(TCVNResultColumnValue) &&
+        kept->CharacterSet() == CharacterSet()) {
+      static_cast<TCVNResultColumnValue&>(*kept).Rebind(FQueryContext, token, position);
+      token.SetValue(std::move(kept));
+      return;
+    }
+  }
+  token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token, position));
+}
+
+void TCVNQueryExprEvaluator::DropGroupValues(const TCVNExprToken& token) {
+  if (FGroupValues.empty()) return;
+  for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
+    it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
+}
+
 void TCVNQueryExprEvaluator::ResetToken(TCVNExprToken& token) {
   // An aggregate's sets are made while it holds its value, so they go with
   // it (the reset walk passes over nodes without one).
-  if (!FGroupValues.empty()) {
-    for (auto it = FGroupValues.begin(); it != FGroupValues.end();)
-      it = it->first.first == &token ? FGroupValues.erase(it) : std::next(it);
-  }
+  DropGroupValues(token);
   TCVNExprEvaluator::ResetToken(token);
 }
 
 void TCVNQueryExprEvaluator::ResetNoted() {
   while (FNotedCount > 0) {
     TCVNExprToken& token = *FNoted[--FNotedCount];
-    if (token.Value() != nullptr) ResetToken(token);
+    TCVNValue* value = token.Value();
+    if (value == nullptr) continue;
+    if (FKept != nullptr) {
+      // The exact types, told by their descriptions (see CursorValueOf).
+      const std::type_info* kind = &typeid(*value);
+      if (kind == &typeid(TCVNCursorValue) || kind == &typeid(TCVNResultColumnValue)) {
+        // Closed now, as its freeing would: nothing of this run stays open.
+        if (kind == &typeid(TCVNCursorValue)) static_cast<TCVNCursorValue*>(value)->Close();
+        DropGroupValues(token);
+        // One the slots do not take goes here.
+        std::unique_ptr<TCVNValue> kept(token.ReleaseValue().release());
+        FKept->Keep(token, kept);
+        continue;
+      }
+    }
+    ResetToken(token);
   }
 }
 
@@ -522,6 +561,8 @@ void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
 }
 
 void TCVNQueryConditionEvaluator::ResetAll() {
+  // A query without conditions (most often) prepared none.
+  if (FPrepared.empty()) return;
   std::vector<TCVNExprToken*> prepared;
   prepared.swap(FPrepared);
   for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);

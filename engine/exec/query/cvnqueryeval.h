@@ -124,6 +124,9 @@ class TCVNResultColumnValue final : public TCVNReferenceValue {
                         int32_t position);
   // The metadata error outside a build or for a column the row lacks.
   TCVNValue& GetReferencedValue() const override;
+  // As made anew for context, token and position (a value kept from a
+  // query's last run, see TCVNKeptValues).
+  void Rebind(const TCVNQueryEvalContext& context, const TCVNExprToken& token, int32_t position);
 
   // Made for every aggregate and result-column reference of every run: as
   // TCVNQueryColumnValue's.
@@ -133,8 +136,51 @@ class TCVNResultColumnValue final : public TCVNReferenceValue {
   }
 
  private:
-  const TCVNQueryEvalContext& FContext;
+  const TCVNQueryEvalContext* FContext;
   int32_t FPosition;
+};
+
+// The values a query's run gave its one table and its result columns, kept
+// with the compiled query for the next run over the same tree, which would
+// make them again the same way: a query's manager is made for every run of
+// some statements, and each run made and freed them. A value kept is closed
+// (a table's) or reads nothing (a result column's) and is taken up again
+// for the same node only, bound anew to the taker's host or context and
+// typed from its node again, so it reads as a new one. Kept in a few slots;
+// one more is freed as before. Belongs to the tree's thread, as the tree.
+class TCVNKeptValues {
+ public:
+  // The value kept for token, given up by the slots; null when none.
+  std::unique_ptr<TCVNValue> Take(const TCVNExprToken& token) noexcept {
+    for (size_t i = 0; i < FCount; ++i) {
+      if (FSlots[i].Token != &token) continue;
+      std::unique_ptr<TCVNValue> value = std::move(FSlots[i].Value);
+      if (i != --FCount) FSlots[i] = std::move(FSlots[FCount]);
+      return value;
+    }
+    return nullptr;
+  }
+  // Keeps value for token; false (value left as it was) when the slots are
+  // full or hold one for token.
+  bool Keep(const TCVNExprToken& token, std::unique_ptr<TCVNValue>& value) noexcept {
+    if (FCount == FSlots.size()) return false;
+    for (size_t i = 0; i < FCount; ++i)
+      if (FSlots[i].Token == &token) return false;
+    FSlots[FCount++] = {&token, std::move(value)};
+    return true;
+  }
+  bool Empty() const noexcept { return FCount == 0; }
+  void Clear() noexcept {
+    while (FCount > 0) FSlots[--FCount] = {};
+  }
+
+ private:
+  struct TSlot {
+    const TCVNExprToken* Token = nullptr;
+    std::unique_ptr<TCVNValue> Value;
+  };
+  std::array<TSlot, 4> FSlots;
+  size_t FCount = 0;
 };
 
 // The expression evaluator of a query: select-column references and the
@@ -171,8 +217,13 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // Frees the value of every noted node that still holds one, the last
   // noted first (the operands a node evaluated after it was given its
   // value go before it), and forgets them. Requires: the noted nodes still
-  // exist; the caller has tested NotedComplete.
+  // exist; the caller has tested NotedComplete. With KeptValues set, the
+  // values of a table (closed) and of result columns go there instead.
   void ResetNoted();
+  // Where a run's values are kept for the next run over the tree and taken
+  // from (null: nowhere); it outlives its use.
+  void SetKeptValues(TCVNKeptValues* value) noexcept { FKept = value; }
+  TCVNKeptValues* KeptValues() const noexcept { return FKept; }
 
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;
@@ -214,8 +265,12 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // (1 MAX, -1 MIN).
   static void KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation, int32_t wanted);
   TCVNValue& ArgumentValue(TCVNExprToken* argument);
+  // The token's value as a new result column value at position.
+  void SetResultColumnValue(TCVNExprToken& token, int32_t position);
+  void DropGroupValues(const TCVNExprToken& token);
 
   TCVNQueryEvalContext& FQueryContext;
+  TCVNKeptValues* FKept = nullptr;
   TCVNSubQueries* FSubQueries = nullptr;
   TCVNLocalExprEvaluator* FRoutineCaller = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;

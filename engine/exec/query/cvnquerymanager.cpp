@@ -89,9 +89,13 @@ bool TCVNQueryManager::OnlyNotedValues() const {
   // A query of one stored table without parameters, INTO targets, filters
   // or a live cursor changes no node of its tree, and the session's
   // evaluator gives none a value: its own evaluator's list and the source
-  // it opened are all the values on it. A query is reset on every run.
-  if (FNotingEvaluator == nullptr || !FNotingEvaluator->NotedComplete() || FFiltersMade || FLiveResult)
-    return false;
+  // it opened are all the values on it. A query is reset on every run: what
+  // the tree tells is told once, with the shape decisions.
+  return FNotingEvaluator != nullptr && FNotingEvaluator->NotedComplete() && !FFiltersMade && !FLiveResult &&
+         FOneStoredTable;
+}
+
+bool TCVNQueryManager::ReadsOneStoredTableAlone() const {
   const TCVNExprToken* from = FromClause();
   if (from != nullptr &&
       (from->NumArguments() > 1 || (from->NumArguments() == 1 && from->Argument(0) != nullptr &&
@@ -301,7 +305,17 @@ void TCVNQueryManager::CreateJoinFilters() {
 void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
   if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr) {
     if (FNotingEvaluator != nullptr) FNotingEvaluator->NoteValue(entry);
-    entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, FCharacterSet, entry));
+    std::unique_ptr<TCVNValue> kept =
+        FKeptValues != nullptr && !FKeptValues->Empty() ? FKeptValues->Take(entry) : nullptr;
+    // A value the last run closed, for this entry: as a new one once it
+    // opens through this run's host.
+    if (kept != nullptr && &typeid(*kept) == &typeid(TCVNCursorValue) &&
+        kept->CharacterSet() == FCharacterSet && &static_cast<TCVNCursorValue&>(*kept).Token() == &entry) {
+      static_cast<TCVNCursorValue&>(*kept).Rebind(FHost);
+      entry.SetValue(std::move(kept));
+    } else {
+      entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, FCharacterSet, entry));
+    }
   }
   static_cast<TCVNCursorValue*>(entry.Value())->Open(readFirstRow);
 }

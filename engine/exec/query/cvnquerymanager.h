@@ -372,6 +372,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // Whether the values on the tree are those FNotingEvaluator noted (see
   // the destructor); the sub-queries and the next query are asked apart.
   bool OnlyNotedValues() const;
+  // The part of OnlyNotedValues the compiled tree decides (kept with the
+  // shape decisions as FOneStoredTable).
+  bool ReadsOneStoredTableAlone() const;
   // Sets the three AlwaysExecute flags once.
   void DecideRerunPolicy() const;
   bool SourcesEncrypted() const;
@@ -403,6 +406,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // The condition evaluator's expression evaluator when it is exactly the
   // query's own, which notes the nodes it gives values (null otherwise).
   TCVNQueryExprEvaluator* FNotingEvaluator = nullptr;
+  // Where the values of the last run over the tree wait for this one (with
+  // the kept shape decisions); null before the shape is decided.
+  TCVNKeptValues* FKeptValues = nullptr;
   // A query filter was made on a source (the tree's conditions may have
   // moved since).
   bool FFiltersMade = false;
@@ -453,6 +459,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // (IsIndexedExtreme); -1 when none was found.
   int32_t FExtremeIndex = -1;
   bool FRangedResult = false;
+  // The query reads one stored table (or none) and has no parameters or
+  // INTO targets (ReadsOneStoredTableAlone); false until the shape is decided.
+  bool FOneStoredTable = false;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;
   int32_t FLastMaxRows = -1;

@@ -15,9 +15,17 @@ namespace cvn {
 
 TCVNCursorValue::TCVNCursorValue(TCVNTableReferenceHost& host, int32_t characterSetToUse,
                                  TCVNExprToken& tableToken)
-    : TCVNReferenceValue(characterSetToUse), FHost(host), FToken(tableToken) {}
+    : TCVNReferenceValue(characterSetToUse), FHost(&host), FToken(tableToken) {}
 
-TCVNCursorValue::~TCVNCursorValue() {
+TCVNCursorValue::~TCVNCursorValue() { Release(); }
+
+void TCVNCursorValue::Close() noexcept {
+  Release();
+  ForgetJoinValues();
+  FJoinLinks.clear();
+}
+
+void TCVNCursorValue::Release() noexcept {
   // The row goes with its cursor; the table may keep both for its next query.
   if (FCursor != nullptr)
     FCursor->SetSpareRow(std::move(FActiveRow));
@@ -28,12 +36,14 @@ TCVNCursorValue::~TCVNCursorValue() {
   } catch (...) {
     // Recorded by the cursor; the database is closed all the same.
   }
+  // A cursor the table did not keep goes whatever its keeping raised.
+  FCursor.reset();
   if (FOpened) {
     FOpened = false;
     try {
-      FHost.CloseTableReference(FToken);
+      FHost->CloseTableReference(FToken);
     } catch (...) {
-      // A destructor raises nothing.
+      // Closing raises nothing.
     }
   }
 }
@@ -55,7 +65,7 @@ void TCVNCursorValue::Open(bool readFirstRow) {
     FJoinLinks.clear();
     FCursor->Refresh();
   } else {
-    FCursor = FHost.OpenTableReference(FToken);
+    FCursor = FHost->OpenTableReference(FToken);
     FOpened = true;
     FActiveRow = FCursor->TakeSpareRow();
     if (FActiveRow == nullptr) FActiveRow = FCursor->CreateRow(true);
@@ -402,7 +412,7 @@ bool TCVNCursorValue::SettleJoins(bool forward, bool wantProgress, bool& continu
     result = JoinFirstAll(!forward, wantProgress, continueRun);
     if (result) break;
     forward ? NextLiveRow() : PriorLiveRow();
-    if (wantProgress) continueRun = FHost.CheckProgressInterval();
+    if (wantProgress) continueRun = FHost->CheckProgressInterval();
   }
   return result;
 }

@@ -51,6 +51,13 @@ class TCVNCursorValue : public TCVNReferenceValue {
   // when closing the cursor fails).
   ~TCVNCursorValue() override;
 
+  // What the destructor does, leaving the value as a new one of its host and
+  // token: closed, no cursor, no row, nothing found by its joins. A query's
+  // next run over the same tree may take it up again instead of making one
+  // (through Rebind when its session's host is another). Raises nothing.
+  void Close() noexcept;
+  void Rebind(TCVNTableReferenceHost& host) noexcept { FHost = &host; }
+
   // Every run of a query makes one for each table it reads and frees it at
   // the end, a small query's run being little more: the memory is kept for
   // the next one (TCVNBlockMemoryPool) instead of taken from the allocator.
@@ -89,6 +96,9 @@ class TCVNCursorValue : public TCVNReferenceValue {
   bool ReadRowAt(int32_t rowNumber);
 
  private:
+  // The destructor's steps: Close without forgetting what the joins found
+  // (which goes with the value).
+  void Release() noexcept;
   // The table's own rows, passing over deleted ones (the row-order cursor
   // stops on them). While the value walks a list of joined rows (see
   // ListJoinedRows) these step through the list instead.
@@ -160,7 +170,7 @@ class TCVNCursorValue : public TCVNReferenceValue {
   void ClearRow();
   void ForgetJoinValues() noexcept;
 
-  TCVNTableReferenceHost& FHost;
+  TCVNTableReferenceHost* FHost;
   TCVNExprToken& FToken;
   std::unique_ptr<TCVNLocalCursor> FCursor;
   std::unique_ptr<TCVNCursorRow> FActiveRow;

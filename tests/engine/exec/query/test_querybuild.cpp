@@ -660,6 +660,36 @@ TEST_F(QueryBuildTest, AManagerGoingFreesEveryValueItsRunPutOnTheTree) {
   }
 }
 
+// A manager's values of its table and of its result columns wait for the
+// next manager over the same tree, which takes them up as new ones: each run
+// answers from the table as it is then, its value typed from its node as it
+// is then.
+TEST_F(QueryBuildTest, TheNextManagerOverATreeAnswersAsWithNewValues) {
+  AddGuestsAndStays(0, 0);
+  Compile(u"SELECT MAX(g.GuestID) AS M FROM Guests g");
+  TCVNExprToken& max =
+      *FHarness.Tree()->Argument(CVN_QUERY_SELECT)->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
+  const auto run = [&] {
+    FManager = std::make_unique<TTestQueryManager>(FSession.Evaluator, *FHarness.Tree(), FHost);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    return ResultRows();
+  };
+  EXPECT_EQ(run(), (TRows{"null"}));
+  FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(5); });
+  EXPECT_EQ(run(), (TRows{"5"}));
+  EXPECT_EQ(CursorOf(0).GetRowCount(), 1);
+  // The node typed again, as a changed definition would.
+  max.SetCollation(max.Collation() + 1);
+  FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(9); });
+  EXPECT_EQ(run(), (TRows{"9"}));
+  ASSERT_NE(max.Value(), nullptr);
+  EXPECT_EQ(max.Value()->Collation(), max.Collation());
+  EXPECT_EQ(max.Value()->DataType(), max.DataType());
+  FManager.reset();
+  EXPECT_EQ(ValuesOnTree(*FHarness.Tree()), 0);
+}
+
 TEST_F(QueryBuildTest, AStopAskedForWhileWalkingTheRowsKeepsTheRowsBuilt) {
   AddGuestsAndStays(10, 0);
   Compile(u"SELECT g.GuestID FROM Guests g");
