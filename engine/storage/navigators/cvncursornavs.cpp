@@ -104,6 +104,20 @@ bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction,
 }
 
 bool TCVNCursorRowsetNavigator::First(bool& foundChanges) {
+  // A file of one block (a one-row result's, refilled in place at each run)
+  // whose block is cached, and a cursor that shows every row: the row is
+  // taken as it stands, where the general First would ask for a read-ahead
+  // no read uses and then settle on the row at once.
+  TCVNRowsetManager& rows = RowsetManager();
+  if (rows.LastNumber() == 1 && FCursor->ShowsEveryRowOfSome()) {
+    if (const TCVNRowsetRow* lone = rows.UseCachedRow(1, CVN_DIRECTION_FORWARD)) {
+      foundChanges = false;
+      SetRow(lone);
+      SetBOF(true);
+      SetEOF(false);
+      return true;
+    }
+  }
   if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::First(foundChanges);
   foundChanges = false;
   const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();

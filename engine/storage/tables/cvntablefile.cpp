@@ -1151,13 +1151,23 @@ void TCVNTableFileManager::UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum
 const TCVNTableFileBuffer* TCVNTableFileManager::UseCachedBuffer(int32_t bufferNum,
                                                                  int32_t direction) noexcept {
   if (bufferNum < 1 || bufferNum >= FNextNumber || !Opened()) return nullptr;
-  TCVNTableFileBuffer* buffer = WalkFind(bufferNum);
+  // A file of one block (a one-row result's, renewed in place at each run)
+  // has it at the front of its cache once used.
+  TCVNTableFileBuffer* buffer = FNextNumber == 2 ? FCache.First() : nullptr;
+  if (buffer == nullptr || buffer->Number() != bufferNum) buffer = WalkFind(bufferNum);
   // A changed block not queued yet goes through GetBuffer: its release
   // queues it for writing. One queued already (a row a statement of this
   // session wrote, as a query's result row just inserted) is served: its
   // release would change nothing.
   if (buffer == nullptr || (buffer->Modified() && !buffer->WriteFlag()) || !buffer->FLoadFlag) return nullptr;
-  UseHit(buffer, bufferNum, true, direction);
+  if (FNextNumber == 2) {
+    // No walk has a block ahead to fetch: the hit is the move to the front
+    // and its count alone.
+    FCache.MoveToFront(buffer);
+    ++FHits;
+  } else {
+    UseHit(buffer, bufferNum, true, direction);
+  }
   FLastHitNumber = bufferNum;
   // What the release of a hold would tell the cache: the block is reusable
   // again when nobody else holds it.

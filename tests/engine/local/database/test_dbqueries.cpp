@@ -1533,6 +1533,30 @@ TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
        },
        {7}},
       {"emptied", [](TCVNLocalMemoryResult& result, int32_t) { result.Empty(false); }, {}},
+      // A row of its own again, in the same lone block: not the one read.
+      {"emptied and filled again",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         result.Empty(false);
+         std::unique_ptr<TCVNRowsetRow> fresh = result.CreateNewRow();
+         TCVNRowsetRowValues values(result.RowsetManager(), characterSet, false);
+         values.SetRow(fresh.get());
+         values.Value(1).SetAsInteger(7);
+         int32_t number = 0;
+         int32_t version = 0;
+         int32_t counter = 0;
+         result.InsertRow(values, number, version, counter, false);
+       },
+       {7}},
+  };
+  // Every row a cursor walks from First on.
+  const auto walk = [](TCVNLocalCursor& cursor) {
+    std::vector<int32_t> values;
+    std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+    for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      values.push_back(row->Values().Value(1).AsInteger());
+    }
+    return values;
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1546,15 +1570,15 @@ TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
     // Execute left the cursor on the first row, read.
     ASSERT_TRUE(cursor->RowsetNavigator().BoF());
     ASSERT_EQ(cursor->RowsetNavigator().RowNumber(), 1);
+    // A second cursor over the result, standing on the same row.
+    result->AddUse();
+    auto other = std::make_unique<TCVNLocalCursor>(*result, u"Other", true, false, true);
+    EXPECT_EQ(walk(*other), (std::vector<int32_t>{20}));
+    other->First();
     c.Change(*result, cursor->CharacterSet());
-    std::vector<int32_t> values;
-    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
-    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
-      cursor->GetCurrentRow(*row, false);
-      values.push_back(row->Values().Value(1).AsInteger());
-    }
-    EXPECT_EQ(values, c.Expected);
-    row.reset();
+    EXPECT_EQ(walk(*cursor), c.Expected);
+    EXPECT_EQ(walk(*other), c.Expected);
+    other.reset();
     cursor.reset();
     FManager.reset();
   }
