@@ -2,7 +2,7 @@
 
 namespace cvn {
 
-int32_t TCVNQueryResultTableManager::UpdateCounter() {
+int32_t TCVNQueryResultTableManager::QueryUpdateCounter() {
   if (FQueryManager == nullptr || FQueryManager->CreatingResult()) return TableUpdateCounter();
   return FQueryManager->GetReferencedUpdateCounter();
 }

@@ -23,10 +23,9 @@
 #include "engine/storage/indexes/cvnindexkey.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowvalues.h"
+#include "engine/storage/services/cvncursortablemgr.h"
 
 namespace cvn {
-
-class TCVNCursorTableManager;
 
 // What a result table asks of the query whose result it holds (the query
 // manager implements it).
@@ -55,12 +54,25 @@ class TCVNQueryResultTableManager {
   TCVNQueryResultTableManager& operator=(const TCVNQueryResultTableManager&) = delete;
 
   TCVNResultQuery* QueryManager() const noexcept { return FQueryManager; }
-  void SetQueryManager(TCVNResultQuery* value) noexcept { FQueryManager = value; }
+  // A new query (or none) forgets the lone source of the last.
+  void SetQueryManager(TCVNResultQuery* value) noexcept {
+    FQueryManager = value;
+    FLoneSource = nullptr;
+  }
+  // The one table the finished result was read from, when it reads exactly
+  // one: its counter is then the query's referenced counter, read without
+  // asking the query. The query sets it after each build and clears it while
+  // it builds (the table's own counter answers then); nullptr otherwise.
+  // Requires: source lives while it is set here (the query's tables do).
+  void SetLoneSource(TCVNCursorTableManager* source) noexcept { FLoneSource = source; }
 
   // ---- How a result table answers for changes -------------------------------------------
   // While the query builds the result (or without a query), the table's own
   // counter; otherwise the counter of the tables the query reads.
-  virtual int32_t UpdateCounter();
+  virtual int32_t UpdateCounter() {
+    if (FLoneSource != nullptr) return FLoneSource->UpdateCounter();
+    return QueryUpdateCounter();
+  }
   // With a query that is not building the result: when asked by the client
   // (manualRefresh) or always for a view, the query runs again and its
   // found-changes answer is returned. Otherwise false.
@@ -162,7 +174,11 @@ class TCVNQueryResultTableManager {
   virtual void AbortBatchUpdate() = 0;
 
  private:
+  // UpdateCounter without a lone source.
+  int32_t QueryUpdateCounter();
+
   TCVNResultQuery* FQueryManager;
+  TCVNCursorTableManager* FLoneSource = nullptr;
 };
 
 // A result of at most one row that the database holds in memory instead of

@@ -1701,6 +1701,8 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
         FExecutionPlanCopied = FContinuingResult;
         headerWritten = true;
       }
+      // While building, the result answers with its own counter.
+      FResultTableManager->SetLoneSource(nullptr);
       FCreatingResult = true;
       try {
         completed = BuildResultTable(wantProgress);
@@ -1710,6 +1712,9 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
       }
       FCreatingResult = false;
       CollectReferencedTableManagers();
+      // A result of one table reads that table's counter straight: it is the
+      // sum of one, and a cursor over the result asks for it at every move.
+      FResultTableManager->SetLoneSource(FReferencedTableManagers.Lone());
     } else {
       FGenerateExecutionPlan = false;
     }

@@ -513,6 +513,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
     TCVNCursorTableManager* const* end() const noexcept {
       return begin() + (FMore.empty() ? FCount : FMore.size());
     }
+    // The one table when there is exactly one; nullptr otherwise.
+    TCVNCursorTableManager* Lone() const noexcept {
+      return FMore.empty() && FCount == 1 ? FInPlace[0] : nullptr;
+    }
 
    private:
     static constexpr size_t kInPlace = 4;

@@ -427,6 +427,48 @@ TEST_F(QueryBuildTest, TheResultTableFollowsTheSourcesAndRefreshesOnRequest) {
   EXPECT_EQ(ResultRows(), (TRows{"1", "2", "3", "4", "9"}));
 }
 
+// A result read from one table answers with that table's counter after each
+// build, and with its own once its query let go of it; one of two tables
+// answers with their sum.
+TEST_F(QueryBuildTest, TheResultCounterFollowsItsSourcesOnlyWhileItsQueryHoldsIt) {
+  struct TCase {
+    std::u16string Sql;
+    bool TwoTables;
+  };
+  const TCase cases[] = {
+      {u"SELECT g.GuestID FROM Guests g", false},
+      {u"SELECT g.GuestID FROM Guests g, Stays s WHERE g.GuestID = s.GuestID", true},
+  };
+  AddGuestsAndStays(4, 2);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Sql.begin(), c.Sql.end()));
+    Compile(c.Sql);
+    TTestResultTable& table = MakeResultTable();
+    table.SetQueryManager(FManager.get());
+    const auto sources = [&] {
+      uint32_t sum = static_cast<uint32_t>(FTables[0]->UpdateCounter());
+      if (c.TwoTables) sum += static_cast<uint32_t>(FTables[1]->UpdateCounter());
+      return static_cast<int32_t>(sum);
+    };
+    const auto addStay = [](TCVNRowValues& values) { values.Value(1).SetAsInteger(3); };
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_TRUE(FManager->ExecuteQuery(false));
+      EXPECT_EQ(table.UpdateCounter(), sources());
+      // A change after the run moves the counter a cursor over the result reads.
+      FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(9); });
+      EXPECT_EQ(table.UpdateCounter(), sources());
+      FTables[1]->AddRow(addStay);
+      EXPECT_EQ(table.UpdateCounter(), sources());
+    }
+    // Let go of, the result answers for itself: the sources no longer move it.
+    table.SetQueryManager(nullptr);
+    const int32_t own = table.UpdateCounter();
+    EXPECT_EQ(own, table.TableUpdateCounter());
+    FTables[0]->AddRow([](TCVNRowValues& values) { values.Value(1).SetAsInteger(11); });
+    EXPECT_EQ(table.UpdateCounter(), own);
+  }
+}
+
 TEST_F(QueryBuildTest, AQueryCallingAVolatileOrUserFunctionNeverReusesItsResult) {
   AddGuestsAndStays(4, 0);
   struct TCase {
