@@ -55,6 +55,8 @@ TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig, const TCVNSchemasFactory& 
   defaultSchema->SetName(kDefaultSchemaName);
   defaultSchema->SetDescription(u"Default Schema");
   SetDefaultSchema(&FSchemas->Add(std::move(defaultSchema)));
+  // Its read lock is taken around every look-up; its lock space never changes.
+  KeepReadLockSpace();
 }
 
 TCVNCatalog::TCVNCatalog(TCVNConfigRoot* ownerConfig)

@@ -429,14 +429,14 @@ void TCVNConfigObjectManager::CloseFile() { FFileStream.reset(); }
 
 void TCVNConfigObjectManager::BeginRead() {
   if (FUpdating) return;
-  const bool took = FLockManager.LockObject(FConfigObject, ltRead, -1);
+  const bool took = FLockManager.LockRead(FConfigObject, -1);
   if (took || FConfigObjectSize == 0) {
     ++FReadLockCounter;
     try {
       Refresh();
     } catch (...) {
       --FReadLockCounter;
-      if (took) FLockManager.UnlockObject(FConfigObject, ltRead);
+      if (took) FLockManager.UnlockRead(FConfigObject);
       throw;
     }
   } else {
@@ -447,7 +447,7 @@ void TCVNConfigObjectManager::BeginRead() {
 
 void TCVNConfigObjectManager::EndRead() {
   if (FUpdating || FReadLockCounter <= 0) return;
-  if (--FReadLockCounter == 0) FLockManager.UnlockObject(FConfigObject, ltRead);
+  if (--FReadLockCounter == 0) FLockManager.UnlockRead(FConfigObject);
 }
 
 // ---- Updating ------------------------------------------------------------------------

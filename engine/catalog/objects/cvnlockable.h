@@ -44,6 +44,10 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   int64_t GetLockSpaceOffset(TCVNLockType lockType) const { return GetLockSpace(lockType).Offset; }
   int64_t GetLockSpaceRange(TCVNLockType lockType) const { return GetLockSpace(lockType).Range; }
   int32_t GetLockIndex(TCVNLockType lockType) const { return GetLockSpace(lockType).Index; }
+  // GetLockSpace(ltRead), without the virtual call where the object keeps it
+  // (KeepReadLockSpace): the catalog's and a table's read locks are taken
+  // around every query.
+  TCVNLockSpace ReadLockSpace() const { return FReadLockSpaceKept ? FReadLockSpace : GetLockSpace(ltRead); }
   // Milliseconds to wait for a lock: 1000 for shared and exclusive, 90000 for
   // read, write and transaction, 0 for none.
   virtual int32_t GetLockTimeout(TCVNLockType lockType) const;
@@ -74,9 +78,19 @@ class TCVNLockableConfigObject : public TCVNConfigObject {
   // slot S is outside 1 to maxSlot)" unless it lies in 1..maxSlot, since an
   // object outside that range would have no locks of its own.
   int32_t CheckedLockSlot(int32_t lockSlot, int32_t maxSlot) const;
+  // Keeps GetLockSpace(ltRead) for ReadLockSpace. A kind that keeps it calls
+  // this again whenever what its GetLockSpace answers from changes (its lock
+  // slot), and only once its own GetLockSpace is the final one (not from a
+  // base's constructor).
+  void KeepReadLockSpace() {
+    FReadLockSpace = GetLockSpace(ltRead);
+    FReadLockSpaceKept = true;
+  }
 
  private:
   TCVNString FAttributes;
+  TCVNLockSpace FReadLockSpace;
+  bool FReadLockSpaceKept = false;
   TCVNLockStates FLockState;
   int32_t FTransactionLockCount = 0;
 };

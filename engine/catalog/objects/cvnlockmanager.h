@@ -45,6 +45,15 @@ class TCVNCustomLockManager {
   // failure calls the object's UnlockError (error 301).
   virtual void UnlockObject(TCVNLockableConfigObject& objectToUnlock, TCVNLockType unlockType) = 0;
 
+  // LockObject(objectToLock, ltRead, lockTimeout) and UnlockObject(
+  // objectToUnlock, ltRead): the same answers, errors and waits. An
+  // implementation may take them a shorter way, since the catalog's read lock
+  // is taken around every look-up.
+  virtual bool LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) {
+    return LockObject(objectToLock, ltRead, lockTimeout);
+  }
+  virtual void UnlockRead(TCVNLockableConfigObject& objectToUnlock) { UnlockObject(objectToUnlock, ltRead); }
+
  protected:
   // The object's lock space for lockType, through which every implementation
   // takes a lock; the object's LockError (300) when it has none (range 0).

@@ -97,6 +97,7 @@ void TCVNVirtualTable::CreateSystemColumns() {
 void TCVNVirtualTable::SetLockSlot(int32_t value) {
   if (value == FLockSlot) return;
   FLockSlot = value;
+  KeepReadLockSpace();
   SetModified(true);
 }
 
@@ -241,6 +242,7 @@ void TCVNVirtualTable::Load(TCVNMemoryStream& stream) {
                          FormatStr(u"the lock slot %s is outside 1 to %s",
                                    {IntToStr16(lockSlot), IntToStr16(CVN_MAX_LOCK_SLOT)})});
   FLockSlot = lockSlot;
+  KeepReadLockSpace();
 }
 
 void TCVNVirtualTable::Validate() {

@@ -421,7 +421,7 @@ bool TCVNLockManager::Bypassed(const TCVNLockableConfigObject& lockedObject) con
 [[gnu::always_inline]] inline bool TCVNLockManager::ReadLock(const TCVNLockableConfigObject& object,
                                                              TCVNLockType lockType, int32_t lockTimeout) {
   if (Bypassed(object)) return true;
-  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  const TCVNLockSpace space = lockType == ltRead ? object.ReadLockSpace() : object.GetLockSpace(lockType);
   // An object without a lock space of this type is never locked, in either
   // mode: in the in-process table it would share one entry with every other.
   if (space.Range <= 0) return false;
@@ -437,7 +437,7 @@ bool TCVNLockManager::Bypassed(const TCVNLockableConfigObject& lockedObject) con
     if (UnlockReadIndexOf(object, lockType)) return true;
     return UnlockIndex(object.GetLockSpace(lockType).Index, false);
   }
-  const TCVNLockSpace space = object.GetLockSpace(lockType);
+  const TCVNLockSpace space = lockType == ltRead ? object.ReadLockSpace() : object.GetLockSpace(lockType);
   return UnlockRange(space.Offset + FSessionLockSlot - 1, 1);
 }
 

@@ -97,8 +97,8 @@ class TCVNLockManager : public TCVNBaseObject, public TCVNCustomLockManager {
   // objectToUnlock, ltRead) without the general dispatch: every query reads
   // the catalog and its table under a read lock. The same answers, errors and
   // waits.
-  bool LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout);
-  void UnlockRead(TCVNLockableConfigObject& objectToUnlock);
+  bool LockRead(TCVNLockableConfigObject& objectToLock, int32_t lockTimeout) final;
+  void UnlockRead(TCVNLockableConfigObject& objectToUnlock) final;
 
   // An update of an object: its transaction lock, then its write lock, as
   // LockObject(ltTransaction) and LockObject(ltWrite) take them, and the same

@@ -561,6 +561,27 @@ TEST(BaseTable, AlterStates) {
   }
 }
 
+// The read lock's space is kept on the table for the lock manager: it follows
+// the lock slot when the slot is set and when the table is read from a file.
+TEST(BaseTable, KeptReadLockSpaceFollowsTheLockSlot) {
+  TRooms f;
+  EXPECT_EQ(f.Rooms->ReadLockSpace(), f.Rooms->GetLockSpace(ltRead));
+  f.Rooms->SetLockSlot(9);
+  EXPECT_EQ(f.Rooms->ReadLockSpace(), TableLockSpace(9, ltRead));
+  f.Rooms->SetLockSlot(12);
+  EXPECT_EQ(f.Rooms->ReadLockSpace(), TableLockSpace(12, ltRead));
+  TCVNMemoryStream stream(csUnicode);
+  f.Rooms->Save(stream, false);
+  stream.SetPosition(0);
+  std::unique_ptr<TCVNConfigObject> object = f.Catalog.Default().Tables().GetNewObject();
+  auto& loaded = static_cast<TCVNBaseTable&>(*object);
+  loaded.SetLockSlot(3);
+  EXPECT_EQ(loaded.ReadLockSpace(), TableLockSpace(3, ltRead));
+  loaded.Load(stream);
+  EXPECT_EQ(loaded.ReadLockSpace(), TableLockSpace(12, ltRead));
+  EXPECT_EQ(loaded.ReadLockSpace(), loaded.GetLockSpace(ltRead));
+}
+
 TEST(BaseTable, StoredLockSlotOutsideItsRangeIsRefused) {
   for (int32_t slot : {0, -1, 4097}) {
     TRooms f;
