@@ -148,7 +148,21 @@ bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
-  if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::Next(foundChanges);
+  if (FCursor->FilterBitmapInEffect()) return NextInBitmap(foundChanges);
+  // From the lone row of a file of one block (a one-row result's, as a
+  // reader's walk of it ends) of a cursor that shows every row: the step's
+  // end, the row kept and the end's flag set, as the general step leaves it
+  // after its settling finds the row valid and puts the flags back.
+  if (Row().Number() == 1 && RowsetManager().LastNumber() == 1 && FCursor->ShowsEveryRowOfSome()) {
+    foundChanges = false;
+    SetBOF(false);
+    SetEOF(true);
+    return false;
+  }
+  return TCVNRowsetNavigator::Next(foundChanges);
+}
+
+bool TCVNCursorRowsetNavigator::NextInBitmap(bool& foundChanges) {
   foundChanges = false;
   const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
   if (bitmap.BitCount() < 1) {

@@ -78,6 +78,9 @@ class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
   void ValidatePosition(int32_t direction, bool& foundChanges) override;
 
  private:
+  // Next over the set bits of the filter bitmap (apart, so that a plain
+  // walk's Next keeps no room for it).
+  bool NextInBitmap(bool& foundChanges);
   // Reads row number as the current row; false on found changes.
   bool ReadBitmapRow(int32_t number, int32_t direction, bool& foundChanges);
   void SetNoRow();

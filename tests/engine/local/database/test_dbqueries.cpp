@@ -1586,6 +1586,73 @@ TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// Next from a one-row result's lone row ends the walk there: the cursor
+// keeps its row with only the end flag set, again on a second Next, and a
+// Prior goes back onto it; a row added behind it (the file one block longer)
+// is the next row, and a second cursor standing on the old last row steps
+// onto it too.
+TEST_F(LocalQueries, NextFromTheLastRowOfAResultEndsTheWalkUntilARowFollows) {
+  TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+  ASSERT_TRUE(manager.MemoryResult());
+  auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+  ASSERT_NE(result, nullptr);
+  // Row number, flags ("B", "E") and the value the row read holds.
+  const auto state = [](TCVNLocalCursor& on) {
+    std::unique_ptr<TCVNCursorRow> row = on.CreateRow(false);
+    on.GetCurrentRow(*row, false);
+    const TCVNValue& value = row->Values().Value(1);
+    return std::to_string(on.RowNumber()) + " " + (on.IsBOF() ? "B" : "-") + (on.IsEOF() ? "E" : "-") + " " +
+           (value.Null() ? std::string("null") : std::to_string(value.AsInteger()));
+  };
+  cursor->First();
+  EXPECT_EQ(state(*cursor), "1 B- 20");
+  cursor->Next();
+  EXPECT_EQ(state(*cursor), "1 -E 20");
+  cursor->Next();
+  EXPECT_EQ(state(*cursor), "1 -E 20");
+  cursor->Prior();
+  EXPECT_EQ(state(*cursor), "1 B- 20");
+  cursor->Prior();
+  EXPECT_EQ(state(*cursor), "1 B- 20");
+
+  // A second cursor at the end of the same row.
+  result->AddUse();
+  auto other = std::make_unique<TCVNLocalCursor>(*result, u"Other", true, false, true);
+  other->First();
+  other->Next();
+  EXPECT_EQ(state(*other), "1 -E 20");
+
+  // A second row behind the first.
+  std::unique_ptr<TCVNRowsetRow> fresh = result->CreateNewRow();
+  TCVNRowsetRowValues values(result->RowsetManager(), cursor->CharacterSet(), false);
+  values.SetRow(fresh.get());
+  values.Value(1).SetAsInteger(7);
+  int32_t number = 0;
+  int32_t version = 0;
+  int32_t counter = 0;
+  result->InsertRow(values, number, version, counter, false);
+  ASSERT_EQ(number, 2);
+  cursor->Next();
+  EXPECT_EQ(state(*cursor), "2 -- 7");
+  cursor->Next();
+  EXPECT_EQ(state(*cursor), "2 -E 7");
+  other->Next();
+  EXPECT_EQ(state(*other), "2 -- 7");
+  other->Next();
+  EXPECT_EQ(state(*other), "2 -E 7");
+  other->Prior();
+  EXPECT_EQ(state(*other), "1 -- 20");
+
+  other.reset();
+  cursor.reset();
+  FManager.reset();
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // The result row of a build stays with its memory result (the spare's next
 // query's included) for the next build over the same definition, which
 // starts from it as from a new row; it goes with the definition its values
