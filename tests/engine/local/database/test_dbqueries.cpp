@@ -186,6 +186,26 @@ class LocalQueries : public ::testing::Test {
     return values;
   }
 
+  // Prepares and runs a query, hands the first row's first column to read and
+  // answers what read made of it, with whether the answer came from an index's
+  // extreme key row; the manager goes with the run.
+  template <typename TRead>
+  auto FirstValue(std::u16string_view text, bool& fromIndex, TRead read) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    fromIndex = manager.FunctionResult();
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    auto found = read(row->Values().Value(1));
+    row.reset();
+    cursor.reset();
+    FManager.reset();
+    return found;
+  }
+
   TTempFolder FRoot;
   TTestDatabaseSession FSession{FRoot.Path("config"), FRoot.Path("tmp")};
   TCVNRoutineParser FParser;
@@ -1071,18 +1091,8 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnPassOverNullKeysInEitherOrder) {
   };
   // -1 for NULL.
   const auto answer = [this](std::u16string_view text, bool& fromIndex) {
-    TCVNQueryManager& manager = Prepare(text);
-    std::unique_ptr<TCVNLocalCursor> cursor;
-    bool foundChanges = false;
-    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
-    fromIndex = manager.FunctionResult();
-    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
-    cursor->First();
-    cursor->GetCurrentRow(*row, false);
-    const int32_t value = row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger();
-    cursor.reset();
-    FManager.reset();
-    return value;
+    return FirstValue(text, fromIndex,
+                      [](const TCVNValue& value) { return value.Null() ? -1 : value.AsInteger(); });
   };
   const auto check = [&](std::string_view step) {
     SCOPED_TRACE(step);
@@ -1133,20 +1143,10 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnOfEachTypeFollowTheRowsThroughCha
   };
   // The first item's value as text with its type ("NULL" for none).
   const auto answer = [this](std::u16string_view text, bool& fromIndex) {
-    TCVNQueryManager& manager = Prepare(text);
-    std::unique_ptr<TCVNLocalCursor> cursor;
-    bool foundChanges = false;
-    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
-    fromIndex = manager.FunctionResult();
-    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
-    cursor->First();
-    cursor->GetCurrentRow(*row, false);
-    const TCVNValue& value = row->Values().Value(1);
-    const std::string found =
-        value.Null() ? "NULL" : std::to_string(value.DataType()) + ":" + Utf16ToUtf8(value.AsString());
-    cursor.reset();
-    FManager.reset();
-    return found;
+    return FirstValue(text, fromIndex, [](const TCVNValue& value) {
+      return value.Null() ? std::string("NULL")
+                          : std::to_string(value.DataType()) + ":" + Utf16ToUtf8(value.AsString());
+    });
   };
   int32_t made = 0;
   for (const TCase& c : cases) {
