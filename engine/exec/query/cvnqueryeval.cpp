@@ -218,11 +218,10 @@ void TCVNQueryExprEvaluator::InitializeTokenValue(TCVNExprToken& token) {
 }
 
 void TCVNQueryExprEvaluator::SetResultColumnValue(TCVNExprToken& token, int32_t position) {
-  if (FKept != nullptr && !FKept->Empty()) {
-    std::unique_ptr<TCVNValue> kept = FKept->Take(token);
-    if (kept != nullptr && &typeid(*kept) == &typeid(TCVNResultColumnValue) &&
-        kept->CharacterSet() == CharacterSet()) {
-      static_cast<TCVNResultColumnValue&>(*kept).Rebind(FQueryContext, token, position);
+  if (FKept != nullptr) {
+    if (std::unique_ptr<TCVNResultColumnValue> kept =
+            FKept->TakeExactly<TCVNResultColumnValue>(token, CharacterSet())) {
+      kept->Rebind(FQueryContext, token, position);
       token.SetValue(std::move(kept));
       return;
     }

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
@@ -159,6 +160,16 @@ class TCVNKeptValues {
       return value;
     }
     return nullptr;
+  }
+  // The value kept for token when it is exactly a T of characterSet, given
+  // up by the slots; null otherwise (one of another kind or set goes).
+  template <typename T>
+  std::unique_ptr<T> TakeExactly(const TCVNExprToken& token, int32_t characterSet) noexcept {
+    if (FCount == 0) return nullptr;
+    std::unique_ptr<TCVNValue> value = Take(token);
+    if (value == nullptr || &typeid(*value) != &typeid(T) || value->CharacterSet() != characterSet)
+      return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(value.release()));
   }
   // Keeps value for token; false (value left as it was) when the slots are
   // full or hold one for token.

@@ -305,13 +305,12 @@ void TCVNQueryManager::CreateJoinFilters() {
 void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
   if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr) {
     if (FNotingEvaluator != nullptr) FNotingEvaluator->NoteValue(entry);
-    std::unique_ptr<TCVNValue> kept =
-        FKeptValues != nullptr && !FKeptValues->Empty() ? FKeptValues->Take(entry) : nullptr;
+    std::unique_ptr<TCVNCursorValue> kept =
+        FKeptValues != nullptr ? FKeptValues->TakeExactly<TCVNCursorValue>(entry, FCharacterSet) : nullptr;
     // A value the last run closed, for this entry: as a new one once it
     // opens through this run's host.
-    if (kept != nullptr && &typeid(*kept) == &typeid(TCVNCursorValue) &&
-        kept->CharacterSet() == FCharacterSet && &static_cast<TCVNCursorValue&>(*kept).Token() == &entry) {
-      static_cast<TCVNCursorValue&>(*kept).Rebind(FHost);
+    if (kept != nullptr && &kept->Token() == &entry) {
+      kept->Rebind(FHost);
       entry.SetValue(std::move(kept));
     } else {
       entry.SetValue(std::make_unique<TCVNCursorValue>(FHost, FCharacterSet, entry));

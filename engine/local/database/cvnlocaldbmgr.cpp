@@ -412,6 +412,20 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTable(std::u16string_view
   return *FCatalog->FindVirtualTable(*schema, tableName, FSession.CurrentUser(), true, true);
 }
 
+namespace {
+
+// Whether one of the session's temporary tables or views of the schema has
+// that name (and so hides a table of it). Most sessions have none: their
+// lists are not searched.
+bool NamesTemporaryObject(TCVNSchemaCollections& lists, std::u16string_view name) {
+  TCVNConfigObjects& tables = lists.TemporaryTables();
+  TCVNConfigObjects& views = lists.TemporaryViews();
+  return (tables.Count() > 0 && tables.FindByName(name, false)) ||
+         (views.Count() > 0 && views.FindByName(name, false));
+}
+
+}  // namespace
+
 TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16string_view schemaName,
                                                                    std::u16string_view tableName) {
   if (!schemaName.empty() || FDefinitionChanges > 0) return FindVirtualTable(schemaName, tableName);
@@ -422,10 +436,7 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
     // The session's temporary tables and views hide a table of their name
     // and come and go with queries (result tables) without a catalog change:
     // they are looked through at every call, as the catalog's look-up does.
-    TCVNConfigObjects& temporaryTables = FLastFound.Lists->TemporaryTables();
-    TCVNConfigObjects& temporaryViews = FLastFound.Lists->TemporaryViews();
-    if ((temporaryTables.Count() == 0 || !temporaryTables.FindByName(tableName, false)) &&
-        (temporaryViews.Count() == 0 || !temporaryViews.FindByName(tableName, false))) {
+    if (!NamesTemporaryObject(*FLastFound.Lists, tableName)) {
       TCVNVirtualTable& table = *FLastFound.Table;
       table.CheckDynamicCreation();
       TCVNUser* user = FSession.CurrentUser();
@@ -438,9 +449,7 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
   TCVNVirtualTable& table = FindVirtualTable(schemaName, tableName);
   TCVNSchemaCollections* lists = schema ? SchemaCollectionsOf(schema) : nullptr;
   // Only a table of the schema's own list is remembered, not a temporary one.
-  if (lists == nullptr || lists->TemporaryTables().FindByName(tableName, false) ||
-      lists->TemporaryViews().FindByName(tableName, false))
-    return table;
+  if (lists == nullptr || NamesTemporaryObject(*lists, tableName)) return table;
   FLastFound.Table = &table;
   FLastFound.Lists = lists;
   FLastFound.Catalog = FCatalog.get();
