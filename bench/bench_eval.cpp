@@ -157,7 +157,10 @@ void AddEvalPair(std::string path, const std::string& ours, const std::string& p
 
 std::string HundredConstants() {
   std::string list;
-  for (int i = 0; i < 100; ++i) list += (i > 0 ? ", " : "") + std::to_string(i * 7 % 200);
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) list += ", ";
+    list += std::to_string(i * 7 % 200);
+  }
   return list;
 }
 
