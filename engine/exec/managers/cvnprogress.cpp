@@ -15,7 +15,10 @@ TCVNProgressInfo& TCVNProgress::ProgressInfo() {
 
 std::unique_ptr<TCVNProgressInfo> TCVNProgress::CreateProgressInfo() { return nullptr; }
 
-uint32_t TCVNProgress::Now() const { return TCVNEnvironment::TickCount(); }
+// Every query run starts and finishes a progress, so its clock must be cheap;
+// the kernel tick's resolution is finer than the reporting interval and than
+// what an elapsed time in milliseconds is read for.
+uint32_t TCVNProgress::Now() const { return TCVNEnvironment::CoarseTickCount(); }
 
 uint32_t TCVNProgress::TotalTime() const noexcept {
   if (FUseCount > 0 || !FFinished) return 0;

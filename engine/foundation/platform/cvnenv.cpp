@@ -199,12 +199,20 @@ ECVNOSError::ECVNOSError(int32_t osError, TCVNErrorTemplate tmpl,
                          std::initializer_list<std::u16string_view> args)
     : ECVNException(tmpl, args), FOSError(osError) {}
 
-uint32_t TCVNEnvironment::TickCount() {
+namespace {
+
+uint32_t Milliseconds(clockid_t clock) {
   timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  ::clock_gettime(clock, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
+
+}  // namespace
+
+uint32_t TCVNEnvironment::TickCount() { return Milliseconds(CLOCK_MONOTONIC); }
+
+uint32_t TCVNEnvironment::CoarseTickCount() { return Milliseconds(CLOCK_MONOTONIC_COARSE); }
 
 void TCVNEnvironment::Sleep(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -109,6 +109,11 @@ class TCVNEnvironment : public TCVNBaseObject {
   // --- Time ------------------------------------------------------------------
   // Milliseconds of a monotonic clock, wrapping at 2^32.
   static uint32_t TickCount();
+  // The same clock as last set by the kernel's timer tick: it moves in steps of
+  // one tick (1 to 10 ms) and never runs ahead of TickCount. Reading it costs a
+  // tenth of TickCount (no hardware clock read, which is slow in a virtual
+  // machine), so timing that every statement does uses it.
+  static uint32_t CoarseTickCount();
   // EndTicks - BeginTicks in unsigned 32-bit arithmetic (one wrap is handled).
   static constexpr uint32_t CalcElapsedTime(uint32_t beginTicks, uint32_t endTicks) {
     return endTicks - beginTicks;

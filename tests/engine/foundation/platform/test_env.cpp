@@ -45,6 +45,22 @@ TEST(CvnEnvironment, TickCountFollowsSleep) {
   EXPECT_LT(elapsed, 5000u);
 }
 
+TEST(CvnEnvironment, CoarseTickCountTrailsTickCountByAtMostATick) {
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t coarse = TCVNEnvironment::CoarseTickCount();
+    const uint32_t precise = TCVNEnvironment::TickCount();
+    // Read second, the precise clock is never behind; a tick is at most 10 ms
+    // (room is left for the thread being put aside between the two reads).
+    EXPECT_LT(TCVNEnvironment::CalcElapsedTime(coarse, precise), 200u);
+    TCVNEnvironment::Sleep(15);
+  }
+  const uint32_t begin = TCVNEnvironment::CoarseTickCount();
+  TCVNEnvironment::Sleep(30);
+  const uint32_t elapsed = TCVNEnvironment::CalcElapsedTime(begin, TCVNEnvironment::CoarseTickCount());
+  EXPECT_GE(elapsed, 19u);  // one tick of up to 10 ms and the cut-off milliseconds
+  EXPECT_LT(elapsed, 5000u);
+}
+
 TEST(CvnEnvironmentThreads, IdsAndNames) {
   EXPECT_EQ(TCVNEnvironment::ProcessID(), static_cast<int32_t>(getpid()));
   uint32_t mine = TCVNEnvironment::ThreadID();
