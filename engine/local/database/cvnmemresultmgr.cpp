@@ -349,9 +349,13 @@ void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
 void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
                                       int32_t& rowUpdateCounter, bool keepRowID) {
   if (FEmptyPending) {
-    // The last query's row, never seen since, gives its block to this one.
+    // The last query's row, never seen since, gives its block to this one:
+    // rewritten in place while the file is as the last refill left it.
     if (!keepRowID && FNavigator->Row().Number() == 0 &&
-        FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)) {
+        (FRefilledCount != 0 && FRows->ChangeCount() == FRefilledCount
+             ? RewriteLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)
+             : FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter))) {
+      FRefilledCount = FRows->ChangeCount();
       FEmptyPending = false;
       ++FChanges;
       rowValues.SetModified(false);
@@ -364,6 +368,36 @@ void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumb
   ++FChanges;
   FNavigator->Insert(rowVersion, rowValues, rowNumber, rowUpdateCounter);
   rowValues.SetModified(false);
+}
+
+bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
+                                           int32_t& rowUpdateCounter) {
+  // Nothing of the file changed since the last refill (its change count):
+  // its header holds what the emptying and the insert of one row set then
+  // (one row, row ID 1, the seeds, no free block), and its lone block is the
+  // cache's only one, row 1, live, counted once. What a refill would set
+  // again is all there but the row's version, its bytes and the statistics.
+  // The next version is checked before anything changes.
+  rowVersion = FRows->GetLastVersion();
+  FRows->ResetStatistics();
+  // The block is queued for writing since that refill (nothing here writes
+  // it): changed in place, it stays so without a hold and its release.
+  auto* row = const_cast<TCVNRowsetRow*>(FRows->UseCachedRow(1, CVN_DIRECTION_NONE));
+  const bool held = row == nullptr || !row->WriteFlag();
+  if (held) row = FRows->GetRow(1, false, CVN_DIRECTION_NONE, 0);
+  if (TCVNRowValue& id = rowValues.Value(0); id.Stored())
+    static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(1);
+  else
+    id.SetAsInteger(1);
+  TCVNMemoryStream& bytes = row->BufferStream();
+  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  rowValues.CopyRowBytesTo(bytes, FDefinition->Columns());
+  row->SetVersion(rowVersion);
+  row->SetModified(true);
+  rowNumber = row->Number();
+  rowUpdateCounter = row->UpdateCounter();
+  if (held) FRows->PutRow(row);
+  return true;
 }
 
 void TCVNLocalMemoryResult::PositionRow(int32_t rowNumber) {

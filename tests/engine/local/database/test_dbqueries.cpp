@@ -1695,6 +1695,69 @@ TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// A spare one-row result whose lone row a run refilled rewrites that row in
+// place at the next run only while its row file is as that refill left it:
+// a row added, the rows emptied or the row changed while a query held it
+// send the next run the whole way again, and every run shows its own row
+// alone, whether the rewrite served or not.
+TEST_F(LocalQueries, AOneRowResultRewritesItsRowInPlaceOnlyWhileItsFileIsAsItsLastRefillLeftIt) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCVNLocalMemoryResult&, int32_t)> Change;
+  };
+  // A row of the result's shape whose value is 7, bound to a fresh block.
+  struct TOwnRow {
+    std::unique_ptr<TCVNRowsetRow> Row;
+    std::unique_ptr<TCVNRowsetRowValues> Values;
+    TOwnRow(TCVNLocalMemoryResult& result, int32_t characterSet)
+        : Row(result.CreateNewRow()),
+          Values(std::make_unique<TCVNRowsetRowValues>(result.RowsetManager(), characterSet, false)) {
+      Values->SetRow(Row.get());
+      Values->Value(1).SetAsInteger(7);
+    }
+  };
+  const std::vector<TCase> cases{
+      {"unchanged", [](TCVNLocalMemoryResult&, int32_t) {}},
+      {"another row added",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         TOwnRow row(result, characterSet);
+         int32_t number = 0, version = 0, counter = 0;
+         result.InsertRow(*row.Values, number, version, counter, false);
+         EXPECT_EQ(number, 2);
+       }},
+      {"emptied", [](TCVNLocalMemoryResult& result, int32_t) { result.Empty(false); }},
+      {"row rewritten",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         TOwnRow row(result, characterSet);
+         ASSERT_TRUE(result.ReadRowByNumber(1, *row.Row));
+         row.Values->SetRow(row.Row.get());
+         row.Values->Value(1).SetAsInteger(7);
+         int32_t counter = 0;
+         result.UpdateRow(*row.Values, 1, row.Row->Version(), counter);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The first run inserts the row, the second refills it, the third rewrites it.
+    for (int32_t run = 0; run < 3; ++run)
+      EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+    TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    ASSERT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+    ASSERT_NE(result, nullptr);
+    c.Change(*result, cursor->CharacterSet());
+    cursor.reset();
+    FManager.reset();
+    // The same spare serves each run.
+    for (int32_t run = 0; run < 3; ++run)
+      EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+    FDatabase->DropIdleResultTables();
+  }
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // Next from a one-row result's lone row ends the walk there: the cursor
 // keeps its row with only the end flag set, again on a second Next, and a
 // Prior goes back onto it; a row added behind it (the file one block longer)
