@@ -1,5 +1,6 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnnavigator.h"
+#include "engine/storage/rows/cvnrowslot.h"
 
 namespace cvn {
 
@@ -385,13 +387,34 @@ bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& ro
   auto* row = const_cast<TCVNRowsetRow*>(FRows->UseCachedRow(1, CVN_DIRECTION_NONE));
   const bool held = row == nullptr || !row->WriteFlag();
   if (held) row = FRows->GetRow(1, false, CVN_DIRECTION_NONE, 0);
-  if (TCVNRowValue& id = rowValues.Value(0); id.Stored())
+  // The row ID, 1, goes into the values' slot as the insert's SetAsInteger
+  // leaves it once InsertRow clears the values' marks: present, 1. The slot
+  // is written straight where it is a stored whole number's.
+  TCVNRowValue& id = rowValues.Value(0);
+  TCVNMemoryStream* from = rowValues.BufferStream();
+  if (id.Stored() && id.DataType() == CVN_TYPE_INTEGER && from != nullptr &&
+      id.Column().Size() >= static_cast<int32_t>(sizeof(int32_t))) {
+    uint8_t* slot = from->Memory() + id.Column().RowOffset();
+    SetSlotNull(slot, false);
+    WriteSlotScalar<int32_t>(slot, 1);
+  } else if (id.Stored()) {
     static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(1);
-  else
+  } else {
     id.SetAsInteger(1);
+  }
+  // The block as the append hands it out (every byte zero), then the
+  // column area from the values, as CopyRowBytesTo copies it.
   TCVNMemoryStream& bytes = row->BufferStream();
-  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
-  rowValues.CopyRowBytesTo(bytes, FDefinition->Columns());
+  const int64_t size = bytes.Size();
+  if (size > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(size));
+  from = rowValues.BufferStream();
+  const int64_t count =
+      from == nullptr ? 0
+                      : std::min({size, from->Size(), int64_t{FDefinition->Columns().RowsetRowSize()}}) -
+                            CVN_ROW_HEADER_SIZE;
+  if (count > 0 && from->Memory() != bytes.Memory())
+    std::memcpy(bytes.Memory() + CVN_ROW_HEADER_SIZE, from->Memory() + CVN_ROW_HEADER_SIZE,
+                static_cast<size_t>(count));
   row->SetVersion(rowVersion);
   row->SetModified(true);
   rowNumber = row->Number();
