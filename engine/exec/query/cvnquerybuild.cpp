@@ -2506,10 +2506,8 @@ int32_t TCVNQueryManager::ExtremeIndex(const TCVNLocalCursor& cursor, const TCVN
   return FExtremeIndex;
 }
 
-bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
-  TCVNExprToken& entry = *FromClause()->Argument(0);
+bool TCVNQueryManager::BuildIndexedExtreme(TCVNCursorValue& driver, bool wantProgress) {
   TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
-  TCVNCursorValue& driver = SourceValue(entry);
   TCVNLocalCursor& cursor = *driver.Cursor();
   // The answer's row is the first (last) key of the column's index whose
   // value is not NULL: one walk from the index's edge (the source shows every
@@ -2553,7 +2551,7 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   }
   // The filter of the MIN or MAX node keeps the one row of the index's first
   // (last) non-NULL key; that row's value is the answer.
-  TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});
+  TCVNQueryFilter& filter = CreateFilter(*FromClause()->Argument(0), extreme, true, {});
   const int32_t handle = filter.Handle();
   bool completed = false;
   try {
@@ -2588,7 +2586,8 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
     // An index's first or last key is the whole table's: a source that shows
     // only some of its rows (a view's conditions) takes the extreme over the
     // rows it shows, read one by one.
-    if (!DriverValue()->Cursor()->GetFiltersInEffect()) return BuildIndexedExtreme(wantProgress);
+    TCVNCursorValue& driver = *DriverValue();
+    if (!driver.Cursor()->GetFiltersInEffect()) return BuildIndexedExtreme(driver, wantProgress);
   }
   bool continueRun = true;
   bool passed = false;
