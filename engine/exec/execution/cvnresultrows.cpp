@@ -67,6 +67,13 @@ void TCVNQueryResultRows::CreateResultRows() {
     FResultRow->SetNumber(0);
     FResultRow->SetStatus(TCVNRowsetRow::StatusLive);
     FResultRow->Initialize();
+    MakeResultRowValues(*FResultRowValues);
+    // Kept bound to the row they were kept with: binding them again would
+    // only reset them.
+    if (FResultRowValues->Row() == FResultRow.get()) {
+      FResultRowValues->Reset();
+      return;
+    }
   } else {
     TCVNRowsetManager& rows = FManager.RowsetManager();
     FResultRow = FManager.CreateNewRow();

@@ -1445,6 +1445,27 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
   // The values the last run left for the next (see TCVNKeptValues).
   TCVNKeptValues& KeptValues() noexcept { return FKeptValues; }
 
+  // Whether the index list indexes was found, under the catalog count
+  // catalogChanges, to have at number an index that serves the extreme's
+  // column (see TCVNQueryManager::ExtremeIndex): the same list object with
+  // the same index object there, unchanged since, still does. A DDL
+  // statement, a catalog read again or another definition of the table
+  // moves the count.
+  bool ServesExtreme(const TCVNIndexes& indexes, int32_t number, const TCVNExprToken& column,
+                     uint64_t catalogChanges) const noexcept {
+    return FExtremeIndexes == &indexes && FExtremeColumn == &column && FExtremeNumber == number &&
+           FExtremeChanges == catalogChanges && number < indexes.Count() &&
+           FExtremeIndexObject == &indexes.GetIndex(number);
+  }
+  void KeepServesExtreme(const TCVNIndexes& indexes, int32_t number, const TCVNExprToken& column,
+                         uint64_t catalogChanges) noexcept {
+    FExtremeIndexes = &indexes;
+    FExtremeIndexObject = &indexes.GetIndex(number);
+    FExtremeColumn = &column;
+    FExtremeNumber = number;
+    FExtremeChanges = catalogChanges;
+  }
+
  private:
   bool FDecided = false;
   const TCVNCatalog* FCatalog = nullptr;
@@ -1453,6 +1474,12 @@ class TQueryShapeMemo final : public TCVNTokenMemo {
   bool FWantLiveResult = false;
   TShape FShape;
   TCVNKeptValues FKeptValues;
+  // What ServesExtreme compares (none kept while FExtremeIndexes is null).
+  const TCVNIndexes* FExtremeIndexes = nullptr;
+  const TCVNIndex* FExtremeIndexObject = nullptr;
+  const TCVNExprToken* FExtremeColumn = nullptr;
+  int32_t FExtremeNumber = -1;
+  uint64_t FExtremeChanges = 0;
 };
 
 }  // namespace
@@ -2467,16 +2494,20 @@ bool TCVNQueryManager::IsIndexedExtreme() {
 int32_t TCVNQueryManager::ExtremeIndex(const TCVNLocalCursor& cursor, const TCVNExprToken& column) const {
   // The table's definition named the index when the shape was decided; the
   // cursor's list is the same unless the table changed since, which the
-  // test of that one index tells.
+  // test of that one index tells. Its answer holds while the list and the
+  // catalogs stay as they were: a query asked again compares its names once.
   const TCVNIndexes& indexes = cursor.Indexes();
-  return indexes.IndexServesToken(FExtremeIndex, column) ? FExtremeIndex
-                                                         : indexes.GetIndexNumberForToken(column);
+  const uint64_t changes = TCVNCatalog::ChangeCount();
+  TQueryShapeMemo* memo = TQueryShapeMemo::Of(Query());
+  if (memo != nullptr && FExtremeIndex >= 0 && memo->ServesExtreme(indexes, FExtremeIndex, column, changes))
+    return FExtremeIndex;
+  if (!indexes.IndexServesToken(FExtremeIndex, column)) return indexes.GetIndexNumberForToken(column);
+  if (memo != nullptr) memo->KeepServesExtreme(indexes, FExtremeIndex, column, changes);
+  return FExtremeIndex;
 }
 
-bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
-  TCVNExprToken& entry = *FromClause()->Argument(0);
+bool TCVNQueryManager::BuildIndexedExtreme(TCVNCursorValue& driver, bool wantProgress) {
   TCVNExprToken& extreme = *SelectClause()->Argument(0)->Argument(CVN_SELECTCOLUMN_EXPR);
-  TCVNCursorValue& driver = SourceValue(entry);
   TCVNLocalCursor& cursor = *driver.Cursor();
   // The answer's row is the first (last) key of the column's index whose
   // value is not NULL: one walk from the index's edge (the source shows every
@@ -2520,7 +2551,7 @@ bool TCVNQueryManager::BuildIndexedExtreme(bool wantProgress) {
   }
   // The filter of the MIN or MAX node keeps the one row of the index's first
   // (last) non-NULL key; that row's value is the answer.
-  TCVNQueryFilter& filter = CreateFilter(entry, extreme, true, {});
+  TCVNQueryFilter& filter = CreateFilter(*FromClause()->Argument(0), extreme, true, {});
   const int32_t handle = filter.Handle();
   bool completed = false;
   try {
@@ -2555,7 +2586,8 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
     // An index's first or last key is the whole table's: a source that shows
     // only some of its rows (a view's conditions) takes the extreme over the
     // rows it shows, read one by one.
-    if (!DriverValue()->Cursor()->GetFiltersInEffect()) return BuildIndexedExtreme(wantProgress);
+    TCVNCursorValue& driver = *DriverValue();
+    if (!driver.Cursor()->GetFiltersInEffect()) return BuildIndexedExtreme(driver, wantProgress);
   }
   bool continueRun = true;
   bool passed = false;

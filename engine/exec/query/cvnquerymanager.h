@@ -365,7 +365,8 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // decision found while the cursor's index there still serves, else the
   // cursor's own choice (-1: none).
   int32_t ExtremeIndex(const TCVNLocalCursor& cursor, const TCVNExprToken& column) const;
-  bool BuildIndexedExtreme(bool wantProgress);
+  // driver: the value of the first FROM entry (DriverValue).
+  bool BuildIndexedExtreme(TCVNCursorValue& driver, bool wantProgress);
   bool BuildPlain(bool wantProgress);
   // Whether the plain result needs further rows for the range asked now.
   bool RangeNeedsMoreRows() const noexcept;

@@ -1,5 +1,6 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnnavigator.h"
+#include "engine/storage/rows/cvnrowslot.h"
 
 namespace cvn {
 
@@ -349,9 +351,13 @@ void TCVNLocalMemoryResult::Empty(bool /*ignoreConstraints*/) {
 void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion,
                                       int32_t& rowUpdateCounter, bool keepRowID) {
   if (FEmptyPending) {
-    // The last query's row, never seen since, gives its block to this one.
+    // The last query's row, never seen since, gives its block to this one:
+    // rewritten in place while the file is as the last refill left it.
     if (!keepRowID && FNavigator->Row().Number() == 0 &&
-        FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)) {
+        (FRefilledCount != 0 && FRows->ChangeCount() == FRefilledCount
+             ? RewriteLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)
+             : FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter))) {
+      FRefilledCount = FRows->ChangeCount();
       FEmptyPending = false;
       ++FChanges;
       rowValues.SetModified(false);
@@ -364,6 +370,57 @@ void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumb
   ++FChanges;
   FNavigator->Insert(rowVersion, rowValues, rowNumber, rowUpdateCounter);
   rowValues.SetModified(false);
+}
+
+bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
+                                           int32_t& rowUpdateCounter) {
+  // Nothing of the file changed since the last refill (its change count):
+  // its header holds what the emptying and the insert of one row set then
+  // (one row, row ID 1, the seeds, no free block), and its lone block is the
+  // cache's only one, row 1, live, counted once. What a refill would set
+  // again is all there but the row's version, its bytes and the statistics.
+  // The next version is checked before anything changes.
+  rowVersion = FRows->GetLastVersion();
+  FRows->ResetStatistics();
+  // The block is queued for writing since that refill (nothing here writes
+  // it): changed in place, it stays so without a hold and its release.
+  auto* row = const_cast<TCVNRowsetRow*>(FRows->UseCachedRow(1, CVN_DIRECTION_NONE));
+  const bool held = row == nullptr || !row->WriteFlag();
+  if (held) row = FRows->GetRow(1, false, CVN_DIRECTION_NONE, 0);
+  // The row ID, 1, goes into the values' slot as the insert's SetAsInteger
+  // leaves it once InsertRow clears the values' marks: present, 1. The slot
+  // is written straight where it is a stored whole number's.
+  TCVNRowValue& id = rowValues.Value(0);
+  TCVNMemoryStream* from = rowValues.BufferStream();
+  if (id.Stored() && id.DataType() == CVN_TYPE_INTEGER && from != nullptr &&
+      id.Column().Size() >= static_cast<int32_t>(sizeof(int32_t))) {
+    uint8_t* slot = from->Memory() + id.Column().RowOffset();
+    SetSlotNull(slot, false);
+    WriteSlotScalar<int32_t>(slot, 1);
+  } else if (id.Stored()) {
+    static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(1);
+  } else {
+    id.SetAsInteger(1);
+  }
+  // The block as the append hands it out (every byte zero), then the
+  // column area from the values, as CopyRowBytesTo copies it.
+  TCVNMemoryStream& bytes = row->BufferStream();
+  const int64_t size = bytes.Size();
+  if (size > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(size));
+  from = rowValues.BufferStream();
+  const int64_t count =
+      from == nullptr ? 0
+                      : std::min({size, from->Size(), int64_t{FDefinition->Columns().RowsetRowSize()}}) -
+                            CVN_ROW_HEADER_SIZE;
+  if (count > 0 && from->Memory() != bytes.Memory())
+    std::memcpy(bytes.Memory() + CVN_ROW_HEADER_SIZE, from->Memory() + CVN_ROW_HEADER_SIZE,
+                static_cast<size_t>(count));
+  row->SetVersion(rowVersion);
+  row->SetModified(true);
+  rowNumber = row->Number();
+  rowUpdateCounter = row->UpdateCounter();
+  if (held) FRows->PutRow(row);
+  return true;
 }
 
 void TCVNLocalMemoryResult::PositionRow(int32_t rowNumber) {

@@ -308,6 +308,10 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
 
   // The stored row rowNumber, positioned; 1007 when it is gone.
   void PositionRow(int32_t rowNumber);
+  // InsertRow's refill of the lone row while the row file is as the last
+  // refill left it (FRefilledCount): the row's bytes and version only.
+  bool RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
+                      int32_t& rowUpdateCounter);
   // The emptying the last use's release left waiting, done now.
   void EmptyPendingRows();
   // Frees the kept result row (values first).
@@ -365,6 +369,11 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // sees the last query's row: a spare holds no use, and only its next
   // query, or a cursor that query opens, reaches its rows again.
   bool FEmptyPending = false;
+  // The row file's change count as the last refill of the lone row left it
+  // (0: none yet). While the count stays, the next refill only rewrites the
+  // row: whatever else touches the file (an emptying, another row, a row
+  // changed, a new definition) moves it.
+  uint64_t FRefilledCount = 0;
   int32_t FChanges = 1;
   int32_t FUses = 1;
 };

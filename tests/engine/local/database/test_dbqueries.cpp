@@ -1224,6 +1224,115 @@ TEST_F(LocalQueries, MinAndMaxOfAnIndexedColumnOfEachTypeFollowTheRowsThroughCha
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// One compiled MIN or MAX of an indexed column run again and again, each
+// run by a new manager as a prepared statement is: every answer follows the
+// rows changed between runs (the extreme changed in place, deleted, a new
+// one inserted, the table emptied), the index dropped and made again on
+// another column or in the other order, and a cursor over an earlier run's
+// result kept open while the next runs, which still shows its own answer.
+TEST_F(LocalQueries, AnExtremeAskedAgainFollowsItsRowsAndItsIndexBetweenRuns) {
+  const auto ddl = [this](std::u16string_view text) {
+    TCVNLocalDDLSession ddlSession(FSession);
+    std::u16string message;
+    EXPECT_EQ(RunDDL(*FDatabase, ddlSession, text, message), 0) << Utf16ToUtf8(message);
+  };
+  ddl(u"CREATE TABLE Codes (Code INTEGER, Name INTEGER)");
+  ddl(u"CREATE INDEX ByCode ON Codes (Code)");
+  TCVNDatabaseTableManager& rows = FDatabase->OpenVirtualTable(u"", u"Codes", false);
+  // Rows 1..4: Code 5, 9, 3, 7; Name the other way round.
+  for (const auto& [code, name] : {std::pair{5, 30}, {9, 10}, {3, 50}, {7, 20}})
+    InsertInts(rows, {code, name});
+  // The numbers of the live rows, and each one's Code (-1 for NULL).
+  const auto live = [](TCVNTableManager& table) {
+    table.CheckForChanges(false);
+    table.UnlockReadObject();
+    std::vector<std::pair<int32_t, int32_t>> found;
+    std::unique_ptr<TCVNRowsetRowValues> row = NewRow(table);
+    for (int32_t number = 1; number <= table.RowsetManager().LastNumber(); ++number)
+      if (table.ReadRowByNumber(number, *row))
+        found.emplace_back(number, row->Value(1).Null() ? -1 : row->Value(1).AsInteger());
+    return found;
+  };
+  const auto numberOf = [&](TCVNTableManager& table, int32_t code) {
+    for (const auto& [number, value] : live(table))
+      if (value == code) return number;
+    ADD_FAILURE() << "no row of Code " << code;
+    return 0;
+  };
+  FQuery = CompileQuery(FDatabase->Catalog(), u"SELECT MAX(Code) AS M FROM Codes");
+  struct TAnswer {
+    std::vector<int32_t> Values;  // -1 for NULL
+    bool FromIndex = false;
+  };
+  // A new manager over the compiled query; the cursor is handed out when asked.
+  const auto run = [this](std::unique_ptr<TCVNLocalCursor>* keep = nullptr) {
+    FManager = std::make_unique<TCVNQueryManager>(*FEvaluator, *FQuery->Tokens(), *FHost);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(FManager->Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(FManager->MemoryResult());
+    TAnswer answer;
+    answer.FromIndex = FManager->FunctionResult();
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      answer.Values.push_back(row->Values().Value(1).Null() ? -1 : row->Values().Value(1).AsInteger());
+    }
+    row.reset();
+    if (keep != nullptr) *keep = std::move(cursor);
+    cursor.reset();
+    FManager.reset();
+    return answer;
+  };
+  const auto expect = [&](std::string_view step, std::vector<int32_t> values, bool fromIndex) {
+    SCOPED_TRACE(step);
+    // Twice: the second run takes what the first left kept.
+    for (int32_t time = 0; time < 2; ++time) {
+      const TAnswer answer = run();
+      EXPECT_EQ(answer.Values, values);
+      EXPECT_EQ(answer.FromIndex, fromIndex);
+    }
+  };
+  expect("stored", {9}, true);
+  Update(rows, numberOf(rows, 9), [](TCVNRowValues& row) { SetInt(row, 1, 4); });
+  expect("extreme changed in place", {7}, true);
+  Delete(rows, numberOf(rows, 7));
+  expect("extreme deleted", {5}, true);
+  InsertInts(rows, {12, 40});
+  expect("new extreme", {12}, true);
+  // A cursor over this run's result stays open through the next runs.
+  std::unique_ptr<TCVNLocalCursor> kept;
+  EXPECT_EQ(run(&kept).Values, (std::vector<int32_t>{12}));
+  Update(rows, numberOf(rows, 12), [](TCVNRowValues& row) { SetNull(row, 1); });
+  expect("extreme NULL", {5}, true);
+  std::unique_ptr<TCVNCursorRow> keptRow = kept->CreateRow(false);
+  kept->First();
+  kept->GetCurrentRow(*keptRow, false);
+  EXPECT_EQ(keptRow->Values().Value(1).AsInteger(), 12);
+  keptRow.reset();
+  kept.reset();
+  expect("the kept cursor gone", {5}, true);
+  FDatabase->CloseTableManager(rows);
+  // The index goes and one on the other column takes its place (its
+  // number): the column's MAX is found by reading the rows.
+  ddl(u"DROP INDEX ByCode FROM Codes");
+  ddl(u"CREATE INDEX ByName ON Codes (Name)");
+  expect("index on another column", {5}, false);
+  ddl(u"DROP INDEX ByName FROM Codes");
+  ddl(u"CREATE INDEX ByCode ON Codes (Code DESC)");
+  expect("index made again, descending", {5}, true);
+  TCVNDatabaseTableManager& again = FDatabase->OpenVirtualTable(u"", u"Codes", false);
+  InsertInts(again, {8, 60});
+  expect("new extreme under the new index", {8}, true);
+  for (const auto& [number, value] : live(again)) Delete(again, number);
+  expect("emptied", {-1}, true);
+  FDatabase->CloseTableManager(again);
+  FQuery.reset();
+  FDatabase->DropIdleResultTables();
+  ddl(u"DROP TABLE Codes");
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // MIN and MAX over whole numbers of each width, by group and without an
 // index: NULLs are passed over, a group of NULLs answers NULL, and each
 // extreme keeps its full width.
@@ -1583,6 +1692,69 @@ TEST_F(LocalQueries, ASecondFirstOverAOneRowResultSeesTheResultsOwnChanges) {
     FManager.reset();
   }
   FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// A spare one-row result whose lone row a run refilled rewrites that row in
+// place at the next run only while its row file is as that refill left it:
+// a row added, the rows emptied or the row changed while a query held it
+// send the next run the whole way again, and every run shows its own row
+// alone, whether the rewrite served or not.
+TEST_F(LocalQueries, AOneRowResultRewritesItsRowInPlaceOnlyWhileItsFileIsAsItsLastRefillLeftIt) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TCVNLocalMemoryResult&, int32_t)> Change;
+  };
+  // A row of the result's shape whose value is 7, bound to a fresh block.
+  struct TOwnRow {
+    std::unique_ptr<TCVNRowsetRow> Row;
+    std::unique_ptr<TCVNRowsetRowValues> Values;
+    TOwnRow(TCVNLocalMemoryResult& result, int32_t characterSet)
+        : Row(result.CreateNewRow()),
+          Values(std::make_unique<TCVNRowsetRowValues>(result.RowsetManager(), characterSet, false)) {
+      Values->SetRow(Row.get());
+      Values->Value(1).SetAsInteger(7);
+    }
+  };
+  const std::vector<TCase> cases{
+      {"unchanged", [](TCVNLocalMemoryResult&, int32_t) {}},
+      {"another row added",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         TOwnRow row(result, characterSet);
+         int32_t number = 0, version = 0, counter = 0;
+         result.InsertRow(*row.Values, number, version, counter, false);
+         EXPECT_EQ(number, 2);
+       }},
+      {"emptied", [](TCVNLocalMemoryResult& result, int32_t) { result.Empty(false); }},
+      {"row rewritten",
+       [](TCVNLocalMemoryResult& result, int32_t characterSet) {
+         TOwnRow row(result, characterSet);
+         ASSERT_TRUE(result.ReadRowByNumber(1, *row.Row));
+         row.Values->SetRow(row.Row.get());
+         row.Values->Value(1).SetAsInteger(7);
+         int32_t counter = 0;
+         result.UpdateRow(*row.Values, 1, row.Row->Version(), counter);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The first run inserts the row, the second refills it, the third rewrites it.
+    for (int32_t run = 0; run < 3; ++run)
+      EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+    TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    ASSERT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+    ASSERT_NE(result, nullptr);
+    c.Change(*result, cursor->CharacterSet());
+    cursor.reset();
+    FManager.reset();
+    // The same spare serves each run.
+    for (int32_t run = 0; run < 3; ++run)
+      EXPECT_EQ(RunMemoryResult(u"SELECT MAX(Number) AS A FROM Rooms"), (std::vector<int32_t>{20}));
+    FDatabase->DropIdleResultTables();
+  }
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
