@@ -329,6 +329,8 @@ bool TCVNTableManager::ObjectInTransaction() const {
   return FInTransaction || TCVNVirtualTableManager::ObjectInTransaction();
 }
 
+bool TCVNTableManager::RefersToOtherTables() const { return ConnectsOtherTables(FDefinition, this); }
+
 std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
   std::vector<TCVNTableManager*> tables;
   const auto add = [&](TCVNTableManager* table) {
