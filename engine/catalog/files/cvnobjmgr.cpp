@@ -311,13 +311,7 @@ void TCVNConfigObjectManager::LoadConfigObject() {
 }
 
 bool TCVNConfigObjectManager::Refresh() {
-  if (Temporary()) return false;
-  // Nothing written to a file this process owns since the header was last
-  // read, and the header in hand still the one read then: reading it again
-  // would find the same counter.
-  if (FRefreshedStamp != 0 && FFileStream && FFileStream->OwnedContentStamp() == FRefreshedStamp &&
-      FUpdateCounter == FRefreshedCounter && FConfigObjectSize == FRefreshedSize)
-    return false;
+  if (Temporary() || RefreshedUnchanged()) return false;
   FRefreshedStamp = 0;
   const uint64_t stamp = FFileStream ? FFileStream->OwnedContentStamp() : 0;
   const int32_t known = FUpdateCounter;
@@ -433,7 +427,9 @@ void TCVNConfigObjectManager::BeginRead() {
   if (took || FConfigObjectSize == 0) {
     ++FReadLockCounter;
     try {
-      Refresh();
+      // Mostly nothing changed since the last refresh, which the header in
+      // hand tells at once (every query's look-up comes here).
+      if (!RefreshedUnchanged()) Refresh();
     } catch (...) {
       --FReadLockCounter;
       if (took) FLockManager.UnlockRead(FConfigObject);

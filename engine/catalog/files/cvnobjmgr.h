@@ -183,6 +183,13 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   void OpenExistingFile();
   void EmptyBody() noexcept;
   bool Temporary() const { return FConfigObject.Temporary(); }
+  // Nothing written to a file this process owns since the header was last
+  // read, and the header in hand still the one read then: reading it again
+  // would find the same counter (see Refresh).
+  bool RefreshedUnchanged() const {
+    return FRefreshedStamp != 0 && FFileStream && FFileStream->OwnedContentStamp() == FRefreshedStamp &&
+           FUpdateCounter == FRefreshedCounter && FConfigObjectSize == FRefreshedSize;
+  }
 
   TCVNLockableConfigObject& FConfigObject;
   TCVNCustomLockManager& FLockManager;

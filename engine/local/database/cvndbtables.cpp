@@ -338,6 +338,8 @@ void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
 
 void TCVNDatabaseTableManager::RefreshDefinition() {
   FResolved = false;
+  // The hooks look at the new definition themselves until it is resolved.
+  SetRefersToNone(false);
   BuildTableDefinition(FTable, Definition());
   ResetIndexNavigators();
 }

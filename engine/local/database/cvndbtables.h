@@ -140,10 +140,13 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   bool ResolvedUnder(uint64_t changeCount, uint64_t discards) const noexcept {
     return FResolved && FResolvedChangeCount == changeCount && FResolvedDiscards == discards;
   }
+  // The resolution also tells whether the object refers to other tables:
+  // one that refers to none opens and closes without its referenced hooks.
   void SetResolvedUnder(uint64_t changeCount, uint64_t discards) noexcept {
     FResolved = true;
     FResolvedChangeCount = changeCount;
     FResolvedDiscards = discards;
+    SetRefersToNone(!RefersToOtherTables());
   }
 
   // ---- The files of an alteration ------------------------------------------------------

@@ -432,11 +432,15 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
   TCVNConfigObject* schema = FCatalog->DefaultSchema();
   const uint64_t changeCount = TCVNCatalog::ChangeCount();
   if (FLastFound.Table != nullptr && FLastFound.ChangeCount == changeCount &&
-      FLastFound.Catalog == FCatalog.get() && FLastFound.Schema == schema && FLastFound.Name == tableName) {
+      FLastFound.Catalog == FCatalog.get() && FLastFound.Schema == schema &&
+      SameCodeUnits(FLastFound.Name, tableName)) {
     // The session's temporary tables and views hide a table of their name
     // and come and go with queries (result tables) without a catalog change:
     // they are looked through at every call, as the catalog's look-up does.
-    if (!NamesTemporaryObject(*FLastFound.Lists, tableName)) {
+    // The schema's two lists stay while it does: their counts are read
+    // straight (mostly both are empty).
+    if ((FLastFound.TemporaryTables->Count() == 0 && FLastFound.TemporaryViews->Count() == 0) ||
+        !NamesTemporaryObject(*FLastFound.Lists, tableName)) {
       TCVNVirtualTable& table = *FLastFound.Table;
       table.CheckDynamicCreation();
       TCVNUser* user = FSession.CurrentUser();
@@ -452,6 +456,8 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
   if (lists == nullptr || NamesTemporaryObject(*lists, tableName)) return table;
   FLastFound.Table = &table;
   FLastFound.Lists = lists;
+  FLastFound.TemporaryTables = &lists->TemporaryTables();
+  FLastFound.TemporaryViews = &lists->TemporaryViews();
   FLastFound.Catalog = FCatalog.get();
   FLastFound.Schema = schema;
   FLastFound.ChangeCount = changeCount;

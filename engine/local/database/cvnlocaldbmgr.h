@@ -916,6 +916,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     TCVNCatalog* Catalog = nullptr;
     TCVNConfigObject* Schema = nullptr;
     TCVNSchemaCollections* Lists = nullptr;
+    // Lists' temporary tables and views.
+    TCVNConfigObjects* TemporaryTables = nullptr;
+    TCVNConfigObjects* TemporaryViews = nullptr;
     uint64_t ChangeCount = 0;
     std::u16string Name;
   };

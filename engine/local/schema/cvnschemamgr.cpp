@@ -100,7 +100,7 @@ void TCVNSchemaObjectManager::Open(bool openReferenced) {
       if (!FInitialized) initialize();
     }
     if (openReferenced) {
-      OpenReferenced();
+      if (!FRefersToNone) OpenReferenced();
       ++FRefOpenCount;
     }
   } catch (...) {
@@ -139,10 +139,12 @@ void TCVNSchemaObjectManager::Close(bool forceClose, bool closeReferenced, bool 
   // none of them stays counted open by a manager that is gone.
   while (closeReferenced && FRefOpenCount > 0) {
     --FRefOpenCount;
-    try {
-      CloseReferenced();
-    } catch (...) {
-      KeepFirst(error);
+    if (!FRefersToNone) {
+      try {
+        CloseReferenced();
+      } catch (...) {
+        KeepFirst(error);
+      }
     }
     if (!forceClose) break;
   }

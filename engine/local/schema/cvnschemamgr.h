@@ -90,6 +90,10 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   virtual void CloseObject() {}
   // Whether the object is in a transaction now (its object state in the base).
   virtual bool ObjectInTransaction() const;
+  // A kind that knows its object refers to no other (OpenReferenced and
+  // CloseReferenced would do nothing) says so; Open and Close then count the
+  // references' uses without calling them. False (the hooks run) until said.
+  void SetRefersToNone(bool value) noexcept { FRefersToNone = value; }
 
  private:
   TCVNSchemaObjectHost& FHost;
@@ -100,6 +104,7 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   bool FOpening = false;
   bool FClosing = false;
   bool FOpenRefreshed = false;
+  bool FRefersToNone = false;
   int32_t FUseCount = 0;
   int32_t FRefOpenCount = 0;
   bool FKeepOpen = false;

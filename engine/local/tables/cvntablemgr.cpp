@@ -303,9 +303,10 @@ bool TCVNTableManager::KeepCursor(std::unique_ptr<TCVNLocalCursor>& cursor) {
     return false;
   FKeptCursor = std::move(cursor);
   FKeptCursorCheckSum = FDefinition.CheckSum;
-  // The use the cursor held goes, as it would have with the cursor.
+  // The use the cursor held goes, as it would have with the cursor (its
+  // Close, without the interface's call).
   try {
-    Close();
+    Close(false, true, true);
   } catch (const std::exception& error) {
     LogException(error, fcFreeCursor);
     throw;
@@ -328,6 +329,8 @@ void TCVNTableManager::RefreshObject() {
 bool TCVNTableManager::ObjectInTransaction() const {
   return FInTransaction || TCVNVirtualTableManager::ObjectInTransaction();
 }
+
+bool TCVNTableManager::RefersToOtherTables() const { return ConnectsOtherTables(FDefinition, this); }
 
 std::vector<TCVNTableManager*> TCVNTableManager::ReferencedTables() const {
   std::vector<TCVNTableManager*> tables;

@@ -96,6 +96,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void Drop();
   // The open files in their order.
   TCVNTableFileList Files();
+  // Whether a constraint of the definition gives it another table's manager
+  // (which OpenReferenced opens).
+  bool RefersToOtherTables() const;
   TCVNRowsetManager& Rows() { return *FRows; }
   TCVNIndexNavigator& IndexNavigator(int32_t indexNumber) {
     return *FIndexNavigators.at(static_cast<size_t>(indexNumber));

@@ -21,7 +21,7 @@ TCVNCursorValue::~TCVNCursorValue() { Release(); }
 
 void TCVNCursorValue::Close() noexcept {
   Release();
-  ForgetJoinValues();
+  if (FJoinsFound) ForgetJoinValues();
   FJoinLinks.clear();
 }
 
@@ -61,7 +61,7 @@ void TCVNCursorValue::Open(bool readFirstRow) {
   if (FCursor) {
     // What the last build's joins found goes with it; a value opened for the
     // first time has found nothing yet (only an open value walks joins).
-    ForgetJoinValues();
+    if (FJoinsFound) ForgetJoinValues();
     FJoinLinks.clear();
     FCursor->Refresh();
   } else {
@@ -199,6 +199,7 @@ bool TCVNCursorValue::IsFirstArgument() const {
 }
 
 void TCVNCursorValue::ForgetJoinValues() noexcept {
+  FJoinsFound = false;
   FListed = false;
   FJoinValues.reset();
   FJoinValuesFilter = nullptr;
@@ -235,6 +236,7 @@ bool TCVNCursorValue::JoinValuesPay(const TCVNQueryFilter& filter, const TCVNCur
 }
 
 void TCVNCursorValue::ChooseJoinList(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
+  FJoinsFound = true;
   if (FJoinValuesFilter == &filter && FJoinValuesHandle == filter.Handle()) return;
   // The first outer row since the filter was made.
   ForgetJoinValues();
@@ -262,6 +264,7 @@ void TCVNCursorValue::ChooseJoinList(TCVNLocalFilter& filter, const TCVNCursorVa
 }
 
 bool TCVNCursorValue::ListJoinedRows(TCVNLocalFilter& filter, const TCVNCursorValue& outer) {
+  FJoinsFound = true;
   FListed = false;
   ChooseJoinList(filter, outer);
   if (FJoinValuesRefused) return false;
@@ -313,6 +316,7 @@ constexpr double kPartneredShare = 0.5;
 }  // namespace
 
 void TCVNCursorValue::ListPartneredRows() {
+  FJoinsFound = true;
   FListed = false;
   FPartnerSlots.clear();
   std::vector<TCVNJoinValues::TOuterJoin> joins;

@@ -175,6 +175,9 @@ class TCVNCursorValue : public TCVNReferenceValue {
   std::unique_ptr<TCVNLocalCursor> FCursor;
   std::unique_ptr<TCVNCursorRow> FActiveRow;
   bool FOpened = false;
+  // Whether a step of the joins' lists ran since ForgetJoinValues: a value
+  // that walked no join (most) has nothing to forget when it is closed.
+  bool FJoinsFound = false;
   std::vector<TJoinLink> FJoinLinks;
   // The join by values of the build whose filter (and its handle) these are.
   std::unique_ptr<TCVNJoinValues> FJoinValues;
