@@ -1682,7 +1682,10 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
     if (!SetupMemoryResult()) SetupResultTable();
   }
-  StartTimer();
+  // The run's time is shown in its plan's trailer alone: a run that cannot
+  // write a plan reads no clock.
+  const bool timed = TimesRun();
+  if (timed) StartTimer();
   try {
     FFoundChanges = SetupResult(generateCursor);
     bool completed = true;
@@ -1721,12 +1724,12 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     FUpdateCounter = ReferencedUpdateCounter();
     SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
-    StopTimer();
+    if (timed) StopTimer();
     if (headerWritten && generateCursor && !FMergedInputResult)
       ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
-    StopTimer();
+    if (timed) StopTimer();
     throw;
   }
 }
@@ -2033,7 +2036,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
                                                                   bool& completed,
                                                                   TCVNCursorTableManager* editThrough) {
   TCVNExecutionManager::Execute();
-  StartTimer();
+  const bool timed = TimesRun();
+  if (timed) StartTimer();
   try {
     DecideShapeOnce();
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
@@ -2051,11 +2055,11 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
-    StopTimer();
+    if (timed) StopTimer();
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;
-    StopTimer();
+    if (timed) StopTimer();
     throw;
   }
 }
