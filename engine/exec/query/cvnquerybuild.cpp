@@ -1588,6 +1588,15 @@ void TCVNQueryManager::DecideRerunPolicy() const {
 }
 
 void TCVNQueryManager::CollectReferencedTableManagers() {
+  TCVNExprToken* from = FromClause();
+  // A query of one FROM entry without sub-queries or a next query (most
+  // are) reads that entry's table alone: nothing to look through.
+  if (FSubQueryManagers.empty() && !FNextQuery && from != nullptr && from->NumArguments() == 1) {
+    const TCVNCursorValue* value = CursorValueOf(from->Argument(0)->Value());
+    FReferencedTableManagers.SetLone(
+        value != nullptr && value->Cursor() != nullptr ? &value->Cursor()->TableManager() : nullptr);
+    return;
+  }
   FReferencedTableManagers.Clear();
   const auto add = [this](TCVNCursorTableManager* manager) { FReferencedTableManagers.Add(manager); };
   // The tables of the sub-queries and of the next query decide this result too.
@@ -1595,7 +1604,6 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
     for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
   if (FNextQuery)
     for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
-  TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNCursorValue* value = CursorValueOf(from->Argument(i)->Value());
     if (value == nullptr || value->Cursor() == nullptr) continue;

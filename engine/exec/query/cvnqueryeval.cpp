@@ -559,9 +559,7 @@ void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
   FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());
 }
 
-void TCVNQueryConditionEvaluator::ResetAll() {
-  // A query without conditions (most often) prepared none.
-  if (FPrepared.empty()) return;
+void TCVNQueryConditionEvaluator::ResetPrepared() {
   std::vector<TCVNExprToken*> prepared;
   prepared.swap(FPrepared);
   for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);

@@ -322,12 +322,19 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   // Frees the values on condition's tree; the next evaluation prepares it again.
   void Reset(TCVNExprToken& condition);
   // Frees the values of every condition evaluated so far (their trees must
-  // still exist): the values read this evaluator's context.
-  void ResetAll();
+  // still exist): the values read this evaluator's context. A query without
+  // conditions (most often) prepared none: nothing to call for.
+  void ResetAll() {
+    if (!FPrepared.empty()) ResetPrepared();
+  }
+  // The evaluator made without a factory (exactly a TCVNQueryExprEvaluator),
+  // else null.
+  TCVNQueryExprEvaluator* OwnEvaluator() noexcept { return FOwnEvaluator ? &*FOwnEvaluator : nullptr; }
 
  private:
   void Prepare(TCVNExprToken& condition);
   bool Truth(TCVNExprToken& condition);
+  void ResetPrepared();
 
   TCVNQueryEvalContext FContext;
   // The factory's evaluator, or without a factory the plain one, held in

@@ -495,6 +495,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
       FCount = 0;
       FMore.clear();
     }
+    // manager alone (none when null).
+    void SetLone(TCVNCursorTableManager* manager) noexcept {
+      if (!FMore.empty()) FMore.clear();
+      FInPlace[0] = manager;
+      FCount = manager != nullptr ? 1 : 0;
+    }
     // Adds manager unless it is there already. Every run of a query adds
     // its tables again: the few held in place are looked at one by one.
     void Add(TCVNCursorTableManager* manager) {
