@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,7 +76,11 @@ class TCVNExecutionManager : public TCVNBaseObject {
   const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
-  TCVNExecutionProgress& Progress() noexcept { return FProgress; }
+  // Made at its first use: a run that is not timed needs none.
+  TCVNExecutionProgress& Progress() {
+    if (!FProgress) FProgress.emplace(*this);
+    return *FProgress;
+  }
 
   // What the context's database is to execution (nullptr when the database
   // manager is not a local one), and its catalog (nullptr likewise).
@@ -127,7 +132,7 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNExecutionPlan FExecutionPlan;
   int32_t FAffectedRowCount = 0;
   // Held in place: a manager is made for every run of some statements.
-  TCVNExecutionProgress FProgress;
+  std::optional<TCVNExecutionProgress> FProgress;
   uint32_t FElapsedTime = 0;
 };
 

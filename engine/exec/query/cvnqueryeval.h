@@ -285,8 +285,9 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   TCVNSubQueries* FSubQueries = nullptr;
   TCVNLocalExprEvaluator* FRoutineCaller = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
-  // See NoteValue; a query of a few items and one table needs a few.
-  std::array<TCVNExprToken*, 8> FNoted{};
+  // See NoteValue; a query of a few items and one table needs a few. Only
+  // the first FNotedCount are read: left unset until noted.
+  std::array<TCVNExprToken*, 8> FNoted;
   size_t FNotedCount = 0;
   bool FNotedComplete = true;
 };

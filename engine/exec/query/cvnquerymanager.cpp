@@ -69,8 +69,10 @@ TCVNQueryManager::~TCVNQueryManager() {
   const bool othersRan = !FSubQueryManagers.empty() || FNextQuery != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset
   // below frees.
-  FSubQueryManagers.clear();
-  FNextQuery.reset();
+  if (othersRan) {
+    FSubQueryManagers.clear();
+    FNextQuery.reset();
+  }
   try {
     ReleaseResultTable();
   } catch (...) {
