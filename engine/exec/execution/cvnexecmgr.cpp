@@ -29,10 +29,12 @@ TCVNCatalog* TCVNExecutionManager::Catalog() const {
 }
 
 void TCVNExecutionManager::AddExecutionPlanLine(std::u16string_view line, bool wrap) {
-  FExecutionPlan.AddLine(line, wrap);
+  ExecutionPlan().AddLine(line, wrap);
 }
 
-void TCVNExecutionManager::ClearExecutionPlan() { FExecutionPlan.Clear(); }
+void TCVNExecutionManager::ClearExecutionPlan() {
+  if (FExecutionPlan) FExecutionPlan->Clear();
+}
 
 TCVNExprToken* TCVNExecutionManager::ParamsClause() const {
   if (FTokens == nullptr) return nullptr;

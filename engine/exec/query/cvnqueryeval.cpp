@@ -105,7 +105,8 @@ TCVNQueryEvalContext::TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext
 TCVNQueryEvalContext::~TCVNQueryEvalContext() = default;
 
 TCVNValue& TCVNQueryEvalContext::ColumnValue(const TCVNExprToken& reference) {
-  std::unique_ptr<TCVNQueryColumnValue>& column = FColumns[&reference];
+  if (FColumns == nullptr) FColumns = std::make_unique<decltype(FColumns)::element_type>();
+  std::unique_ptr<TCVNQueryColumnValue>& column = (*FColumns)[&reference];
   if (column == nullptr) column = std::make_unique<TCVNQueryColumnValue>(FCharacterSet, *this, reference);
   return *column;
 }

@@ -113,7 +113,8 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   TCVNRowValues* FFilterRow = nullptr;
   TCVNRowValues* FResultRow = nullptr;
   int32_t FResultGroup = 0;
-  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
+  // Made at the first ColumnValue (only an evaluator of a factory asks).
+  std::unique_ptr<std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>>> FColumns;
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
 };
 
