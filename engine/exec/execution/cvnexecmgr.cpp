@@ -8,7 +8,7 @@ namespace cvn {
 uint32_t TCVNExecutionProgress::Now() const { return FTickSource ? FTickSource() : TCVNProgress::Now(); }
 
 TCVNExecutionManager::TCVNExecutionManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken* tokensToUse)
-    : FEvaluator(evaluatorToUse), FTokens(tokensToUse), FProgress(*this) {
+    : FEvaluator(evaluatorToUse), FTokens(tokensToUse) {
   const TCVNEvaluatorContext& current = evaluatorToUse.CurrentContext();
   FContext.SetDatabaseManagers(current.DatabaseManager());
   FContext.SetCurrentDatabaseManager(current.CurrentDatabaseManager());
@@ -29,10 +29,12 @@ TCVNCatalog* TCVNExecutionManager::Catalog() const {
 }
 
 void TCVNExecutionManager::AddExecutionPlanLine(std::u16string_view line, bool wrap) {
-  FExecutionPlan.AddLine(line, wrap);
+  ExecutionPlan().AddLine(line, wrap);
 }
 
-void TCVNExecutionManager::ClearExecutionPlan() { FExecutionPlan.Clear(); }
+void TCVNExecutionManager::ClearExecutionPlan() {
+  if (FExecutionPlan) FExecutionPlan->Clear();
+}
 
 TCVNExprToken* TCVNExecutionManager::ParamsClause() const {
   if (FTokens == nullptr) return nullptr;
@@ -61,11 +63,16 @@ bool TCVNExecutionManager::Execute() {
   return true;
 }
 
-void TCVNExecutionManager::StartTimer() { FProgress.Start(); }
+void TCVNExecutionManager::StartTimer() { Progress().Start(); }
 
 void TCVNExecutionManager::StopTimer() {
-  FProgress.Finish();
-  FElapsedTime = FProgress.TotalTime();
+  // Never started: no time to take.
+  if (!FProgress) {
+    FElapsedTime = 0;
+    return;
+  }
+  FProgress->Finish();
+  FElapsedTime = FProgress->TotalTime();
 }
 
 }  // namespace cvn

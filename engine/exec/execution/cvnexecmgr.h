@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,7 +76,11 @@ class TCVNExecutionManager : public TCVNBaseObject {
   const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
-  TCVNExecutionProgress& Progress() noexcept { return FProgress; }
+  // Made at its first use: a run that is not timed needs none.
+  TCVNExecutionProgress& Progress() {
+    if (!FProgress) FProgress.emplace(*this);
+    return *FProgress;
+  }
 
   // What the context's database is to execution (nullptr when the database
   // manager is not a local one), and its catalog (nullptr likewise).
@@ -90,10 +95,16 @@ class TCVNExecutionManager : public TCVNBaseObject {
   uint32_t ElapsedTime() const noexcept { return FElapsedTime; }
 
   // ---- The plan text --------------------------------------------------------------------
-  std::u16string GetExecutionPlan() const { return FExecutionPlan.Text(); }
-  void SetExecutionPlan(std::u16string_view value) { FExecutionPlan.SetText(value); }
-  // The plan itself, for its section writers.
-  TCVNExecutionPlan& ExecutionPlan() noexcept { return FExecutionPlan; }
+  std::u16string GetExecutionPlan() const {
+    return FExecutionPlan ? FExecutionPlan->Text() : std::u16string();
+  }
+  void SetExecutionPlan(std::u16string_view value) { ExecutionPlan().SetText(value); }
+  // The plan itself, for its section writers; made at its first use (most
+  // runs write none).
+  TCVNExecutionPlan& ExecutionPlan() {
+    if (!FExecutionPlan) FExecutionPlan.emplace();
+    return *FExecutionPlan;
+  }
   // Appends the line after CR LF when the plan holds text; with wrap, a line
   // that would pass 80 characters is broken at the last blank or comma
   // before that point (a line without either stays whole). An empty line
@@ -124,10 +135,10 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNLocalExprEvaluator& FEvaluator;
   TCVNEvaluatorContext FContext;
   TCVNExprToken* FTokens;
-  TCVNExecutionPlan FExecutionPlan;
+  std::optional<TCVNExecutionPlan> FExecutionPlan;
   int32_t FAffectedRowCount = 0;
   // Held in place: a manager is made for every run of some statements.
-  TCVNExecutionProgress FProgress;
+  std::optional<TCVNExecutionProgress> FProgress;
   uint32_t FElapsedTime = 0;
 };
 

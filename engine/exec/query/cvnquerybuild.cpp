@@ -1615,6 +1615,15 @@ void TCVNQueryManager::DecideRerunPolicy() const {
 }
 
 void TCVNQueryManager::CollectReferencedTableManagers() {
+  TCVNExprToken* from = FromClause();
+  // A query of one FROM entry without sub-queries or a next query (most
+  // are) reads that entry's table alone: nothing to look through.
+  if (FSubQueryManagers.empty() && !FNextQuery && from != nullptr && from->NumArguments() == 1) {
+    const TCVNCursorValue* value = CursorValueOf(from->Argument(0)->Value());
+    FReferencedTableManagers.SetLone(
+        value != nullptr && value->Cursor() != nullptr ? &value->Cursor()->TableManager() : nullptr);
+    return;
+  }
   FReferencedTableManagers.Clear();
   const auto add = [this](TCVNCursorTableManager* manager) { FReferencedTableManagers.Add(manager); };
   // The tables of the sub-queries and of the next query decide this result too.
@@ -1622,7 +1631,6 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
     for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
   if (FNextQuery)
     for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
-  TCVNExprToken* from = FromClause();
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNCursorValue* value = CursorValueOf(from->Argument(i)->Value());
     if (value == nullptr || value->Cursor() == nullptr) continue;
@@ -1709,7 +1717,10 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
     if (!SetupMemoryResult()) SetupResultTable();
   }
-  StartTimer();
+  // The run's time is shown in its plan's trailer alone: a run that cannot
+  // write a plan reads no clock.
+  const bool timed = TimesRun();
+  if (timed) StartTimer();
   try {
     FFoundChanges = SetupResult(generateCursor);
     bool completed = true;
@@ -1748,12 +1759,12 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     FUpdateCounter = ReferencedUpdateCounter();
     SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
-    StopTimer();
+    if (timed) StopTimer();
     if (headerWritten && generateCursor && !FMergedInputResult)
       ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
-    StopTimer();
+    if (timed) StopTimer();
     throw;
   }
 }
@@ -2060,7 +2071,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
                                                                   bool& completed,
                                                                   TCVNCursorTableManager* editThrough) {
   TCVNExecutionManager::Execute();
-  StartTimer();
+  const bool timed = TimesRun();
+  if (timed) StartTimer();
   try {
     DecideShapeOnce();
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
@@ -2078,11 +2090,11 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
-    StopTimer();
+    if (timed) StopTimer();
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;
-    StopTimer();
+    if (timed) StopTimer();
     throw;
   }
 }

@@ -105,7 +105,8 @@ TCVNQueryEvalContext::TCVNQueryEvalContext(int32_t characterSet, TCVNEvalContext
 TCVNQueryEvalContext::~TCVNQueryEvalContext() = default;
 
 TCVNValue& TCVNQueryEvalContext::ColumnValue(const TCVNExprToken& reference) {
-  std::unique_ptr<TCVNQueryColumnValue>& column = FColumns[&reference];
+  if (FColumns == nullptr) FColumns = std::make_unique<decltype(FColumns)::element_type>();
+  std::unique_ptr<TCVNQueryColumnValue>& column = (*FColumns)[&reference];
   if (column == nullptr) column = std::make_unique<TCVNQueryColumnValue>(FCharacterSet, *this, reference);
   return *column;
 }
@@ -559,9 +560,7 @@ void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
   FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());
 }
 
-void TCVNQueryConditionEvaluator::ResetAll() {
-  // A query without conditions (most often) prepared none.
-  if (FPrepared.empty()) return;
+void TCVNQueryConditionEvaluator::ResetPrepared() {
   std::vector<TCVNExprToken*> prepared;
   prepared.swap(FPrepared);
   for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);

@@ -113,7 +113,8 @@ class TCVNQueryEvalContext : public TCVNEvalContext {
   TCVNRowValues* FFilterRow = nullptr;
   TCVNRowValues* FResultRow = nullptr;
   int32_t FResultGroup = 0;
-  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>> FColumns;
+  // Made at the first ColumnValue (only an evaluator of a factory asks).
+  std::unique_ptr<std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryColumnValue>>> FColumns;
   std::unique_ptr<TCVNRandomGenerator> FOwnRandom;
 };
 
@@ -285,8 +286,9 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   TCVNSubQueries* FSubQueries = nullptr;
   TCVNLocalExprEvaluator* FRoutineCaller = nullptr;
   std::map<std::pair<const TCVNExprToken*, int32_t>, std::unique_ptr<TCVNAggregateValues>> FGroupValues;
-  // See NoteValue; a query of a few items and one table needs a few.
-  std::array<TCVNExprToken*, 8> FNoted{};
+  // See NoteValue; a query of a few items and one table needs a few. Only
+  // the first FNotedCount are read: left unset until noted.
+  std::array<TCVNExprToken*, 8> FNoted;
   size_t FNotedCount = 0;
   bool FNotedComplete = true;
 };
@@ -322,12 +324,19 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   // Frees the values on condition's tree; the next evaluation prepares it again.
   void Reset(TCVNExprToken& condition);
   // Frees the values of every condition evaluated so far (their trees must
-  // still exist): the values read this evaluator's context.
-  void ResetAll();
+  // still exist): the values read this evaluator's context. A query without
+  // conditions (most often) prepared none: nothing to call for.
+  void ResetAll() {
+    if (!FPrepared.empty()) ResetPrepared();
+  }
+  // The evaluator made without a factory (exactly a TCVNQueryExprEvaluator),
+  // else null.
+  TCVNQueryExprEvaluator* OwnEvaluator() noexcept { return FOwnEvaluator ? &*FOwnEvaluator : nullptr; }
 
  private:
   void Prepare(TCVNExprToken& condition);
   bool Truth(TCVNExprToken& condition);
+  void ResetPrepared();
 
   TCVNQueryEvalContext FContext;
   // The factory's evaluator, or without a factory the plain one, held in

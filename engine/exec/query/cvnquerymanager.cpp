@@ -48,8 +48,15 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
       FHost(host),
       FCharacterSet(evaluatorToUse.CharacterSet()),
       FConditions(evaluatorToUse.CharacterSet(), nullptr, factory) {
-  // The default factory makes exactly a query evaluator, which a type
-  // compare tells without the cast (a manager is made for every run).
+  // Without a factory the evaluator is exactly the query's own.
+  if (TCVNQueryExprEvaluator* own = FConditions.OwnEvaluator()) {
+    own->SetSubQueries(this);
+    own->SetRoutineCaller(&evaluatorToUse);
+    FNotingEvaluator = own;
+    return;
+  }
+  // A factory's may be a query evaluator, which a type compare tells
+  // without the cast (a manager is made for every run).
   if (auto* evaluator = CastExpecting<TCVNQueryExprEvaluator>(FConditions.Evaluator())) {
     evaluator->SetSubQueries(this);
     evaluator->SetRoutineCaller(&evaluatorToUse);
@@ -62,8 +69,10 @@ TCVNQueryManager::~TCVNQueryManager() {
   const bool othersRan = !FSubQueryManagers.empty() || FNextQuery != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset
   // below frees.
-  FSubQueryManagers.clear();
-  FNextQuery.reset();
+  if (othersRan) {
+    FSubQueryManagers.clear();
+    FNextQuery.reset();
+  }
   try {
     ReleaseResultTable();
   } catch (...) {

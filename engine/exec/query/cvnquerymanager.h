@@ -74,6 +74,10 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
   void SetWantExecutionPlan(bool value) noexcept { FWantExecutionPlan = value; }
   void SetPlanBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
+  // Whether a run is timed (ElapsedTime): only the plan shows a run's time,
+  // so only a run that may write one (a plan wanted, a builder given) reads
+  // the clock; any other leaves ElapsedTime 0.
+  bool TimesRun() const noexcept { return FWantExecutionPlan && FBuilder != nullptr; }
 
   // ---- Sources ---------------------------------------------------------------------------------
   // Drops the filters of the last build, opens every FROM entry, creates and
@@ -491,6 +495,12 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
     void Clear() noexcept {
       FCount = 0;
       FMore.clear();
+    }
+    // manager alone (none when null).
+    void SetLone(TCVNCursorTableManager* manager) noexcept {
+      if (!FMore.empty()) FMore.clear();
+      FInPlace[0] = manager;
+      FCount = manager != nullptr ? 1 : 0;
     }
     // Adds manager unless it is there already. Every run of a query adds
     // its tables again: the few held in place are looked at one by one.

@@ -589,6 +589,30 @@ TEST_F(QueryBuildTest, ARunWritesItsPlanAndAReusedResultKeepsIt) {
   EXPECT_EQ(merged.find(u"SQL Query (Executed"), merged.rfind(u"SQL Query (Executed"));
 }
 
+// Only the plan shows how long a run took: a run that may write one reads
+// the clock at its start and at its end, any other not at all.
+TEST_F(QueryBuildTest, OnlyARunThatMayWriteItsPlanReadsTheClock) {
+  AddGuestsAndStays(4, 0);
+  for (const bool wantPlan : {false, true}) {
+    SCOPED_TRACE(wantPlan);
+    Compile(u"SELECT g.GuestID FROM Guests g");
+    MakeResultTable();
+    FManager->SetWantExecutionPlan(wantPlan);
+    uint32_t ticks = 1000;
+    int32_t reads = 0;
+    FManager->Progress().SetTickSource([&] {
+      ++reads;
+      return ticks += 1500;
+    });
+    ASSERT_TRUE(FManager->ExecuteQuery(false));
+    EXPECT_EQ(reads, wantPlan ? 2 : 0);
+    EXPECT_EQ(FManager->ElapsedTime(), wantPlan ? 1500u : 0u);
+    const std::u16string plan = FManager->GetExecutionPlan();
+    EXPECT_EQ(plan.find(u"4 row(s) returned in 1.5 secs") != std::u16string::npos, wantPlan)
+        << Utf16ToUtf8(plan);
+  }
+}
+
 TEST_F(QueryBuildTest, SubQueriesAnswerInExpressionsAndAScalarOneOfTwoRowsRaises1011) {
   AddGuestsAndStays(5, 2);
   struct TCase {
