@@ -158,7 +158,11 @@ void TCVNIndexedLocalCursor::Next() {
       TCVNLocalCursor::MoveNext();
     else
       StepIndex(*navigator, true);
-    SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
+    // With an active index the flags are this cursor's own reading.
+    if (FActiveIndex < 0)
+      SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
+    else
+      SkipFilteredRows(CVN_DIRECTION_FORWARD);
   });
 }
 
