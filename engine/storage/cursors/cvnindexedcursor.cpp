@@ -114,10 +114,6 @@ bool TCVNIndexedLocalCursor::OnUnchangedFirstRow() {
   return !FKeyRange && !FSequenceRange && !FExprRange && TCVNLocalCursor::OnUnchangedFirstRow();
 }
 
-void TCVNIndexedLocalCursor::First() {
-  Run(fcFirstRow, [&] { DoFirst(); });
-}
-
 void TCVNIndexedLocalCursor::Last() {
   if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Last();
   Run(fcLastRow, [&] {
@@ -162,7 +158,11 @@ void TCVNIndexedLocalCursor::Next() {
       TCVNLocalCursor::MoveNext();
     else
       StepIndex(*navigator, true);
-    SkipFilteredRows(CVN_DIRECTION_FORWARD);
+    // With an active index the flags are this cursor's own reading.
+    if (FActiveIndex < 0)
+      SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
+    else
+      SkipFilteredRows(CVN_DIRECTION_FORWARD);
   });
 }
 
@@ -177,12 +177,12 @@ void TCVNIndexedLocalCursor::Prior() {
 
 bool TCVNIndexedLocalCursor::IsBOF() {
   TCVNCursorIndexNavigator* navigator = WalkingNavigator();
-  return navigator != nullptr ? navigator->BoF() : TCVNLocalCursor::IsBOF();
+  return navigator != nullptr ? navigator->BoF() : RowsetNavigator().BoF();
 }
 
 bool TCVNIndexedLocalCursor::IsEOF() {
   TCVNCursorIndexNavigator* navigator = WalkingNavigator();
-  return navigator != nullptr ? navigator->EoF() : TCVNLocalCursor::IsEOF();
+  return navigator != nullptr ? navigator->EoF() : RowsetNavigator().EoF();
 }
 
 void TCVNIndexedLocalCursor::ReadBOFAndEOF(bool& bof, bool& eof) {
@@ -241,6 +241,7 @@ void TCVNIndexedLocalCursor::SetActiveIndex(int32_t value) {
       throw std::out_of_range("TCVNIndexedLocalCursor::SetActiveIndex: no such index");
     TCVNCursor::SetActiveIndex(value);
     FActiveIndex = value;
+    SetIndexActive();
     FWalkedRows = false;
     // A range belongs to the index it was set on.
     FKeyRange = false;

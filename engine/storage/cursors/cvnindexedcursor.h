@@ -58,7 +58,6 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   int32_t GetRowNumber() override;
   void MoveNext() override;
   void MovePrior() override;
-  void First() override;
   void Next() override;
   void Prior() override;
   void Last() override;

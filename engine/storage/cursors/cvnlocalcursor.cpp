@@ -142,7 +142,8 @@ void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_d
 bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
-      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() || GetRangeInEffect())
+      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() ||
+      (FIndexActive && GetRangeInEffect()))
     return false;
   // Whoever takes it up moves it before it reads a row, copying that row.
   FRowsetNavigator->ForgetRow();
@@ -550,30 +551,25 @@ void TCVNLocalCursor::CopyStoredRow(const TCVNRowsetRow& stored, TCVNCursorRow& 
   row.Values().AssignStoredRow(stored.BufferStream());
 }
 
-bool TCVNLocalCursor::OnUnchangedFirstRow() {
-  // Rows another session may change are read again: only rows private to
-  // this session change through it alone, and each such write moves their
-  // count; the counter (the tables a result follows among them) is
-  // compared as First itself does.
-  if (FFirstRowChanges < 0 || GetFiltersInEffect()) return false;
-  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
-  return navigator.BoF() && !navigator.EoF() && navigator.Row().Number() == 1 &&
-         FTableManager.PrivateRowChanges() == FFirstRowChanges &&
-         FTableManager.UpdateCounter() == FUpdateCounter;
-}
+bool TCVNLocalCursor::OnUnchangedFirstRow() { return FirstRowKept(); }
 
 void TCVNLocalCursor::DoFirst() {
-  if (OnUnchangedFirstRow()) {
+  // Without an active index the indexed cursor's check is this one.
+  FirstInRowFile(FIndexActive ? OnUnchangedFirstRow() : FirstRowKept());
+}
+
+void TCVNLocalCursor::FirstInRowFile(bool unchanged) {
+  if (unchanged) {
     // The row read then is the first row still (a second First on a fresh
     // result, as a reader that opens then walks it does).
-    SkipFilteredRows(CVN_DIRECTION_FORWARD);
+    SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
     return;
   }
   const int32_t changes = FTableManager.PrivateRowChanges();
   FFirstRowChanges = -1;
   CheckForTableChanges(false);
   Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });
-  SkipFilteredRows(CVN_DIRECTION_FORWARD);
+  SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
   FFirstRowChanges = changes;
 }
 
@@ -583,7 +579,13 @@ void TCVNLocalCursor::DoNext() {
 }
 
 void TCVNLocalCursor::First() {
-  Run(fcFirstRow, [&] { DoFirst(); });
+  // Without an active index the indexed cursor's DoFirst is this one.
+  Run(fcFirstRow, [&] {
+    if (FIndexActive)
+      DoFirst();
+    else
+      FirstInRowFile(FirstRowKept());
+  });
 }
 
 void TCVNLocalCursor::Last() {
@@ -742,7 +744,7 @@ void TCVNLocalCursor::GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) {
   Run(fcGetCurrentRow, [&] {
     if (!lockIt) {
       ReadCurrentRow(currentRow);
-      SkipFilteredRows(CVN_DIRECTION_NONE);
+      SkipRowFilteredRows(CVN_DIRECTION_NONE);
       return;
     }
     if (FTableManager.RowLockProtocol() == TCVNRowLockProtocol::Pessimistic)

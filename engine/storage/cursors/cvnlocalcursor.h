@@ -169,7 +169,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   int32_t ExtremeKeyRow(int32_t indexNumber, bool smallest, TCVNExtremeKey* key = nullptr);
   int32_t GetRowCount() override;
   int32_t GetTotalRowCount() override;
-  void ReadCurrentRow(TCVNCursorRow& row) override;
+  // (Final: the indexed cursor reads the row navigator's copy too.)
+  void ReadCurrentRow(TCVNCursorRow& row) final;
   void MoveNext() override;
   void MovePrior() override;
   void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
@@ -353,11 +354,31 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
     bof = FRowsetNavigator->BoF();
     eof = FRowsetNavigator->EoF();
   }
+  // The indexed cursor has an active index: its walks, flags and first row
+  // may then differ from the row file's, and its overrides answer. Without
+  // one (a result's cursor, mostly) the moves here take the row file's way
+  // and read the flags from the row navigator at once, where the calls
+  // through its overrides would come back to the same steps. Set once: an
+  // active index is never taken away.
+  void SetIndexActive() noexcept { FIndexActive = true; }
+  // SkipFilteredRows, the flags read straight from the row navigator while
+  // no index is active (ReadBOFAndEOF would answer them).
+  void SkipRowFilteredRows(int32_t direction) {
+    if (FIndexActive) {
+      SkipFilteredRows(direction);
+      return;
+    }
+    SetBOFValue(FRowsetNavigator->BoF());
+    SetEOFValue(FRowsetNavigator->EoF());
+    if (OnFilterRow()) SkipFilteredRows(direction);
+  }
   // The moves without the function-code wrapper.
   virtual void DoFirst();
   // Whether First would land where the cursor already stands: on row 1 as a
   // First left it, over rows of this session's own that did not change since.
   virtual bool OnUnchangedFirstRow();
+  // DoFirst's walk of the row file, unchanged as OnUnchangedFirstRow answered.
+  void FirstInRowFile(bool unchanged);
   void DoNext();
 
  private:
@@ -370,6 +391,17 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool ListsAsMade() const;
   // No filter layer pushed and no filter in the bottom one.
   bool WithoutFilters() const;
+  // OnUnchangedFirstRow of the row file. Rows another session may change are
+  // read again: only rows private to this session change through it alone,
+  // and each such write moves their count; the counter (the tables a result
+  // follows among them) is compared as First itself does.
+  bool FirstRowKept() {
+    if (FFirstRowChanges < 0 || FStatic || FActiveFilters) return false;
+    const TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
+    return navigator.BoF() && !navigator.EoF() && navigator.Row().Number() == 1 &&
+           FTableManager.PrivateRowChanges() == FFirstRowChanges &&
+           FTableManager.UpdateCounter() == FUpdateCounter;
+  }
 
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
@@ -423,6 +455,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FDefaultColumns = false;
   bool FDestroying = false;
   bool FParked = false;
+  // See SetIndexActive.
+  bool FIndexActive = false;
   std::unique_ptr<TCVNCursorRow> FSpareRow;
 };
 

@@ -148,17 +148,18 @@ bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
-  if (FCursor->FilterBitmapInEffect()) return NextInBitmap(foundChanges);
   // From the lone row of a file of one block (a one-row result's, as a
   // reader's walk of it ends) of a cursor that shows every row: the step's
   // end, the row kept and the end's flag set, as the general step leaves it
-  // after its settling finds the row valid and puts the flags back.
+  // after its settling finds the row valid and puts the flags back. (Asked
+  // first: a cursor that shows every row has no filter bitmap in effect.)
   if (Row().Number() == 1 && RowsetManager().LastNumber() == 1 && FCursor->ShowsEveryRowOfSome()) {
     foundChanges = false;
     SetBOF(false);
     SetEOF(true);
     return false;
   }
+  if (FCursor->FilterBitmapInEffect()) return NextInBitmap(foundChanges);
   return TCVNRowsetNavigator::Next(foundChanges);
 }
 

@@ -31,6 +31,7 @@
 #include "engine/sql/validate/cvnvalidater.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnindexedcursor.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
@@ -1818,6 +1819,115 @@ TEST_F(LocalQueries, NextFromTheLastRowOfAResultEndsTheWalkUntilARowFollows) {
   other->Prior();
   EXPECT_EQ(state(*other), "1 -- 20");
 
+  other.reset();
+  cursor.reset();
+  FManager.reset();
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// A result cursor settles its moves on the rows it walks: without an active
+// index straight on its row navigator, with one (an ordered result's) on the
+// index. Through Next past the end twice, Prior after the end and a First
+// again, each shows the row it stands on and the right end; over a one-row
+// result a second cursor and a rewrite of the row between moves show no row
+// read before it; a filter event is still asked at every move.
+TEST_F(LocalQueries, AResultCursorSettlesItsMovesOnTheRowsItWalks) {
+  // Row number, flags ("B", "E") and the first select item of the row read.
+  const auto state = [](TCVNLocalCursor& on) {
+    std::unique_ptr<TCVNCursorRow> row = on.CreateRow(false);
+    on.GetCurrentRow(*row, false);
+    const TCVNValue& value = row->Values().Value(1);
+    return std::to_string(on.RowNumber()) + " " + (on.BoF() ? "B" : "-") + (on.EoF() ? "E" : "-") + " " +
+           (value.Null() ? std::string("null") : std::to_string(value.AsInteger()));
+  };
+  enum TMove { mFirst, mNext, mPrior };
+  struct TCase {
+    const char* Text;
+    // Whether a filter event rejects every row (the cursor then stays where
+    // it stood, both flags set).
+    bool RejectAll;
+    std::vector<std::pair<TMove, std::string>> Moves;
+  };
+  const std::vector<TCase> cases{
+      {"SELECT MAX(Number) AS A FROM Rooms",
+       false,
+       {{mFirst, "1 B- 20"},
+        {mNext, "1 -E 20"},
+        {mNext, "1 -E 20"},
+        {mPrior, "1 B- 20"},
+        {mFirst, "1 B- 20"},
+        {mNext, "1 -E 20"},
+        {mFirst, "1 B- 20"}}},
+      {"SELECT MAX(Number) AS A FROM Rooms", true, {{mFirst, "1 BE 20"}, {mNext, "1 BE 20"}}},
+      {"SELECT Number AS A FROM Rooms WHERE Number > 17 ORDER BY Number DESC",
+       false,
+       {{mFirst, "1 B- 20"},
+        {mNext, "2 -- 19"},
+        {mNext, "3 -- 18"},
+        {mNext, "3 -E 18"},
+        {mNext, "3 -E 18"},
+        {mPrior, "2 -- 19"},
+        {mFirst, "1 B- 20"}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TCVNQueryManager& manager =
+        Prepare(std::u16string(c.Text, c.Text + std::char_traits<char>::length(c.Text)));
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+    SCOPED_TRACE("active index " + std::to_string(cursor->ActiveIndex()));
+    int32_t asked = 0;
+    if (c.RejectAll)
+      cursor->SetOnFilterRow([&asked](bool& accept) {
+        ++asked;
+        accept = false;
+      });
+    for (const auto& [move, expected] : c.Moves) {
+      const int32_t before = asked;
+      if (move == mFirst) cursor->First();
+      if (move == mNext) cursor->Next();
+      if (move == mPrior) cursor->Prior();
+      EXPECT_EQ(state(*cursor), expected);
+      if (c.RejectAll) {
+        EXPECT_GT(asked, before);
+      }
+    }
+    cursor.reset();
+    FManager.reset();
+  }
+
+  // Two cursors over one one-row result, each at its first row, and the
+  // row rewritten between their moves.
+  TCVNQueryManager& manager = Prepare(u"SELECT MAX(Number) AS A FROM Rooms");
+  std::unique_ptr<TCVNLocalCursor> cursor;
+  bool foundChanges = false;
+  ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+  ASSERT_TRUE(manager.MemoryResult());
+  auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+  ASSERT_NE(result, nullptr);
+  result->AddUse();
+  auto other = std::make_unique<TCVNIndexedLocalCursor>(*result, u"Other", true, false, true);
+  other->First();
+  EXPECT_EQ(state(*other), "1 B- 20");
+  cursor->First();
+  EXPECT_EQ(state(*cursor), "1 B- 20");
+  std::unique_ptr<TCVNRowsetRow> stored = result->CreateNewRow();
+  ASSERT_TRUE(result->ReadRowByNumber(1, *stored));
+  TCVNRowsetRowValues values(result->RowsetManager(), cursor->CharacterSet(), false);
+  values.SetRow(stored.get());
+  values.Value(1).SetAsInteger(7);
+  int32_t counter = 0;
+  result->UpdateRow(values, 1, stored->Version(), counter);
+  cursor->First();
+  EXPECT_EQ(state(*cursor), "1 B- 7");
+  cursor->Next();
+  EXPECT_EQ(state(*cursor), "1 -E 7");
+  other->First();
+  EXPECT_EQ(state(*other), "1 B- 7");
+  other->First();
+  EXPECT_EQ(state(*other), "1 B- 7");
   other.reset();
   cursor.reset();
   FManager.reset();
