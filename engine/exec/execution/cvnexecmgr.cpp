@@ -1,6 +1,7 @@
 #include "engine/exec/execution/cvnexecmgr.h"
 
 #include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/foundation/platform/cvnenv.h"
 #include "engine/sql/core/cvntokens.h"
 
 namespace cvn {
@@ -63,16 +64,25 @@ bool TCVNExecutionManager::Execute() {
   return true;
 }
 
-void TCVNExecutionManager::StartTimer() { Progress().Start(); }
+void TCVNExecutionManager::StartTimer() {
+  if (FProgress) {
+    FProgress->Start();
+  } else if (FTimerDepth++ == 0) {
+    FTimerStart = TCVNEnvironment::CoarseTickCount();
+  }
+}
 
 void TCVNExecutionManager::StopTimer() {
-  // Never started: no time to take.
-  if (!FProgress) {
-    FElapsedTime = 0;
-    return;
+  if (FTimerDepth > 0) {
+    FElapsedTime = --FTimerDepth == 0
+                       ? TCVNEnvironment::CalcElapsedTime(FTimerStart, TCVNEnvironment::CoarseTickCount())
+                       : 0;
+  } else if (FProgress) {
+    FProgress->Finish();
+    FElapsedTime = FProgress->TotalTime();
+  } else {
+    FElapsedTime = 0;  // never started: no time to take
   }
-  FProgress->Finish();
-  FElapsedTime = FProgress->TotalTime();
 }
 
 }  // namespace cvn

@@ -76,7 +76,8 @@ class TCVNExecutionManager : public TCVNBaseObject {
   const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
-  // Made at its first use: a run that is not timed needs none.
+  // Made at its first use: runs time themselves without it (see StartTimer);
+  // a tick source set on it before a run times that run and the later ones.
   TCVNExecutionProgress& Progress() {
     if (!FProgress) FProgress.emplace(*this);
     return *FProgress;
@@ -123,7 +124,9 @@ class TCVNExecutionManager : public TCVNBaseObject {
   // parameters. Every subclass calls it first; its answer means nothing.
   virtual bool Execute();
   // Start and stop the timing of a run; StopTimer stores the run's time in
-  // ElapsedTime (0 while an outer start is still open).
+  // ElapsedTime (0 while an outer start is still open). Every query run is
+  // timed, so without a progress object the manager counts the nesting and
+  // reads the kernel-tick clock itself.
   void StartTimer();
   void StopTimer();
 
@@ -140,6 +143,9 @@ class TCVNExecutionManager : public TCVNBaseObject {
   // Held in place: a manager is made for every run of some statements.
   std::optional<TCVNExecutionProgress> FProgress;
   uint32_t FElapsedTime = 0;
+  // The timing without a progress object: open starts and the first one's tick.
+  int32_t FTimerDepth = 0;
+  uint32_t FTimerStart = 0;
 };
 
 }  // namespace cvn

@@ -1717,10 +1717,7 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     if (FLiveResult) throw std::logic_error("TCVNQueryManager: a live result has no result table");
     if (!SetupMemoryResult()) SetupResultTable();
   }
-  // The run's time is shown in its plan's trailer alone: a run that cannot
-  // write a plan reads no clock.
-  const bool timed = TimesRun();
-  if (timed) StartTimer();
+  StartTimer();
   try {
     FFoundChanges = SetupResult(generateCursor);
     bool completed = true;
@@ -1759,12 +1756,12 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
     FUpdateCounter = ReferencedUpdateCounter();
     SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
-    if (timed) StopTimer();
+    StopTimer();
     if (headerWritten && generateCursor && !FMergedInputResult)
       ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
-    if (timed) StopTimer();
+    StopTimer();
     throw;
   }
 }
@@ -2071,8 +2068,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
                                                                   bool& completed,
                                                                   TCVNCursorTableManager* editThrough) {
   TCVNExecutionManager::Execute();
-  const bool timed = TimesRun();
-  if (timed) StartTimer();
+  StartTimer();
   try {
     DecideShapeOnce();
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
@@ -2090,11 +2086,11 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
-    if (timed) StopTimer();
+    StopTimer();
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;
-    if (timed) StopTimer();
+    StopTimer();
     throw;
   }
 }

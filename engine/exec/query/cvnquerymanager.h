@@ -74,10 +74,6 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   bool WantExecutionPlan() const noexcept { return FWantExecutionPlan; }
   void SetWantExecutionPlan(bool value) noexcept { FWantExecutionPlan = value; }
   void SetPlanBuilder(TCVNExprBuilder* value) noexcept { FBuilder = value; }
-  // Whether a run is timed (ElapsedTime): only the plan shows a run's time,
-  // so only a run that may write one (a plan wanted, a builder given) reads
-  // the clock; any other leaves ElapsedTime 0.
-  bool TimesRun() const noexcept { return FWantExecutionPlan && FBuilder != nullptr; }
 
   // ---- Sources ---------------------------------------------------------------------------------
   // Drops the filters of the last build, opens every FROM entry, creates and

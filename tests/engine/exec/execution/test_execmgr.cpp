@@ -9,6 +9,7 @@
 
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnexecmgr.h"
+#include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvntokens.h"
 #include "tests/engine/catalog/support/support_hotelcatalog.h"
@@ -64,6 +65,24 @@ TEST(ExecutionManager, TimesTheOutermostRunOnly) {
   manager.Execute();
   EXPECT_EQ(manager.ElapsedTime(), 0u);
   EXPECT_EQ(manager.AffectedRowCount(), 0);
+}
+
+// Without a tick source the manager times its runs on the system's clock,
+// nested starts counting as one run as with one.
+TEST(ExecutionManager, TimesItsRunsOnTheClockWithoutAProgress) {
+  TCVNRoutineSession session;
+  TCVNExecutionManager manager(session.Evaluator, nullptr);
+  manager.StopTimer();  // never started
+  EXPECT_EQ(manager.ElapsedTime(), 0u);
+  manager.StartTimer();
+  manager.StartTimer();
+  TCVNEnvironment::Sleep(30);
+  manager.StopTimer();
+  EXPECT_EQ(manager.ElapsedTime(), 0u);  // the outer run is still going
+  TCVNEnvironment::Sleep(10);
+  manager.StopTimer();
+  EXPECT_GE(manager.ElapsedTime(), 29u);  // one kernel tick of up to 10 ms and the cut-off milliseconds
+  EXPECT_LT(manager.ElapsedTime(), 5000u);
 }
 
 TEST(ExecutionManager, PlanLinesWrapAtTheLastBlankOrCommaBeforeEightyCharacters) {

@@ -589,9 +589,9 @@ TEST_F(QueryBuildTest, ARunWritesItsPlanAndAReusedResultKeepsIt) {
   EXPECT_EQ(merged.find(u"SQL Query (Executed"), merged.rfind(u"SQL Query (Executed"));
 }
 
-// Only the plan shows how long a run took: a run that may write one reads
-// the clock at its start and at its end, any other not at all.
-TEST_F(QueryBuildTest, OnlyARunThatMayWriteItsPlanReadsTheClock) {
+// Every run is timed, with a plan or without; the plan's trailer shows the
+// time.
+TEST_F(QueryBuildTest, EveryRunIsTimedAndAPlanShowsItsTime) {
   AddGuestsAndStays(4, 0);
   for (const bool wantPlan : {false, true}) {
     SCOPED_TRACE(wantPlan);
@@ -605,8 +605,8 @@ TEST_F(QueryBuildTest, OnlyARunThatMayWriteItsPlanReadsTheClock) {
       return ticks += 1500;
     });
     ASSERT_TRUE(FManager->ExecuteQuery(false));
-    EXPECT_EQ(reads, wantPlan ? 2 : 0);
-    EXPECT_EQ(FManager->ElapsedTime(), wantPlan ? 1500u : 0u);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(FManager->ElapsedTime(), 1500u);
     const std::u16string plan = FManager->GetExecutionPlan();
     EXPECT_EQ(plan.find(u"4 row(s) returned in 1.5 secs") != std::u16string::npos, wantPlan)
         << Utf16ToUtf8(plan);
