@@ -1,6 +1,5 @@
 #include "engine/local/database/cvnmemresultmgr.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -403,18 +402,10 @@ bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& ro
     id.SetAsInteger(1);
   }
   // The block as the append hands it out (every byte zero), then the
-  // column area from the values, as CopyRowBytesTo copies it.
+  // column area from the values.
   TCVNMemoryStream& bytes = row->BufferStream();
-  const int64_t size = bytes.Size();
-  if (size > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(size));
-  from = rowValues.BufferStream();
-  const int64_t count =
-      from == nullptr ? 0
-                      : std::min({size, from->Size(), int64_t{FDefinition->Columns().RowsetRowSize()}}) -
-                            CVN_ROW_HEADER_SIZE;
-  if (count > 0 && from->Memory() != bytes.Memory())
-    std::memcpy(bytes.Memory() + CVN_ROW_HEADER_SIZE, from->Memory() + CVN_ROW_HEADER_SIZE,
-                static_cast<size_t>(count));
+  if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
+  rowValues.CopyRowBytesTo(bytes, FDefinition->Columns());
   row->SetVersion(rowVersion);
   row->SetModified(true);
   rowNumber = row->Number();
