@@ -194,6 +194,14 @@ class TCVNMemoryResult : public TCVNQueryResultTableManager {
   virtual void AddUse() = 0;
   // Gives one use back; the last one frees the result.
   virtual void ReleaseUse() = 0;
+  // Stores, as InsertRow would store them, values that are NULL but for the
+  // row ID and number, a whole number of dataType (SmallInt, Integer or
+  // BigInt), in column position, without values to hold them: true when it
+  // can do so in place (the row of the last query rewritten). False, and
+  // nothing changed, otherwise; InsertRow then serves. Raises as InsertRow.
+  virtual bool InsertLoneNumber(int32_t /*position*/, int32_t /*dataType*/, int64_t /*number*/) {
+    return false;
+  }
 };
 
 }  // namespace cvn

@@ -2532,15 +2532,21 @@ bool TCVNQueryManager::BuildIndexedExtreme(TCVNCursorValue& driver, bool wantPro
     // column as the aggregate's evaluation would put it there, without the
     // row read. A row event, which may refuse the row, reads it.
     TCVNRowValue* target = nullptr;
+    int32_t position = 0;
     if (extreme.TokenID() != 1 && extreme.UpperToken() != nullptr && !cursor.OnFilterRow() &&
         (column->TokenType() == ttCOLUMNREF || column->TokenType() == ttLINKEDCOLUMNREF)) {
-      TCVNRowValue& value = Rows().ResultRowValues().Value(extreme.UpperToken()->Position() + 1);
+      position = extreme.UpperToken()->Position() + 1;
+      TCVNRowValue& value = Rows().ResultRowValues().Value(position);
       if (IsIntegerType(value.DataType()) && column->DataType() == value.DataType()) target = &value;
     }
     TCVNExtremeKey key;
     const int32_t row = cursor.ExtremeKeyRow(indexNumber, extreme.TokenOperator() == toMIN,
                                              target != nullptr ? &key : nullptr);
     if (row > 0 && target != nullptr && key.DataType == target->DataType()) {
+      // The result row is as CreateResultRows made it (every value NULL):
+      // a one-row result may store the row of the number alone without it.
+      if (FMemoryResult != nullptr && FMemoryResult->InsertLoneNumber(position, key.DataType, key.Number))
+        return true;
       if (key.DataType == CVN_TYPE_SMALLINT)
         target->SetAsSmallInt(static_cast<int16_t>(key.Number));
       else if (key.DataType == CVN_TYPE_INTEGER && &typeid(*target) == &typeid(TCVNStaticRowValue))

@@ -353,9 +353,8 @@ void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumb
     // The last query's row, never seen since, gives its block to this one:
     // rewritten in place while the file is as the last refill left it.
     if (!keepRowID && FNavigator->Row().Number() == 0 &&
-        (FRefilledCount != 0 && FRows->ChangeCount() == FRefilledCount
-             ? RewriteLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)
-             : FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter))) {
+        (LoneRowRewritable() ? RewriteLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter)
+                             : FRows->RefillLoneRow(rowValues, rowVersion, rowNumber, rowUpdateCounter))) {
       FRefilledCount = FRows->ChangeCount();
       FEmptyPending = false;
       ++FChanges;
@@ -371,8 +370,9 @@ void TCVNLocalMemoryResult::InsertRow(TCVNRowValues& rowValues, int32_t& rowNumb
   rowValues.SetModified(false);
 }
 
-bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
-                                           int32_t& rowUpdateCounter) {
+template <typename Fill>
+void TCVNLocalMemoryResult::RewriteLoneBlock(int32_t& rowVersion, int32_t& rowNumber,
+                                             int32_t& rowUpdateCounter, Fill fill) {
   // Nothing of the file changed since the last refill (its change count):
   // its header holds what the emptying and the insert of one row set then
   // (one row, row ID 1, the seeds, no free block), and its lone block is the
@@ -386,31 +386,81 @@ bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& ro
   auto* row = const_cast<TCVNRowsetRow*>(FRows->UseCachedRow(1, CVN_DIRECTION_NONE));
   const bool held = row == nullptr || !row->WriteFlag();
   if (held) row = FRows->GetRow(1, false, CVN_DIRECTION_NONE, 0);
-  // The row ID, 1, goes into the values' slot as the insert's SetAsInteger
-  // leaves it once InsertRow clears the values' marks: present, 1. The slot
-  // is written straight where it is a stored whole number's.
-  TCVNRowValue& id = rowValues.Value(0);
-  TCVNMemoryStream* from = rowValues.BufferStream();
-  if (id.Stored() && id.DataType() == CVN_TYPE_INTEGER && from != nullptr &&
-      id.Column().Size() >= static_cast<int32_t>(sizeof(int32_t))) {
-    uint8_t* slot = from->Memory() + id.Column().RowOffset();
-    SetSlotNull(slot, false);
-    WriteSlotScalar<int32_t>(slot, 1);
-  } else if (id.Stored()) {
-    static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(1);
-  } else {
-    id.SetAsInteger(1);
-  }
   // The block as the append hands it out (every byte zero), then the
-  // column area from the values.
+  // column area.
   TCVNMemoryStream& bytes = row->BufferStream();
   if (bytes.Size() > 0) std::memset(bytes.Memory(), 0, static_cast<size_t>(bytes.Size()));
-  rowValues.CopyRowBytesTo(bytes, FDefinition->Columns());
+  fill(bytes);
   row->SetVersion(rowVersion);
   row->SetModified(true);
   rowNumber = row->Number();
   rowUpdateCounter = row->UpdateCounter();
   if (held) FRows->PutRow(row);
+}
+
+bool TCVNLocalMemoryResult::InsertLoneNumber(int32_t position, int32_t dataType, int64_t number) {
+  if (!LoneRowRewritable()) return false;
+  // The values InsertRow would store hold zero bytes (NULL) but for two
+  // slots: the row ID, 1, as the rewrite writes it into them, and the
+  // number, as its value's setter writes it. Any other shape goes through
+  // values.
+  const TCVNColumns& columns = FDefinition->Columns();
+  if (position < 1 || position >= columns.Count()) return false;
+  const TCVNColumn& id = columns.GetColumn(0);
+  const TCVNColumn& column = columns.GetColumn(position);
+  const int32_t size = SlotNumberSize(dataType);
+  const int32_t area = columns.RowsetRowSize();
+  if ((dataType != CVN_TYPE_SMALLINT && dataType != CVN_TYPE_INTEGER && dataType != CVN_TYPE_BIGINT) ||
+      id.Computed() || id.DataType() != CVN_TYPE_INTEGER ||
+      id.Size() < static_cast<int32_t>(sizeof(int32_t)) || id.RowOffset() < CVN_ROW_HEADER_SIZE ||
+      id.RowOffset() + 1 + id.Size() > area || column.Computed() || column.DataType() != dataType ||
+      column.Size() != size || column.RowOffset() < CVN_ROW_HEADER_SIZE ||
+      column.RowOffset() + 1 + size > area)
+    return false;
+  int32_t rowVersion = 0;
+  int32_t rowNumber = 0;
+  int32_t rowUpdateCounter = 0;
+  // The block has the definition's row size (the file was made with it, and
+  // Reuse takes only a definition of its size).
+  RewriteLoneBlock(rowVersion, rowNumber, rowUpdateCounter, [&](TCVNMemoryStream& bytes) {
+    uint8_t* slot = bytes.Memory() + id.RowOffset();
+    SetSlotNull(slot, false);
+    WriteSlotScalar<int32_t>(slot, 1);
+    slot = bytes.Memory() + column.RowOffset();
+    SetSlotNull(slot, false);
+    if (dataType == CVN_TYPE_SMALLINT)
+      WriteSlotScalar<int16_t>(slot, static_cast<int16_t>(number));
+    else if (dataType == CVN_TYPE_INTEGER)
+      WriteSlotScalar<int32_t>(slot, static_cast<int32_t>(number));
+    else
+      WriteSlotScalar<int64_t>(slot, number);
+  });
+  FRefilledCount = FRows->ChangeCount();
+  FEmptyPending = false;
+  ++FChanges;
+  return true;
+}
+
+bool TCVNLocalMemoryResult::RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
+                                           int32_t& rowUpdateCounter) {
+  RewriteLoneBlock(rowVersion, rowNumber, rowUpdateCounter, [&](TCVNMemoryStream& bytes) {
+    // The row ID, 1, goes into the values' slot as the insert's SetAsInteger
+    // leaves it once InsertRow clears the values' marks: present, 1. The
+    // slot is written straight where it is a stored whole number's.
+    TCVNRowValue& id = rowValues.Value(0);
+    TCVNMemoryStream* from = rowValues.BufferStream();
+    if (id.Stored() && id.DataType() == CVN_TYPE_INTEGER && from != nullptr &&
+        id.Column().Size() >= static_cast<int32_t>(sizeof(int32_t))) {
+      uint8_t* slot = from->Memory() + id.Column().RowOffset();
+      SetSlotNull(slot, false);
+      WriteSlotScalar<int32_t>(slot, 1);
+    } else if (id.Stored()) {
+      static_cast<TCVNStaticRowValue&>(id).SetAsIntegerInPlace(1);
+    } else {
+      id.SetAsInteger(1);
+    }
+    rowValues.CopyRowBytesTo(bytes, FDefinition->Columns());
+  });
   return true;
 }
 

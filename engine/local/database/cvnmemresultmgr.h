@@ -173,6 +173,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::unique_ptr<TCVNRowsetRow> CreateNewRow() override { return FRows->CreateNewRow(); }
   void InsertRow(TCVNRowValues& rowValues, int32_t& rowNumber, int32_t& rowVersion, int32_t& rowUpdateCounter,
                  bool keepRowID) override;
+  // While InsertRow would rewrite the lone row in place (see FRefilledCount),
+  // the row's bytes are written straight: the row ID slot and the number's.
+  bool InsertLoneNumber(int32_t position, int32_t dataType, int64_t number) override;
   void GotoRowNumber(int32_t /*rowNumber*/) override {}
   void UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t rowVersion,
                  int32_t& rowUpdateCounter) override;
@@ -312,6 +315,16 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // refill left it (FRefilledCount): the row's bytes and version only.
   bool RewriteLoneRow(TCVNRowValues& rowValues, int32_t& rowVersion, int32_t& rowNumber,
                       int32_t& rowUpdateCounter);
+  // Whether InsertRow's next insert would rewrite the lone row.
+  bool LoneRowRewritable() const noexcept {
+    return FEmptyPending && FRefilledCount != 0 && FRows->ChangeCount() == FRefilledCount &&
+           FNavigator->Row().Number() == 0;
+  }
+  // The rewrite's steps around the row's bytes: the lone row's block, every
+  // byte zero, for fill to write its column area into, then its version and
+  // counts as an insert leaves them.
+  template <typename Fill>
+  void RewriteLoneBlock(int32_t& rowVersion, int32_t& rowNumber, int32_t& rowUpdateCounter, Fill fill);
   // The emptying the last use's release left waiting, done now.
   void EmptyPendingRows();
   // Frees the kept result row (values first).

@@ -1759,6 +1759,106 @@ TEST_F(LocalQueries, AOneRowResultRewritesItsRowInPlaceOnlyWhileItsFileIsAsItsLa
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// A MIN or MAX of whole numbers taken from an index's key is stored in a
+// one-row result whose lone row is rewritten in place without the result
+// row's values: the row file ends exactly as the values' rewrite leaves it
+// (the same bytes, the next version, the same counts), for whole numbers of
+// each width and either sign.
+TEST_F(LocalQueries, AnExtremeStoredWithoutValuesIsTheRowTheValuesWouldStore) {
+  struct TCase {
+    int32_t DataType;
+    int64_t Low;
+    int64_t High;
+  };
+  const TCase cases[] = {{CVN_TYPE_SMALLINT, -32768, 32767},
+                         {CVN_TYPE_INTEGER, -2'000'000'000, 2'000'000'000},
+                         {CVN_TYPE_BIGINT, -5'000'000'000'000, 5'000'000'000'000}};
+  // The lone row as the row file holds it while a cursor reads the result.
+  struct TStored {
+    int64_t Value = 0;
+    std::vector<uint8_t> Bytes;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+    int32_t RowCount = 0;
+    int32_t LastRowID = 0;
+  };
+  const auto run = [this](std::u16string_view text) {
+    TCVNQueryManager& manager = Prepare(text);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    TStored stored;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, false, cursor, foundChanges, false));
+    EXPECT_TRUE(manager.MemoryResult());
+    EXPECT_TRUE(manager.FunctionResult());
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    cursor->First();
+    cursor->GetCurrentRow(*row, false);
+    stored.Value = row->Values().Value(1).AsLargeInt();
+    row.reset();
+    auto* result = dynamic_cast<TCVNLocalMemoryResult*>(&cursor->TableManager());
+    EXPECT_NE(result, nullptr);
+    if (result != nullptr) {
+      TCVNRowsetManager& rows = result->RowsetManager();
+      // Seen without a hold, as the rewrite finds it.
+      const TCVNRowsetRow* block = rows.UseCachedRow(1, CVN_DIRECTION_NONE);
+      TCVNRowsetRow* held = block == nullptr ? rows.GetRow(1, false, CVN_DIRECTION_NONE, 0) : nullptr;
+      if (held != nullptr) block = held;
+      const TCVNMemoryStream& bytes = block->BufferStream();
+      stored.Bytes.assign(bytes.Memory(), bytes.Memory() + bytes.Size());
+      stored.Version = block->Version();
+      stored.UpdateCounter = block->UpdateCounter();
+      if (held != nullptr) rows.PutRow(held);
+      stored.RowCount = rows.RowCount();
+      stored.LastRowID = rows.LastRowID();
+    }
+    cursor.reset();
+    FManager.reset();
+    return stored;
+  };
+  int32_t made = 0;
+  for (const TCase& c : cases) {
+    const std::u16string name = u"Wide" + Utf8ToUtf16(std::to_string(++made));
+    SCOPED_TRACE(Utf16ToUtf8(name));
+    CreateTable(*FDatabase, name, {{u"Value", c.DataType}, {u"Other", CVN_TYPE_INTEGER}}, u"Value");
+    TCVNDatabaseTableManager& table = FDatabase->OpenVirtualTable(u"", name, false);
+    for (const int64_t value : {c.High, int64_t{0}, c.Low}) {
+      std::unique_ptr<TCVNRowsetRowValues> row = NewRow(table);
+      if (c.DataType == CVN_TYPE_SMALLINT)
+        row->Value(1).SetAsSmallInt(static_cast<int16_t>(value));
+      else if (c.DataType == CVN_TYPE_INTEGER)
+        row->Value(1).SetAsInteger(static_cast<int32_t>(value));
+      else
+        row->Value(1).SetAsLargeInt(value);
+      row->Value(1).SetModified(true);
+      SetInt(*row, 2, 1);
+      int32_t number = 0, version = 0, counter = 0;
+      table.InsertRow(*row, number, version, counter);
+    }
+    FDatabase->CloseTableManager(table);
+    for (const bool smallest : {true, false}) {
+      SCOPED_TRACE(smallest ? "MIN" : "MAX");
+      const std::u16string text =
+          (smallest ? u"SELECT MIN(Value) AS V FROM " : u"SELECT MAX(Value) AS V FROM ") + name;
+      // The first run inserts the row, the second refills it from the
+      // values, the third and later store the number alone.
+      std::vector<TStored> runs;
+      for (int32_t time = 0; time < 4; ++time) runs.push_back(run(text));
+      for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].Value, smallest ? c.Low : c.High);
+        EXPECT_EQ(runs[i].RowCount, 1);
+        EXPECT_EQ(runs[i].LastRowID, 1);
+        if (i < 2) continue;
+        EXPECT_EQ(runs[i].Bytes, runs[1].Bytes);
+        EXPECT_EQ(runs[i].Version, runs[i - 1].Version + 1);
+        EXPECT_EQ(runs[i].UpdateCounter, runs[1].UpdateCounter);
+      }
+    }
+  }
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // Next from a one-row result's lone row ends the walk there: the cursor
 // keeps its row with only the end flag set, again on a second Next, and a
 // Prior goes back onto it; a row added behind it (the file one block longer)
