@@ -158,12 +158,14 @@ class TCVNQueryResultTableManager {
   // which would otherwise make them again: Keep takes them from the
   // arguments when it keeps them (the caller frees what is left there). Take
   // hands back a kept pair made for characterSet, the values bound to the row.
+  // asMade: the build left the pair as a new build's start leaves it (see
+  // TCVNQueryResultRows::LeaveResultRowAsMade); Take tells it where asked.
   virtual void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
-                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/,
-                             int32_t /*characterSet*/) noexcept {}
+                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/, int32_t /*characterSet*/,
+                             bool /*asMade*/ = false) noexcept {}
   virtual bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
-                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/,
-                             int32_t /*characterSet*/) noexcept {
+                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/, int32_t /*characterSet*/,
+                             bool* /*asMade*/ = nullptr) noexcept {
     return false;
   }
 

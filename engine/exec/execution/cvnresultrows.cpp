@@ -62,7 +62,10 @@ void TCVNQueryResultRows::CreateResultRows() {
   if (FResultRow != nullptr || FResultRowValues != nullptr || FResultCompareRow != nullptr ||
       FResultCompareRowValues != nullptr)
     FreeResultRows();
-  if (FManager.TakeResultRow(FResultRow, FResultRowValues, FCharacterSet)) {
+  bool asMade = false;
+  if (FManager.TakeResultRow(FResultRow, FResultRowValues, FCharacterSet, &asMade)) {
+    // Left by the last build as this step made it, untouched since.
+    if (asMade && FResultRowValues->Row() == FResultRow.get()) return;
     // As new: a row of its own with every byte zero, values reset over it.
     FResultRow->SetNumber(0);
     FResultRow->SetStatus(TCVNRowsetRow::StatusLive);
@@ -90,7 +93,8 @@ void TCVNQueryResultRows::FreeResultRows() noexcept {
   // The values go before the rows they are bound to; the result row and its
   // values may stay with the table for its next build.
   if (FResultRow != nullptr && FResultRowValues != nullptr)
-    FManager.KeepResultRow(FResultRow, FResultRowValues, FCharacterSet);
+    FManager.KeepResultRow(FResultRow, FResultRowValues, FCharacterSet, FResultRowAsMade);
+  FResultRowAsMade = false;
   FResultRowValues.reset();
   FResultRow.reset();
   FResultCompareRowValues.reset();

@@ -56,6 +56,11 @@ class TCVNQueryResultRows {
   // or new. FreeResultRows frees all four.
   void CreateResultRows();
   void FreeResultRows() noexcept;
+  // The build used nothing of the result row (it stored its row without
+  // it): the row stands as CreateResultRows made it, and kept so by the
+  // table, the next build's CreateResultRows takes it as it is. Requires:
+  // nothing wrote the row or its values since CreateResultRows.
+  void LeaveResultRowAsMade() noexcept { FResultRowAsMade = FResultRow != nullptr; }
 
   // The active index becomes "__GroupBy" or "__Distinct". Requires: the
   // table has that index (std::logic_error).
@@ -105,6 +110,8 @@ class TCVNQueryResultRows {
   mutable std::unique_ptr<TCVNRowsetRow> FResultCompareRow;
   mutable std::unique_ptr<TCVNRowsetRowValues> FResultCompareRowValues;
   std::unique_ptr<TCVNIndexKeyValues> FResultKeyValues;
+  // See LeaveResultRowAsMade.
+  bool FResultRowAsMade = false;
   // Per select item, the references EvaluateResultRow last met on the way
   // to the stored value: a column whose stored value has the result
   // column's shape is copied slot to slot.

@@ -2545,8 +2545,10 @@ bool TCVNQueryManager::BuildIndexedExtreme(TCVNCursorValue& driver, bool wantPro
     if (row > 0 && target != nullptr && key.DataType == target->DataType()) {
       // The result row is as CreateResultRows made it (every value NULL):
       // a one-row result may store the row of the number alone without it.
-      if (FMemoryResult != nullptr && FMemoryResult->InsertLoneNumber(position, key.DataType, key.Number))
+      if (FMemoryResult != nullptr && FMemoryResult->InsertLoneNumber(position, key.DataType, key.Number)) {
+        Rows().LeaveResultRowAsMade();
         return true;
+      }
       if (key.DataType == CVN_TYPE_SMALLINT)
         target->SetAsSmallInt(static_cast<int16_t>(key.Number));
       else if (key.DataType == CVN_TYPE_INTEGER && &typeid(*target) == &typeid(TCVNStaticRowValue))

@@ -307,26 +307,30 @@ bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
 }
 
 void TCVNLocalMemoryResult::KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row,
-                                          std::unique_ptr<TCVNRowsetRowValues>& values,
-                                          int32_t characterSet) noexcept {
+                                          std::unique_ptr<TCVNRowsetRowValues>& values, int32_t characterSet,
+                                          bool asMade) noexcept {
   if (FResultRow != nullptr || row == nullptr || values == nullptr) return;
   FResultRowValues = std::move(values);
   FResultRow = std::move(row);
   FResultRowCharacterSet = characterSet;
+  FResultRowAsMade = asMade;
 }
 
 bool TCVNLocalMemoryResult::TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row,
-                                          std::unique_ptr<TCVNRowsetRowValues>& values,
-                                          int32_t characterSet) noexcept {
+                                          std::unique_ptr<TCVNRowsetRowValues>& values, int32_t characterSet,
+                                          bool* asMade) noexcept {
   if (FResultRow == nullptr || FResultRowCharacterSet != characterSet) return false;
   row = std::move(FResultRow);
   values = std::move(FResultRowValues);
+  if (asMade != nullptr) *asMade = FResultRowAsMade;
+  FResultRowAsMade = false;
   return true;
 }
 
 void TCVNLocalMemoryResult::DropResultRow() noexcept {
   FResultRowValues.reset();
   FResultRow.reset();
+  FResultRowAsMade = false;
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

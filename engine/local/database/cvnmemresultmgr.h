@@ -201,9 +201,9 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // build, and dropped with the definition its values stand on (Reuse) and
   // before the row file.
   void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
-                     int32_t characterSet) noexcept override;
+                     int32_t characterSet, bool asMade = false) noexcept override;
   bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
-                     int32_t characterSet) noexcept override;
+                     int32_t characterSet, bool* asMade = nullptr) noexcept override;
   // The column lists of the last cursor gone are kept the same way: each
   // result cursor would otherwise copy the definition's columns and map
   // them again. Dropped with the definition they copy (Reuse).
@@ -369,6 +369,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   std::unique_ptr<TCVNRowsetRow> FResultRow;
   std::unique_ptr<TCVNRowsetRowValues> FResultRowValues;
   int32_t FResultRowCharacterSet = 0;
+  // Kept as a new build's start leaves it (see KeepResultRow).
+  bool FResultRowAsMade = false;
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;

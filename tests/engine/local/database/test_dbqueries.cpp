@@ -2077,6 +2077,26 @@ TEST_F(LocalQueries, AMemoryResultKeepsItsLastResultRowUntilItsDefinitionChanges
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
 
+// A build that stored its row without the kept result row (a MIN or MAX
+// from an index's key) leaves that row as it took it, and the next build
+// starts from it as it is; a build that wrote the row leaves it to be
+// cleared again, so that no build sees another's values, whichever way each
+// stored its row.
+TEST_F(LocalQueries, AResultRowKeptUnusedServesTheNextBuildAsItIs) {
+  const char16_t* const fromKey = u"SELECT MAX(Number) AS A FROM Rooms";
+  const char16_t* const fromRows = u"SELECT MIN(Beds) AS A FROM Rooms";
+  const char16_t* const none = u"SELECT MIN(Beds) AS A FROM Rooms WHERE Number > 100";
+  const std::vector<std::pair<const char16_t*, int32_t>> runs{
+      {fromKey, 20}, {fromKey, 20}, {fromKey, 20}, {none, -1},    {fromKey, 20}, {fromKey, 20},
+      {fromRows, 1}, {none, -1},    {fromKey, 20}, {fromRows, 1}, {fromKey, 20}, {none, -1}};
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(RunMemoryResult(runs[i].first), (std::vector<int32_t>{runs[i].second}));
+  }
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
 // The column lists of a result cursor stay with their memory result for the
 // next cursor over the same definition, which shows them as a new cursor
 // would; they go with the definition they copy.
