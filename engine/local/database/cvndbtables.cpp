@@ -14,6 +14,7 @@
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/locks/cvnlockmgr.h"
 #include "engine/storage/tables/cvntablefiles.h"
 
 namespace cvn {
@@ -281,6 +282,35 @@ TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTab
     : internal::TCVNTableDefinitionHolder(table),
       TCVNTableManager(session, evaluator, HeldDefinition),
       FTable(table) {}
+
+bool TCVNDatabaseTableManager::ReopenKept(TCVNLockManager& locks) {
+  if (!KeptIdle() || InTransaction() || TCVNTableManager::InBatchUpdate() || ReadLocked() || !FilesOpen() ||
+      (Definition().Triggers != nullptr && Definition().Triggers->Count() > 0) || FTable.Temporary() ||
+      FTable.TemporaryForSession() || FTable.Maintenance() || FTable.ResultSet() ||
+      FTable.TableLoadClass() != nullptr)
+    return false;
+  const TCVNLockStates state = FTable.LockState();
+  if (!state.Contains(lsSharedLocked) || state.Contains(lsExclusiveLocked) ||
+      FTable.ObjectState().Contains(osInTransaction))
+    return false;
+  // RefreshObject's check under the read lock, which LockTable takes so for
+  // a table of this session's own files that it does not hold exclusively.
+  if (locks.LockRead(FTable, -1)) {
+    try {
+      CheckFilesForChanges();
+    } catch (...) {
+      try {
+        locks.UnlockRead(FTable);
+      } catch (...) {
+        // The check's own error is the one to report.
+      }
+      throw;
+    }
+    locks.UnlockRead(FTable);
+  }
+  CountKeptOpen();
+  return true;
+}
 
 std::u16string TCVNDatabaseTableManager::TableInternalName() const {
   return FTable.InternalName().empty() ? FTable.Name() : FTable.InternalName();

@@ -28,6 +28,7 @@
 namespace cvn {
 
 class TCVNLocalDatabaseManager;
+class TCVNLockManager;
 
 class TCVNDatabaseTableSession : public TCVNTableSession {
  public:
@@ -117,6 +118,18 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   std::u16string TableInternalName() const override;
   bool TableTemporaryForSession() const override { return FTable.TemporaryForSession(); }
   bool UpdatingCheckSum() const override { return FUpdatingCheckSum; }
+
+  // Open(true) of the table kept open from an earlier use and unused since,
+  // when that open would do no more than take in other sessions' changes
+  // (RefreshObject) and count the use: a table of the database's own files
+  // (not temporary, a result, an information table or a maintenance copy),
+  // no transaction or batch, no triggers to prepare, no other table to open,
+  // and the shared object lock of that use still held (an open for a shared
+  // lock takes none then). The table's read lock around the check is taken
+  // from locks, the database's lock manager, as the table session's
+  // LockTable takes it. False, nothing done, in any other state. A failed
+  // check gives the read lock back and raises, the table left open.
+  bool ReopenKept(TCVNLockManager& locks);
 
   // ---- Whole files (the manager closed) --------------------------------------------------
   // Files on disk under the table's name that a new table must not take

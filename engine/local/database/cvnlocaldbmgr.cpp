@@ -574,7 +574,31 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
   return OpenFoundTable(*table, exclusive);
 }
 
+TCVNDatabaseTableManager* TCVNLocalDatabaseManager::ReopenKeptTable(TCVNBaseTable& table, bool exclusive) {
+  TCVNDatabaseTableManager* manager = FLastManager.Manager;
+  const uint64_t discards = FTableManagers->Discards();
+  const uint64_t changeCount = TCVNCatalog::ChangeCount();
+  if (exclusive || manager == nullptr || FLastManager.Table != &table || FLastManager.Discards != discards ||
+      FLastManager.ChangeCount != changeCount || !manager->ResolvedUnder(changeCount, discards))
+    return nullptr;
+  try {
+    if (!manager->ReopenKept(*FLockManager)) return nullptr;
+  } catch (...) {
+    // As a failed open leaves it: closed and gone.
+    try {
+      FTableManagers->Remove(table);
+    } catch (...) {
+      // The refresh's error is the one to report.
+    }
+    throw;
+  }
+  manager->Definition().ReadOnly = table.ReadOnly() || FDatabase.ReadOnly();
+  return manager;
+}
+
 TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable& table, bool exclusive) {
+  // A table kept open between queries, as every query of it opens it.
+  if (TCVNDatabaseTableManager* kept = ReopenKeptTable(table, exclusive)) return *kept;
   // A temporary table is this session's alone, and a maintenance copy runs
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =

@@ -732,6 +732,13 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
   // OpenVirtualTable of a table found already, under the caller's catalog read.
   TCVNDatabaseTableManager& OpenFoundTable(TCVNBaseTable& table, bool exclusive);
+  // OpenFoundTable for a shared open of the manager OpenTableManager took
+  // last, while that memo holds, its constraints are resolved and the
+  // manager is kept open and unused (TCVNTableManager::ReopenKept): one
+  // step in place of the general open's levels. Nullptr, nothing done, for
+  // any other table or state. A failed refresh closes and forgets the
+  // manager and raises.
+  TCVNDatabaseTableManager* ReopenKeptTable(TCVNBaseTable& table, bool exclusive);
   // At the first open: when the collation version recorded beside the files
   // ("CVNDatabase.CVNColl") is missing or not the running one, every
   // locale-collated index of every table is rebuilt (with progress), then

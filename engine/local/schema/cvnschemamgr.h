@@ -64,6 +64,12 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   // Whether the last Open opened the object or refreshed it (a use that only
   // counted, or an open in a transaction, did neither).
   bool OpenRefreshed() const noexcept { return FOpenRefreshed; }
+  // Whether Open(true) would do no more than refresh the object and count the
+  // use: it is kept open from an earlier use and unused since, neither opening
+  // nor closing, and refers to no other object.
+  bool KeptIdle() const noexcept {
+    return FOpened && FUseCount == 0 && !FOpening && !FClosing && FRefersToNone;
+  }
   // One use less. The last one (or a forced close) uninitialises and, unless
   // the object is kept open, closes it and gives back its lock. A failing
   // close still leaves the manager closed and unlocked; the error travels on.
@@ -94,6 +100,27 @@ class TCVNSchemaObjectManager : public TCVNHandleObject {
   // CloseReferenced would do nothing) says so; Open and Close then count the
   // references' uses without calling them. False (the hooks run) until said.
   void SetRefersToNone(bool value) noexcept { FRefersToNone = value; }
+  // For a kind whose InitializeObject and UninitializeObject have nothing to
+  // do: what Open(true) leaves of a KeptIdle object that the kind has just
+  // refreshed (RefreshObject's work) outside a transaction, its exclusive
+  // lock not held; and Close(false, true, ...) of the last use of such an
+  // object that stays kept open (false, nothing changed, when the manager is
+  // not in that state). A table kept open between queries is opened and
+  // closed so at every query of it.
+  void CountKeptOpen() noexcept {
+    FOpenRefreshed = true;
+    FInitialized = true;
+    ++FRefOpenCount;
+    FUseCount = 1;
+  }
+  bool CountKeptClose() noexcept {
+    if (!FOpened || FUseCount != 1 || FRefOpenCount < 1 || FClosing || !FRefersToNone || !FKeepOpen)
+      return false;
+    FUseCount = 0;
+    --FRefOpenCount;
+    FInitialized = false;
+    return true;
+  }
 
  private:
   TCVNSchemaObjectHost& FHost;

@@ -304,7 +304,10 @@ bool TCVNTableManager::KeepCursor(std::unique_ptr<TCVNLocalCursor>& cursor) {
   FKeptCursor = std::move(cursor);
   FKeptCursorCheckSum = FDefinition.CheckSum;
   // The use the cursor held goes, as it would have with the cursor (its
-  // Close, without the interface's call).
+  // Close, without the interface's call): mostly the last use of a table
+  // kept open, which has no triggers to let go of.
+  if ((FDefinition.Triggers == nullptr || FDefinition.Triggers->Count() == 0) && CountKeptClose())
+    return true;
   try {
     Close(false, true, true);
   } catch (const std::exception& error) {

@@ -1374,6 +1374,48 @@ struct TOtherSession {
   }
 };
 
+// A session that keeps its tables open between statements takes a table
+// up again at every query of it in one step (the kept table's manager,
+// refreshed under its read lock): each query still sees another session's
+// commits, the table's own new definition, the session's temporary tables
+// and transaction, and another table made under the name.
+TEST_F(SQLEndToEnd, TablesKeptOpenBetweenQueriesFollowEveryChange) {
+  F.Session->KeepOpen = true;
+  Sql(u"CREATE TABLE Suites (No INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {1, 2});
+  const std::u16string_view top = u"SELECT MAX(No) FROM Suites";
+  const std::u16string_view beds = u"SELECT SUM(Beds) FROM Suites";
+  EXPECT_EQ(Sql(top), TRows{u"1"});
+  EXPECT_EQ(Sql(top), TRows{u"1"});
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Suites (No, Beds) VALUES (2, 3)");
+  }
+  EXPECT_EQ(Sql(top), TRows{u"2"});
+  EXPECT_EQ(Sql(beds), TRows{u"5"});
+  Sql(u"ALTER TABLE Suites ADD COLUMN Storey INTEGER");
+  Sql(u"UPDATE Suites SET Storey = No * 10");
+  EXPECT_EQ(Sql(u"SELECT SUM(Storey) FROM Suites"), TRows{u"30"});
+  EXPECT_EQ(Sql(top), TRows{u"2"});
+  // The session's temporary tables come and go without a catalog change.
+  Sql(u"CREATE TEMPORARY TABLE Annex (No INTEGER NOT NULL PRIMARY KEY)");
+  Sql(u"INSERT INTO Annex (No) VALUES (?)", {9});
+  EXPECT_EQ(Sql(u"SELECT MAX(No) FROM Annex"), TRows{u"9"});
+  EXPECT_EQ(Sql(top), TRows{u"2"});
+  Sql(u"DROP TABLE Annex");
+  EXPECT_EQ(Sql(top), TRows{u"2"});
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {3, 4});
+  EXPECT_EQ(Sql(beds), TRows{u"9"});
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(Sql(top), TRows{u"2"});
+  Sql(u"DROP TABLE Suites");
+  Sql(u"CREATE TABLE Suites (No INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {7, 1});
+  EXPECT_EQ(Sql(top), TRows{u"7"});
+  EXPECT_EQ(Sql(beds), TRows{u"1"});
+}
+
 // Prepared SELECTs of every result shape run again with new parameter
 // values keep what their last run built only while nothing they read has
 // changed: another session's INSERT, UPDATE and DELETE, and a change of the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -346,6 +348,55 @@ TEST(LocalDatabaseManager, SessionsOfAProcessOwningItsFilesSeeEachOthersChanges)
     TCVNDatabaseTableManager& stays = manager.OpenVirtualTable({}, u"Stays", false);
     EXPECT_EQ(stays.RowCount(), 0);
     manager.CloseTableManager(stays);
+    other.Close(false);
+    manager.Close(false);
+  }
+  owned.Reset();
+}
+
+// A table kept open between queries is taken up again under its read lock:
+// another session of the process that holds the table's write lock (as its
+// commit does) is waited for.
+TEST(LocalDatabaseManagerThreads, AKeptOpenTableIsTakenUpAgainUnderItsReadLock) {
+  TDatabaseFixture f;
+  f.Session->KeepOpen = true;
+  f.Session->Settings.SetBufferedFileIO(true);
+  f.Session->Settings.BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+  TCVNEngineBufferedOSFileManager owned(f.Session->Settings);
+  owned.Initialize();
+  {
+    TCVNLocalDatabaseManager manager(*f.Database, owned, *f.Session, true);
+    manager.Open(ltShared);
+    CreateTable(manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}}, u"Number");
+    TCVNDatabaseTableManager& rooms = manager.OpenVirtualTable({}, kRooms, false);
+    InsertInts(rooms, {101});
+    manager.CloseTableManager(rooms);
+    ASSERT_TRUE(rooms.Opened());
+
+    std::unique_ptr<TTestDatabaseSession> otherSession = f.NewSession();
+    otherSession->Settings.SetBufferedFileIO(true);
+    TCVNDatabaseContainer& otherDatabase = otherSession->AddDatabase(u"Hotel", u"Hotel");
+    TCVNLocalDatabaseManager other(otherDatabase, owned, *otherSession, true);
+    other.Open(ltShared);
+    TCVNDatabaseTableManager& otherRooms = other.OpenVirtualTable({}, kRooms, false);
+    TCVNBaseTable& otherTable = otherRooms.Table();
+    TCVNLockManager& locks = other.LockManager();
+    ASSERT_TRUE(locks.LockObject(otherTable, ltTransaction, 0));
+    ASSERT_TRUE(locks.LockObject(otherTable, ltWrite, 0));
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      released = true;
+      locks.UnlockObject(otherTable, ltWrite);
+      locks.UnlockObject(otherTable, ltTransaction);
+    });
+    TCVNDatabaseTableManager& again = manager.OpenVirtualTable({}, kRooms, false);
+    EXPECT_TRUE(released);
+    writer.join();
+    EXPECT_EQ(&again, &rooms);
+    EXPECT_EQ(again.RowCount(), 1);
+    manager.CloseTableManager(again);
+    other.CloseTableManager(otherRooms);
     other.Close(false);
     manager.Close(false);
   }
