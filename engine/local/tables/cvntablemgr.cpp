@@ -455,6 +455,7 @@ TCVNTableFileList TCVNTableManager::Files() {
 void TCVNTableManager::RollbackFiles() noexcept {
   // The rows whose keys were deferred go with the rollback.
   FDeferredKeys.clear();
+  const int64_t before = FRows ? UpdateCounter64() : 0;
   for (TCVNTableFileManager* file : Files()) {
     try {
       file->Rollback();
@@ -462,6 +463,8 @@ void TCVNTableManager::RollbackFiles() noexcept {
       // The file re-reads its header at its next use.
     }
   }
+  const int64_t after = FRows ? UpdateCounter64() : 0;
+  if (after != before) FRolledBackBias += std::max<int64_t>(before - after, 0) + 1;
 }
 
 void TCVNTableManager::StartTransaction() {
@@ -571,6 +574,11 @@ void TCVNTableManager::RunRowStep(TStep step) {
     if (implicit) {
       TTableLockScope write(FSession, *this, TCVNTableLock::Write);
       CommitTableFiles(Files(), FSession.FlushWrites(), true);
+    } else {
+      // Inside a transaction or batch the headers wait for the commit: the
+      // counters move now, so that this session's results and cursors see
+      // its own change.
+      for (TCVNTableFileManager* file : Files()) file->IncUpdateCounter();
     }
   } catch (...) {
     if (implicit)
@@ -1354,7 +1362,7 @@ std::unique_ptr<TCVNRowValues> TCVNTableManager::CreateNewRow() {
 }
 
 int64_t TCVNTableManager::UpdateCounter64() {
-  int64_t sum = FRows->UpdateCounter();
+  int64_t sum = FRows->UpdateCounter() + FRolledBackBias;
   if (FIndexes) sum += FIndexes->UpdateCounter();
   if (FBlobs) sum += FBlobs->UpdateCounter();
   return sum;

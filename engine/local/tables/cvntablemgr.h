@@ -264,7 +264,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   TCVNIndexManager* IndexManager() override { return FIndexes.get(); }
   bool HasIndexManager() override { return FIndexes != nullptr; }
   // The row, index and (with BLOB columns) BLOB files' counters, summed in 64
-  // bits and folded to the interface's 32.
+  // bits and folded to the interface's 32; a rollback that took changes back
+  // moves it on rather than back (see FRolledBackBias).
   int32_t UpdateCounter() override;
   int64_t UpdateCounter64();
   int32_t RowCount() override { return FRows->RowCount(); }
@@ -646,6 +647,12 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool FReadLocked = false;
   // The running row step has begun to change the files.
   bool FStepChangedFiles = false;
+  // Added to the files' counters: each write inside a transaction moves
+  // them on and a rollback reads them back as they were, so a query result
+  // or cursor that saw the rows taken back would find the same count again
+  // (and, after the next transaction's first write, the count it saw).
+  // The rollback adds what it took back, plus one: the count only grows.
+  int64_t FRolledBackBias = 0;
   // A row step failed inside the transaction (or batch) after changing the
   // files: Commit and the batch's flush and end refuse (404) until Rollback
   // (or AbortBatchUpdate).

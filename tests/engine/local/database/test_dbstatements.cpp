@@ -1374,6 +1374,49 @@ struct TOtherSession {
   }
 };
 
+// A prepared query run again reuses its result while its tables' counts
+// are unchanged: the session's own writes inside a transaction move them,
+// and a rollback moves them on again (never back to a count a result was
+// built at), also when the next transaction writes as many changes.
+TEST_F(SQLEndToEnd, ResultsFollowTheSessionsOwnTransactionsAndRollbacks) {
+  F.Session->KeepOpen = true;
+  Sql(u"CREATE TABLE Suites (No INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {1, 2});
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {2, 3});
+  const std::u16string_view top = u"SELECT MAX(No) FROM Suites";
+  const std::u16string_view beds = u"SELECT SUM(Beds) FROM Suites";
+  const std::u16string_view count = u"SELECT COUNT(*) FROM Suites";
+  const auto expect = [&](const char16_t* max, const char16_t* sum, const char16_t* rows, int line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Sql(top), TRows{max});
+    EXPECT_EQ(Sql(beds), TRows{sum});
+    EXPECT_EQ(Sql(count), TRows{rows});
+  };
+  expect(u"2", u"5", u"2", __LINE__);
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {3, 4});
+  expect(u"3", u"9", u"3", __LINE__);
+  Sql(u"ROLLBACK");
+  // As many writes again, other rows, before the results are asked for.
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {5, 10});
+  expect(u"5", u"15", u"3", __LINE__);
+  Sql(u"UPDATE Suites SET Beds = 1 WHERE No = 1");
+  expect(u"5", u"14", u"3", __LINE__);
+  Sql(u"ROLLBACK");
+  expect(u"2", u"5", u"2", __LINE__);
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Suites (No, Beds) VALUES (?, ?)", {3, 4});
+  expect(u"3", u"9", u"3", __LINE__);
+  Sql(u"ROLLBACK");
+  expect(u"2", u"5", u"2", __LINE__);
+  Sql(u"START TRANSACTION");
+  Sql(u"DELETE FROM Suites WHERE No = 2");
+  expect(u"1", u"2", u"1", __LINE__);
+  Sql(u"COMMIT");
+  expect(u"1", u"2", u"1", __LINE__);
+}
+
 // A session that keeps its tables open between statements takes a table
 // up again at every query of it in one step (the kept table's manager,
 // refreshed under its read lock): each query still sees another session's
