@@ -2,7 +2,10 @@
 
 namespace cvn {
 
-int32_t TCVNQueryResultTableManager::QueryUpdateCounter() {
+// Kept out of line: a result read from one table (UpdateCounter's lone
+// source, asked at every move of a cursor over it) then goes to that table
+// without saving the registers this path needs.
+[[gnu::noinline]] int32_t TCVNQueryResultTableManager::QueryUpdateCounter() {
   if (FQueryManager == nullptr || FQueryManager->CreatingResult()) return TableUpdateCounter();
   return FQueryManager->GetReferencedUpdateCounter();
 }

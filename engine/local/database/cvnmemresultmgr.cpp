@@ -40,13 +40,6 @@ std::u16string NextMemoryResultName() {
   return u"Result" + IntToStr16(static_cast<int64_t>(number));
 }
 
-// Equal names, told by their bytes: the ordering compare of the string
-// types walks them unit by unit.
-bool SameName(std::u16string_view kept, std::u16string_view asked) noexcept {
-  return kept.size() == asked.size() &&
-         (kept.empty() || std::memcmp(kept.data(), asked.data(), kept.size() * sizeof(char16_t)) == 0);
-}
-
 const TCVNExprToken* FirstEntryOf(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
   return from != nullptr && from->NumArguments() > 0 ? from->Argument(0) : nullptr;
@@ -296,8 +289,9 @@ bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
                                               bool indexed) {
   // The cursor reads the rows as they are now.
   if (FEmptyPending) EmptyPendingRows();
-  if (FKeptCursor == nullptr || !SameName(FKeptCursor->Name(), name) || FKeptCursor->ReadOnly() != readOnly ||
-      FKeptCursor->Exclusive() != exclusive || FKeptCursor->CharacterSet() != SessionCharacterSet() ||
+  if (FKeptCursor == nullptr || !SameCodeUnits(FKeptCursor->Name(), name) ||
+      FKeptCursor->ReadOnly() != readOnly || FKeptCursor->Exclusive() != exclusive ||
+      FKeptCursor->CharacterSet() != SessionCharacterSet() ||
       typeid(*FKeptCursor) != (indexed ? typeid(TCVNIndexedLocalCursor) : typeid(TCVNLocalCursor)))
     return false;
   cursor = std::move(FKeptCursor);

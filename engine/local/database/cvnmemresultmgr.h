@@ -144,7 +144,10 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
     if (FEmptyPending) EmptyPendingRows();
     return *FRows;
   }
-  int32_t RowCount() override { return RowsetManager().RowCount(); }
+  // An emptying that waits counts none (as PhysicalRowCount): asked at
+  // every move of a cursor over the result, the count goes without the
+  // emptying's test and call that the row file's use brings.
+  int32_t RowCount() override { return FEmptyPending ? 0 : FRows->RowCount(); }
   void Empty(bool ignoreConstraints) override;
   // Nothing to write or undo: the rows are in memory only.
   void BeginBatchUpdate() override {}

@@ -121,7 +121,9 @@ void TCVNCursorRow::Renew() {
   FValues.Clear();
   // Lists never filled hold nothing to let go (most rows never had keys).
   if (FKeyValues.Capacity() > 0) FKeyValues.DeleteAll();
-  ResetBookmarkValues();
+  // A cursor without bookmark columns (a result's without an index) leaves
+  // an empty bookmark as it was, without the call.
+  if (FBookmarkValues.Capacity() > 0 || FCursor.BookmarkColumns().Count() > 0) ResetBookmarkValues();
 }
 
 void TCVNCursorRow::ResetBookmarkValues() {

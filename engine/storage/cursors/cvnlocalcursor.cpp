@@ -160,11 +160,6 @@ bool TCVNLocalCursor::Park() {
   return true;
 }
 
-void TCVNLocalCursor::Unpark(bool readCounter) {
-  FParked = false;
-  if (readCounter) FUpdateCounter = FTableManager.UpdateCounter();
-}
-
 TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {
   // The slots exist only while the table has an index file and the cursor is not reset.
   std::unique_ptr<TCVNCursorIndexNavigator>& navigator = FIndexNavigators[static_cast<size_t>(indexNumber)];
@@ -568,7 +563,24 @@ void TCVNLocalCursor::FirstInRowFile(bool unchanged) {
   const int32_t changes = FTableManager.PrivateRowChanges();
   FFirstRowChanges = -1;
   CheckForTableChanges(false);
-  Navigate([&](bool& foundChanges) { FRowsetNavigator->First(foundChanges); });
+  // A file of one block (a one-row result's, refilled in place at each run)
+  // whose block is cached, and a cursor that shows every row: the row is
+  // taken as it stands, where the navigator's First would ask for a
+  // read-ahead no read uses and then settle on the row at once. Asked here,
+  // where whether every row shows is known without a call back from the
+  // navigator.
+  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
+  TCVNRowsetManager& rows = navigator.RowsetManager();
+  const TCVNRowsetRow* lone = nullptr;
+  if (rows.LastNumber() == 1 && TCVNLocalCursor::ShowsEveryRowOfSome())
+    lone = rows.UseCachedRow(1, CVN_DIRECTION_FORWARD);
+  if (lone != nullptr) {
+    navigator.SetRow(lone);
+    navigator.SetBOF(true);
+    navigator.SetEOF(false);
+  } else {
+    Navigate([&](bool& foundChanges) { navigator.First(foundChanges); });
+  }
   SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
   FFirstRowChanges = changes;
 }
@@ -583,8 +595,11 @@ void TCVNLocalCursor::First() {
   Run(fcFirstRow, [&] {
     if (FIndexActive)
       DoFirst();
+    else if (FirstRowKept())
+      // The row read then is the first row still (FirstInRowFile).
+      SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
     else
-      FirstInRowFile(FirstRowKept());
+      FirstInRowFile(false);
   });
 }
 
@@ -609,7 +624,19 @@ void TCVNLocalCursor::Prior() {
 
 void TCVNLocalCursor::MoveNext() {
   if (CheckForTableChanges(false)) Resynchronize();
-  Navigate([&](bool& foundChanges) { FRowsetNavigator->Next(foundChanges); });
+  // From the lone row of a file of one block (a one-row result's, as a
+  // reader's walk of it ends) of a cursor that shows every row: the step's
+  // end, the row kept and the end's flag set, as the navigator's general
+  // step leaves it after its settling finds the row valid and puts the
+  // flags back.
+  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
+  if (navigator.Row().Number() == 1 && navigator.RowsetManager().LastNumber() == 1 &&
+      TCVNLocalCursor::ShowsEveryRowOfSome()) {
+    navigator.SetBOF(false);
+    navigator.SetEOF(true);
+    return;
+  }
+  Navigate([&](bool& foundChanges) { navigator.Next(foundChanges); });
 }
 
 void TCVNLocalCursor::MovePrior() {

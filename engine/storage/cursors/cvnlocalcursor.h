@@ -121,7 +121,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // stands on no row and has no filter or range, so the view the check
   // brings up to date is empty until then.
   bool Park();
-  void Unpark(bool readCounter = true);
+  // (Inline: a query's result cursor is taken up so at every run.)
+  void Unpark(bool readCounter = true) {
+    FParked = false;
+    if (readCounter) FUpdateCounter = FTableManager.UpdateCounter();
+  }
   bool Parked() const noexcept { return FParked; }
   // A row its owner made through CreateRow(true) and is done with, kept for
   // the next owner that would make one: every read sets all of a row, so a

@@ -104,20 +104,7 @@ bool TCVNCursorRowsetNavigator::ReadBitmapRow(int32_t number, int32_t direction,
 }
 
 bool TCVNCursorRowsetNavigator::First(bool& foundChanges) {
-  // A file of one block (a one-row result's, refilled in place at each run)
-  // whose block is cached, and a cursor that shows every row: the row is
-  // taken as it stands, where the general First would ask for a read-ahead
-  // no read uses and then settle on the row at once.
-  TCVNRowsetManager& rows = RowsetManager();
-  if (rows.LastNumber() == 1 && FCursor->ShowsEveryRowOfSome()) {
-    if (const TCVNRowsetRow* lone = rows.UseCachedRow(1, CVN_DIRECTION_FORWARD)) {
-      foundChanges = false;
-      SetRow(lone);
-      SetBOF(true);
-      SetEOF(false);
-      return true;
-    }
-  }
+  // (The local cursor takes the lone cached row of a one-block file itself.)
   if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::First(foundChanges);
   foundChanges = false;
   const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
@@ -148,17 +135,8 @@ bool TCVNCursorRowsetNavigator::Last(bool& foundChanges) {
 }
 
 bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
-  // From the lone row of a file of one block (a one-row result's, as a
-  // reader's walk of it ends) of a cursor that shows every row: the step's
-  // end, the row kept and the end's flag set, as the general step leaves it
-  // after its settling finds the row valid and puts the flags back. (Asked
-  // first: a cursor that shows every row has no filter bitmap in effect.)
-  if (Row().Number() == 1 && RowsetManager().LastNumber() == 1 && FCursor->ShowsEveryRowOfSome()) {
-    foundChanges = false;
-    SetBOF(false);
-    SetEOF(true);
-    return false;
-  }
+  // (The local cursor ends its step from the lone row of a one-block file
+  // itself.)
   if (FCursor->FilterBitmapInEffect()) return NextInBitmap(foundChanges);
   return TCVNRowsetNavigator::Next(foundChanges);
 }

@@ -47,7 +47,9 @@ class TCVNNavigatedCursor {
   virtual uint64_t NavigatedRangeChanges() = 0;
 };
 
-class TCVNCursorRowsetNavigator : public TCVNRowsetNavigator {
+// Final: a cursor's moves reach its row navigator's steps without a call
+// through the table of virtual functions (each move of a reader makes one).
+class TCVNCursorRowsetNavigator final : public TCVNRowsetNavigator {
  public:
   TCVNCursorRowsetNavigator(TCVNRowsetManager& rowsetManager, int32_t characterSet,
                             TCVNNavigatedCursor& cursor);
