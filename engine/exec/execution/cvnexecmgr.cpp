@@ -9,18 +9,23 @@ namespace cvn {
 uint32_t TCVNExecutionProgress::Now() const { return FTickSource ? FTickSource() : TCVNProgress::Now(); }
 
 TCVNExecutionManager::TCVNExecutionManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken* tokensToUse)
-    : FEvaluator(evaluatorToUse), FTokens(tokensToUse) {
-  const TCVNEvaluatorContext& current = evaluatorToUse.CurrentContext();
-  FContext.SetDatabaseManagers(current.DatabaseManager());
-  FContext.SetCurrentDatabaseManager(current.CurrentDatabaseManager());
-}
+    : FEvaluator(evaluatorToUse),
+      FDatabaseManager(evaluatorToUse.CurrentContext().DatabaseManager()),
+      FCurrentDatabaseManager(evaluatorToUse.CurrentContext().CurrentDatabaseManager()),
+      FTokens(tokensToUse) {}
 
 TCVNExecutionManager::~TCVNExecutionManager() = default;
 
+void TCVNExecutionManager::MakeContext() const noexcept {
+  FContext.emplace();
+  FContext->SetDatabaseManagers(FDatabaseManager);
+  FContext->SetCurrentDatabaseManager(FCurrentDatabaseManager);
+}
+
 TCVNExecutionDatabase* TCVNExecutionManager::ExecutionDatabase() const {
   // The local engine's database managers are execution databases as well;
-  // a remote one is not.
-  TCVNDatabaseManager* manager = FContext.DatabaseManager();
+  // a remote one is not. The context, once made, may have been moved to others.
+  TCVNDatabaseManager* manager = FContext ? FContext->DatabaseManager() : FDatabaseManager;
   return manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
 }
 

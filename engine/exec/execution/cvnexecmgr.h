@@ -71,9 +71,16 @@ class TCVNExecutionManager : public TCVNBaseObject {
 
   TCVNLocalExprEvaluator& Evaluator() const noexcept { return FEvaluator; }
   // The manager's own context: install it with the evaluator's PushContext
-  // for a run.
-  TCVNEvaluatorContext& Context() noexcept { return FContext; }
-  const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
+  // for a run. Made at its first use, in the databases the evaluator's
+  // context had when the manager was made (a query run installs none).
+  TCVNEvaluatorContext& Context() noexcept {
+    if (!FContext) MakeContext();
+    return *FContext;
+  }
+  const TCVNEvaluatorContext& Context() const noexcept {
+    if (!FContext) MakeContext();
+    return *FContext;
+  }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
   // Made at its first use: runs time themselves without it (see StartTimer);
@@ -135,8 +142,14 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNExprToken* ParamsClause() const;
 
  private:
+  void MakeContext() const noexcept;
+
   TCVNLocalExprEvaluator& FEvaluator;
-  TCVNEvaluatorContext FContext;
+  // The databases of the evaluator's context when the manager was made,
+  // which the context starts in: until it is made they are the manager's.
+  TCVNDatabaseManager* FDatabaseManager;
+  TCVNDatabaseManager* FCurrentDatabaseManager;
+  mutable std::optional<TCVNEvaluatorContext> FContext;
   TCVNExprToken* FTokens;
   std::optional<TCVNExecutionPlan> FExecutionPlan;
   int32_t FAffectedRowCount = 0;
