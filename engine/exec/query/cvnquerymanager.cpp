@@ -66,12 +66,12 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
 }
 
 TCVNQueryManager::~TCVNQueryManager() {
-  const bool othersRan = !FSubQueryManagers.empty() || FNextQuery != nullptr;
+  const bool othersRan = FOtherQueries != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset
   // below frees.
   if (othersRan) {
-    FSubQueryManagers.clear();
-    FNextQuery.reset();
+    FOtherQueries->SubQueryManagers.clear();
+    FOtherQueries->NextQuery.reset();
   }
   try {
     ReleaseResultTable();
