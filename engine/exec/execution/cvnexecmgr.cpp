@@ -22,15 +22,23 @@ void TCVNExecutionManager::MakeContext() const noexcept {
   FContext->SetCurrentDatabaseManager(FCurrentDatabaseManager);
 }
 
-TCVNExecutionDatabase* TCVNExecutionManager::ExecutionDatabase() const {
+TCVNExecutionDatabase* TCVNExecutionManager::FindExecutionDatabase() const {
   // The local engine's database managers are execution databases as well;
   // a remote one is not. The context, once made, may have been moved to others.
   TCVNDatabaseManager* manager = FContext ? FContext->DatabaseManager() : FDatabaseManager;
-  return manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
+  TCVNExecutionDatabase* database = manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
+  if (!FContext) {
+    // A database keeps its catalog while it is open.
+    FExecutionDatabase = database;
+    FCatalog = database != nullptr ? &database->Catalog() : nullptr;
+    FDatabaseKnown = true;
+  }
+  return database;
 }
 
-TCVNCatalog* TCVNExecutionManager::Catalog() const {
-  TCVNExecutionDatabase* database = ExecutionDatabase();
+TCVNCatalog* TCVNExecutionManager::FindCatalog() const {
+  TCVNExecutionDatabase* database = FindExecutionDatabase();
+  if (!FContext) return FCatalog;
   return database != nullptr ? &database->Catalog() : nullptr;
 }
 

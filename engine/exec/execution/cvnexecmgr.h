@@ -91,9 +91,12 @@ class TCVNExecutionManager : public TCVNBaseObject {
   }
 
   // What the context's database is to execution (nullptr when the database
-  // manager is not a local one), and its catalog (nullptr likewise).
-  TCVNExecutionDatabase* ExecutionDatabase() const;
-  TCVNCatalog* Catalog() const;
+  // manager is not a local one), and its catalog (nullptr likewise). Until
+  // the context is made its database cannot change: asked once then.
+  TCVNExecutionDatabase* ExecutionDatabase() const {
+    return !FContext && FDatabaseKnown ? FExecutionDatabase : FindExecutionDatabase();
+  }
+  TCVNCatalog* Catalog() const { return !FContext && FDatabaseKnown ? FCatalog : FindCatalog(); }
 
   // Rows returned, inserted, updated or deleted by the last run.
   int32_t AffectedRowCount() const noexcept { return FAffectedRowCount; }
@@ -143,6 +146,8 @@ class TCVNExecutionManager : public TCVNBaseObject {
 
  private:
   void MakeContext() const noexcept;
+  TCVNExecutionDatabase* FindExecutionDatabase() const;
+  TCVNCatalog* FindCatalog() const;
 
   TCVNLocalExprEvaluator& FEvaluator;
   // The databases of the evaluator's context when the manager was made,
@@ -150,6 +155,10 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNDatabaseManager* FDatabaseManager;
   TCVNDatabaseManager* FCurrentDatabaseManager;
   mutable std::optional<TCVNEvaluatorContext> FContext;
+  // The answers of ExecutionDatabase and Catalog while there is no context.
+  mutable bool FDatabaseKnown = false;
+  mutable TCVNExecutionDatabase* FExecutionDatabase = nullptr;
+  mutable TCVNCatalog* FCatalog = nullptr;
   TCVNExprToken* FTokens;
   std::optional<TCVNExecutionPlan> FExecutionPlan;
   int32_t FAffectedRowCount = 0;

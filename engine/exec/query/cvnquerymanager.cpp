@@ -42,6 +42,19 @@ TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
 }  // namespace
 
 TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
+                                   TCVNTableReferenceHost& host)
+    : TCVNExecutionManager(evaluatorToUse, &query),
+      FHost(host),
+      FCharacterSet(evaluatorToUse.CharacterSet()),
+      FConditions(evaluatorToUse.CharacterSet()) {
+  // The evaluator is exactly the query's own.
+  TCVNQueryExprEvaluator& own = *FConditions.OwnEvaluator();
+  own.SetSubQueries(this);
+  own.SetRoutineCaller(&evaluatorToUse);
+  FNotingEvaluator = &own;
+}
+
+TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
                                    TCVNTableReferenceHost& host,
                                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory)
     : TCVNExecutionManager(evaluatorToUse, &query),

@@ -76,9 +76,11 @@ class TCVNQueryManager : public TCVNExecutionManager,
 
   // query (a validated ttQUERY), evaluatorToUse (the session's) and host
   // outlive the manager; host opens the FROM entries' tables. factory makes
-  // the evaluator of the conditions (a plain TCVNExprEvaluator without one).
+  // the evaluator of the conditions (the query's own without one).
+  TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
+                   TCVNTableReferenceHost& host);
   TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
-                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
+                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory);
   ~TCVNQueryManager() override;
 
   // Some statements make a manager for every run and free it at the run's
