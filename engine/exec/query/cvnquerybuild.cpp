@@ -1740,11 +1740,12 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
       FGenerateExecutionPlan = false;
     }
     FUpdateCounter = ReferencedUpdateCounter();
-    SetAffectedRowCount(FResultTableManager->RowCount());
+    // A run that hands out a cursor counts the rows the cursor shows (see Execute).
+    if (!FCountByCursor) SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
     StopTimer();
     if (headerWritten && generateCursor && !FMergedInputResult)
-      ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
+      ExecutionPlan().AddQueryTrailer(FResultTableManager->RowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
     StopTimer();
@@ -1972,16 +1973,21 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
     // view's) may then keep only the rows the range shows.
     FKeepTopRows =
         generateCursor && Query().UpperToken() == nullptr && typeid(*this) == typeid(TCVNQueryManager);
+    FCountByCursor = generateCursor;
     try {
       // The run's start above loaded the parameters already.
       completed = BuildQuery(showProgress, generateCursor);
     } catch (...) {
-      FKeepTopRows = false;
+      FKeepTopRows = FCountByCursor = false;
       throw;
     }
-    FKeepTopRows = false;
+    FKeepTopRows = FCountByCursor = false;
     foundChanges = FFoundChanges;
-    if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+    if (generateCursor) {
+      resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+      // Without a cursor after all, the result's rows are the count.
+      if (!resultCursor) SetAffectedRowCount(FResultTableManager->RowCount());
+    }
   }
   if (resultCursor && generateCursor) {
     if (FRangedResult) {

@@ -487,6 +487,9 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // This run hands out a cursor that shows only the range: an ordered
   // build may keep just the first FEndRange rows.
   bool FKeepTopRows = false;
+  // This run hands out a cursor, whose row count is the affected-row count:
+  // the build does not count the result's rows first.
+  bool FCountByCursor = false;
   // The rows an ordered build kept when it dropped later ones (-1: all kept).
   int32_t FTopRowsKept = -1;
   int32_t FExecutionCount = 0;
