@@ -9,23 +9,36 @@ namespace cvn {
 uint32_t TCVNExecutionProgress::Now() const { return FTickSource ? FTickSource() : TCVNProgress::Now(); }
 
 TCVNExecutionManager::TCVNExecutionManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken* tokensToUse)
-    : FEvaluator(evaluatorToUse), FTokens(tokensToUse) {
-  const TCVNEvaluatorContext& current = evaluatorToUse.CurrentContext();
-  FContext.SetDatabaseManagers(current.DatabaseManager());
-  FContext.SetCurrentDatabaseManager(current.CurrentDatabaseManager());
-}
+    : FEvaluator(evaluatorToUse),
+      FDatabaseManager(evaluatorToUse.CurrentContext().DatabaseManager()),
+      FCurrentDatabaseManager(evaluatorToUse.CurrentContext().CurrentDatabaseManager()),
+      FTokens(tokensToUse) {}
 
 TCVNExecutionManager::~TCVNExecutionManager() = default;
 
-TCVNExecutionDatabase* TCVNExecutionManager::ExecutionDatabase() const {
-  // The local engine's database managers are execution databases as well;
-  // a remote one is not.
-  TCVNDatabaseManager* manager = FContext.DatabaseManager();
-  return manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
+void TCVNExecutionManager::MakeContext() const noexcept {
+  FContext.emplace();
+  FContext->SetDatabaseManagers(FDatabaseManager);
+  FContext->SetCurrentDatabaseManager(FCurrentDatabaseManager);
 }
 
-TCVNCatalog* TCVNExecutionManager::Catalog() const {
-  TCVNExecutionDatabase* database = ExecutionDatabase();
+TCVNExecutionDatabase* TCVNExecutionManager::FindExecutionDatabase() const {
+  // The local engine's database managers are execution databases as well;
+  // a remote one is not. The context, once made, may have been moved to others.
+  TCVNDatabaseManager* manager = FContext ? FContext->DatabaseManager() : FDatabaseManager;
+  TCVNExecutionDatabase* database = manager != nullptr ? manager->AsExecutionDatabase() : nullptr;
+  if (!FContext) {
+    // A database keeps its catalog while it is open.
+    FExecutionDatabase = database;
+    FCatalog = database != nullptr ? &database->Catalog() : nullptr;
+    FDatabaseKnown = true;
+  }
+  return database;
+}
+
+TCVNCatalog* TCVNExecutionManager::FindCatalog() const {
+  TCVNExecutionDatabase* database = FindExecutionDatabase();
+  if (!FContext) return FCatalog;
   return database != nullptr ? &database->Catalog() : nullptr;
 }
 

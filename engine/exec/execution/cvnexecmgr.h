@@ -71,9 +71,16 @@ class TCVNExecutionManager : public TCVNBaseObject {
 
   TCVNLocalExprEvaluator& Evaluator() const noexcept { return FEvaluator; }
   // The manager's own context: install it with the evaluator's PushContext
-  // for a run.
-  TCVNEvaluatorContext& Context() noexcept { return FContext; }
-  const TCVNEvaluatorContext& Context() const noexcept { return FContext; }
+  // for a run. Made at its first use, in the databases the evaluator's
+  // context had when the manager was made (a query run installs none).
+  TCVNEvaluatorContext& Context() noexcept {
+    if (!FContext) MakeContext();
+    return *FContext;
+  }
+  const TCVNEvaluatorContext& Context() const noexcept {
+    if (!FContext) MakeContext();
+    return *FContext;
+  }
   TCVNExprToken* Tokens() const noexcept { return FTokens; }
   void SetTokens(TCVNExprToken* value) noexcept { FTokens = value; }
   // Made at its first use: runs time themselves without it (see StartTimer);
@@ -84,9 +91,12 @@ class TCVNExecutionManager : public TCVNBaseObject {
   }
 
   // What the context's database is to execution (nullptr when the database
-  // manager is not a local one), and its catalog (nullptr likewise).
-  TCVNExecutionDatabase* ExecutionDatabase() const;
-  TCVNCatalog* Catalog() const;
+  // manager is not a local one), and its catalog (nullptr likewise). Until
+  // the context is made its database cannot change: asked once then.
+  TCVNExecutionDatabase* ExecutionDatabase() const {
+    return !FContext && FDatabaseKnown ? FExecutionDatabase : FindExecutionDatabase();
+  }
+  TCVNCatalog* Catalog() const { return !FContext && FDatabaseKnown ? FCatalog : FindCatalog(); }
 
   // Rows returned, inserted, updated or deleted by the last run.
   int32_t AffectedRowCount() const noexcept { return FAffectedRowCount; }
@@ -135,8 +145,20 @@ class TCVNExecutionManager : public TCVNBaseObject {
   TCVNExprToken* ParamsClause() const;
 
  private:
+  void MakeContext() const noexcept;
+  TCVNExecutionDatabase* FindExecutionDatabase() const;
+  TCVNCatalog* FindCatalog() const;
+
   TCVNLocalExprEvaluator& FEvaluator;
-  TCVNEvaluatorContext FContext;
+  // The databases of the evaluator's context when the manager was made,
+  // which the context starts in: until it is made they are the manager's.
+  TCVNDatabaseManager* FDatabaseManager;
+  TCVNDatabaseManager* FCurrentDatabaseManager;
+  mutable std::optional<TCVNEvaluatorContext> FContext;
+  // The answers of ExecutionDatabase and Catalog while there is no context.
+  mutable bool FDatabaseKnown = false;
+  mutable TCVNExecutionDatabase* FExecutionDatabase = nullptr;
+  mutable TCVNCatalog* FCatalog = nullptr;
   TCVNExprToken* FTokens;
   std::optional<TCVNExecutionPlan> FExecutionPlan;
   int32_t FAffectedRowCount = 0;

@@ -1414,12 +1414,7 @@ namespace {
 class TQueryShapeMemo final : public TCVNTokenMemo {
  public:
   // The decisions as the manager holds them (see TCVNQueryManager::DecideResultShape).
-  static constexpr int kFlags = 12;
-  static constexpr int kIndexes = 2;
-  struct TShape {
-    std::array<bool, kFlags> Flags{};
-    std::array<int32_t, kIndexes> Indexes{};
-  };
+  using TShape = TCVNQueryShapeDecisions;
 
   // The memo of query when it holds a shape, else null.
   static TQueryShapeMemo* Of(const TCVNExprToken& query) noexcept {
@@ -1491,21 +1486,12 @@ void TCVNQueryManager::DecideResultShape() {
   const uint64_t changes = TCVNCatalog::ChangeCount();
   const TCVNCatalog* catalog = Catalog();
   const std::type_info& manager = typeid(*this);
-  // What the memo keeps: every decision of DecideResultShapeFromCatalog.
-  static constexpr bool TCVNQueryManager::*kShapeFlags[TQueryShapeMemo::kFlags] = {
-      &TCVNQueryManager::FLiveResult,     &TCVNQueryManager::FLiveOrderedResult,
-      &TCVNQueryManager::FNoTableResult,  &TCVNQueryManager::FSingleRowResult,
-      &TCVNQueryManager::FFunctionResult, &TCVNQueryManager::FDistinctResult,
-      &TCVNQueryManager::FGroupedResult,  &TCVNQueryManager::FOrderedResult,
-      &TCVNQueryManager::FMergedResult,   &TCVNQueryManager::FMergedInputResult,
-      &TCVNQueryManager::FRangedResult,   &TCVNQueryManager::FOneStoredTable};
-  static constexpr int32_t TCVNQueryManager::*kShapeIndexes[TQueryShapeMemo::kIndexes] = {
-      &TCVNQueryManager::FLiveIndex, &TCVNQueryManager::FExtremeIndex};
+  // What the memo keeps: every decision of DecideResultShapeFromCatalog,
+  // which all stand in the decisions' part of this manager.
+  TCVNQueryShapeDecisions& decisions = *this;
   TQueryShapeMemo* memo = TQueryShapeMemo::Of(query);
   if (memo != nullptr && memo->Holds(catalog, changes, manager, FWantLiveResult)) {
-    const TQueryShapeMemo::TShape& shape = memo->Shape();
-    for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) this->*kShapeFlags[i] = shape.Flags[i];
-    for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) this->*kShapeIndexes[i] = shape.Indexes[i];
+    decisions = memo->Shape();
   } else {
     DecideResultShapeFromCatalog();
     if (memo == nullptr) {
@@ -1516,10 +1502,7 @@ void TCVNQueryManager::DecideResultShape() {
     // Values made under another catalog, kind of manager or shape are not
     // taken up again.
     memo->KeptValues().Clear();
-    TQueryShapeMemo::TShape shape;
-    for (int i = 0; i < TQueryShapeMemo::kFlags; ++i) shape.Flags[i] = this->*kShapeFlags[i];
-    for (int i = 0; i < TQueryShapeMemo::kIndexes; ++i) shape.Indexes[i] = this->*kShapeIndexes[i];
-    memo->Keep(catalog, changes, manager, FWantLiveResult, shape);
+    memo->Keep(catalog, changes, manager, FWantLiveResult, decisions);
   }
   // Only a run that frees its values from its evaluator's list keeps them
   // (see the destructor); the sources' values are taken up in OpenSource.
@@ -1533,6 +1516,7 @@ void TCVNQueryManager::DecideResultShape() {
 void TCVNQueryManager::DecideResultShapeFromCatalog() {
   const TCVNExprToken& query = Query();
   FOneStoredTable = ReadsOneStoredTableAlone();
+  FParamsResult = TCVNCatalog::ReturnsParamsResult(query);
   FLiveResult = FWantLiveResult && ReturnsLiveResult(FLiveIndex);
   FLiveOrderedResult = FWantLiveResult && TCVNCatalog::ReturnsOrderedResult(query);
   if (FLiveResult) {
@@ -1618,7 +1602,7 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
   TCVNExprToken* from = FromClause();
   // A query of one FROM entry without sub-queries or a next query (most
   // are) reads that entry's table alone: nothing to look through.
-  if (FSubQueryManagers.empty() && !FNextQuery && from != nullptr && from->NumArguments() == 1) {
+  if (!FOtherQueries && from != nullptr && from->NumArguments() == 1) {
     const TCVNCursorValue* value = CursorValueOf(from->Argument(0)->Value());
     FReferencedTableManagers.SetLone(
         value != nullptr && value->Cursor() != nullptr ? &value->Cursor()->TableManager() : nullptr);
@@ -1627,10 +1611,12 @@ void TCVNQueryManager::CollectReferencedTableManagers() {
   FReferencedTableManagers.Clear();
   const auto add = [this](TCVNCursorTableManager* manager) { FReferencedTableManagers.Add(manager); };
   // The tables of the sub-queries and of the next query decide this result too.
-  for (const auto& [query, manager] : FSubQueryManagers)
-    for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
-  if (FNextQuery)
-    for (TCVNCursorTableManager* table : FNextQuery->FReferencedTableManagers) add(table);
+  if (FOtherQueries) {
+    for (const auto& [query, manager] : FOtherQueries->SubQueryManagers)
+      for (TCVNCursorTableManager* table : manager->FReferencedTableManagers) add(table);
+    if (const TCVNQueryManager* nextQuery = FOtherQueries->NextQuery.get())
+      for (TCVNCursorTableManager* table : nextQuery->FReferencedTableManagers) add(table);
+  }
   for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
     TCVNCursorValue* value = CursorValueOf(from->Argument(i)->Value());
     if (value == nullptr || value->Cursor() == nullptr) continue;
@@ -1754,11 +1740,12 @@ bool TCVNQueryManager::BuildQuery(bool wantProgress, bool generateCursor) {
       FGenerateExecutionPlan = false;
     }
     FUpdateCounter = ReferencedUpdateCounter();
-    SetAffectedRowCount(FResultTableManager->RowCount());
+    // A run that hands out a cursor counts the rows the cursor shows (see Execute).
+    if (!FCountByCursor) SetAffectedRowCount(FResultTableManager->RowCount());
     ++FExecutionCount;
     StopTimer();
     if (headerWritten && generateCursor && !FMergedInputResult)
-      ExecutionPlan().AddQueryTrailer(AffectedRowCount(), ElapsedTime(), !completed);
+      ExecutionPlan().AddQueryTrailer(FResultTableManager->RowCount(), ElapsedTime(), !completed);
     return completed;
   } catch (...) {
     StopTimer();
@@ -1800,17 +1787,18 @@ bool TCVNQueryManager::BuildResultTable(bool wantProgress) {
       completed = BuildPlain(wantProgress);
     TCVNExprToken* next = Query().Argument(CVN_QUERY_NEXT);
     if (completed && next != nullptr) {
-      if (!FNextQuery) {
-        FNextQuery = CreateNextQueryManager(*next);
+      std::unique_ptr<TCVNQueryManager>& nextQuery = OtherQueries().NextQuery;
+      if (!nextQuery) {
+        nextQuery = CreateNextQueryManager(*next);
         // Its rows are merged from its result table: never a live cursor.
-        FNextQuery->SetWantLiveResult(false);
+        nextQuery->SetWantLiveResult(false);
       }
-      FNextQuery->SetWantExecutionPlan(FGenerateExecutionPlan);
-      FNextQuery->SetPlanBuilder(FBuilder);
-      completed = FNextQuery->ExecuteQuery(wantProgress, false);
-      if (WithPlan()) ExecutionPlan().AddMergedQueryPlan(FNextQuery->GetExecutionPlan());
+      nextQuery->SetWantExecutionPlan(FGenerateExecutionPlan);
+      nextQuery->SetPlanBuilder(FBuilder);
+      completed = nextQuery->ExecuteQuery(wantProgress, false);
+      if (WithPlan()) ExecutionPlan().AddMergedQueryPlan(nextQuery->GetExecutionPlan());
       const TCVNExprToken* setOperator = next->Argument(CVN_QUERY_SETOPERATOR);
-      if (completed && setOperator != nullptr) MergeResult(setOperator->TokenOperator(), *FNextQuery);
+      if (completed && setOperator != nullptr) MergeResult(setOperator->TokenOperator(), *nextQuery);
     }
     if (completed) {
       FResultCreated = true;
@@ -1969,7 +1957,6 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
   if (generateCursor) resultCursor.reset();
   TCVNExecutionManager::Execute();
   DecideShapeOnce();
-  FParamsResult = TCVNCatalog::ReturnsParamsResult(Query());
   bool completed = true;
   // A live result comes on its first row already.
   bool positioned = false;
@@ -1986,16 +1973,21 @@ bool TCVNQueryManager::Execute(bool generateCursor, std::u16string_view resultCu
     // view's) may then keep only the rows the range shows.
     FKeepTopRows =
         generateCursor && Query().UpperToken() == nullptr && typeid(*this) == typeid(TCVNQueryManager);
+    FCountByCursor = generateCursor;
     try {
       // The run's start above loaded the parameters already.
       completed = BuildQuery(showProgress, generateCursor);
     } catch (...) {
-      FKeepTopRows = false;
+      FKeepTopRows = FCountByCursor = false;
       throw;
     }
-    FKeepTopRows = false;
+    FKeepTopRows = FCountByCursor = false;
     foundChanges = FFoundChanges;
-    if (generateCursor) resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+    if (generateCursor) {
+      resultCursor = OpenResultCursor(resultCursorName, readOnlyCursor, indexedCursor);
+      // Without a cursor after all, the result's rows are the count.
+      if (!resultCursor) SetAffectedRowCount(FResultTableManager->RowCount());
+    }
   }
   if (resultCursor && generateCursor) {
     if (FRangedResult) {
@@ -2108,12 +2100,13 @@ std::unique_ptr<TCVNQueryManager> TCVNQueryManager::CreateSubQueryManager(TCVNEx
 }
 
 TCVNQueryManager* TCVNQueryManager::SubQueryManager(const TCVNExprToken& subQuery) const {
-  const auto found = FSubQueryManagers.find(&subQuery);
-  return found != FSubQueryManagers.end() ? found->second.get() : nullptr;
+  if (!FOtherQueries) return nullptr;
+  const auto found = FOtherQueries->SubQueryManagers.find(&subQuery);
+  return found != FOtherQueries->SubQueryManagers.end() ? found->second.get() : nullptr;
 }
 
 TCVNQueryManager& TCVNQueryManager::MakeSubQueryManager(TCVNExprToken& query) {
-  std::unique_ptr<TCVNQueryManager>& manager = FSubQueryManagers[&query];
+  std::unique_ptr<TCVNQueryManager>& manager = OtherQueries().SubQueryManagers[&query];
   if (!manager) {
     manager = CreateSubQueryManager(query);
     // Its rows are looked up in its result table: never a live cursor.

@@ -494,6 +494,12 @@ void TCVNQueryExprEvaluator::EvaluateContainsAny(TCVNExprToken& left, TCVNExprTo
 // ---- Condition evaluator --------------------------------------------------------------------------
 
 TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
+                                                         TCVNEvalContext* sessionContext)
+    : FContext(characterSet, sessionContext) {
+  FEvaluator = &FOwnEvaluator.emplace(characterSet, FContext);
+}
+
+TCVNQueryConditionEvaluator::TCVNQueryConditionEvaluator(int32_t characterSet,
                                                          TCVNEvalContext* sessionContext,
                                                          const TEvaluatorFactory& factory)
     : FContext(characterSet, sessionContext) {

@@ -299,8 +299,9 @@ class TCVNQueryConditionEvaluator : public TCVNConditionEvaluator {
   // TCVNQueryExprEvaluator without a factory).
   using TEvaluatorFactory = std::function<std::unique_ptr<TCVNExprEvaluator>(TCVNQueryEvalContext& context)>;
 
-  explicit TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr,
-                                       const TEvaluatorFactory& factory = nullptr);
+  explicit TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext = nullptr);
+  TCVNQueryConditionEvaluator(int32_t characterSet, TCVNEvalContext* sessionContext,
+                              const TEvaluatorFactory& factory);
   ~TCVNQueryConditionEvaluator() override;
 
   TCVNQueryEvalContext& Context() noexcept { return FContext; }

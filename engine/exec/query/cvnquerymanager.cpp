@@ -42,6 +42,19 @@ TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
 }  // namespace
 
 TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
+                                   TCVNTableReferenceHost& host)
+    : TCVNExecutionManager(evaluatorToUse, &query),
+      FHost(host),
+      FCharacterSet(evaluatorToUse.CharacterSet()),
+      FConditions(evaluatorToUse.CharacterSet()) {
+  // The evaluator is exactly the query's own.
+  TCVNQueryExprEvaluator& own = *FConditions.OwnEvaluator();
+  own.SetSubQueries(this);
+  own.SetRoutineCaller(&evaluatorToUse);
+  FNotingEvaluator = &own;
+}
+
+TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
                                    TCVNTableReferenceHost& host,
                                    const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory)
     : TCVNExecutionManager(evaluatorToUse, &query),
@@ -66,12 +79,12 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
 }
 
 TCVNQueryManager::~TCVNQueryManager() {
-  const bool othersRan = !FSubQueryManagers.empty() || FNextQuery != nullptr;
+  const bool othersRan = FOtherQueries != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset
   // below frees.
   if (othersRan) {
-    FSubQueryManagers.clear();
-    FNextQuery.reset();
+    FOtherQueries->SubQueryManagers.clear();
+    FOtherQueries->NextQuery.reset();
   }
   try {
     ReleaseResultTable();

@@ -39,7 +39,35 @@
 
 namespace cvn {
 
-class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, private TCVNSubQueries {
+// What DecideResultShape decides for a query manager, together: a later
+// manager of the same tree takes the decisions kept with it in one copy.
+struct TCVNQueryShapeDecisions {
+  bool FLiveResult = false;
+  bool FLiveOrderedResult = false;
+  bool FNoTableResult = false;
+  bool FSingleRowResult = false;
+  bool FFunctionResult = false;
+  bool FDistinctResult = false;
+  bool FGroupedResult = false;
+  bool FOrderedResult = false;
+  bool FMergedResult = false;
+  bool FMergedInputResult = false;
+  bool FRangedResult = false;
+  // The query reads one stored table (or none) and has no parameters or
+  // INTO targets (ReadsOneStoredTableAlone); false until the shape is decided.
+  bool FOneStoredTable = false;
+  // The query has INTO targets.
+  bool FParamsResult = false;
+  int32_t FLiveIndex = -1;
+  // The index of the table's definition that answers an indexed MIN or MAX
+  // (IsIndexedExtreme); -1 when none was found.
+  int32_t FExtremeIndex = -1;
+};
+
+class TCVNQueryManager : public TCVNExecutionManager,
+                         public TCVNResultQuery,
+                         private TCVNSubQueries,
+                         private TCVNQueryShapeDecisions {
  public:
   // The join-index threshold without a JOININDEXTHRESHHOLD option.
   static constexpr double DefaultJoinIndexThreshold = 0.75;
@@ -48,9 +76,11 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
 
   // query (a validated ttQUERY), evaluatorToUse (the session's) and host
   // outlive the manager; host opens the FROM entries' tables. factory makes
-  // the evaluator of the conditions (a plain TCVNExprEvaluator without one).
+  // the evaluator of the conditions (the query's own without one).
+  TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query,
+                   TCVNTableReferenceHost& host);
   TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNExprToken& query, TCVNTableReferenceHost& host,
-                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory = nullptr);
+                   const TCVNQueryConditionEvaluator::TEvaluatorFactory& factory);
   ~TCVNQueryManager() override;
 
   // Some statements make a manager for every run and free it at the run's
@@ -297,7 +327,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // other. Requires: both result tables have "__Distinct" where it is used.
   void MergeResult(TCVNTokenOperator setOperator, TCVNQueryManager& other);
   // The manager of the next query of a set operation, made on first use.
-  TCVNQueryManager* NextQueryManager() const noexcept { return FNextQuery.get(); }
+  TCVNQueryManager* NextQueryManager() const noexcept {
+    return FOtherQueries ? FOtherQueries->NextQuery.get() : nullptr;
+  }
   // The manager of a sub-query, made when it first runs; null before.
   TCVNQueryManager* SubQueryManager(const TCVNExprToken& subQuery) const;
 
@@ -441,28 +473,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // of FResultTable (this manager holds one use of it); null otherwise.
   TCVNMemoryResult* FMemoryResult = nullptr;
   bool FEncryptedResult = false;
-  bool FParamsResult = false;
   bool FWantLiveResult = true;
   bool FWantConstrained = false;
-  bool FLiveResult = false;
-  bool FLiveOrderedResult = false;
-  int32_t FLiveIndex = -1;
   TCVNQueryFilter* FLiveFilter = nullptr;
-  bool FNoTableResult = false;
-  bool FGroupedResult = false;
-  bool FOrderedResult = false;
-  bool FDistinctResult = false;
-  bool FMergedResult = false;
-  bool FMergedInputResult = false;
-  bool FSingleRowResult = false;
-  bool FFunctionResult = false;
-  // The index of the table's definition that answers an indexed MIN or MAX
-  // (IsIndexedExtreme); -1 when none was found.
-  int32_t FExtremeIndex = -1;
-  bool FRangedResult = false;
-  // The query reads one stored table (or none) and has no parameters or
-  // INTO targets (ReadsOneStoredTableAlone); false until the shape is decided.
-  bool FOneStoredTable = false;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;
   int32_t FLastMaxRows = -1;
@@ -474,6 +487,9 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   // This run hands out a cursor that shows only the range: an ordered
   // build may keep just the first FEndRange rows.
   bool FKeepTopRows = false;
+  // This run hands out a cursor, whose row count is the affected-row count:
+  // the build does not count the result's rows first.
+  bool FCountByCursor = false;
   // The rows an ordered build kept when it dropped later ones (-1: all kept).
   int32_t FTopRowsKept = -1;
   int32_t FExecutionCount = 0;
@@ -543,8 +559,19 @@ class TCVNQueryManager : public TCVNExecutionManager, public TCVNResultQuery, pr
   static constexpr uint8_t kItemAggregate = 4;
   static constexpr uint8_t kItemGrouped = 8;
   std::vector<uint8_t> FSelectItemKinds;
-  std::unique_ptr<TCVNQueryManager> FNextQuery;
-  std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> FSubQueryManagers;
+  // The managers of the next query of a set operation and of the
+  // sub-queries, made when they first run (the next query's goes after the
+  // sub-queries'): most queries have neither, and a manager is made for
+  // every run of some statements, so the two are held apart from it.
+  struct TOtherQueries {
+    std::unique_ptr<TCVNQueryManager> NextQuery;
+    std::map<const TCVNExprToken*, std::unique_ptr<TCVNQueryManager>> SubQueryManagers;
+  };
+  TOtherQueries& OtherQueries() {
+    if (!FOtherQueries) FOtherQueries = std::make_unique<TOtherQueries>();
+    return *FOtherQueries;
+  }
+  std::unique_ptr<TOtherQueries> FOtherQueries;
 };
 
 }  // namespace cvn

@@ -179,5 +179,26 @@ TEST(ExecutionManager, ParametersOfTheStatementAndTheCatalogOfItsDatabase) {
   session.Evaluator.Reset(statement.get());
 }
 
+// A run of a query installs no context of the manager's own, so it is made
+// at its first use; from then on its databases are the manager's.
+TEST(ExecutionManager, TheDatabaseOfItsContextOnceMade) {
+  test::TCatalogFixture hotel;
+  test::BuildHotelSchema(hotel.Catalog);
+  TCVNRoutineSession session;
+  std::vector<std::string> log;
+  TTestExecutionDatabase database(hotel.Catalog, log);
+  TCVNExecutionManager manager(session.Evaluator, nullptr);
+  // Before: the databases of the evaluator's context when the manager was made.
+  session.BaseContext.SetDatabaseManagers(&database);
+  EXPECT_EQ(manager.ExecutionDatabase(), nullptr);
+
+  manager.Context().SetDatabaseManagers(&database);
+  EXPECT_EQ(manager.ExecutionDatabase(), static_cast<TCVNExecutionDatabase*>(&database));
+  EXPECT_EQ(manager.Catalog(), &hotel.Catalog);
+  const TCVNExecutionManager& reader = manager;
+  EXPECT_EQ(reader.Context().DatabaseManager(), &database);
+  EXPECT_EQ(&reader.Context(), &manager.Context());
+}
+
 }  // namespace
 }  // namespace cvn
