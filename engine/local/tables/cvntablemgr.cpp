@@ -574,10 +574,11 @@ void TCVNTableManager::RunRowStep(TStep step) {
     if (implicit) {
       TTableLockScope write(FSession, *this, TCVNTableLock::Write);
       CommitTableFiles(Files(), FSession.FlushWrites(), true);
-    } else {
-      // Inside a transaction or batch the headers wait for the commit: the
-      // counters move now, so that this session's results and cursors see
-      // its own change.
+    } else if (FInTransaction) {
+      // Inside a transaction the headers wait for the commit: the counters
+      // move now, so that this session's results and cursors see its own
+      // change. (A batch of its own is one statement's: its rows are seen
+      // once it is flushed, as before.)
       for (TCVNTableFileManager* file : Files()) file->IncUpdateCounter();
     }
   } catch (...) {
