@@ -21,14 +21,10 @@ T& Required(const std::unique_ptr<T>& object, const char* what) {
 TCVNQueryResultRows::TCVNQueryResultRows(TCVNQueryResultTableManager& manager, int32_t characterSet)
     : FManager(manager), FCharacterSet(characterSet) {}
 
-TCVNQueryResultRows::~TCVNQueryResultRows() {
-  FreeResultKeyValues();
-  // Not handed back: the rows go by themselves (the values first).
-  FResultRowValues.reset();
-  FResultRow.reset();
-  FResultCompareRowValues.reset();
-  FResultCompareRow.reset();
-}
+// Not handed back: the rows go by themselves, each pair's values before
+// their row (the members are declared row first), and mostly FreeResultRows
+// left nothing to free.
+TCVNQueryResultRows::~TCVNQueryResultRows() = default;
 
 TCVNRowsetRow& TCVNQueryResultRows::ResultRow() const { return Required(FResultRow, "result row"); }
 TCVNRowsetRowValues& TCVNQueryResultRows::ResultRowValues() const {

@@ -104,6 +104,9 @@ class TCVNQueryResultRows {
   TCVNQueryResultTableManager& FManager;
   int32_t FCharacterSet;
   int32_t FResultIndex = -1;
+  // Each row is declared before its values, and the key values (which
+  // borrow the compare row's values) after both pairs: the destructor frees
+  // them in the reverse order.
   std::unique_ptr<TCVNRowsetRow> FResultRow;
   std::unique_ptr<TCVNRowsetRowValues> FResultRowValues;
   // Made by MakeCompareRow, which the accessors call.
