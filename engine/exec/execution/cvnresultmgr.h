@@ -160,13 +160,25 @@ class TCVNQueryResultTableManager {
   // hands back a kept pair made for characterSet, the values bound to the row.
   // asMade: the build left the pair as a new build's start leaves it (see
   // TCVNQueryResultRows::LeaveResultRowAsMade); Take tells it where asked.
-  virtual void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
-                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/, int32_t /*characterSet*/,
-                             bool /*asMade*/ = false) noexcept {}
-  virtual bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& /*row*/,
-                             std::unique_ptr<TCVNRowsetRowValues>& /*values*/, int32_t /*characterSet*/,
-                             bool* /*asMade*/ = nullptr) noexcept {
-    return false;
+  // Only a table that says so (SetKeepsResultRow) keeps a pair; the pair is
+  // held here, so that each build's take and keep are a few moves without a
+  // call.
+  void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
+                     int32_t characterSet, bool asMade = false) noexcept {
+    if (!FKeepsResultRow || FKeptRow != nullptr || row == nullptr || values == nullptr) return;
+    FKeptRowValues = std::move(values);
+    FKeptRow = std::move(row);
+    FKeptRowCharacterSet = characterSet;
+    FKeptRowAsMade = asMade;
+  }
+  bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
+                     int32_t characterSet, bool* asMade = nullptr) noexcept {
+    if (FKeptRow == nullptr || FKeptRowCharacterSet != characterSet) return false;
+    row = std::move(FKeptRow);
+    values = std::move(FKeptRowValues);
+    if (asMade != nullptr) *asMade = FKeptRowAsMade;
+    FKeptRowAsMade = false;
+    return true;
   }
 
   // ---- Batch updates (a transaction of the table unless one is running) -----------------
@@ -175,12 +187,30 @@ class TCVNQueryResultTableManager {
   virtual void EndBatchUpdate() = 0;
   virtual void AbortBatchUpdate() = 0;
 
+ protected:
+  // Whether KeepResultRow keeps a pair; off at first.
+  void SetKeepsResultRow(bool value) noexcept { FKeepsResultRow = value; }
+  // Frees the kept result row (values first).
+  void DropKeptResultRow() noexcept {
+    FKeptRowValues.reset();
+    FKeptRow.reset();
+    FKeptRowAsMade = false;
+  }
+
  private:
   // UpdateCounter without a lone source.
   int32_t QueryUpdateCounter();
 
   TCVNResultQuery* FQueryManager;
   TCVNCursorTableManager* FLoneSource = nullptr;
+  // The kept result row and its values (declared after it: they go first),
+  // made for FKeptRowCharacterSet; kept as a new build's start leaves it
+  // (see KeepResultRow).
+  std::unique_ptr<TCVNRowsetRow> FKeptRow;
+  std::unique_ptr<TCVNRowsetRowValues> FKeptRowValues;
+  int32_t FKeptRowCharacterSet = 0;
+  bool FKeptRowAsMade = false;
+  bool FKeepsResultRow = false;
 };
 
 // A result of at most one row that the database holds in memory instead of

@@ -163,6 +163,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
   FRows->CreateAndOpen();
   // Each run empties the file and adds its row again: the one block stays.
   FRows->KeepSpareBlocks(1);
+  SetKeepsResultRow(true);
   try {
     FNavigator = std::make_unique<TCVNRowsetNavigator>(*FRows, FSession.CharacterSet());
   } catch (...) {
@@ -174,7 +175,7 @@ TCVNLocalMemoryResult::TCVNLocalMemoryResult(std::unique_ptr<TCVNBaseTable> defi
 
 TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
   FKeptCursor.reset();
-  DropResultRow();
+  DropKeptResultRow();
   FCursorLists.reset();
   FCursorNavigator.reset();
   FNavigator.reset();
@@ -213,7 +214,7 @@ bool TCVNLocalMemoryResult::Reuse(std::unique_ptr<TCVNBaseTable>& definition, TC
   // The navigators' row values stand on the old definition's columns: they
   // go before it, and the header's column values follow the new one.
   FKeptCursor.reset();
-  DropResultRow();
+  DropKeptResultRow();
   FCursorLists.reset();
   FCursorNavigator.reset();
   FNavigator.reset();
@@ -298,33 +299,6 @@ bool TCVNLocalMemoryResult::TakeDeletedCursor(std::unique_ptr<TCVNLocalCursor>& 
   // Its taker's First reads the update counter.
   cursor->Unpark(false);
   return true;
-}
-
-void TCVNLocalMemoryResult::KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row,
-                                          std::unique_ptr<TCVNRowsetRowValues>& values, int32_t characterSet,
-                                          bool asMade) noexcept {
-  if (FResultRow != nullptr || row == nullptr || values == nullptr) return;
-  FResultRowValues = std::move(values);
-  FResultRow = std::move(row);
-  FResultRowCharacterSet = characterSet;
-  FResultRowAsMade = asMade;
-}
-
-bool TCVNLocalMemoryResult::TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row,
-                                          std::unique_ptr<TCVNRowsetRowValues>& values, int32_t characterSet,
-                                          bool* asMade) noexcept {
-  if (FResultRow == nullptr || FResultRowCharacterSet != characterSet) return false;
-  row = std::move(FResultRow);
-  values = std::move(FResultRowValues);
-  if (asMade != nullptr) *asMade = FResultRowAsMade;
-  FResultRowAsMade = false;
-  return true;
-}
-
-void TCVNLocalMemoryResult::DropResultRow() noexcept {
-  FResultRowValues.reset();
-  FResultRow.reset();
-  FResultRowAsMade = false;
 }
 
 // ---- Rows ---------------------------------------------------------------------------------

@@ -201,12 +201,8 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
                            int32_t characterSet) noexcept override;
   // The result row of the last build is kept the same way for the next
-  // build, and dropped with the definition its values stand on (Reuse) and
-  // before the row file.
-  void KeepResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
-                     int32_t characterSet, bool asMade = false) noexcept override;
-  bool TakeResultRow(std::unique_ptr<TCVNRowsetRow>& row, std::unique_ptr<TCVNRowsetRowValues>& values,
-                     int32_t characterSet, bool* asMade = nullptr) noexcept override;
+  // build (KeepResultRow, TakeResultRow), and dropped with the definition
+  // its values stand on (Reuse) and before the row file.
   // The column lists of the last cursor gone are kept the same way: each
   // result cursor would otherwise copy the definition's columns and map
   // them again. Dropped with the definition they copy (Reuse).
@@ -330,8 +326,6 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   void RewriteLoneBlock(int32_t& rowVersion, int32_t& rowNumber, int32_t& rowUpdateCounter, Fill fill);
   // The emptying the last use's release left waiting, done now.
   void EmptyPendingRows();
-  // Frees the kept result row (values first).
-  void DropResultRow() noexcept;
   // A new cursor that is not the kept one's kind takes its parts: the kept
   // cursor of characterSet goes, leaving its navigator and lists kept.
   void DissolveKeptCursor(int32_t characterSet) noexcept;
@@ -367,13 +361,6 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   // A deleted cursor, parked (KeepDeletedCursor); it goes before the kept
   // navigator and lists, which its destruction may hand back.
   std::unique_ptr<TCVNLocalCursor> FKeptCursor;
-  // A build's result row and its values kept for the next build (values
-  // first to go), and their character set.
-  std::unique_ptr<TCVNRowsetRow> FResultRow;
-  std::unique_ptr<TCVNRowsetRowValues> FResultRowValues;
-  int32_t FResultRowCharacterSet = 0;
-  // Kept as a new build's start leaves it (see KeepResultRow).
-  bool FResultRowAsMade = false;
   TNoProgress FNoProgress;
   std::unique_ptr<TCVNRowConditionEvaluator> FFilterEvaluator;
   std::unique_ptr<TCVNLocalMemoryResult>* FSpare;
