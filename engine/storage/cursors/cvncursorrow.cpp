@@ -118,7 +118,11 @@ void TCVNCursorRow::Renew() {
   FUpdateCounter = 0;
   FInternalCounter = 0;
   FValues.SetRaiseTruncationErrors(true);
-  FValues.Clear();
+  // FValues.Clear() over the row's own buffer, whose kind is known here: the
+  // size is read without a call through the stream.
+  if (FBufferStream.Size() > 0)
+    std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
+  FValues.Reset();
   // Lists never filled hold nothing to let go (most rows never had keys).
   if (FKeyValues.Capacity() > 0) FKeyValues.DeleteAll();
   // A cursor without bookmark columns (a result's without an index) leaves

@@ -75,17 +75,18 @@ void TCVNLocalCursor::CopyTableLists() {
   if (FDefaultColumns) MapDefaultTableColumns();
 }
 
-bool TCVNLocalCursor::ListsAsMade() const {
-  // Only the default mapping, no index or bookmark column, no filter: what
-  // a new cursor with default columns starts from.
-  return FDefaultColumns && Indexes().Count() == 0 && BookmarkColumns().Count() == 0 && WithoutFilters();
-}
-
-bool TCVNLocalCursor::WithoutFilters() const {
+// Inline: asked at each cursor's delete and Park, in this file alone.
+inline bool TCVNLocalCursor::WithoutFilters() const {
   if (FFilterLayers.size() > 1) return false;
   if (FFilterLayers.empty()) return true;
   const TCVNFilterLayer& layer = *FFilterLayers.front();
   return layer.QueryFilters.Count() == 0 && layer.UserFilters.Count() == 0;
+}
+
+bool TCVNLocalCursor::ListsAsMade() const {
+  // Only the default mapping, no index or bookmark column, no filter: what
+  // a new cursor with default columns starts from.
+  return FDefaultColumns && Indexes().Count() == 0 && BookmarkColumns().Count() == 0 && WithoutFilters();
 }
 
 TCVNLocalCursor::~TCVNLocalCursor() {
