@@ -120,13 +120,18 @@ inline bool SameCodeUnits(std::u16string_view s1, std::u16string_view s2) noexce
   return true;
 }
 // Names are mostly written as declared: equal texts settle it at once, and
-// first units that differ case aside (neither a blank, which may only trail)
-// refuse at once the other names a look-up passes.
+// the first units that differ case aside (neither a blank, which may only
+// trail) refuse at once the other names a look-up passes, also those that
+// share a first letter with the name sought (a session's result tables are
+// all "Result").
 inline bool SameTextIgnoreCase(std::u16string_view s1, std::u16string_view s2) noexcept {
   if (SameCodeUnits(s1, s2)) return true;
-  if (!s1.empty() && !s2.empty() && s1[0] != u' ' && s2[0] != u' ' &&
-      UpperCharByTable(s1[0]) != UpperCharByTable(s2[0]))
-    return false;
+  const size_t common = s1.size() < s2.size() ? s1.size() : s2.size();
+  for (size_t i = 0; i < common; ++i) {
+    if (s1[i] == s2[i] || UpperCharByTable(s1[i]) == UpperCharByTable(s2[i])) continue;
+    if (s1[i] != u' ' && s2[i] != u' ') return false;
+    break;
+  }
   return CompareTextIgnoreCase(s1, s2) == 0;
 }
 inline bool SameTextExact(std::u16string_view s1, std::u16string_view s2) noexcept {

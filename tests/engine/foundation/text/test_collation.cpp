@@ -81,10 +81,19 @@ TEST(CollationBinary, RulesOfLocaleZero) {
     bool SameUnits, SameName;
   };
   const UnitsCase unitCases[] = {
-      {u"Code", u"Code", true, true},         {u"", u"", true, true},
-      {u"Code", u"CODE", false, true},        {u"Code", u"Code  ", false, true},
-      {u"Code", u"Codf", false, false},       {u"Code", u"Cod", false, false},
-      {u"\uFFFFa", u"\uFFFFb", false, false}, {std::u16string_view(u"ab\0", 3), u"ab", false, false},
+      {u"Code", u"Code", true, true},
+      {u"", u"", true, true},
+      {u"Code", u"CODE", false, true},
+      {u"Code", u"Code  ", false, true},
+      {u"Code", u"Codf", false, false},
+      {u"Code", u"Cod", false, false},
+      {u"\uFFFFa", u"\uFFFFb", false, false},
+      {std::u16string_view(u"ab\0", 3), u"ab", false, false},
+      {u"Result", u"Rooms", false, false},
+      {u"Co de", u"Code", false, false},
+      {u"Rooms ", u"rOOMS", false, true},
+      {u"Ro ", u"Ro x", false, false},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", false, true},
   };
   for (const UnitsCase& c : unitCases) {
     const std::string label(c.S1.begin(), c.S1.end());
