@@ -14,7 +14,6 @@
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
-#include "engine/local/locks/cvnlockmgr.h"
 #include "engine/storage/tables/cvntablefiles.h"
 
 namespace cvn {
@@ -283,7 +282,7 @@ TCVNDatabaseTableManager::TCVNDatabaseTableManager(TCVNBaseTable& table, TCVNTab
       TCVNTableManager(session, evaluator, HeldDefinition),
       FTable(table) {}
 
-bool TCVNDatabaseTableManager::ReopenKept(TCVNLockManager& locks) {
+bool TCVNDatabaseTableManager::ReopenKept() {
   if (!KeptIdle() || InTransaction() || TCVNTableManager::InBatchUpdate() || ReadLocked() || !FilesOpen() ||
       (Definition().Triggers != nullptr && Definition().Triggers->Count() > 0) || FTable.Temporary() ||
       FTable.TemporaryForSession() || FTable.Maintenance() || FTable.ResultSet() ||
@@ -293,21 +292,19 @@ bool TCVNDatabaseTableManager::ReopenKept(TCVNLockManager& locks) {
   if (!state.Contains(lsSharedLocked) || state.Contains(lsExclusiveLocked) ||
       FTable.ObjectState().Contains(osInTransaction))
     return false;
-  // RefreshObject's check under the read lock, which LockTable takes so for
-  // a table of this session's own files that it does not hold exclusively.
-  if (locks.LockRead(FTable, -1)) {
+  // RefreshObject's check under the table's read lock, which is given back
+  // also when the check fails.
+  try {
+    CheckForChanges(false);
+  } catch (...) {
     try {
-      CheckFilesForChanges();
+      UnlockReadObject();
     } catch (...) {
-      try {
-        locks.UnlockRead(FTable);
-      } catch (...) {
-        // The check's own error is the one to report.
-      }
-      throw;
+      // The check's own error is the one to report.
     }
-    locks.UnlockRead(FTable);
+    throw;
   }
+  UnlockReadObject();
   CountKeptOpen();
   return true;
 }

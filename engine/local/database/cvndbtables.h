@@ -28,7 +28,6 @@
 namespace cvn {
 
 class TCVNLocalDatabaseManager;
-class TCVNLockManager;
 
 class TCVNDatabaseTableSession : public TCVNTableSession {
  public:
@@ -125,11 +124,9 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   // (not temporary, a result, an information table or a maintenance copy),
   // no transaction or batch, no triggers to prepare, no other table to open,
   // and the shared object lock of that use still held (an open for a shared
-  // lock takes none then). The table's read lock around the check is taken
-  // from locks, the database's lock manager, as the table session's
-  // LockTable takes it. False, nothing done, in any other state. A failed
+  // lock takes none then). False, nothing done, in any other state. A failed
   // check gives the read lock back and raises, the table left open.
-  bool ReopenKept(TCVNLockManager& locks);
+  bool ReopenKept();
 
   // ---- Whole files (the manager closed) --------------------------------------------------
   // Files on disk under the table's name that a new table must not take

@@ -582,7 +582,7 @@ TCVNDatabaseTableManager* TCVNLocalDatabaseManager::ReopenKeptTable(TCVNBaseTabl
       FLastManager.ChangeCount != changeCount || !manager->ResolvedUnder(changeCount, discards))
     return nullptr;
   try {
-    if (!manager->ReopenKept(*FLockManager)) return nullptr;
+    if (!manager->ReopenKept()) return nullptr;
   } catch (...) {
     // As a failed open leaves it: closed and gone.
     try {

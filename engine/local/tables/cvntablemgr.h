@@ -523,8 +523,6 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool ObjectInTransaction() const override;
   // Whether CheckForChanges holds the table's read lock (until UnlockReadObject).
   bool ReadLocked() const noexcept { return FReadLocked; }
-  // The three files' change check, without a lock.
-  bool CheckFilesForChanges();
 
  private:
   // The other tables of the constraints, each once.
@@ -537,6 +535,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
     void EndProgress() override {}
   };
 
+  // The three files' change check, without a lock.
+  bool CheckFilesForChanges();
   void OpenFiles(bool create);
   // A row step: under the table's transaction lock, in an implicit
   // transaction of the files when none runs; constraint locks released at
