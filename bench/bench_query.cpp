@@ -17,8 +17,8 @@
 // other sessions' changes read the headers from the process's own cache.
 // CVN_QUERY_SHARED_FILES in the environment shares the files with other
 // processes instead (locks of the file system, headers read from the files).
-// CVN_QUERY_ROWS=TEXT keeps only the rows whose path holds TEXT (for
-// profiling one row).
+// CVN_QUERY_ROWS=TEXT keeps only the rows whose path holds TEXT, or one of
+// several texts parted by "|" (for profiling one row, alone or after others).
 
 #include <sqlite3.h>
 
@@ -302,9 +302,17 @@ std::string Compare(const TAnswer& ours, const TAnswer& peer) {
 // the peer's pragmas before it prepares.
 bool AddQuery(const std::string& path, const std::string& ours, const std::string& peer,
               const std::string& peerPragma = "") {
-  if (const char* only = std::getenv("CVN_QUERY_ROWS");
-      only != nullptr && path.find(only) == std::string::npos)
-    return false;
+  if (const char* only = std::getenv("CVN_QUERY_ROWS"); only != nullptr) {
+    std::string list(only);
+    bool any = false;
+    for (size_t at = 0; at <= list.size();) {
+      size_t bar = list.find('|', at);
+      if (bar == std::string::npos) bar = list.size();
+      if (path.find(list.substr(at, bar - at)) != std::string::npos) any = true;
+      at = bar + 1;
+    }
+    if (!any) return false;
+  }
   struct TState {
     std::unique_ptr<TOurQuery> Ours;
     sqlite3_stmt* Peer = nullptr;

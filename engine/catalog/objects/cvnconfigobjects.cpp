@@ -202,7 +202,7 @@ TCVNConfigObject& TCVNConfigObjects::Insert(int32_t insertPos, std::unique_ptr<T
   FObjects.insert(FObjects.begin() + insertPos, MakeMember(newObject.release()));
   Renumber(insertPos);
   if (!added.SystemObject() && !added.Temporary()) added.SetModified(true);
-  Changed();
+  MembersChanged();
   return added;
 }
 
@@ -231,7 +231,7 @@ void TCVNConfigObjects::InsertReference(int32_t insertPos, TCVNConfigObject& obj
   if (insertPos < 0 || insertPos > Count()) throw std::out_of_range("insert position out of range");
   Grow(FObjects.size() + 1);
   FObjects.insert(FObjects.begin() + insertPos, MakeMember(&object));
-  Changed();
+  MembersChanged();
 }
 
 std::unique_ptr<TCVNConfigObject> TCVNConfigObjects::Delete(int32_t deletePos) {
@@ -244,7 +244,7 @@ std::unique_ptr<TCVNConfigObject> TCVNConfigObjects::Delete(int32_t deletePos) {
     Renumber(deletePos);
     SetModified(true);
   }
-  Changed();
+  MembersChanged();
   return taken;
 }
 
@@ -268,7 +268,7 @@ std::unique_ptr<TCVNConfigObject> TCVNConfigObjects::Remove(TCVNConfigObject& ob
 void TCVNConfigObjects::Clear() {
   while (!FObjects.empty()) FObjects.pop_back();
   if (FOwnsObjects) SetModified(true);
-  Changed();
+  MembersChanged();
 }
 
 void TCVNConfigObjects::CheckRename(TCVNConfigObject& objectToRename, std::u16string_view newName) {
@@ -358,7 +358,7 @@ void TCVNConfigObjects::AssignMembers(const TCVNConfigObjects& from, bool copyRe
     }
   }
   Renumber(0);
-  Changed();
+  MembersChanged();
 }
 
 bool TCVNConfigObjects::Compare(const TCVNConfigObject& objectToCompare, bool compareID) const {
@@ -437,7 +437,7 @@ void TCVNConfigObjects::Save(TCVNMemoryStream& stream, bool crcOnly) {
 
 void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
   if (!FOwnsObjects) {
-    Changed();
+    MembersChanged();
     return;
   }
   const int32_t count = stream.ReadInteger();
@@ -454,7 +454,7 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
       FObjects.push_back(MakeMember(object.release()));
     }
     for (const TCVNMemberPtr& member : FObjects) member->Load(stream);
-    Changed();
+    MembersChanged();
     return;
   }
 
@@ -489,7 +489,7 @@ void TCVNConfigObjects::Load(TCVNMemoryStream& stream) {
     FObjects.erase(FObjects.begin() + i);
   }
   Renumber(0);
-  Changed();
+  MembersChanged();
 }
 
 int32_t TCVNConfigObjects::FindReloadedMember(TCVNMemoryStream& stream, int32_t from) const {

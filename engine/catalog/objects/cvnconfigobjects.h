@@ -73,6 +73,11 @@ class TCVNConfigObjects : public TCVNConfigObject {
   virtual int32_t GetMaxCount() const;
   // Called at the end of every change of the member list.
   virtual void Changed() {}
+  // Moves with every change of the member list (a member added, taken out,
+  // the list cleared, assigned or loaded), not with a member's own changes
+  // (its renaming included): what was looked for in the list and missed
+  // stays missed while the count holds and no member was renamed.
+  uint64_t MemberChanges() const noexcept { return FMemberChanges; }
 
   // ---- Names -------------------------------------------------------------------------
   bool GetNameRequired() const override { return false; }
@@ -207,6 +212,11 @@ class TCVNConfigObjects : public TCVNConfigObject {
   void RequireReferring(const char* operation) const;
   void Grow(size_t count);
   void Renumber(int32_t fromIndex);
+  // Counted, then Changed.
+  void MembersChanged() {
+    ++FMemberChanges;
+    Changed();
+  }
   TCVNMemberPtr MakeMember(TCVNConfigObject* object) const { return TCVNMemberPtr(object, {FOwnsObjects}); }
   // The first member that matches (a template: every look-up of a table by
   // its name walks a list, and a std::function call per member cost more
@@ -218,6 +228,7 @@ class TCVNConfigObjects : public TCVNConfigObject {
   int32_t FCapacity = 0;
   bool FOwnsObjects;
   int32_t FLastLocalID = 0;
+  uint64_t FMemberChanges = 0;
 };
 
 // The list behind the "Dependencies" information table; it adds nothing else.

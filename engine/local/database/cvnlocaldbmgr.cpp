@@ -436,11 +436,13 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
       SameCodeUnits(FLastFound.Name, tableName)) {
     // The session's temporary tables and views hide a table of their name
     // and come and go with queries (result tables) without a catalog change:
-    // they are looked through at every call, as the catalog's look-up does.
-    // The schema's two lists stay while it does: their counts are read
-    // straight (mostly both are empty).
-    if ((FLastFound.TemporaryTables->Count() == 0 && FLastFound.TemporaryViews->Count() == 0) ||
-        !NamesTemporaryObject(*FLastFound.Lists, tableName)) {
+    // they are looked through again once either list has changed members
+    // since neither held the name, as the catalog's look-up would (idle
+    // result tables stay listed from query to query). A member renamed in
+    // place is a DDL statement's, which forgets this memo. The schema's two
+    // lists stay while it does: they are read straight.
+    if (TemporaryListsUnchanged() || !NamesTemporaryObject(*FLastFound.Lists, tableName)) {
+      NoteTemporaryLists();
       TCVNVirtualTable& table = *FLastFound.Table;
       table.CheckDynamicCreation();
       TCVNUser* user = FSession.CurrentUser();
@@ -458,6 +460,7 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
   FLastFound.Lists = lists;
   FLastFound.TemporaryTables = &lists->TemporaryTables();
   FLastFound.TemporaryViews = &lists->TemporaryViews();
+  NoteTemporaryLists();
   FLastFound.Catalog = FCatalog.get();
   FLastFound.Schema = schema;
   FLastFound.ChangeCount = changeCount;

@@ -724,9 +724,17 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // FindVirtualTable of the default schema for the open by name: the last
   // table of the main list found under that name is taken again while the
   // catalog has not changed (TCVNCatalog::ChangeCount); the session's
-  // temporary tables and views are still looked through first and the
-  // user's right to see the table is checked again.
+  // temporary tables and views are looked through again once their members
+  // changed, and the user's right to see the table is checked again.
   TCVNVirtualTable& FindVirtualTableToOpen(std::u16string_view schemaName, std::u16string_view tableName);
+  bool TemporaryListsUnchanged() const noexcept {
+    return FLastFound.TemporaryTables->MemberChanges() == FLastFound.TemporaryTableChanges &&
+           FLastFound.TemporaryViews->MemberChanges() == FLastFound.TemporaryViewChanges;
+  }
+  void NoteTemporaryLists() noexcept {
+    FLastFound.TemporaryTableChanges = FLastFound.TemporaryTables->MemberChanges();
+    FLastFound.TemporaryViewChanges = FLastFound.TemporaryViews->MemberChanges();
+  }
   // Locks (lockType) and opens the table's manager with the tables its
   // constraints connect it to: one use.
   TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType);
@@ -923,9 +931,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     TCVNCatalog* Catalog = nullptr;
     TCVNConfigObject* Schema = nullptr;
     TCVNSchemaCollections* Lists = nullptr;
-    // Lists' temporary tables and views.
+    // Lists' temporary tables and views, and their member changes when
+    // neither held the name.
     TCVNConfigObjects* TemporaryTables = nullptr;
     TCVNConfigObjects* TemporaryViews = nullptr;
+    uint64_t TemporaryTableChanges = 0;
+    uint64_t TemporaryViewChanges = 0;
     uint64_t ChangeCount = 0;
     std::u16string Name;
   };

@@ -124,7 +124,11 @@ TEST_F(ConfigObjectsTest, DeleteRemoveClearAndRename) {
   TTestWidget& b = Widgets.AddWidget(u"B");
   Widgets.AddWidget(u"C");
   Config.SetModified(false);
+  // Every change of the member list moves the count; a check does not.
+  uint64_t changes = Widgets.MemberChanges();
+  EXPECT_EQ(changes, 3u);
   std::unique_ptr<TCVNConfigObject> removed = Widgets.Remove(b);
+  EXPECT_EQ(Widgets.MemberChanges(), ++changes);
   EXPECT_EQ(removed.get(), &b);
   EXPECT_TRUE(b.Removed());
   EXPECT_TRUE(Config.GetModified());
@@ -135,6 +139,7 @@ TEST_F(ConfigObjectsTest, DeleteRemoveClearAndRename) {
   EXPECT_EQ(Raised([&] { Widgets.CheckRename(*Widgets.Objects(0), u"a"); }).Code, 0);
   EXPECT_EQ(Raised([&] { Widgets.CheckRename(*Widgets.Objects(0), u"a.b"); }).Message,
             u"Invalid widget identifier 'a.b' in the gadget G");
+  EXPECT_EQ(Widgets.MemberChanges(), changes);
 
   // A referring list forgets its references without freeing them.
   TCVNSelectedConfigObjects refs(&Config);
@@ -145,6 +150,11 @@ TEST_F(ConfigObjectsTest, DeleteRemoveClearAndRename) {
   EXPECT_EQ(refs.Count(), 0);
   EXPECT_EQ(Widgets.Objects(0)->NameField(), u"A");
   EXPECT_EQ(removed->NameField(), u"B");
+  EXPECT_EQ(Widgets.MemberChanges(), changes);
+  std::unique_ptr<TCVNConfigObject> deleted = Widgets.Delete(1);
+  EXPECT_EQ(Widgets.MemberChanges(), ++changes);
+  Widgets.Clear();
+  EXPECT_EQ(Widgets.MemberChanges(), ++changes);
 }
 
 TEST_F(ConfigObjectsTest, SaveWritesOnlyMembersThatAreNotSystemObjects) {
