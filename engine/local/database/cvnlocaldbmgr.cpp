@@ -441,8 +441,9 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::FindVirtualTableToOpen(std::u16strin
     // result tables stay listed from query to query). A member renamed in
     // place is a DDL statement's, which forgets this memo. The schema's two
     // lists stay while it does: they are read straight.
-    if (TemporaryListsUnchanged() || !NamesTemporaryObject(*FLastFound.Lists, tableName)) {
-      NoteTemporaryLists();
+    const bool listsUnchanged = TemporaryListsUnchanged();
+    if (listsUnchanged || !NamesTemporaryObject(*FLastFound.Lists, tableName)) {
+      if (!listsUnchanged) NoteTemporaryLists();
       TCVNVirtualTable& table = *FLastFound.Table;
       table.CheckDynamicCreation();
       TCVNUser* user = FSession.CurrentUser();

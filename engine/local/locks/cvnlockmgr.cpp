@@ -340,8 +340,12 @@ void TCVNLockManager::GrowIndexBits(size_t word) {
                                                               const TCVNLockableConfigObject& object,
                                                               TCVNLockType lockType, int32_t lockTimeout) {
   // The table's entries are not re-entrant: a second lock of an entry the
-  // session holds would wait on itself.
-  if (HoldsIndex(lockIndex)) return false;
+  // session holds would wait on itself. The word of the held bits found
+  // here is the one marked below (the bits are not resized meanwhile).
+  const auto word = static_cast<size_t>(lockIndex) >> 6;
+  const uint64_t bit = uint64_t{1} << (lockIndex & 63);
+  uint64_t* heldBits = word < FHeldIndexBits.size() ? &FHeldIndexBits[word] : nullptr;
+  if (heldBits != nullptr && (*heldBits & bit) != 0) return false;
   TCVNFile& file = FFileStream->FileObject();
   // Nearly always the entry is free (or held only by readers, for a read):
   // one try without waiting, and the object's time-out is asked for only
@@ -351,7 +355,10 @@ void TCVNLockManager::GrowIndexBits(size_t word) {
       WaitForIndex(lockIndex, forWrite, object, lockType, lockTimeout);
   if (locked) {
     FHeldIndexes.push_back({lockIndex, forWrite, lockType, &object});
-    MarkIndex(lockIndex, true);
+    if (heldBits != nullptr)
+      *heldBits |= bit;
+    else
+      MarkIndex(lockIndex, true);
   }
   return locked;
 }
@@ -381,7 +388,8 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
     const int32_t lockIndex = held.Index;
     held = FHeldIndexes.back();
     FHeldIndexes.pop_back();
-    MarkIndex(lockIndex, false);
+    // A listed entry was marked: its word of the held bits is there.
+    FHeldIndexBits[static_cast<size_t>(lockIndex) >> 6] &= ~(uint64_t{1} << (lockIndex & 63));
     return FFileStream->ExclusiveReadUnlock(lockIndex);
   }
   return false;
