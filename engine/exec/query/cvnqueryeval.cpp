@@ -566,7 +566,9 @@ void TCVNQueryConditionEvaluator::Reset(TCVNExprToken& condition) {
   FPrepared.erase(std::remove(FPrepared.begin(), FPrepared.end(), &condition), FPrepared.end());
 }
 
-void TCVNQueryConditionEvaluator::ResetPrepared() {
+// Out of line: a manager's destructor calls it only after conditions were
+// evaluated, and its usual path stays short without the walk.
+[[gnu::noinline]] void TCVNQueryConditionEvaluator::ResetPrepared() {
   std::vector<TCVNExprToken*> prepared;
   prepared.swap(FPrepared);
   for (TCVNExprToken* condition : prepared) FEvaluator->Reset(condition);

@@ -35,6 +35,13 @@ void TCVNQueryManager::LinkColumns(TCVNExprToken* token, const TCVNExprToken& en
 
 namespace {
 
+// The walk over the whole tree, for a query whose values the noted list
+// does not cover: kept out of the destructor, whose usual path (the noted
+// list) then stays short and in a few cache lines.
+[[gnu::noinline]] void ResetWholeTree(TCVNExprEvaluator& evaluator, TCVNExprToken& query) {
+  evaluator.Reset(&query);
+}
+
 TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
   return join.TokenOperator() == toCROSSJOIN ? nullptr : join.Argument(CVN_JOIN_CONDITION);
 }
@@ -104,7 +111,7 @@ TCVNQueryManager::~TCVNQueryManager() {
   if (!othersRan && OnlyNotedValues())
     FNotingEvaluator->ResetNoted();
   else
-    FConditions.Evaluator().Reset(&Query());
+    ResetWholeTree(FConditions.Evaluator(), Query());
 }
 
 bool TCVNQueryManager::OnlyNotedValues() const {

@@ -295,11 +295,23 @@ std::unique_ptr<TCVNLocalCursor> TCVNTableManager::CreateCursor(std::u16string_v
   return TCVNVirtualTableManager::CreateCursor(cursorName, readOnly, indexed, exclusive);
 }
 
+namespace {
+
+// Exactly a TCVNLocalCursor (no subclass): the identity of the type's
+// description answers at once; the names are compared only when the
+// descriptions differ (a type described twice).
+bool PlainLocalCursor(const TCVNLocalCursor& cursor) {
+  const std::type_info& kind = typeid(cursor);
+  return &kind == &typeid(TCVNLocalCursor) || kind == typeid(TCVNLocalCursor);
+}
+
+}  // namespace
+
 bool TCVNTableManager::KeepCursor(std::unique_ptr<TCVNLocalCursor>& cursor) {
   // Only while the files stay open after this use (kept open, not closing),
   // and only a plain cursor of this table (an indexed one has an active index).
   if (FKeptCursor != nullptr || cursor == nullptr || !FilesOpen() || !KeepOpen() || Closing() ||
-      &cursor->TableManager() != this || typeid(*cursor) != typeid(TCVNLocalCursor) || !cursor->Park())
+      &cursor->TableManager() != this || !PlainLocalCursor(*cursor) || !cursor->Park())
     return false;
   FKeptCursor = std::move(cursor);
   FKeptCursorCheckSum = FDefinition.CheckSum;
