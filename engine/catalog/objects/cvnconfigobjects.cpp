@@ -89,6 +89,9 @@ void TCVNConfigObjects::RaiseIndexOutOfRange() {
 void TCVNConfigObjects::SetCount(int32_t value) {
   value = std::max(value, 0);
   if (value == Count()) return;
+  // A change of the members, counted as the others are (its callers say
+  // Changed when they are done).
+  ++FMemberChanges;
   if (value < Count()) {
     while (Count() > value) FObjects.pop_back();
   } else {
