@@ -182,7 +182,6 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file)) storeFile->SetWriteBehind(kWriteBehind);
 
     int64_t totalSize = 0;
-    int64_t expectedSize = 0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
       TCVNBaseTable& table = batch.GetTable(i);
       TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
@@ -191,12 +190,8 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
         TCVNTableFileList files = manager.Files();
         for (size_t kind = 0; kind < files.size(); ++kind) {
           const bool publishedUpdates = table.IsPublished() && kind + 1 == files.size();
-          expectedSize += 4;
           if (publishedUpdates && !backupUpdates) continue;
-          const int64_t fileSize = files[kind]->FileSize();
-          constexpr int64_t chunk = TCVNTableFileManager::BackupChunkSize;
-          size += fileSize;
-          expectedSize += fileSize + 4 * ((fileSize + chunk - 1) / chunk);
+          size += files[kind]->FileSize();
         }
       } catch (...) {
         Quietly([&] { CloseTableManager(manager); });
@@ -210,13 +205,6 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     auto writeHeader = [&](bool final) {
       TCVNMemoryStream bytes(settings.CharacterSet());
       WriteBackupHeader(bytes, settings.SignatureDigest(), header, final);
-      // An uncompressed backup's size is known: the header (as long in both
-      // writes), and each file's chunks with their lengths and its end mark.
-      // Its room is asked for at once, before the first byte, so that the
-      // header's page lies in the same run of blocks as the data.
-      if (!final && backupCompression == 0)
-        if (auto* storeFile = dynamic_cast<TCVNStoreFileStream*>(&file))
-          storeFile->Reserve(bytes.Size() + expectedSize);
       file.SetPosition(0);
       const auto count = static_cast<int32_t>(bytes.Size());
       if (file.Write(bytes.Memory(), count) != count)

@@ -74,21 +74,7 @@ int64_t TCVNStoreFileStream::Size() const {
   return facts.st_size;
 }
 
-void TCVNStoreFileStream::Reserve(int64_t bytes) noexcept {
-  if (bytes <= 0 || fallocate(FHandle, FALLOC_FL_KEEP_SIZE, 0, bytes) != 0) return;
-  FReserved = std::max(FReserved, bytes);
-}
-
-void TCVNStoreFileStream::DropReserve() {
-  if (FReserved <= 0) return;
-  const int64_t size = Size();
-  // Cutting the file to its own size frees the blocks past its end.
-  if (FReserved > size && ftruncate(FHandle, size) != 0) RaiseError(u"set the size of");
-  FReserved = 0;
-}
-
 void TCVNStoreFileStream::FlushToDisk() {
-  DropReserve();
   if (fdatasync(FHandle) != 0 && errno != EINVAL) RaiseError(u"flush");
 }
 
@@ -157,7 +143,6 @@ int32_t TCVNStoreFileStream::Write(const void* buffer, int32_t count) {
 }
 
 void TCVNStoreFileStream::Flush() {
-  DropReserve();
   int result = 0;
   do {
     result = fdatasync(FHandle);
@@ -275,13 +260,16 @@ void TCVNStoreFolder::Replace(std::u16string_view fileName, std::u16string_view 
   CheckStoreFileName(FStoreName, fileName);
   CheckStoreFileName(FStoreName, newFileName);
   const std::string target = Utf16ToUtf8(newFileName);
-  // A large file replaced (an older backup) is freed off the caller's way.
+  // A large file replaced (an older backup) is freed off the caller's way,
+  // once the folder is synced: freed earlier, its blocks' records and their
+  // discards go to the disk with the folder's, and the sync waits for them.
   const int replaced = HoldFileForRemovalAt(FHandle, target.c_str());
-  const int error =
-      renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, target.c_str()) != 0 ? errno : 0;
+  int error = renameat(FHandle, Utf16ToUtf8(fileName).c_str(), FHandle, target.c_str()) != 0 ? errno : 0;
+  const bool renamed = error == 0;
+  if (renamed && fsync(FHandle) != 0 && errno != EINVAL) error = errno;
   CloseRemovedFileLater(replaced);
-  if (error != 0) RaiseError(fileName, u"rename the file", error);
-  if (fsync(FHandle) != 0 && errno != EINVAL) RaiseError(newFileName, u"sync the folder of", errno);
+  if (!renamed) RaiseError(fileName, u"rename the file", error);
+  if (error != 0) RaiseError(newFileName, u"sync the folder of", error);
 }
 
 bool TCVNStoreFolder::SameFile(std::u16string_view fileName, std::u16string_view otherFileName) const {

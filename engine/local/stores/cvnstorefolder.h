@@ -47,12 +47,6 @@ class TCVNStoreFileStream : public TCVNStream {
     FWriteBehind = bytes;
     FWriteBehindStart = FPosition;
   }
-  // Room on the disk for the file to grow to Bytes, asked before a long
-  // write: the file system then allocates it at once instead of block by
-  // block as the writes come. The file's size stays what is written; room
-  // left unused goes back at the next flush. Only a hint: nothing happens
-  // where the file system cannot.
-  void Reserve(int64_t bytes) noexcept;
   // The file's modification and creation times (engine timestamps, local; the
   // creation time is the modification time where the file system keeps none).
   void Times(int64_t& modifiedOn, int64_t& createdOn) const;
@@ -62,15 +56,12 @@ class TCVNStoreFileStream : public TCVNStream {
 
  private:
   [[noreturn]] void RaiseError(std::u16string_view action) const;
-  // Gives back the room Reserve kept past the file's end.
-  void DropReserve();
 
   int FHandle;
   std::u16string FFileName;
   int64_t FPosition = 0;
   int64_t FWriteBehind = 0;
   int64_t FWriteBehindStart = 0;
-  int64_t FReserved = 0;
 };
 
 class TCVNStoreFolder {

@@ -172,14 +172,6 @@ void StartWriteBack(int handle, int64_t offset, int64_t length) noexcept {
     sync_file_range(handle, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-bool Reserve(int handle, int64_t bytes) noexcept {
-  int result = 0;
-  do {
-    result = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t separator = path.rfind('/');
   if (separator == std::string::npos) return ".";

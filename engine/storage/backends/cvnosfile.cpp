@@ -155,8 +155,6 @@ void TCVNOSFile::PhysicalStartWriteBack(int64_t offset, int64_t length) {
   if (FHandle >= 0) osfile::StartWriteBack(FHandle, offset, length);
 }
 
-bool TCVNOSFile::PhysicalReserve(int64_t bytes) { return FHandle >= 0 && osfile::Reserve(FHandle, bytes); }
-
 void TCVNOSFile::PhysicalSync() {
   if (FHandle < 0) return;
   const int error = osfile::Sync(FHandle);

@@ -60,7 +60,6 @@ class TCVNOSFile : public TCVNFile {
   void PhysicalSync() override;
   void PhysicalSyncData() override;
   void PhysicalStartWriteBack(int64_t offset, int64_t length) override;
-  bool PhysicalReserve(int64_t bytes) override;
   int64_t PhysicalSize() override;
   void PhysicalSetSize(int64_t value) override;
   int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;

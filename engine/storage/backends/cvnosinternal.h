@@ -51,10 +51,6 @@ int Sync(int handle) noexcept;
 // Asks the system to start writing the range to disk without waiting; only a
 // hint, so a failure is left to the next sync to report.
 void StartWriteBack(int handle, int64_t offset, int64_t length) noexcept;
-// Allocates room on the disk for the file up to Bytes without changing its
-// size (blocks past the end stay until the size is set again); only a hint:
-// false where the file system cannot.
-bool Reserve(int handle, int64_t bytes) noexcept;
 // The folder of a file path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 // Waits until the folder's entries (files made, renamed or removed in it)

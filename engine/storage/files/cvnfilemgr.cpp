@@ -274,12 +274,6 @@ void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
   PhysicalStartWriteBack(offset, length);
 }
 
-bool TCVNFile::Reserve(int64_t bytes) {
-  TCVNSectionLock lock(FFileSection);
-  if (bytes <= 0 || (FBufferManager != nullptr && FBufferManager->Initialized())) return false;
-  return PhysicalReserve(bytes);
-}
-
 int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
   TCVNSectionLock lock(FFileSection);

@@ -140,13 +140,6 @@ class TCVNFile : public TCVNBaseObject {
   // gives it as it goes. Nothing for a buffered file or a back-end without
   // such a hint.
   void StartWriteBack(int64_t offset, int64_t length);
-  // A hint that the file is about to grow to Bytes by sequential writes: the
-  // back-end may allocate that room on the disk at once instead of piece by
-  // piece as the writes come. The file's size stays what is written; true
-  // when room was kept, which the writer gives back past its last byte by
-  // setting the file's size to what it wrote. Nothing for a buffered file or
-  // a back-end without such a hint.
-  bool Reserve(int64_t bytes);
 
   // Positioned reads and writes: the byte count moved, or -1 when the back-end
   // failed (for a write also at a negative offset or one that would end past
@@ -237,8 +230,6 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalSyncData() { PhysicalSync(); }
   // See StartWriteBack; never raises.
   virtual void PhysicalStartWriteBack(int64_t /*offset*/, int64_t /*length*/) {}
-  // See Reserve; never raises.
-  virtual bool PhysicalReserve(int64_t /*bytes*/) { return false; }
   virtual int64_t PhysicalSize() = 0;
   virtual void PhysicalSetSize(int64_t value) = 0;
   // Byte count moved, or -1 on failure; never raises.

@@ -64,8 +64,6 @@ class TCVNFileStream : public TCVNCustomFileStream {
   void FlushDataToDisk() { FFileObject.FlushDataToDisk(); }
   // See TCVNFile::StartWriteBack.
   void StartWriteBack(int64_t offset, int64_t length) { FFileObject.StartWriteBack(offset, length); }
-  // See TCVNFile::Reserve.
-  bool Reserve(int64_t bytes) { return FFileObject.Reserve(bytes); }
 
   std::u16string FileName() const { return FFileObject.FileName(); }
   int64_t Created() const { return FFileObject.FileCreated(); }

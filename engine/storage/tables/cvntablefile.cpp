@@ -1663,29 +1663,6 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
   throw std::logic_error("TCVNTableFileHost::RaiseBackupError returned");
 }
 
-int64_t TCVNTableFileManager::UncompressedChunksSize(TCVNStream& sourceFileStream) {
-  const int64_t start = sourceFileStream.Position();
-  const int64_t end = sourceFileStream.Size();
-  int64_t at = start;
-  int64_t size = 0;
-  for (;;) {
-    sourceFileStream.SetPosition(at);
-    int32_t length = -1;
-    // A length that cannot be read or does not fit is left to the restore
-    // itself to refuse.
-    if (sourceFileStream.ReadInteger(length) != 4 || length < 0 || length > MaxBackupChunkLength ||
-        length > end - at - 4) {
-      size = 0;
-      break;
-    }
-    if (length == 0) break;
-    size += length;
-    at += 4 + int64_t{length};
-  }
-  sourceFileStream.SetPosition(start);
-  return size;
-}
-
 bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
                                    int64_t& currentSize, int32_t backupCompression, bool flushToDisk) {
   TCVNFileManager& files = FTableManager.FileManager();
@@ -1702,15 +1679,6 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
   };
   try {
     target = files.CreateStream(temporary, {foLockable, foExclusive});
-    // An uncompressed file's size is the sum of its chunks' lengths: its
-    // room is asked for at once, and the file system allocates it in one
-    // piece instead of block by block as the write-back reaches each
-    // megabyte. Exactly that room: giving back room past the end would wait
-    // on the disk.
-    if (backupCompression == 0) {
-      const int64_t size = UncompressedChunksSize(sourceFileStream);
-      if (size > 0) target->Reserve(size);
-    }
     TCVNMemoryStream chunk(-1);
     TCVNMemoryStream piece(-1);
     // The file is written from start to end and flushed to disk at the end:

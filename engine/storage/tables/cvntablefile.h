@@ -396,10 +396,6 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // a live file's place.
   bool Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize, int64_t& currentSize,
                int32_t backupCompression, bool flushToDisk = true);
-  // The bytes of the uncompressed chunks from the stream's position up to
-  // their end mark, the position kept; 0 when a length is out of bounds or
-  // the stream ends first.
-  static int64_t UncompressedChunksSize(TCVNStream& sourceFileStream);
 
   // ---- Verification --------------------------------------------------------------------
   // Checks the header and then the blocks, logging each finding and, with

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -244,43 +243,6 @@ TEST_F(TStoreFixture, TransfersCopiesAndDeletes) {
   const std::u16string root = store.GetUniqueFileRoot(u"Hotel", u".CVNUpd");
   EXPECT_TRUE(root.ends_with(u"Hotel1"));
   EXPECT_EQ(root.find_first_of(u".-/ "), std::u16string::npos);
-}
-
-// Room reserved ahead of a long write: the file's size stays what was
-// written, room past it goes back when the file is flushed, and a cancelled
-// file goes whole.
-TEST_F(TStoreFixture, ReservedRoomLeavesTheSizeAsWrittenAndGoesBackAtTheFlush) {
-  TCVNLocalStoreManager store(FStore, FHost);
-  store.Open(ltNone);
-  const auto allocated = [&](const char* name) {
-    struct stat facts {};
-    EXPECT_EQ(stat(StorePath(name).c_str(), &facts), 0);
-    return static_cast<int64_t>(facts.st_blocks) * 512;
-  };
-  const std::string content(100000, 'b');
-  auto& file = static_cast<TCVNStoreFileStream&>(store.BeginWriteFile(u"big.bak"));
-  file.Reserve(4 * 1024 * 1024);
-  EXPECT_EQ(file.Write(content.data(), static_cast<int32_t>(content.size())), 100000);
-  EXPECT_EQ(file.Size(), 100000);
-  const bool reserved = allocated("big.bak") >= 4 * 1024 * 1024;
-  store.FlushWriteFile();
-  store.EndWriteFile();
-  EXPECT_EQ(ReadFile(StorePath("big.bak")), content);
-  EXPECT_LT(allocated("big.bak"), 1024 * 1024);
-
-  // Less room than is written: the file grows past it as ever.
-  auto& small = static_cast<TCVNStoreFileStream&>(store.BeginWriteFile(u"small.bak"));
-  small.Reserve(1000);
-  EXPECT_EQ(small.Write(content.data(), 5000), 5000);
-  store.FlushWriteFile();
-  store.EndWriteFile();
-  EXPECT_EQ(ReadFile(StorePath("small.bak")), content.substr(0, 5000));
-
-  auto& cancelled = static_cast<TCVNStoreFileStream&>(store.BeginWriteFile(u"gone.bak"));
-  cancelled.Reserve(4 * 1024 * 1024);
-  store.CancelWriteFile();
-  EXPECT_FALSE(fs::exists(StorePath("gone.bak")));
-  if (!reserved) GTEST_SKIP() << "the file system reserves no room ahead";
 }
 
 TEST_F(TStoreFixture, PathsAndUseCountsUnderTheStoreLock) {

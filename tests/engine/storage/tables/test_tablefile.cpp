@@ -387,11 +387,9 @@ TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
   EXPECT_LT(current, static_cast<int64_t>(size));
 }
 
-// An uncompressed restore reserves its file's room from the chunk lengths
-// ahead: exactly the file's bytes (the next file's chunks behind them are not
-// counted), the stream's position kept; a stream that breaks off or holds a
-// length out of bounds gives 0 and is left to the restore to refuse.
-TEST_F(TableFileTest, ARestoreReservesExactlyItsFilesRoomFromTheChunkLengths) {
+// A restore reads its own file's chunks up to their end mark and stops there:
+// the next file's chunks behind them stay for the next restore.
+TEST_F(TableFileTest, ARestoreReadsItsOwnFilesChunksAndNoMore) {
   auto table = MakeTable();
   table->Published = false;
   table->Open();
@@ -405,19 +403,6 @@ TEST_F(TableFileTest, ARestoreReservesExactlyItsFilesRoomFromTheChunkLengths) {
   // The next file of the backup follows.
   ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
 
-  backup->SetPosition(0);
-  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*backup), size);
-  EXPECT_EQ(backup->Position(), 0);
-  auto cut = FFiles.CreateStream(FFolder.Path("Cut.bkp"), {});
-  backup->SetPosition(0);
-  cut->CopyFrom(*backup, fileEnd - 2);
-  cut->SetPosition(0);
-  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
-  cut->SetPosition(0);
-  cut->WriteInteger(TCVNTableFileManager::MaxBackupChunkLength + 1);
-  cut->SetPosition(0);
-  EXPECT_EQ(TCVNTableFileManager::UncompressedChunksSize(*cut), 0);
-
   WriteValues(*table, {700});  // the table moves on
   backup->SetPosition(0);
   current = 0;
@@ -427,7 +412,6 @@ TEST_F(TableFileTest, ARestoreReservesExactlyItsFilesRoomFromTheChunkLengths) {
   struct stat facts {};
   ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
   EXPECT_EQ(facts.st_size, size);
-  EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512, (size + 65535) / 65536 * 65536);
 }
 
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
