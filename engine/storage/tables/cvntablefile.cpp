@@ -1688,51 +1688,81 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     int64_t written = 0;
     int64_t writeBehindStart = 0;
     bool completed = true;
-    // Each read takes a chunk and the length after it, which the next chunk
-    // needs: one request a chunk.
-    int32_t length = 0;
-    bool haveLength = sourceFileStream.ReadInteger(length) == 4;
-    for (;;) {
-      if (!haveLength || length == 0) break;
-      // A chunk holds one backup chunk of the file, compressed or not
-      // (compression may add a little); a longer one is not read into memory.
-      if (length < 0 || length > MaxBackupChunkLength ||
-          length > sourceFileStream.Size() - sourceFileStream.Position())
-        FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
-      chunk.SetSize(length + 4);
-      const int32_t got = sourceFileStream.Read(chunk.Memory(), length + 4);
-      if (got < length)
-        FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
-      // The stream stands after the next length, or after what was left of it.
-      haveLength = got == length + 4;
-      const uint8_t* next = static_cast<const uint8_t*>(chunk.Memory()) + length;
-      const int32_t chunkLength = length;
-      length = haveLength ? static_cast<int32_t>(uint32_t{next[0]} | uint32_t{next[1]} << 8 |
-                                                 uint32_t{next[2]} << 16 | uint32_t{next[3]} << 24)
-                          : 0;
-      chunk.SetSize(chunkLength);
-      TCVNMemoryStream* data = &chunk;
-      if (backupCompression > 0) {
-        piece.SetSize(0);
-        chunk.SetPosition(0);
-        // A chunk holds at most one backup chunk of the file.
-        FTableManager.CompressionManager().Decompress(chunk, piece, BackupChunkSize);
-        data = &piece;
+    auto readError = [&] {
+      FTableManager.RaiseRestoreError(FormatStr(u"Error reading the file %s from the backup", {file}));
+    };
+    // The chunks are read a run at a time (up to a megabyte of them with
+    // their lengths, in one request) and a run's bytes go to the file in one
+    // write. A run always holds at least one whole chunk; one cut off at its
+    // end is read again at the start of the next run.
+    constexpr int32_t kRunBytes = 16 * (BackupChunkSize + 4);
+    static_assert(kRunBytes >= MaxBackupChunkLength + 8,
+                  "a run holds the longest chunk and the lengths around it");
+    const int64_t sourceSize = sourceFileStream.Size();
+    std::vector<uint8_t> run(static_cast<size_t>(kRunBytes));
+    std::vector<uint8_t> out;
+    int64_t runStart = sourceFileStream.Position();
+    // Where the stream stands when the file's chunks end: after the end mark,
+    // or at the end of a stream that ends where a length would be.
+    int64_t end = -1;
+    while (end < 0 && completed) {
+      sourceFileStream.SetPosition(runStart);
+      const int32_t got = sourceFileStream.Read(run.data(), kRunBytes);
+      const bool lastRun = got < kRunBytes;
+      int32_t used = 0;
+      out.clear();
+      for (;;) {
+        if (got - used < 4) {
+          if (lastRun) end = runStart + got;
+          break;
+        }
+        const uint8_t* at = run.data() + used;
+        const auto length = static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 |
+                                                 uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24);
+        if (length == 0) {
+          end = runStart + used + 4;
+          break;
+        }
+        // A chunk holds one backup chunk of the file, compressed or not
+        // (compression may add a little), and lies inside the backup.
+        if (length < 0 || length > MaxBackupChunkLength || length > sourceSize - (runStart + used + 4))
+          readError();
+        if (got - used - 4 < length) {
+          if (lastRun) readError();
+          break;
+        }
+        const uint8_t* bytes = at + 4;
+        int32_t count = length;
+        if (backupCompression > 0) {
+          chunk.SetSize(length);
+          std::memcpy(chunk.Memory(), bytes, static_cast<size_t>(length));
+          chunk.SetPosition(0);
+          piece.SetSize(0);
+          // A chunk holds at most one backup chunk of the file.
+          FTableManager.CompressionManager().Decompress(chunk, piece, BackupChunkSize);
+          bytes = static_cast<const uint8_t*>(piece.Memory());
+          count = static_cast<int32_t>(piece.Size());
+        }
+        out.insert(out.end(), bytes, bytes + count);
+        used += 4 + length;
+        currentSize += count;
+        if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
+          completed = false;
+          break;
+        }
       }
-      const int32_t count = static_cast<int32_t>(data->Size());
-      if (target->Write(data->Memory(), count) != count)
+      if (!completed) break;
+      const auto count = static_cast<int32_t>(out.size());
+      if (count > 0 && target->Write(out.data(), count) != count)
         FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
       written += count;
       if (written - writeBehindStart >= kWriteBehind) {
         target->StartWriteBack(writeBehindStart, written - writeBehindStart);
         writeBehindStart = written;
       }
-      currentSize += count;
-      if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
-        completed = false;
-        break;
-      }
+      runStart += used;
     }
+    if (completed) sourceFileStream.SetPosition(end);
     if (!completed) {
       dropTemporary();
       return false;

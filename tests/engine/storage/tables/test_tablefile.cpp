@@ -388,30 +388,46 @@ TEST_F(TableFileTest, ALongFileBacksUpInTheSameChunksAndStopsWhereAsked) {
 }
 
 // A restore reads its own file's chunks up to their end mark and stops there:
-// the next file's chunks behind them stay for the next restore.
+// the next file's chunks behind them stay for the next restore. Chunks are
+// read in runs of about a megabyte; compressed chunks of noise have uneven
+// lengths, so runs end inside a chunk.
 TEST_F(TableFileTest, ARestoreReadsItsOwnFilesChunksAndNoMore) {
   auto table = MakeTable();
   table->Published = false;
   table->Open();
-  WriteValues(*table, {1500000});
+  TCVNMemoryStream noise(-1);
+  noise.SetSize(2500000);
+  uint32_t state = 12345;
+  for (int64_t i = 0; i < noise.Size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    static_cast<uint8_t*>(noise.Memory())[i] = static_cast<uint8_t>(state >> 24);
+  }
+  int32_t block = 0;
+  table->Blobs().WriteStream(1, block, noise);
+  table->Write();
   const Bytes original = FileBytes("Guests.CVNBlb");
   const auto size = static_cast<int64_t>(original.size());
-  auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
-  int64_t current = 0;
-  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
-  const int64_t fileEnd = backup->Size();
-  // The next file of the backup follows.
-  ASSERT_TRUE(table->Backup(*backup, size, current, 0, false));
+  for (const int32_t compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    auto backup = FFiles.CreateStream(FFolder.Path("Hotel.bkp"), {});
+    backup->SetSize(0);
+    int64_t current = 0;
+    ASSERT_TRUE(table->Backup(*backup, size, current, compression, false));
+    const int64_t fileEnd = backup->Size();
+    // The next file of the backup follows.
+    ASSERT_TRUE(table->Backup(*backup, size, current, compression, false));
 
-  WriteValues(*table, {700});  // the table moves on
-  backup->SetPosition(0);
-  current = 0;
-  EXPECT_TRUE(table->Restore(*backup, size, current, 0));
-  EXPECT_EQ(backup->Position(), fileEnd);
-  EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
-  struct stat facts {};
-  ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
-  EXPECT_EQ(facts.st_size, size);
+    WriteValues(*table, {700});  // the table moves on
+    backup->SetPosition(0);
+    current = 0;
+    EXPECT_TRUE(table->Restore(*backup, size, current, compression));
+    EXPECT_EQ(backup->Position(), fileEnd);
+    EXPECT_EQ(current, size);
+    EXPECT_EQ(FileBytes("Guests.CVNBlb"), original);
+    struct stat facts {};
+    ASSERT_EQ(stat(FFolder.NativePath("Guests.CVNBlb").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_size, size);
+  }
 }
 
 TEST_F(TableFileTest, ACompressedBackupRestoresAndABrokenOneLeavesTheFile) {
