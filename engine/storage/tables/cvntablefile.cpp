@@ -1693,14 +1693,26 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
     };
     // The chunks are read a run at a time (up to a megabyte of them with
     // their lengths, in one request) and a run's bytes go to the file in one
-    // write. A run always holds at least one whole chunk; one cut off at its
-    // end is read again at the start of the next run.
+    // write; a run of small compressed chunks writes each megabyte they
+    // unpack to as it fills. A run always holds at least one whole chunk;
+    // one cut off at its end is read again at the start of the next run.
     constexpr int32_t kRunBytes = 16 * (BackupChunkSize + 4);
     static_assert(kRunBytes >= MaxBackupChunkLength + 8,
                   "a run holds the longest chunk and the lengths around it");
     const int64_t sourceSize = sourceFileStream.Size();
     std::vector<uint8_t> run(static_cast<size_t>(kRunBytes));
     std::vector<uint8_t> out;
+    auto writeOut = [&] {
+      const auto count = static_cast<int32_t>(out.size());
+      if (count > 0 && target->Write(out.data(), count) != count)
+        FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
+      out.clear();
+      written += count;
+      if (written - writeBehindStart >= kWriteBehind) {
+        target->StartWriteBack(writeBehindStart, written - writeBehindStart);
+        writeBehindStart = written;
+      }
+    };
     int64_t runStart = sourceFileStream.Position();
     // Where the stream stands when the file's chunks end: after the end mark,
     // or at the end of a stream that ends where a length would be.
@@ -1710,7 +1722,6 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
       const int32_t got = sourceFileStream.Read(run.data(), kRunBytes);
       const bool lastRun = got < kRunBytes;
       int32_t used = 0;
-      out.clear();
       for (;;) {
         if (got - used < 4) {
           if (lastRun) end = runStart + got;
@@ -1744,6 +1755,7 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
           count = static_cast<int32_t>(piece.Size());
         }
         out.insert(out.end(), bytes, bytes + count);
+        if (out.size() >= static_cast<size_t>(kRunBytes)) writeOut();
         used += 4 + length;
         currentSize += count;
         if (!FTableManager.CheckProgressInterval(Percent(currentSize, totalBackupSize))) {
@@ -1752,14 +1764,7 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
         }
       }
       if (!completed) break;
-      const auto count = static_cast<int32_t>(out.size());
-      if (count > 0 && target->Write(out.data(), count) != count)
-        FTableManager.RaiseRestoreError(FormatStr(u"Error writing the backup to the file %s", {file}));
-      written += count;
-      if (written - writeBehindStart >= kWriteBehind) {
-        target->StartWriteBack(writeBehindStart, written - writeBehindStart);
-        writeBehindStart = written;
-      }
+      writeOut();
       runStart += used;
     }
     if (completed) sourceFileStream.SetPosition(end);
