@@ -234,7 +234,7 @@ void* TCVNBlockMemoryPool::Allocate(size_t size) {
 void TCVNBlockMemoryPool::Release(void* memory, size_t size) noexcept {
   if (memory == nullptr) return;
   if (size == 0 || size > MaxPooledSize) {
-    ::operator delete(memory, size);
+    ::operator delete(memory);
     return;
   }
   const size_t index = ClassIndex(size);

@@ -11,20 +11,6 @@ namespace cvn::test {
 
 // ---- Validater ---------------------------------------------------------------------------------
 
-void ApplyDeclaredTypes(TCVNExprToken* root) {
-  ForEachTokenPostOrder(root, [](TCVNExprToken& token) {
-    if (token.TokenType() != ttDATATYPE) return;
-    const auto number = [&token](int32_t slot) {
-      const TCVNExprToken* argument = token.NumArguments() > slot ? token.Argument(slot) : nullptr;
-      return argument ? std::stoi(Utf16ToUtf8(argument->TokenConstant())) : -1;
-    };
-    if (const int32_t length = number(CVN_DATATYPE_LENGTH);
-        length > 0 && token.DataType() != CVN_TYPE_DECIMAL)
-      token.SetLength(length);
-    if (const int32_t scale = number(CVN_DATATYPE_SCALE); scale >= 0) token.SetScale(scale);
-  });
-}
-
 void TTableValidater::DoValidate() {
   TCVNCompiledExpr& expr = *Expr();
   ApplyDeclaredTypes(expr.Tokens());

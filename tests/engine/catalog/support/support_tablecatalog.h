@@ -19,13 +19,10 @@
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
+#include "tests/engine/catalog/support/support_declaredtypes.h"
 #include "tests/engine/catalog/support/support_schemacatalog.h"
 
 namespace cvn::test {
-
-// Gives the data-type nodes of a tree the length and scale they declare, as
-// the engine's validater does.
-void ApplyDeclaredTypes(TCVNExprToken* root);
 
 // Binds every column, function and procedure reference of a tree through the
 // catalog hooks in the order the engine's validater does; a row column

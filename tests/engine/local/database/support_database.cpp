@@ -13,6 +13,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/sql/parse/cvnparseproc.h"
+#include "tests/engine/catalog/support/support_declaredtypes.h"
 
 namespace cvn::test {
 
@@ -200,9 +201,6 @@ std::vector<int32_t> ReadInts(TCVNTableManager& table, int32_t position) {
   }
   return found;
 }
-
-// The catalog tests' declared sizes of data-type nodes.
-void ApplyDeclaredTypes(TCVNExprToken* root);
 
 TCVNExprTokenPtr ParseDDL(std::u16string_view sql) {
   TCVNRoutineParser parser;
