@@ -1767,11 +1767,11 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
       writeOut();
       runStart += used;
     }
-    if (completed) sourceFileStream.SetPosition(end);
     if (!completed) {
       dropTemporary();
       return false;
     }
+    sourceFileStream.SetPosition(end);
     if (flushToDisk)
       target->FlushToDisk();
     else
