@@ -606,9 +606,12 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.SetPosition(position);
       existingTable.AssignCheckSum(newTable->CheckSum());
       existingTable.ResetConstraintTables();
+      // The definition taken over still refers to the copy's columns (a
+      // generated column's referenced columns): it lets go of them while the
+      // copy is there, and is compiled again over its own once it is gone.
+      existingTable.Decompile();
       ForgetAlterCopy(*newTable);
       newTable.reset();
-      existingTable.Decompile();
       existingTable.Compile();
       existingTable.Validate();
       existingTable.DecompileDependentViews();

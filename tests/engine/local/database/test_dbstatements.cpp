@@ -922,6 +922,26 @@ TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
             (TRows{u"14", u"29", u"44", u"59"}));
 }
 
+// A table with a generated column altered, without a rebuild and with one:
+// the definition it takes over from the alteration's copy is bound to its
+// own columns again, and the generated column follows the column it is made
+// of, also after reopening.
+TEST_F(SQLEndToEnd, AlteringATableWithAGeneratedColumnKeepsWorkingItOut) {
+  Sql(u"CREATE TABLE Folios (FolioID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+      u"Amount INTEGER, Twice INTEGER GENERATED ALWAYS AS Amount * 2, PRIMARY KEY (FolioID))");
+  Sql(u"INSERT INTO Folios (Amount) VALUES (5)");
+  Sql(u"ALTER TABLE Folios ALTER COLUMN FolioID RESTART WITH 200");
+  Sql(u"ALTER TABLE Folios ADD COLUMN Memo VARCHAR(10)");
+  Sql(u"INSERT INTO Folios (Amount, Memo) VALUES (7, 'late')");
+  Sql(u"UPDATE Folios SET Amount = 8 WHERE Amount = 5");
+  const std::u16string_view all = u"SELECT Amount, Twice, Memo FROM Folios ORDER BY Amount";
+  EXPECT_EQ(Sql(all), (TRows{u"7|14|late", u"8|16|"}));
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  Sql(u"UPDATE Folios SET Amount = Amount + 1");
+  EXPECT_EQ(Sql(all), (TRows{u"8|16|late", u"9|18|"}));
+}
+
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
   TStatementFixture f(8, 4);
   TCVNUser& clerk = f.AddUser(u"Clerk");
