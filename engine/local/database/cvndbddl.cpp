@@ -1874,8 +1874,10 @@ void TCVNLocalDatabaseManager::AddTemporaryView(TCVNView& /*view*/) {
   // own part); nothing else follows a new derived table.
 }
 
-void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& /*view*/) {
-  // A view has no manager yet to forget; the catalog frees the view.
+void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& view) {
+  // The query that read the derived table made it a manager, which must go
+  // before the catalog frees the view it points to.
+  RemoveObjectManager(view);
 }
 
 void TCVNLocalDatabaseManager::DropAllTemporaryViews() {

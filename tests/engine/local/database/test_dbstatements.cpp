@@ -1257,6 +1257,33 @@ TEST_F(SQLEndToEnd, SetOperationsCountTheirRowsAsTheDialectSays) {
   }
 }
 
+// A derived table is a temporary view of its statement's catalog: the
+// manager the query opened it through goes with the view when the statement
+// is freed, so that closing the database meets no manager of a view gone.
+TEST(DatabaseStatements, ADerivedTablesManagerGoesWithItsStatement) {
+  TStatementFixture f(0);
+  const auto sql = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    std::vector<std::u16string> rows = Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+    return rows;
+  };
+  sql(u"CREATE TABLE Charges (ID INTEGER NOT NULL PRIMARY KEY, stay_id INTEGER)");
+  for (std::u16string_view values : {u"1, 1", u"2, 1", u"3, 2", u"4, 3", u"5, 3", u"6, 3"})
+    sql(u"INSERT INTO Charges (ID, stay_id) VALUES (" + std::u16string(values) + u")");
+  const std::u16string_view busy =
+      u"SELECT t.stay_id, t.n FROM (SELECT stay_id, COUNT(*) AS n FROM charges GROUP BY stay_id) t "
+      u"WHERE t.n > 1 ORDER BY t.stay_id";
+  for (int32_t reopen = 0; reopen < 2; ++reopen) {
+    SCOPED_TRACE(reopen);
+    EXPECT_EQ(sql(busy), (std::vector<std::u16string>{u"1|2", u"3|3"}));
+    EXPECT_EQ(f.M().ViewManagers().Count(), 0);
+    f.M().Close(false);
+    f.M().Open(ltShared);
+  }
+  EXPECT_TRUE(f.Session->Errors.empty());
+}
+
 TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {
   Sql(u"CREATE TABLE Ledger (ID INTEGER NOT NULL PRIMARY KEY, Kind INTEGER, Amount BIGINT)");
   Sql(u"INSERT INTO Ledger VALUES (1, 1, 4611686018427387904)");
