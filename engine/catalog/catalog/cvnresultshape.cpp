@@ -35,6 +35,13 @@ TCVNTokenOperator NextSetOperatorOf(const TCVNExprToken& query) {
 // INTERSECT ALL keep theirs.
 bool RemovesDuplicates(TCVNTokenOperator op) { return op == toUNION || op == toEXCEPT || op == toINTERSECT; }
 
+// The set operators that look rows of one input up in the other: every one
+// but UNION ALL, which only appends. The ALL forms keep their duplicates but
+// still find rows by the select items.
+bool LooksUpRows(TCVNTokenOperator op) {
+  return RemovesDuplicates(op) || op == toEXCEPTALL || op == toINTERSECTALL;
+}
+
 int32_t FromCount(const TCVNExprToken& query) {
   const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
   return from ? from->NumArguments() : 0;
@@ -381,8 +388,7 @@ void TCVNCatalog::BuildResultTable(const TCVNExprToken& query, TCVNVirtualTable&
   };
   const TCVNExprToken* groupBy = query.Argument(CVN_QUERY_GROUPBY);
   const TCVNExprToken* orderBy = query.Argument(CVN_QUERY_ORDERBY);
-  const bool setDistinct =
-      RemovesDuplicates(SetOperatorOf(query)) || RemovesDuplicates(NextSetOperatorOf(query));
+  const bool setDistinct = LooksUpRows(SetOperatorOf(query)) || LooksUpRows(NextSetOperatorOf(query));
   if (groupBy) {
     addIndex(CVN_GROUP_BY_INDEX_NAME, fromItems(*groupBy, CVN_MAX_GROUP_BY_COLUMNS, u"GROUP BY"));
     if (orderBy)

@@ -986,6 +986,9 @@ void TCVNColumns::UpdateColumnInfo() {
 void TCVNColumns::BuildReferencingColumns() {
   for (int32_t i = 0; i < Count(); ++i) {
     TCVNColumn& used = GetColumn(i);
+    // Built afresh: a list taken over with another table's definition (an
+    // alteration's copy, gone by now) names that table's columns.
+    if (used.HasReferencingColumns()) used.ReferencingColumns().Clear();
     for (int32_t j = 0; j < Count(); ++j) {
       TCVNColumn& user = GetColumn(j);
       if (j == i || !(user.Generated() || user.Computed()) || !user.ReferencedColumns()) continue;

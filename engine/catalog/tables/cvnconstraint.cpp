@@ -185,9 +185,12 @@ TCVNConfigObject* TCVNSourceConstraint::SourceSchema() const noexcept {
 TCVNBaseTable* TCVNSourceConstraint::FindSourceTable() const {
   FSourceTable = FindSchemaTable(SourceSchema(), FSourceTableID);
   // A table not yet in its schema can still be the source of its own key.
+  // While it is being made it has no ID yet, and neither has the link its
+  // own foreign key gave the key: only that table's links can hold ID 0
+  // under a key that has none either, so the link is followed to it.
   TCVNConstraint* constraint = Constraint();
   TCVNBaseTable* own = constraint ? constraint->Table() : nullptr;
-  if (!FSourceTable && own && FSourceTableID != 0 && FSourceTableID == own->ID()) FSourceTable = own;
+  if (!FSourceTable && own && FSourceTableID == own->ID()) FSourceTable = own;
   return FSourceTable;
 }
 

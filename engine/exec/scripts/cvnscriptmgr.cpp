@@ -4,6 +4,7 @@
 #include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnvariables.h"
+#include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -219,7 +220,7 @@ bool TCVNLocalScriptManager::RunScript(TCVNScriptDebugThread* debugThread) {
     FElapsedTime = FDatabase.ScriptProgressTime();
     FDatabase.ReportScriptStatus(CVN_SCRIPT_STATUS_STOPPED, FElapsedTime);
     FDatabase.ScriptFailed(error, fcExecuteScript);
-    throw;
+    RaiseAtBoundary(error);
   }
   FDatabase.EndScriptProgress();
   FElapsedTime = FDatabase.ScriptProgressTime();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/catalog/routines/cvnroutine.h"
+#include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -137,7 +138,7 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
       }
     }
     FDatabase.StatementFailed(error, fcExecuteProcedure);
-    throw;
+    RaiseAtBoundary(error);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/exec/ddl/cvnddlexecutor.h"
 #include "engine/exec/values/cvnvariables.h"
+#include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -276,7 +277,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
     // The object definition handlers have logged theirs, under the
     // statement's own function code.
     if (!FHandlerLogs) FDatabase.StatementFailed(error, fcExecuteStatement);
-    throw;
+    RaiseAtBoundary(error);
   }
 }
 

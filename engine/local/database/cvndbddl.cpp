@@ -606,9 +606,12 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.SetPosition(position);
       existingTable.AssignCheckSum(newTable->CheckSum());
       existingTable.ResetConstraintTables();
+      // The definition taken over still refers to the copy's columns (a
+      // generated column's referenced columns): it lets go of them while the
+      // copy is there, and is compiled again over its own once it is gone.
+      existingTable.Decompile();
       ForgetAlterCopy(*newTable);
       newTable.reset();
-      existingTable.Decompile();
       existingTable.Compile();
       existingTable.Validate();
       existingTable.DecompileDependentViews();
@@ -1871,8 +1874,10 @@ void TCVNLocalDatabaseManager::AddTemporaryView(TCVNView& /*view*/) {
   // own part); nothing else follows a new derived table.
 }
 
-void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& /*view*/) {
-  // A view has no manager yet to forget; the catalog frees the view.
+void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& view) {
+  // The query that read the derived table made it a manager, which must go
+  // before the catalog frees the view it points to.
+  RemoveObjectManager(view);
 }
 
 void TCVNLocalDatabaseManager::DropAllTemporaryViews() {

@@ -3,6 +3,7 @@
 
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -26,7 +27,7 @@ TCVNScriptManager* TCVNLocalDatabaseManager::PrepareScript(std::u16string_view s
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareScript);
-    throw;
+    RaiseAtBoundary(error);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -84,7 +85,7 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareStatement);
-    throw;
+    RaiseAtBoundary(error);
   }
 }
 
@@ -155,7 +156,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareProcedure);
-    throw;
+    RaiseAtBoundary(error);
   }
 }
 

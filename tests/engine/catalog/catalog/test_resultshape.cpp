@@ -145,9 +145,11 @@ TEST(ResultShape, ResultIndexes) {
       {u"SELECT a FROM t GROUP BY a UNION ALL SELECT x FROM u GROUP BY x", u"__GroupBy(a)"},
       {u"SELECT a FROM t GROUP BY a UNION SELECT x FROM u GROUP BY x", u"__GroupBy(a) __Distinct(a)"},
       {u"SELECT a FROM t INTERSECT SELECT x FROM u", u"__Distinct(a) __OrderBy(a)"},
-      // The ALL forms keep their duplicates.
-      {u"SELECT a FROM t EXCEPT ALL SELECT x FROM u", u"__OrderBy(a)"},
-      {u"SELECT a FROM t INTERSECT ALL SELECT x FROM u", u"__OrderBy(a)"},
+      // The ALL forms keep their duplicates, but still look rows up in the
+      // other input; only UNION ALL does not.
+      {u"SELECT a FROM t EXCEPT ALL SELECT x FROM u", u"__Distinct(a) __OrderBy(a)"},
+      {u"SELECT a FROM t INTERSECT ALL SELECT x FROM u", u"__Distinct(a) __OrderBy(a)"},
+      {u"SELECT a FROM t UNION ALL SELECT x FROM u", u"__OrderBy(a)"},
   };
   for (const Case& c : cases) EXPECT_EQ(f.ResultIndexes(c.Query), c.Indexes) << Utf16ToUtf8(c.Query);
 }

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,6 +91,8 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
   using TCVNLocalDatabaseManager::TCVNLocalDatabaseManager;
   std::function<void(TScriptedStatement&)> Run;
   std::function<void(TCVNRoutine&)> RunRoutine;
+  // Runs before each statement manager is made (none by default).
+  std::function<void()> BeforeStatement;
   int32_t RoutinesOpened = 0;
   // The routine managers of the database, or none (a scripted run needs none).
   bool RealRoutines = false;
@@ -98,6 +103,7 @@ class TScriptedDatabase : public TCVNLocalDatabaseManager {
 
  protected:
   std::unique_ptr<TCVNLocalStatementManager> CreateStatementManager() override {
+    if (BeforeStatement) BeforeStatement();
     auto manager = std::make_unique<TScriptedStatement>(*this);
     manager->Run = Run;
     return manager;
@@ -345,6 +351,57 @@ TEST(DatabaseStatements, DataStatementFailingPartWayChangesNothing) {
   f.M().Rollback();
   EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3}));
   f.Free(&insert);
+}
+
+// Whatever fails inside the engine, the caller of a statement or a call gets
+// an engine error: an exception of any other kind becomes 9999 with its text
+// where the statement is prepared or run, and is logged once as such; an
+// engine error keeps its code.
+TEST(DatabaseStatements, AForeignFailureReachesTheCallerAsError9999) {
+  TStatementFixture f(8, 4);
+  TScriptedStatement& insert = f.Prepare(kInsert);
+  struct TCase {
+    std::function<void()> Fail;
+    int32_t Code;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {[] { throw std::logic_error("the result table has no index"); }, CVN_ERROR_FOREIGN,
+       "the result table has no index"},
+      {[] { throw std::bad_alloc(); }, CVN_ERROR_FOREIGN, "std::bad_alloc"},
+      {[] { throw ECVNException(CVN_ERROR_CONSTRAINT, u"row refused"); }, CVN_ERROR_CONSTRAINT,
+       "row refused"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    f.Session->Errors.clear();
+    insert.Run = [&](TScriptedStatement&) { c.Fail(); };
+    const TCaught caught = Catch([&] { insert.Execute(); });
+    EXPECT_EQ(caught.Code, c.Code);
+    EXPECT_EQ(caught.Message, c.Message);
+    ASSERT_EQ(f.Session->Errors.size(), 1U);
+    EXPECT_EQ(f.Session->Errors[0].ErrorCode, c.Code);
+    EXPECT_FALSE(f.M().InTransaction());
+  }
+  f.Free(&insert);
+
+  f.Manager->BeforeStatement = [] { throw std::logic_error("no statement"); };
+  const TCaught prepared = Catch([&] { f.M().PrepareStatement(u"SELECT Number FROM Rooms WHERE Beds = 9"); });
+  EXPECT_EQ(prepared.Code, CVN_ERROR_FOREIGN);
+  EXPECT_EQ(prepared.Message, "no statement");
+  EXPECT_EQ(f.Session->Errors.back().ErrorCode, CVN_ERROR_FOREIGN);
+  f.Manager->BeforeStatement = nullptr;
+
+  std::unique_ptr<TCVNRoutine> tidy = f.M().BeginCreateProcedure(u"Tidy");
+  tidy->Definition().SetExpression(u"PROCEDURE \"Tidy\" () BEGIN END");
+  tidy->SetOwner(&f.AddUser(u"Clerk"));
+  f.M().EndCreateRoutine(std::move(tidy));
+  f.Manager->RunRoutine = [](TCVNRoutine&) { throw std::out_of_range("no such row"); };
+  TCVNProcedureManager* call = f.M().PrepareProcedure(u"Tidy");
+  const TCaught called = Catch([&] { call->Execute(); });
+  EXPECT_EQ(called.Code, CVN_ERROR_FOREIGN);
+  EXPECT_EQ(called.Message, "no such row");
+  f.M().FreeProcedureManager(call);
 }
 
 // Runs a prepared data statement with integer parameters.
@@ -922,6 +979,26 @@ TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
             (TRows{u"14", u"29", u"44", u"59"}));
 }
 
+// A table with a generated column altered, without a rebuild and with one:
+// the definition it takes over from the alteration's copy is bound to its
+// own columns again, and the generated column follows the column it is made
+// of, also after reopening.
+TEST_F(SQLEndToEnd, AlteringATableWithAGeneratedColumnKeepsWorkingItOut) {
+  Sql(u"CREATE TABLE Folios (FolioID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+      u"Amount INTEGER, Twice INTEGER GENERATED ALWAYS AS Amount * 2, PRIMARY KEY (FolioID))");
+  Sql(u"INSERT INTO Folios (Amount) VALUES (5)");
+  Sql(u"ALTER TABLE Folios ALTER COLUMN FolioID RESTART WITH 200");
+  Sql(u"ALTER TABLE Folios ADD COLUMN Memo VARCHAR(10)");
+  Sql(u"INSERT INTO Folios (Amount, Memo) VALUES (7, 'late')");
+  Sql(u"UPDATE Folios SET Amount = 8 WHERE Amount = 5");
+  const std::u16string_view all = u"SELECT Amount, Twice, Memo FROM Folios ORDER BY Amount";
+  EXPECT_EQ(Sql(all), (TRows{u"7|14|late", u"8|16|"}));
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  Sql(u"UPDATE Folios SET Amount = Amount + 1");
+  EXPECT_EQ(Sql(all), (TRows{u"8|16|late", u"9|18|"}));
+}
+
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {
   TStatementFixture f(8, 4);
   TCVNUser& clerk = f.AddUser(u"Clerk");
@@ -1147,6 +1224,64 @@ TEST_F(SQLEndToEnd, FailedCallsNameTheCallAndGiveEverythingBack) {
   // Every call gave its routine manager back: dropping the routines works.
   Sql(u"DROP PROCEDURE Caller");
   Sql(u"DROP FUNCTION Ratio");
+}
+
+// The set operations over the result tables the catalog makes for their
+// inputs: room 101 three times in the first query, twice in the second. An
+// ALL form keeps duplicates: under EXCEPT ALL each row of the second query
+// takes away one of the first's, under INTERSECT ALL every row of the first
+// found in the second stays.
+TEST_F(SQLEndToEnd, SetOperationsCountTheirRowsAsTheDialectSays) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER)");
+  for (const auto& [id, room] :
+       std::vector<std::pair<int32_t, int32_t>>{{1, 101}, {2, 101}, {3, 101}, {4, 102}, {5, 103}})
+    Sql(u"INSERT INTO Stays (ID, Room) VALUES (?, ?)", {id, room});
+  struct TCase {
+    std::u16string_view Operator;
+    TRows Rows;
+  };
+  const TCase cases[] = {
+      {u"EXCEPT ALL", {u"101", u"102"}},
+      {u"EXCEPT", {u"102"}},
+      {u"INTERSECT ALL", {u"101", u"101", u"101"}},
+      {u"INTERSECT", {u"101"}},
+      {u"UNION ALL", {u"101", u"101", u"101", u"101", u"101", u"102", u"103"}},
+      {u"UNION", {u"101", u"102", u"103"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Operator));
+    TRows rows = Sql(u"SELECT Room FROM Stays WHERE Room < 103 " + std::u16string(c.Operator) +
+                     u" SELECT Room FROM Stays WHERE ID IN (1, 2, 5)");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.Rows);
+  }
+}
+
+// A derived table is a temporary view of its statement's catalog: the
+// manager the query opened it through goes with the view when the statement
+// is freed, so that closing the database meets no manager of a view gone.
+TEST(DatabaseStatements, ADerivedTablesManagerGoesWithItsStatement) {
+  TStatementFixture f(0);
+  const auto sql = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    std::vector<std::u16string> rows = Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+    return rows;
+  };
+  sql(u"CREATE TABLE Charges (ID INTEGER NOT NULL PRIMARY KEY, stay_id INTEGER)");
+  for (std::u16string_view values : {u"1, 1", u"2, 1", u"3, 2", u"4, 3", u"5, 3", u"6, 3"})
+    sql(u"INSERT INTO Charges (ID, stay_id) VALUES (" + std::u16string(values) + u")");
+  const std::u16string_view busy =
+      u"SELECT t.stay_id, t.n FROM (SELECT stay_id, COUNT(*) AS n FROM charges GROUP BY stay_id) t "
+      u"WHERE t.n > 1 ORDER BY t.stay_id";
+  for (int32_t reopen = 0; reopen < 2; ++reopen) {
+    SCOPED_TRACE(reopen);
+    EXPECT_EQ(sql(busy), (std::vector<std::u16string>{u"1|2", u"3|3"}));
+    EXPECT_EQ(f.M().ViewManagers().Count(), 0);
+    f.M().Close(false);
+    f.M().Open(ltShared);
+  }
+  EXPECT_TRUE(f.Session->Errors.empty());
 }
 
 TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/catalog/security/cvnusers.h"
@@ -7,6 +8,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/local/tables/cvntableevaluator.h"
 #include "tests/engine/local/support_local.h"
+#include "tests/engine/local/tables/support_sqltables.h"
 #include "tests/engine/local/tables/support_tables.h"
 
 namespace cvn::test {
@@ -355,6 +357,42 @@ TEST_F(RowChangesTest, ReferencedTableMustBeOpen) {
   const TCaught caught = Catch([&] { AddStay(101); });
   EXPECT_EQ(caught.Code, 402);
   EXPECT_NE(caught.Message.find("CHECK CONSTRAINT"), std::string::npos);
+}
+
+// A table whose foreign key refers to itself, made by CREATE TABLE: its key
+// knows the rows that refer to it from the start, also after the database
+// opens again.
+using SelfReferenceSqlTest = TSqlTablesTest;
+
+TEST_F(SelfReferenceSqlTest, AKeyThatRowsOfItsOwnTableReferToKeepsThem) {
+  ASSERT_EQ(Run(u"CREATE TABLE guests (GuestID INTEGER NOT NULL PRIMARY KEY, ReferredBy INTEGER, "
+                u"FOREIGN KEY (ReferredBy) REFERENCES guests (GuestID))"),
+            0)
+      << FMessage;
+  for (std::u16string_view row : {u"INSERT INTO guests (GuestID, ReferredBy) VALUES (9, 9)",
+                                  u"INSERT INTO guests (GuestID, ReferredBy) VALUES (10, 9)",
+                                  u"INSERT INTO guests (GuestID, ReferredBy) VALUES (11, 11)"})
+    ASSERT_EQ(Run(row), 0) << FMessage;
+  for (int32_t reopen = 0; reopen < 2; ++reopen) {
+    SCOPED_TRACE(reopen);
+    // Row 11 refers to itself alone: its new key would leave it referring
+    // to a guest that no longer exists.
+    EXPECT_EQ(Run(u"UPDATE guests SET GuestID = 19 WHERE GuestID = 11"), CVN_ERROR_CONSTRAINT) << FMessage;
+    EXPECT_NE(FMessage.find("Foreign keys exist which refer to the primary or unique key 11"),
+              std::string::npos)
+        << FMessage;
+    // Guest 10 refers to guest 9.
+    EXPECT_EQ(Run(u"UPDATE guests SET GuestID = 19 WHERE GuestID = 9"), CVN_ERROR_CONSTRAINT) << FMessage;
+    EXPECT_EQ(Run(u"DELETE FROM guests WHERE GuestID = 9"), CVN_ERROR_CONSTRAINT) << FMessage;
+    EXPECT_EQ(Number(u"SELECT COUNT(*) FROM guests WHERE GuestID IN (9, 11)"), 2);
+    FManager->Close(false);
+    Open();
+  }
+  // A row's reference to itself does not keep it.
+  EXPECT_EQ(Run(u"DELETE FROM guests WHERE GuestID = 11"), 0) << FMessage;
+  EXPECT_EQ(Run(u"DELETE FROM guests WHERE GuestID = 10"), 0) << FMessage;
+  EXPECT_EQ(Run(u"DELETE FROM guests WHERE GuestID = 9"), 0) << FMessage;
+  EXPECT_EQ(Number(u"SELECT COUNT(*) FROM guests"), 0);
 }
 
 }  // namespace
