@@ -114,7 +114,8 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) override;
   void FillDefaultValues(TCVNRowValues& values) override;
   void Flush() override;
-  // Empties the base table (an updatable view only).
+  // Empties the base table (an updatable view only), with the rights on the
+  // base table that EMPTY TABLE of it asks.
   void Empty(bool ignoreConstraints) override;
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
