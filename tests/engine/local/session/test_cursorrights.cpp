@@ -270,5 +270,22 @@ TEST_F(CursorRightsTest, EmptyingThroughACursorWorksWithTheRights) {
   EXPECT_TRUE(Rows(*Admin, u"SELECT RoomNo FROM Rooms").empty());
 }
 
+// ---- Live results of views ------------------------------------------------------------------
+
+TEST_F(CursorRightsTest, ALiveResultOfAViewShowsOnlyTheViewsRows) {
+  Grant(u"SELECT", u"VIEW Cheap");
+  for (TCVNLocalSessionManager* session : {Admin, &Clerk()}) {
+    SCOPED_TRACE(Utf16ToUtf8(session->CurrentUser()->Name()));
+    EXPECT_EQ(Rows(*session, u"SELECT RoomNo FROM Cheap"), (std::vector<std::string>{"101", "103"}));
+    EXPECT_EQ(Rows(*session, u"SELECT RoomNo FROM Cheap ORDER BY RoomNo"),
+              (std::vector<std::string>{"101", "103"}));
+    EXPECT_EQ(Rows(*session, u"SELECT RoomNo, Rate FROM Cheap WHERE RoomNo > 101"),
+              (std::vector<std::string>{"103|90"}));
+    EXPECT_EQ(Rows(*session, u"SELECT * FROM Cheap ORDER BY RoomNo DESC"),
+              (std::vector<std::string>{"103|90", "101|80"}));
+  }
+  EXPECT_NE(SqlError(Clerk(), u"SELECT RoomNo FROM Rooms"), 0);
+}
+
 }  // namespace
 }  // namespace cvn::test
