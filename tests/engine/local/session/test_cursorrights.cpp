@@ -270,6 +270,76 @@ TEST_F(CursorRightsTest, EmptyingThroughACursorWorksWithTheRights) {
   EXPECT_TRUE(Rows(*Admin, u"SELECT RoomNo FROM Rooms").empty());
 }
 
+// ---- BLOBs by row version and block number --------------------------------------------------
+
+// A BLOB is read only for a column the cursor shows, of a row it can reach.
+TEST_F(CursorRightsTest, ABlobIsReadOnlyForAColumnAndRowTheCursorShows) {
+  Grant(u"SELECT", u"VIEW RoomNumbers");
+  Grant(u"SELECT", u"VIEW CheapNotes");
+  Grant(u"SELECT", u"TABLE Rooms");
+  const TBlobName quiet = NotesOf(101);
+  const TBlobName suite = NotesOf(102);
+  ASSERT_GT(quiet.Block, 0);
+  ASSERT_GT(suite.Block, 0);
+  TCVNMemoryStream read(0);
+  TCVNLocalCursor& numbers = Open(Clerk(), u"RoomNumbers", true);
+  EXPECT_EQ(ErrorOf([&] { numbers.ReadBlobStream(suite.Version, suite.Block, read, false); }), 1010)
+      << LastError;
+  EXPECT_EQ(read.Size(), 0);
+  // CheapNotes shows the notes of the cheap rooms alone.
+  TCVNLocalCursor& cheap = Open(Clerk(), u"CheapNotes", true);
+  EXPECT_EQ(ErrorOf([&] { cheap.ReadBlobStream(suite.Version, suite.Block, read, false); }), 1010)
+      << LastError;
+  EXPECT_EQ(read.Size(), 0);
+  // A block of another row under this row's version names nothing.
+  EXPECT_EQ(ErrorOf([&] { cheap.ReadBlobStream(quiet.Version, suite.Block, read, false); }), 1010)
+      << LastError;
+  ASSERT_EQ(ErrorOf([&] { cheap.ReadBlobStream(quiet.Version, quiet.Block, read, false); }), 0) << LastError;
+  EXPECT_EQ(Text(read), "quiet, garden side");
+  // The table's own cursor shows every row, on the row or not.
+  TCVNLocalCursor& rooms = Open(Clerk(), u"Rooms", true);
+  rooms.First();
+  TCVNMemoryStream suiteNotes(0);
+  ASSERT_EQ(ErrorOf([&] { rooms.ReadBlobStream(suite.Version, suite.Block, suiteNotes, false); }), 0)
+      << LastError;
+  EXPECT_EQ(Text(suiteNotes), "suite, safe code 4711");
+}
+
+// A write needs a writable cursor, Update, a row the cursor shows and the row's lock.
+TEST_F(CursorRightsTest, ABlobIsWrittenOnlyAsAnUpdateOfItsRowWouldBe) {
+  const TBlobName suite = NotesOf(102);
+  const std::string before = NotesText(102);
+  TCVNMemoryStream text(0);
+  const std::u16string overwritten = u"overwritten";
+  text.Write(overwritten.data(), static_cast<int32_t>(overwritten.size() * 2));
+  auto write = [&](TCVNLocalCursor& cursor) {
+    int32_t block = suite.Block;
+    int32_t compressed = 0;
+    return ErrorOf([&] { cursor.WriteBlobStream(suite.Version, block, text, 0, compressed); });
+  };
+  Grant(u"SELECT", u"TABLE Rooms");
+  Grant(u"SELECT, UPDATE", u"VIEW RoomNumbers");
+  EXPECT_EQ(write(Open(Clerk(), u"Rooms", true)), 1000) << LastError;
+  EXPECT_EQ(write(Open(Clerk(), u"Rooms", false)), 503) << LastError;
+  EXPECT_EQ(write(Open(Clerk(), u"RoomNumbers", false)), 1010) << LastError;
+  EXPECT_EQ(NotesText(102), before);
+
+  // With Update the write is made; a row another session holds is not written.
+  Grant(u"UPDATE", u"TABLE Rooms");
+  TCVNLocalCursor& held = Open(*Admin, u"Rooms", false);
+  std::unique_ptr<TCVNCursorRow> heldRow = held.CreateRow(false);
+  GoToRoom(held, 102, *heldRow);
+  held.LockRow(*heldRow, -1, -1);
+  TCVNLocalCursor& rooms = Open(Clerk(), u"Rooms", false);
+  EXPECT_EQ(write(rooms), 1005) << LastError;
+  EXPECT_EQ(NotesText(102), before);
+  held.UnlockRow(*heldRow);
+  ASSERT_EQ(write(rooms), 0) << LastError;
+  EXPECT_EQ(NotesText(102), "overwritten");
+  EXPECT_EQ(Rows(*Admin, u"SELECT RoomNo, Rate FROM Rooms"),
+            (std::vector<std::string>{"101|80", "102|150", "103|90"}));
+}
+
 // ---- Live results of views ------------------------------------------------------------------
 
 TEST_F(CursorRightsTest, ALiveResultOfAViewShowsOnlyTheViewsRows) {
