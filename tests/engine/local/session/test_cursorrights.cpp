@@ -340,6 +340,35 @@ TEST_F(CursorRightsTest, ABlobIsWrittenOnlyAsAnUpdateOfItsRowWouldBe) {
             (std::vector<std::string>{"101|80", "102|150", "103|90"}));
 }
 
+// An update through the cursor writes and keeps its row's own chains,
+// whatever block numbers the row's values came with (a client's row).
+TEST_F(CursorRightsTest, AnUpdateWritesOnlyTheBlobsOfItsOwnRow) {
+  Grant(u"SELECT, UPDATE", u"TABLE Rooms");
+  const TBlobName suite = NotesOf(102);
+  const std::string suiteNotes = NotesText(102);
+  TCVNLocalCursor& rooms = Open(Clerk(), u"Rooms", false);
+  const int32_t notes = ColumnPosition(rooms, u"Notes");
+  std::unique_ptr<TCVNCursorRow> row = rooms.CreateRow(false);
+  GoToRoom(rooms, 101, *row, true);
+  TCVNRowValue& changed = row->Values().Value(notes);
+  TCVNMemoryStream& content = *changed.GetBlobStream();
+  changed.SetBlobBlockNumber(suite.Block);
+  const std::u16string rewritten = u"rewritten";
+  content.SetSize(0);
+  content.Write(rewritten.data(), static_cast<int32_t>(rewritten.size() * 2));
+  changed.SetModified(true);
+  ASSERT_EQ(ErrorOf([&] { rooms.Update(*row); }), 0) << LastError;
+  EXPECT_EQ(NotesText(101), "rewritten");
+  EXPECT_EQ(NotesText(102), suiteNotes);
+  // A value left as it was keeps its chain too.
+  GoToRoom(rooms, 103, *row, true);
+  row->Values().Value(notes).SetBlobBlockNumber(suite.Block);
+  row->Values().Value(ColumnPosition(rooms, u"Rate")).SetAsInteger(95);
+  ASSERT_EQ(ErrorOf([&] { rooms.Update(*row); }), 0) << LastError;
+  EXPECT_EQ(NotesText(103), "street side");
+  EXPECT_EQ(NotesText(102), suiteNotes);
+}
+
 // ---- Live results of views ------------------------------------------------------------------
 
 TEST_F(CursorRightsTest, ALiveResultOfAViewShowsOnlyTheViewsRows) {
