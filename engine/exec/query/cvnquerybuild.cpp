@@ -2074,6 +2074,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     MapLiveColumns(*cursor);
     CreateLiveFilter(*cursor);
     completed = ApplyLiveFilter(*cursor, wantProgress);
+    // A source that is a view shows only the rows of its conditions (a
+    // view's own cursor is made here with the view's query as this one).
+    if (editThrough == nullptr) tableManager.AddViewConditions(*cursor);
     cursor->First();
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());

@@ -215,8 +215,9 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // manager: its filter evaluates through the manager's evaluator.
   // editThrough: the table manager the cursor reads and changes rows through
   // and gives its use back to (a view's manager over the base table); the
-  // base table's own manager when null. Requires: a live result
-  // (std::logic_error).
+  // manager of the FROM entry's cursor when null, and when that shows a view
+  // the cursor shows the view's rows alone (AddViewConditions). Requires: a
+  // live result (std::logic_error).
   std::unique_ptr<TCVNLocalCursor> OpenLiveResult(std::u16string_view cursorName, bool readOnly,
                                                   bool wantProgress, bool& completed,
                                                   TCVNCursorTableManager* editThrough = nullptr);

@@ -862,7 +862,7 @@ bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName,
     try {
       manager.CheckForChanges(false);
       manager.UnlockReadObject();
-      manager.Empty(ignoreConstraints);
+      manager.EmptyRows(ignoreConstraints);
     } catch (...) {
       Quietly([&] { CloseTableManager(manager); });
       throw;

@@ -268,7 +268,7 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   FFillAdministrator = InformationAdministrator();
   const TCVNFinally endFill([this] { FFillAdministrator.reset(); });
   try {
-    manager.Empty(true);
+    manager.EmptyRows(true);
     // The table is empty and only this fill writes it, with inserts that
     // take the row IDs the table gives: the keys of its indexes are sorted
     // and loaded once after the rows instead of each being searched into its

@@ -180,6 +180,11 @@ void TCVNDatabaseTableSession::CheckPrivilege(TCVNPrivilegedConfigObject& schema
   FDatabaseManager.Session().CheckPrivilege(schemaObject, privilege, operation);
 }
 
+void TCVNDatabaseTableSession::CheckAdministrator(std::u16string_view operation) {
+  if (FTemporaryTables) return;
+  FDatabaseManager.Session().CheckAdministrator(operation);
+}
+
 void TCVNDatabaseTableSession::PushUser(TCVNUser* user) { FDatabaseManager.Session().PushCurrentUser(user); }
 
 void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrentUser(); }

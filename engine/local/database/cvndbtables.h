@@ -73,6 +73,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   TCVNRowLockProtocol SessionRowLockProtocol() const override;
   void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                       std::u16string_view operation) override;
+  void CheckAdministrator(std::u16string_view operation) override;
   void PushUser(TCVNUser* user) override;
   void PopUser() override;
   TCVNUser* SystemUser() override;

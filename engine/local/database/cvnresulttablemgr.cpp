@@ -39,7 +39,8 @@ bool TCVNLocalResultTableManager::CheckForChanges(bool manualRefresh) {
 }
 
 void TCVNLocalResultTableManager::Empty(bool ignoreConstraints) {
-  OwnWork([&] { TCVNTableManager::Empty(ignoreConstraints); });
+  // A query's result is the session's own: no rights to ask.
+  OwnWork([&] { EmptyRows(ignoreConstraints); });
   // With no use but its lasting one and its query's, no cursor holds
   // navigators over the index: its next rows may wait for it again.
   if (UseCount() <= 2) FIndexNeeded = false;

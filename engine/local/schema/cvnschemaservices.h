@@ -51,6 +51,9 @@ class TCVNSchemaObjectHost {
   // hold privilege (CVN_PRIVILEGE_CHECK_*) on the object.
   virtual void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                               std::u16string_view operation) = 0;
+  // Raises 502 with operation as its reason unless the current user is an
+  // administrator.
+  virtual void CheckAdministrator(std::u16string_view operation) = 0;
   // The current user becomes user until the matching PopUser: user-written
   // SQL (a trigger) runs with its owner's rights, never the System user's.
   // nullptr (an object without an owner) is a user holding no rights.

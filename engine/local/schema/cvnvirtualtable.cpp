@@ -6,6 +6,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/values/cvnvariables.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -76,6 +77,15 @@ void TCVNVirtualTableManager::Close() { Close(false, true, true); }
 
 void TCVNVirtualTableManager::CheckPrivilege(int32_t privilege, std::u16string_view operation) {
   if (SchemaObject() != nullptr) Host().CheckPrivilege(*SchemaObject(), privilege, operation);
+}
+
+void TCVNVirtualTableManager::CheckEmptyRights(bool ignoreConstraints) {
+  if (SchemaObject() == nullptr) return;
+  const std::u16string operation = FormatStr(u"EMPTY TABLE %s", {TableName()});
+  if (ignoreConstraints)
+    Host().CheckAdministrator(operation);
+  else
+    CheckPrivilege(CVN_PRIVILEGE_CHECK_DELETE, operation);
 }
 
 bool TCVNVirtualTableManager::HasTriggers() const {

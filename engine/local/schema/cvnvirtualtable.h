@@ -82,6 +82,9 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
               int32_t existingRowVersion, int32_t& existingRowUpdateCounter) override;
   // Raises 503 unless the current user holds privilege on the object.
   void CheckPrivilege(int32_t privilege, std::u16string_view operation);
+  // What EMPTY TABLE asks of the current user on the object: Delete, or
+  // administrator rights to leave the constraints unchecked (503, 502).
+  void CheckEmptyRights(bool ignoreConstraints);
 
   // ---- Cursors ---------------------------------------------------------------------------
   // A cursor on the table with its columns mapped one to one: an indexed one

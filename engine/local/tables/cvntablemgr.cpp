@@ -1427,6 +1427,11 @@ void TCVNTableManager::Flush() {
 }
 
 void TCVNTableManager::Empty(bool ignoreConstraints) {
+  CheckEmptyRights(ignoreConstraints);
+  EmptyRows(ignoreConstraints);
+}
+
+void TCVNTableManager::EmptyRows(bool ignoreConstraints) {
   if (!ignoreConstraints && FilesOpen()) CheckEmptyReferences();
   RunRowStep([&] {
     FStepChangedFiles = true;

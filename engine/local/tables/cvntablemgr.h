@@ -292,7 +292,12 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) override;
   void FillDefaultValues(TCVNRowValues& values) override { ApplyDefaultValues(values); }
   void Flush() override;
+  // A cursor's: the rights EMPTY TABLE asks (CheckEmptyRights), then EmptyRows.
   void Empty(bool ignoreConstraints) override;
+  // Every row goes, without a rights check (the caller made its own):
+  // unless ignoreConstraints, rows that other tables' foreign keys refer to
+  // refuse it first (1004).
+  void EmptyRows(bool ignoreConstraints);
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
   void EndBatchUpdate() override;

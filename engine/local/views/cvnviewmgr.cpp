@@ -293,7 +293,8 @@ void TCVNViewManager::CheckLockVisibility(int32_t previousNumber, int32_t rowNum
 void TCVNViewManager::FillDefaultValues(TCVNRowValues& values) { Base().FillDefaultValues(values); }
 void TCVNViewManager::Flush() { Base().Flush(); }
 void TCVNViewManager::Empty(bool ignoreConstraints) {
-  // Emptying an updatable view empties its base table, every row of it.
+  // Emptying an updatable view empties its base table, every row of it: the
+  // base table's Empty asks for the rights on the base table.
   CheckReadOnly(u"DELETE");
   Base().Empty(ignoreConstraints);
 }

@@ -114,7 +114,8 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) override;
   void FillDefaultValues(TCVNRowValues& values) override;
   void Flush() override;
-  // Empties the base table (an updatable view only).
+  // Empties the base table (an updatable view only), with the rights on the
+  // base table that EMPTY TABLE of it asks.
   void Empty(bool ignoreConstraints) override;
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
@@ -127,6 +128,10 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
   TCVNConditionEvaluator* FilterEvaluator() override;
   bool ShowsView() const override { return true; }
+  // The live filter of this view's conditions on cursor (a cursor of a view
+  // on this one, or a query's live result on this view), and those of the
+  // views under it.
+  void AddViewConditions(TCVNLocalCursor& cursor) override;
   const TCVNDigest& SignatureDigest() const override;
   bool ValidateSignature(const TCVNDigest& digest) const override;
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;
@@ -146,9 +151,6 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void CloseObject() override;
 
  private:
-  // The live filter of this view's conditions on cursor (a cursor of a view
-  // on this one), and those of the views under it.
-  void AddViewConditions(TCVNLocalCursor& cursor);
   // The base table manager; std::logic_error outside initialise and uninitialise.
   TCVNVirtualTableManager& Base() const;
   // Runs step as the view's owner in the manager's own context.

@@ -198,6 +198,12 @@ class TCVNCursor : public TCVNHandleObject {
   // One row on, or back, without the filter step.
   virtual void MoveNext() = 0;
   virtual void MovePrior() = 0;
+  // A BLOB named by the version of its row and its chain's first block, as
+  // a client that holds rows of the cursor names it: only one of a column
+  // the cursor shows, in a row the cursor can reach, is read. A write of one
+  // is an update of its row through the cursor (a writable cursor, the
+  // Update privilege and the row's lock), the chain and its stored size
+  // coming back.
   virtual void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
                               bool decompress) = 0;
   virtual void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
@@ -290,6 +296,18 @@ class TCVNCursor : public TCVNHandleObject {
   void SetActiveIndexName(std::u16string_view value);
 
  protected:
+  // The BLOB hooks of the cursor's own rows (TCVNCursorRowValues): a row
+  // the cursor read loads its BLOBs by the numbers it holds, and the row
+  // step of an insert or update through the cursor, which made its checks,
+  // stores them. Here: the public operations.
+  virtual void ReadRowBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                 bool decompress) {
+    ReadBlobStream(rowVersion, blockNumber, blobStream, decompress);
+  }
+  virtual void WriteRowBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                                  int32_t blobCompression, int32_t& compressedSize) {
+    WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
+  }
   // Hands the lists over for a later cursor (TCVNCursorLists); the cursor
   // must not use them afterwards: only its destruction may follow.
   std::unique_ptr<TCVNCursorLists> ReleaseLists() noexcept;
@@ -350,6 +368,7 @@ class TCVNCursor : public TCVNHandleObject {
   TCVNCursorRow* FLastRowMade = nullptr;
   std::unique_ptr<TCVNCursorRow> FKeptRow;
   friend class TCVNCursorRow;
+  friend class TCVNCursorRowValues;
   // The row's operator delete: row (FLastRowMade) is no longer followed;
   // true when this cursor took it as its kept row.
   bool KeepDeletedRow(TCVNCursorRow& row) noexcept;

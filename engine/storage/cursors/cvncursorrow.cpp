@@ -32,12 +32,13 @@ TCVNCursorRowValues::TCVNCursorRowValues(TCVNCursorRow& ownerRow, TCVNColumns& c
 }
 
 void TCVNCursorRowValues::ReadBlobStream(int32_t blockNumber, TCVNMemoryStream& blobStream, bool decompress) {
-  FCursorRow.Cursor().ReadBlobStream(FCursorRow.Version(), blockNumber, blobStream, decompress);
+  FCursorRow.Cursor().ReadRowBlobStream(FCursorRow.Version(), blockNumber, blobStream, decompress);
 }
 
 void TCVNCursorRowValues::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, int32_t& compressedSize,
                                           int32_t blobCompression, TCVNMemoryStream& blobStream) {
-  FCursorRow.Cursor().WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
+  FCursorRow.Cursor().WriteRowBlobStream(rowVersion, blockNumber, blobStream, blobCompression,
+                                         compressedSize);
 }
 
 void TCVNCursorRowValues::EvaluateColumn(TCVNExprToken* tokens, TCVNValue* value) {

@@ -499,34 +499,39 @@ void TCVNLocalCursor::ReadRowAt(int32_t value, bool scattered, TCVNCursorRow& cu
 
 bool TCVNLocalCursor::ReadRowAlone(int32_t rowNumber, TCVNCursorRow& row) {
   return Run(fcSetToRowNumber, [&] {
-    TCVNRowsetManager& rows = FTableManager.RowsetManager();
-    bool foundChanges = true;
-    while (foundChanges) {
-      foundChanges = false;
-      if (rowNumber < 1 || rowNumber > rows.LastNumber()) break;
-      // The row alone: no block after it is read ahead.
-      if (const TCVNRowsetRow* cached = rows.UseCachedRow(rowNumber, CVN_DIRECTION_NONE)) {
-        CopyStoredRow(*cached, row);
-        return true;
-      }
-      TCVNRowsetRow* stored = rows.GetRow(rowNumber, true, CVN_DIRECTION_NONE, 1, foundChanges);
-      if (foundChanges) {
-        // Another session changed the table: seen, and asked again.
-        CheckForTableChanges(false);
-        continue;
-      }
-      if (stored == nullptr) break;
-      struct TPut {
-        TCVNRowsetManager& Rows;
-        TCVNRowsetRow* Row;
-        ~TPut() { Rows.PutRow(Row); }
-      } put{rows, stored};
-      CopyStoredRow(*stored, row);
-      return true;
-    }
+    if (ReadStoredRow(rowNumber, row)) return true;
     ReadNoRow(row);
     return false;
   });
+}
+
+bool TCVNLocalCursor::ReadStoredRow(int32_t rowNumber, TCVNCursorRow& row) {
+  TCVNRowsetManager& rows = FTableManager.RowsetManager();
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    if (rowNumber < 1 || rowNumber > rows.LastNumber()) break;
+    // The row alone: no block after it is read ahead.
+    if (const TCVNRowsetRow* cached = rows.UseCachedRow(rowNumber, CVN_DIRECTION_NONE)) {
+      CopyStoredRow(*cached, row);
+      return true;
+    }
+    TCVNRowsetRow* stored = rows.GetRow(rowNumber, true, CVN_DIRECTION_NONE, 1, foundChanges);
+    if (foundChanges) {
+      // Another session changed the table: seen, and asked again.
+      CheckForTableChanges(false);
+      continue;
+    }
+    if (stored == nullptr) break;
+    struct TPut {
+      TCVNRowsetManager& Rows;
+      TCVNRowsetRow* Row;
+      ~TPut() { Rows.PutRow(Row); }
+    } put{rows, stored};
+    CopyStoredRow(*stored, row);
+    return true;
+  }
+  return false;
 }
 
 void TCVNLocalCursor::ReadNoRow(TCVNCursorRow& row) {
@@ -796,16 +801,133 @@ void TCVNLocalCursor::ReadLockedRow(TCVNCursorRow& row) {
   FTableManager.CheckLockVisibility(previous, row.Number());
 }
 
-void TCVNLocalCursor::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
-                                     bool decompress) {
+void TCVNLocalCursor::ReadRowBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                        bool decompress) {
   Run(fcReadBLOB, [&] { FTableManager.ReadBlobStream(rowVersion, blockNumber, blobStream, decompress); });
 }
 
-void TCVNLocalCursor::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
-                                      int32_t blobCompression, int32_t& compressedSize) {
+void TCVNLocalCursor::WriteRowBlobStream(int32_t rowVersion, int32_t& blockNumber,
+                                         TCVNMemoryStream& blobStream, int32_t blobCompression,
+                                         int32_t& compressedSize) {
   Run(fcWriteBLOB, [&] {
     FTableManager.WriteBlobStream(rowVersion, blockNumber, blobStream, blobCompression, compressedSize);
   });
+}
+
+// The numbers come from whoever holds the cursor: a version and a block are
+// easily guessed, and the chain they name may be another row's, or a column
+// the cursor does not show (a view's hidden column of its base table).
+void TCVNLocalCursor::ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                                     bool decompress) {
+  Run(fcReadBLOB, [&] {
+    if (!Columns().HasBlobColumns()) return;
+    CheckForTableChanges(false);
+    int32_t position = 0;
+    FindShownBlob(rowVersion, blockNumber, position);
+    FTableManager.ReadBlobStream(rowVersion, blockNumber, blobStream, decompress);
+  });
+}
+
+void TCVNLocalCursor::WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                                      int32_t /*blobCompression*/, int32_t& compressedSize) {
+  Run(fcWriteBLOB, [&] {
+    CheckReadOnly();
+    if (!Columns().HasBlobColumns()) return;
+    CheckForTableChanges(false);
+    int32_t position = 0;
+    const int32_t rowNumber = FindShownBlob(rowVersion, blockNumber, position);
+    std::unique_ptr<TCVNCursorRow> row = CreateRow(false);
+    if (!ReadStoredRow(rowNumber, *row))
+      throw ECVNException(TCVNErrorTemplate::RowNotVisible,
+                          {FTableManager.TableTypeName(), FTableManager.TableName()});
+    TCVNRowValue& value = row->Values().Value(position);
+    TCVNMemoryStream& content = *value.GetBlobStream();
+    content.SetSize(0);
+    if (blobStream.Size() > 0) content.Write(blobStream.Memory(), static_cast<int32_t>(blobStream.Size()));
+    content.SetPosition(0);
+    value.SetModified(true);
+    // The row's update: its checks, its lock and its triggers.
+    CheckConstraint(row->Values());
+    int32_t updateCounter = row->UpdateCounter();
+    FTableManager.Update(this, row->Values(), rowNumber, row->Version(), updateCounter);
+    FUpdateCounter = FTableManager.UpdateCounter();
+    blockNumber = value.GetBlobBlockNumber();
+    compressedSize = value.GetBlobSize();
+    AfterRowChange(rowNumber, false, row->Values());
+    Resynchronize();
+    SkipFilteredRows(CVN_DIRECTION_NONE);
+  });
+}
+
+int32_t TCVNLocalCursor::FindShownBlob(int32_t rowVersion, int32_t blockNumber, int32_t& position) {
+  std::vector<int32_t> shown;
+  TCVNCursorColumns& columns = CursorColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn* source = columns.GetCursorColumn(i).SourceColumn();
+    if (source != nullptr && !source->Hidden() && source->IsBlobColumn()) shown.push_back(source->Position());
+  }
+  if (blockNumber > 0 && !shown.empty()) {
+    std::unique_ptr<TCVNCursorRow> row = CreateRow(false);
+    // The row of that version, read into row: whether it starts such a
+    // chain decides, as no other row has its version.
+    auto holdsBlock = [&]() {
+      for (const int32_t column : shown) {
+        const TCVNRowValue& value = row->Values().Value(column);
+        if (!value.Null() && value.GetBlobBlockNumber() == blockNumber) {
+          position = column;
+          return true;
+        }
+      }
+      return false;
+    };
+    // The current row first: a client reads the BLOBs of the rows it was
+    // just given, the last of them where the cursor stands.
+    const int32_t current = FRowsetNavigator->RowNumber();
+    if (current > 0 && IsRowInFilter(current) && ReadStoredRow(current, *row) &&
+        row->Status() == TCVNRowsetRow::StatusLive && row->Version() == rowVersion) {
+      if (holdsBlock()) return current;
+    } else {
+      TCVNRowsetManager& rows = FTableManager.RowsetManager();
+      bool walk = true;
+      while (walk) {
+        walk = false;
+        const bool filtered = GetFiltersInEffect();
+        const int32_t last = rows.LastNumber();
+        int32_t number = 0;
+        while (filtered ? ShownBitmap().NextBitSet(number) : ++number <= last) {
+          if (number > last) break;
+          const TCVNRowsetRow* stored = rows.UseCachedRow(number, CVN_DIRECTION_FORWARD);
+          TCVNRowsetRow* held = nullptr;
+          if (stored == nullptr) {
+            bool foundChanges = false;
+            held = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, rows.MaxReadAheadBufferCount(),
+                               foundChanges);
+            if (foundChanges) {
+              // Another session changed the table: seen, and walked again.
+              CheckForTableChanges(false);
+              walk = true;
+              break;
+            }
+            if (held == nullptr) continue;
+            stored = held;
+          }
+          struct TPut {
+            TCVNRowsetManager& Rows;
+            TCVNRowsetRow* Row;
+            ~TPut() {
+              if (Row != nullptr) Rows.PutRow(Row);
+            }
+          } put{rows, held};
+          if (stored->Status() != TCVNRowsetRow::StatusLive || stored->Version() != rowVersion) continue;
+          CopyStoredRow(*stored, *row);
+          if (holdsBlock()) return number;
+          break;
+        }
+      }
+    }
+  }
+  throw ECVNException(TCVNErrorTemplate::RowNotVisible,
+                      {FTableManager.TableTypeName(), FTableManager.TableName()});
 }
 
 void TCVNLocalCursor::EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) {

@@ -177,8 +177,17 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void ReadCurrentRow(TCVNCursorRow& row) final;
   void MoveNext() override;
   void MovePrior() override;
+  // The row of that version is looked for among the rows the cursor shows
+  // (its current row first, then a walk over them), and blockNumber must
+  // start the chain of one of the cursor's columns in it: else 1010. A
+  // table without BLOB columns reads nothing.
   void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
                       bool decompress) override;
+  // The same row and column found, the value becomes the stream's bytes by
+  // an Update of the row through the cursor: 1000 on a read-only cursor,
+  // the table's read-only and privilege checks, its row lock (held by the
+  // cursor, or taken for the change) and triggers. The column's own
+  // compression applies (blobCompression is not used).
   void WriteBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
                        int32_t blobCompression, int32_t& compressedSize) override;
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
@@ -307,6 +316,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   uint64_t NavigatedRangeChanges() override { return 0; }
 
  protected:
+  // The cursor's own rows read and store their chains unchecked.
+  void ReadRowBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                         bool decompress) override;
+  void WriteRowBlobStream(int32_t rowVersion, int32_t& blockNumber, TCVNMemoryStream& blobStream,
+                          int32_t blobCompression, int32_t& compressedSize) override;
   // Runs an operation: the table's read lock is released when it ends, and a
   // failure is recorded under functionCode (0: not recorded) and raised again.
   template <typename TBody>
@@ -413,6 +427,14 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // What a read of a row gives: the stored row's fields and bytes (its
   // values decoded when asked), or no row.
   static void CopyStoredRow(const TCVNRowsetRow& stored, TCVNCursorRow& row);
+  // Row rowNumber copied into row, deleted or not, without moving the
+  // cursor; false for a number outside the file.
+  bool ReadStoredRow(int32_t rowNumber, TCVNCursorRow& row);
+  // The number of the live row of version rowVersion that the cursor shows
+  // (a version is given to one row of a table), in which blockNumber starts
+  // the chain of a column the cursor shows (its position into position);
+  // else 1010.
+  int32_t FindShownBlob(int32_t rowVersion, int32_t blockNumber, int32_t& position);
   bool InsertRow(TCVNCursorRow& newRow, bool standOnIt);
   const TCVNSparseBitmap& ShownBitmap() const {
     return FShownBitmap != nullptr ? *FShownBitmap : FilterBits();

@@ -294,6 +294,9 @@ void TCVNRowsetNavigator::Update(TCVNRowValues& existingValues, int32_t existing
   updateValues.SetRow(row);
   row->IncUpdateCounter();
   existingUpdateCounter = row->UpdateCounter();
+  // The row's chains are the stored row's: block numbers that came with the
+  // values (a client's row) would write and keep another row's BLOBs.
+  existingValues.SetBlobBlockNumbers(updateValues);
   existingValues.SaveBlobStreams(row->Version());
   // Reset when bound to the row and untouched since.
   updateValues.AssignRowBytes(existingValues);

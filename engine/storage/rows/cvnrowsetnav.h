@@ -62,7 +62,9 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   virtual void Insert(int32_t newVersion, TCVNRowValues& newValues, int32_t& newNumber,
                       int32_t& newUpdateCounter);
   // Stores existingValues into row existingNumber; its new update counter
-  // comes back. A row no longer live raises 1007 (through the table).
+  // comes back. The BLOB columns keep the stored row's chains (their block
+  // numbers in existingValues become the stored ones). A row no longer live
+  // raises 1007 (through the table).
   virtual void Update(TCVNRowValues& existingValues, int32_t existingNumber, int32_t& existingUpdateCounter);
   // Deletes row existingNumber: its bytes (BLOB references included) stay
   // for the next row of the block. A row no longer live raises 1007.

@@ -139,6 +139,11 @@ class TCVNCursorTableManager {
   // query, and a cursor's computed and generated columns are the view's to
   // complete, so a filter evaluates over a row of the cursor's. False here.
   virtual bool ShowsView() const { return false; }
+  // A cursor made over this manager's rows by someone else than the manager
+  // (a query's live result on a view) is given the view's conditions, and
+  // those of the views beneath it: it would otherwise show every row of the
+  // table under the view. Nothing here.
+  virtual void AddViewConditions(TCVNLocalCursor& /*cursor*/) {}
   // When the rows live in this session's memory alone (no other session can
   // write them): a count that every write of a row moves. -1 here: rows
   // another session may change.

@@ -107,6 +107,8 @@ class TTestSession : public TCVNTableSession {
   TCVNUser* CurrentUser() const { return Users.empty() ? nullptr : Users.back(); }
   void CheckPrivilege(TCVNPrivilegedConfigObject& schemaObject, int32_t privilege,
                       std::u16string_view operation) override;
+  // Every user of the test session is an administrator.
+  void CheckAdministrator(std::u16string_view /*operation*/) override {}
   // Every user pushed, in order.
   std::vector<TCVNUser*> Pushed;
   void PushUser(TCVNUser* user) override {
