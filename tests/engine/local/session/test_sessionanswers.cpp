@@ -1,0 +1,145 @@
+// Answers of queries and statements run as SQL through a local session over
+// a real database: predicates, comparisons, aggregates, system functions,
+// the execution plan, the information tables and trigger firing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/catalog/jobs/cvnjob.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/statements/cvnstatementmgr.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnlocalsession.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "tests/engine/local/session/support_session.h"
+#include "tests/engine/local/support_local.h"
+
+namespace cvn::test {
+namespace {
+
+using TRows = std::vector<std::string>;
+
+struct TQueryCase {
+  const char16_t* Query;
+  TRows Expected;
+};
+
+// An engine with the database "Front" and the administrator's session.
+class SessionAnswersTest : public ::testing::Test {
+ protected:
+  SessionAnswersTest() {
+    Engine.Settings().SetConfigPath(Folder.Path("engine/config"));
+    Engine.Settings().SetTempTablesPath(Folder.Path());
+    Engine.Open();
+    Admin = &NewSession(u"Administrator", u"KTWStandby");
+    Sql(*Admin, u"CREATE DATABASE Front PATH '" + Folder.Path("front") + u"'");
+  }
+  ~SessionAnswersTest() override {
+    Sessions.clear();  // before the engine: the engine's close would free them
+  }
+
+  TCVNLocalSessionManager& NewSession(std::u16string_view user, std::u16string_view password) {
+    Sessions.push_back(std::make_unique<TCVNLocalSessionManager>(Engine, false, true, Driver));
+    TCVNLocalSessionManager& session = *Sessions.back();
+    session.Open(u"lodgewise", u"Desk", u"");
+    session.Config().SetParser(&Parser);
+    session.Config().SetValidater(&Validater);
+    session.Config().SetBuilder(&Builder);
+    session.Login(user, password);
+    return session;
+  }
+
+  // The engine error code of the statement (0: it ran), its text in LastError.
+  int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text,
+                   std::u16string_view database = u"Front") {
+    try {
+      Sql(session, text, database);
+    } catch (const ECVNException& error) {
+      LastError = Utf16ToUtf8(error.ErrorMsg());
+      return error.ErrorCode();
+    }
+    return 0;
+  }
+  // The rows of the query, each its visible columns as text joined by "|"
+  // (database empty: the session's configuration database).
+  static TRows Rows(TCVNLocalSessionManager& session, std::u16string_view query,
+                    std::u16string_view database = u"Front") {
+    TCVNDatabaseManager* manager =
+        database.empty() ? session.ConfigDatabaseManager() : session.OpenDatabase(database, 1);
+    TCVNStatementManager* statement = manager->PrepareStatement(query);
+    TRows rows;
+    if (TCVNCursor* cursor = statement->Execute()) {
+      auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+      std::vector<int32_t> visible;
+      for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+        const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+        if (!source->Hidden()) visible.push_back(source->Position());
+      }
+      std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+      for (local.First(); !local.IsEOF(); local.Next()) {
+        local.GetCurrentRow(*row, false);
+        std::string text;
+        for (size_t i = 0; i < visible.size(); ++i) {
+          if (i > 0) text += "|";
+          const TCVNValue& value = row->Values().Value(visible[i]);
+          text += value.Null() ? "NULL" : Utf16ToUtf8(value.AsString());
+        }
+        rows.push_back(std::move(text));
+      }
+      manager->Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+    manager->FreeStatementManager(statement);
+    if (!database.empty()) session.CloseDatabase(manager);
+    return rows;
+  }
+
+  // Each query of the cases answers the rows it expects (note: what the
+  // failures name besides the query).
+  void ExpectRows(const std::vector<TQueryCase>& cases, const std::string& note = {}) {
+    for (const TQueryCase& test : cases)
+      EXPECT_EQ(Rows(*Admin, test.Query), test.Expected) << note << Utf16ToUtf8(test.Query);
+  }
+
+  TTempFolder Folder;
+  TCVNRoutineParser Parser;
+  TCVNSQLValidater Validater;
+  TCVNSQLTextBuilder Builder;
+  TCVNEngineManager Engine;
+  TCVNLocalDatabaseDriver Driver;
+  std::vector<std::unique_ptr<TCVNLocalSessionManager>> Sessions;
+  TCVNLocalSessionManager* Admin = nullptr;
+  std::string LastError;
+};
+
+// A scalar sub-query on the left of IN or NOT IN is its value, as on the
+// left of a comparison.
+TEST_F(SessionAnswersTest, AScalarSubQueryIsTheLeftOperandOfInAndNotIn) {
+  Sql(*Admin, u"CREATE TABLE T (A INTEGER, B INTEGER)", u"Front");
+  Sql(*Admin, u"INSERT INTO T VALUES (1, 10), (2, 20)", u"Front");
+  const std::vector<TQueryCase> cases = {
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) = 20", {"1", "2"}},
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) IN (20, 30)", {"1", "2"}},
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) IN (10, 30)", {}},
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) NOT IN (10, 30)", {"1", "2"}},
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) NOT IN (20)", {}},
+      {u"SELECT A FROM T WHERE (SELECT MAX(x.B) FROM T x) IN (SELECT y.B FROM T y)", {"1", "2"}},
+      {u"SELECT A FROM T WHERE (SELECT MIN(x.B) FROM T x WHERE x.A = T.A) IN (20, 30)", {"2"}},
+      {u"SELECT A FROM T WHERE (SELECT MIN(x.B) FROM T x WHERE x.A = T.A) NOT IN (20, 30)", {"1"}},
+  };
+  ExpectRows(cases);
+  // As any scalar sub-query, it may give one row only.
+  EXPECT_EQ(SqlError(*Admin, u"SELECT A FROM T WHERE (SELECT x.B FROM T x) IN (20, 30)"), 1011) << LastError;
+}
+
+}  // namespace
+}  // namespace cvn::test
