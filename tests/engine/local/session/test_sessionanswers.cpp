@@ -141,5 +141,34 @@ TEST_F(SessionAnswersTest, AScalarSubQueryIsTheLeftOperandOfInAndNotIn) {
   EXPECT_EQ(SqlError(*Admin, u"SELECT A FROM T WHERE (SELECT x.B FROM T x) IN (20, 30)"), 1011) << LastError;
 }
 
+// A Decimal compared with a Float (every decimal literal) compares at the
+// Decimal's scale, the Float converted to it, on every path: the evaluator,
+// IN lists, BETWEEN, and the index of the Decimal column.
+TEST_F(SessionAnswersTest, ADecimalComparesWithAFloatAtItsOwnScale) {
+  Sql(*Admin, u"CREATE TABLE Rates (ID INTEGER, D DECIMAL(10,2), PRIMARY KEY (ID))", u"Front");
+  Sql(*Admin, u"INSERT INTO Rates VALUES (1, 0.10), (2, 0.30), (3, 1.25)", u"Front");
+  Sql(*Admin, u"CREATE TABLE Prices (P FLOAT)", u"Front");
+  Sql(*Admin, u"INSERT INTO Prices VALUES (0.1), (0.3)", u"Front");
+  const std::vector<TQueryCase> cases = {
+      {u"SELECT ID FROM Rates WHERE D = 0.10", {"1"}},
+      {u"SELECT ID FROM Rates WHERE D < 0.1", {}},
+      {u"SELECT ID FROM Rates WHERE D <= 0.1", {"1"}},
+      {u"SELECT ID FROM Rates WHERE D > 0.1", {"2", "3"}},
+      {u"SELECT ID FROM Rates WHERE D <> 0.3", {"1", "3"}},
+      {u"SELECT ID FROM Rates WHERE D + 0 = 0.10", {"1"}},
+      {u"SELECT ID FROM Rates WHERE D IN (0.10, 0.30)", {"1", "2"}},
+      {u"SELECT ID FROM Rates WHERE D NOT IN (0.10, 0.30)", {"3"}},
+      {u"SELECT ID FROM Rates WHERE D BETWEEN 0.1 AND 0.3", {"1", "2"}},
+      {u"SELECT ID FROM Rates WHERE D NOT BETWEEN 0.1 AND 0.3", {"3"}},
+      {u"SELECT ID FROM Rates WHERE CASE WHEN D = 0.1 THEN 1 ELSE 0 END = 1", {"1"}},
+      {u"SELECT ID FROM Rates, Prices WHERE D = P", {"1", "2"}},
+      {u"SELECT ID FROM Rates r JOIN Prices p ON r.D = p.P", {"1", "2"}},
+  };
+  ExpectRows(cases);
+  // The same through an index on the Decimal column.
+  Sql(*Admin, u"CREATE INDEX ByD ON Rates (D)", u"Front");
+  ExpectRows(cases, "indexed: ");
+}
+
 }  // namespace
 }  // namespace cvn::test
