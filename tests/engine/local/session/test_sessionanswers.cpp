@@ -170,5 +170,46 @@ TEST_F(SessionAnswersTest, ADecimalComparesWithAFloatAtItsOwnScale) {
   ExpectRows(cases, "indexed: ");
 }
 
+// A CASE over columns of two tables of a join is a condition on the joined
+// rows: it keeps the rows whose CASE value, shown as a select item, passes.
+TEST_F(SessionAnswersTest, ACaseOverBothSidesOfAJoinFiltersAsItsValue) {
+  Sql(*Admin, u"CREATE TABLE Stays (ID INTEGER, GID INTEGER, PRIMARY KEY (ID))", u"Front");
+  Sql(*Admin, u"CREATE TABLE Guests (GID INTEGER, Vip INTEGER, PRIMARY KEY (GID))", u"Front");
+  Sql(*Admin, u"INSERT INTO Stays VALUES (1, 1), (2, 2), (3, 3), (4, 1)", u"Front");
+  Sql(*Admin, u"INSERT INTO Guests VALUES (1, 3), (2, 1), (3, 5)", u"Front");
+  EXPECT_EQ(Rows(*Admin,
+                 u"SELECT r.ID, CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END FROM Stays r, Guests g "
+                 u"WHERE r.GID = g.GID ORDER BY r.ID"),
+            (TRows{"1|0", "2|1", "3|0", "4|0"}));
+  const std::vector<TQueryCase> cases = {
+      {u"SELECT r.ID FROM Stays r, Guests g WHERE r.GID = g.GID AND "
+       u"CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END = 0 ORDER BY r.ID",
+       {"1", "3", "4"}},
+      {u"SELECT r.ID FROM Stays r, Guests g WHERE r.GID = g.GID AND "
+       u"CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END = 1 ORDER BY r.ID",
+       {"2"}},
+      {u"SELECT r.ID FROM Stays r JOIN Guests g ON r.GID = g.GID WHERE "
+       u"CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END = 0 ORDER BY r.ID",
+       {"1", "3", "4"}},
+      {u"SELECT r.ID FROM Stays r JOIN Guests g ON r.GID = g.GID AND "
+       u"CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END = 0 ORDER BY r.ID",
+       {"1", "3", "4"}},
+      {u"SELECT r.ID FROM Stays r JOIN Guests g ON r.GID = g.GID WHERE "
+       u"CASE WHEN g.Vip <= r.GID THEN 1 ELSE 0 END = 0 ORDER BY r.ID",
+       {"1", "3", "4"}},
+      {u"SELECT r.ID FROM Stays r JOIN Guests g ON r.GID = g.GID WHERE IF(r.GID >= g.Vip, 1, 0) = 0 "
+       u"ORDER BY r.ID",
+       {"1", "3", "4"}},
+      // Without the equality: every pair whose CASE holds.
+      {u"SELECT r.ID, g.GID FROM Stays r, Guests g WHERE CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END = 1 "
+       u"ORDER BY r.ID, g.GID",
+       {"1|2", "2|2", "3|1", "3|2", "4|2"}},
+      {u"SELECT r.ID, g.GID FROM Guests g, Stays r WHERE 1 = CASE WHEN r.GID >= g.Vip THEN 1 ELSE 0 END "
+       u"ORDER BY r.ID, g.GID",
+       {"1|2", "2|2", "3|1", "3|2", "4|2"}},
+  };
+  ExpectRows(cases);
+}
+
 }  // namespace
 }  // namespace cvn::test
