@@ -211,5 +211,34 @@ TEST_F(SessionAnswersTest, ACaseOverBothSidesOfAJoinFiltersAsItsValue) {
   ExpectRows(cases);
 }
 
+// The session's own answers in a query.
+TEST_F(SessionAnswersTest, TheSystemFunctionsAnswerInAQuery) {
+  EXPECT_EQ(Rows(*Admin, u"SELECT CURRENT_VERSION, CURRENT_USER, CURRENT_DATABASE"),
+            (TRows{"2.31|Administrator|Front"}));
+  Sql(*Admin, u"CREATE TABLE T (A INTEGER)", u"Front");
+  Sql(*Admin, u"INSERT INTO T VALUES (1)", u"Front");
+  EXPECT_EQ(
+      Rows(*Admin, u"SELECT A, CURRENT_USER, CURRENT_DATABASE FROM T WHERE CURRENT_USER = 'Administrator'"),
+      (TRows{"1|Administrator|Front"}));
+}
+
+// LIST(ORDERED) keeps every repeat.
+TEST_F(SessionAnswersTest, AnOrderedListKeepsEveryRepeatedItem) {
+  Sql(*Admin, u"CREATE TABLE T (G INTEGER, N VARCHAR(10))", u"Front");
+  Sql(*Admin,
+      u"INSERT INTO T VALUES (1, 'c'), (1, 'a'), (1, 'b'), (1, 'a'), (1, 'c'), (1, 'b'), (1, 'a'), "
+      u"(1, 'd'), (1, 'c'), (2, 'b'), (2, 'b')",
+      u"Front");
+  const std::vector<TQueryCase> cases = {
+      {u"SELECT LIST(ORDERED N) FROM T WHERE G = 1", {"a,a,a,b,b,c,c,c,d"}},
+      {u"SELECT LIST(DISTINCT ORDERED N) FROM T WHERE G = 1", {"a,b,c,d"}},
+      {u"SELECT G, LIST(ORDERED N) FROM T GROUP BY G", {"1|a,a,a,b,b,c,c,c,d", "2|b,b"}},
+      {u"SELECT LIST(ORDERED N) FROM T WHERE G = 2 AND N = 'b' AND G > 1", {"b,b"}},
+      {u"SELECT LIST(ORDERED N, ';') FROM T WHERE N = 'd'", {"d"}},
+      {u"SELECT G, LIST(DISTINCT ORDERED N) FROM T GROUP BY G", {"1|a,b,c,d", "2|b"}},
+  };
+  ExpectRows(cases);
+}
+
 }  // namespace
 }  // namespace cvn::test
