@@ -2261,7 +2261,7 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
   }
 }
 
-void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped) {
+void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped, bool skipAggregates) {
   TCVNExprToken* select = SelectClause();
   if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
@@ -2287,6 +2287,7 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
     if (skipGrouped && (kind & (kItemGrouped | kItemAggregate)) == kItemGrouped) continue;
+    if (skipAggregates && (kind & kItemAggregate) != 0) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already.
@@ -2608,7 +2609,9 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   }
   if (!continueRun) return false;
   if (!passed) {
-    EvaluateAggregateColumns(true);
+    // An aggregate of a constant (SUM(29), the hidden sum of AVG(29)) added
+    // nothing either: it answers as over no rows.
+    EvaluateAggregateColumns(true, false, true);
     TCVNExprToken* select = SelectClause();
     for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
       const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);

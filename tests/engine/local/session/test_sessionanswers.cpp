@@ -211,6 +211,29 @@ TEST_F(SessionAnswersTest, ACaseOverBothSidesOfAJoinFiltersAsItsValue) {
   ExpectRows(cases);
 }
 
+// Aggregates over no rows: AVG has no value; over rows it truncates.
+TEST_F(SessionAnswersTest, AggregatesOverNoRows) {
+  Sql(*Admin, u"CREATE TABLE T (A INTEGER, F FLOAT, D DECIMAL(10,2))", u"Front");
+  const std::vector<TQueryCase> cases = {
+      {u"SELECT AVG(29) FROM T", {"NULL"}},
+      {u"SELECT AVG(A) FROM T", {"NULL"}},
+      {u"SELECT AVG(F) FROM T", {"NULL"}},
+      {u"SELECT AVG(D) FROM T", {"NULL"}},
+      {u"SELECT SUM(29) FROM T", {"NULL"}},
+      {u"SELECT COUNT(29) FROM T", {"0"}},
+      {u"SELECT COUNT(*), AVG(A), SUM(A) FROM T", {"0|NULL|NULL"}},
+  };
+  ExpectRows(cases);
+  Sql(*Admin, u"INSERT INTO T VALUES (1, 1.5, 1.25), (2, 2.5, 2.50)", u"Front");
+  const std::vector<TQueryCase> filled = {
+      {u"SELECT AVG(29) FROM T", {"29"}},
+      {u"SELECT AVG(A) FROM T", {"1"}},
+      {u"SELECT AVG(F) FROM T", {"2"}},
+      {u"SELECT AVG(A) FROM T WHERE A > 5", {"NULL"}},
+  };
+  ExpectRows(filled);
+}
+
 // The session's own answers in a query.
 TEST_F(SessionAnswersTest, TheSystemFunctionsAnswerInAQuery) {
   EXPECT_EQ(Rows(*Admin, u"SELECT CURRENT_VERSION, CURRENT_USER, CURRENT_DATABASE"),
