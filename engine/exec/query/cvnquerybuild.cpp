@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
@@ -2064,6 +2065,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
   try {
     DecideShapeOnce();
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
+    FGenerateExecutionPlan = FWantExecutionPlan && FBuilder != nullptr;
+    if (WithPlan()) ExecutionPlan().AddQueryHeader(PlanStatementSQL(*FBuilder, Query()), false, true);
     TCVNExprToken& entry = *FromClause()->Argument(0);
     OpenSource(entry);
     TCVNCursorTableManager& tableManager =
@@ -2072,6 +2075,15 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveColumns(*cursor);
+    if (WithPlan()) {
+      ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
+      ExecutionPlan().AddBlankLine();
+      // Without an active index the rows come in the table's natural order.
+      const TCVNIndex* index = cursor->ActiveIndexObject();
+      ExecutionPlan().AddLiveResultSet(index != nullptr ? std::u16string_view(index->Name())
+                                                        : u"__PrimaryKey");
+      if (HasRowConditions(&Query())) ExecutionPlan().AddHeading(u"Filtering");
+    }
     CreateLiveFilter(*cursor);
     completed = ApplyLiveFilter(*cursor, wantProgress);
     cursor->First();
@@ -2079,6 +2091,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
     StopTimer();
+    if (WithPlan()) ExecutionPlan().AddQueryTrailer(cursor->GetRowCount(), ElapsedTime(), !completed);
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;

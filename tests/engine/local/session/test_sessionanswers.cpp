@@ -263,5 +263,52 @@ TEST_F(SessionAnswersTest, AnOrderedListKeepsEveryRepeatedItem) {
   ExpectRows(cases);
 }
 
+// A statement run through a session writes the plan it was asked for.
+TEST_F(SessionAnswersTest, TheExecutionPlanIsWrittenForEveryKindOfStatement) {
+  Sql(*Admin, u"CREATE TABLE T (A INTEGER, B INTEGER)", u"Front");
+  Sql(*Admin, u"CREATE TABLE U (A INTEGER)", u"Front");
+  Sql(*Admin, u"INSERT INTO T VALUES (1, 10), (2, 20)", u"Front");
+  Sql(*Admin, u"INSERT INTO U VALUES (1)", u"Front");
+  const char* query = "SQL Query (Executed by Corvane 2.31 Build 12)";
+  const struct {
+    const char16_t* Statement;
+    std::vector<const char*> Lines;
+  } cases[] = {
+      {u"SELECT A FROM T WHERE B > 5",
+       {query, "The result set was sensitive",
+        "The following filter condition was applied to the T table:", "2 row(s) returned in"}},
+      {u"SELECT T.A FROM T, U WHERE T.A = U.A",
+       {query, "The result set was insensitive and read-only", "The driver table was the T table",
+        "Total rows visited: ", "1 row(s) returned in"}},
+      {u"SELECT COUNT(*) FROM T", {query, "The result set consisted of one row", "1 row(s) returned in"}},
+      {u"INSERT INTO T VALUES (3, 30)",
+       {"SQL Insert (Executed by Corvane 2.31 Build 12)", "T: 2 rows", "1 row(s) inserted in"}},
+      {u"UPDATE T SET B = 31 WHERE A = 3",
+       {"SQL Update (Executed by Corvane 2.31 Build 12)", "Filtering", "1 row(s) updated in"}},
+      {u"DELETE FROM T WHERE A = 3",
+       {"SQL Delete (Executed by Corvane 2.31 Build 12)", "1 row(s) deleted in"}},
+  };
+  TCVNDatabaseManager* manager = Admin->OpenDatabase(u"Front", 1);
+  for (const auto& test : cases) {
+    TCVNStatementManager* statement = manager->PrepareStatement(test.Statement);
+    statement->SetWantExecutionPlan(true);
+    if (TCVNCursor* cursor = statement->Execute()) {
+      manager->Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+    const std::string plan = Utf16ToUtf8(statement->ExecutionPlan());
+    for (const char* line : test.Lines)
+      EXPECT_NE(plan.find(line), std::string::npos) << Utf16ToUtf8(test.Statement) << ": " << line << "\n"
+                                                    << plan;
+    manager->FreeStatementManager(statement);
+  }
+  // Without the wish there is no plan.
+  TCVNStatementManager* statement = manager->PrepareStatement(u"DELETE FROM T WHERE A = 9");
+  statement->Execute();
+  EXPECT_EQ(statement->ExecutionPlan(), u"");
+  manager->FreeStatementManager(statement);
+  Admin->CloseDatabase(manager);
+}
+
 }  // namespace
 }  // namespace cvn::test
