@@ -310,5 +310,21 @@ TEST_F(SessionAnswersTest, TheExecutionPlanIsWrittenForEveryKindOfStatement) {
   Admin->CloseDatabase(manager);
 }
 
+// The tables of the schema Information answer a SELECT as they answer an
+// open of the table.
+TEST_F(SessionAnswersTest, TheInformationTablesAnswerASelect) {
+  Sql(*Admin, u"CREATE TABLE Rooms (Number INTEGER, PRIMARY KEY (Number))", u"Front");
+  Sql(*Admin, u"CREATE VIEW Beds AS SELECT Number FROM Rooms", u"Front");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Information.Tables"), (TRows{"Rooms"}));
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Information.Views"), (TRows{"Beds"}));
+  EXPECT_EQ(Rows(*Admin,
+                 u"SELECT t.Name, c.Name FROM Information.Tables t, Information.TableColumns c "
+                 u"WHERE c.TableName = t.Name"),
+            (TRows{"Rooms|Number"}));
+  // A view over an information table.
+  Sql(*Admin, u"CREATE VIEW TableNames AS SELECT Name FROM Information.Tables", u"Front");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM TableNames"), (TRows{"Rooms"}));
+}
+
 }  // namespace
 }  // namespace cvn::test
