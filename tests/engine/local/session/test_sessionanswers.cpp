@@ -326,5 +326,49 @@ TEST_F(SessionAnswersTest, TheInformationTablesAnswerASelect) {
   EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM TableNames"), (TRows{"Rooms"}));
 }
 
+// The configuration's tables of one session follow what another session or
+// a job's run changed, and its rights follow another session's REVOKE.
+TEST_F(SessionAnswersTest, TheConfigurationTablesFollowOtherSessionsChanges) {
+  TCVNLocalSessionManager& other = NewSession(u"Administrator", u"KTWStandby");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Users", u""), (TRows{"System", "Administrator"}));
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Databases", u""), (TRows{"Front"}));
+  Sql(other, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(other, u"CREATE DATABASE Back PATH '" + Folder.Path("back") + u"'");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Users", u""), (TRows{"System", "Administrator", "Clerk"}));
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Databases", u""), (TRows{"Front", "Back"}));
+
+  Sql(other,
+      u"CREATE JOB Audit RUN AS Administrator FROM DATE '2024-01-01' TO DATE '2099-12-31' DAILY BETWEEN "
+      u"TIME '01:00' AND TIME '03:00' BEGIN DECLARE n INTEGER; SET n = 1; END");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name, LastRun FROM Jobs", u""), (TRows{"Audit|NULL"}));
+  TCVNJob* job = other.PrepareJob(u"Audit");
+  ASSERT_NE(job, nullptr);
+  other.ExecuteJob(*job);
+  ASSERT_GT(job->LastRun(), 0);
+  const TRows jobs = Rows(*Admin, u"SELECT Name, LastRun FROM Jobs", u"");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0], "Audit|NULL");
+
+  // The clerk's rights follow the grants and revokes of another session at
+  // once: on a table (the database's catalog) and on the database (the
+  // configuration).
+  Sql(*Admin, u"CREATE TABLE Rooms (Number INTEGER)", u"Front");
+  Sql(*Admin, u"CREATE TABLE Spare1 (Number INTEGER)", u"Front");
+  Sql(*Admin, u"CREATE TABLE Spare2 (Number INTEGER)", u"Front");
+  Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Rooms FROM Public", u"Front");
+  Sql(*Admin, u"GRANT SELECT ON TABLE Rooms TO Clerk", u"Front");
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_EQ(SqlError(clerk, u"SELECT * FROM Rooms"), 0) << LastError;
+  Sql(other, u"REVOKE SELECT ON TABLE Rooms FROM Clerk", u"Front");
+  EXPECT_NE(SqlError(clerk, u"SELECT * FROM Rooms"), 0);
+  Sql(other, u"GRANT SELECT ON TABLE Rooms TO Clerk", u"Front");
+  EXPECT_EQ(SqlError(clerk, u"SELECT * FROM Rooms"), 0) << LastError;
+  EXPECT_EQ(SqlError(clerk, u"DROP TABLE Spare1"), 503);
+  Sql(other, u"GRANT DROP ON DATABASE Front TO Clerk");
+  EXPECT_EQ(SqlError(clerk, u"DROP TABLE Spare1"), 0) << LastError;
+  Sql(other, u"REVOKE DROP ON DATABASE Front FROM Clerk");
+  EXPECT_EQ(SqlError(clerk, u"DROP TABLE Spare2"), 503);
+}
+
 }  // namespace
 }  // namespace cvn::test
