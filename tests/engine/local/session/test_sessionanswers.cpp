@@ -370,5 +370,43 @@ TEST_F(SessionAnswersTest, TheConfigurationTablesFollowOtherSessionsChanges) {
   EXPECT_EQ(SqlError(clerk, u"DROP TABLE Spare2"), 503);
 }
 
+// Trigger firing on an UPDATE that assigns a column the value it holds: the
+// assignment marks the column modified, so a BEFORE UPDATE trigger without
+// a column list fires; one with UPDATE OF that column fires only when its
+// value really changes.
+TEST_F(SessionAnswersTest, AnUpdateToTheSameValueFiresOnlyTriggersWithoutAColumnList) {
+  Sql(*Admin, u"CREATE TABLE Rooms (Number INTEGER, Rate INTEGER, Other INTEGER)", u"Front");
+  Sql(*Admin, u"CREATE TABLE Fired (Name VARCHAR(20))", u"Front");
+  Sql(*Admin, u"INSERT INTO Rooms VALUES (1, 100, 0)", u"Front");
+  Sql(*Admin,
+      u"CREATE TRIGGER AnyChange BEFORE UPDATE ON Rooms BEGIN EXECUTE IMMEDIATE 'INSERT INTO Fired VALUES "
+      u"(''any'')'; END",
+      u"Front");
+  Sql(*Admin,
+      u"CREATE TRIGGER RateChange BEFORE UPDATE OF Rate ON Rooms BEGIN EXECUTE IMMEDIATE 'INSERT INTO Fired "
+      u"VALUES (''rate'')'; END",
+      u"Front");
+  Sql(*Admin,
+      u"CREATE TRIGGER RateChanged AFTER UPDATE OF Rate ON Rooms BEGIN EXECUTE IMMEDIATE 'INSERT INTO Fired "
+      u"VALUES (''after'')'; END",
+      u"Front");
+  const struct {
+    const char16_t* Update;
+    TRows Fired;
+  } cases[] = {
+      {u"UPDATE Rooms SET Rate = 100", {"any"}},
+      {u"UPDATE Rooms SET Rate = Rate", {"any"}},
+      {u"UPDATE Rooms SET Other = 5", {"any"}},
+      {u"UPDATE Rooms SET Rate = 120", {"any", "rate", "after"}},
+      {u"UPDATE Rooms SET Rate = 120, Other = 6", {"any"}},
+      {u"UPDATE Rooms SET Rate = 100 WHERE Number = 2", {}},
+  };
+  for (const auto& test : cases) {
+    Sql(*Admin, u"DELETE FROM Fired", u"Front");
+    Sql(*Admin, test.Update, u"Front");
+    EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Fired"), test.Fired) << Utf16ToUtf8(test.Update);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
