@@ -14,8 +14,10 @@ bool TakesSeveralRows(const TCVNExprToken& query) {
   const TCVNExprToken* upper = query.UpperToken();
   if (upper == nullptr || upper->TokenType() == ttQUERY || upper->TokenType() == ttTABLEREF) return true;
   if (upper->TokenType() == ttFUNCREF && upper->TokenOperator() == toEXISTS) return true;
+  // The list of IN or NOT IN; the tested value on their left is a scalar.
   return upper->TokenType() == ttEXTBINARY &&
-         (upper->TokenOperator() == toIN || upper->TokenOperator() == toNOTIN);
+         (upper->TokenOperator() == toIN || upper->TokenOperator() == toNOTIN) &&
+         upper->Argument(CVN_PREDICATE_VALUE) != &query;
 }
 
 }  // namespace

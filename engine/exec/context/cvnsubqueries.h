@@ -25,7 +25,8 @@ class TCVNSubQueries {
 };
 
 // A scalar sub-query: the first column of its one row. More than one row
-// raises 1011, except under EXISTS, IN, NOT IN or as a derived table.
+// raises 1011, except under EXISTS, as the list of IN or NOT IN or as a
+// derived table.
 void EvaluateSubQuery(TCVNSubQueries& subQueries, TCVNExprToken& token);
 // left IN (query): whether the query's rows hold the left value.
 void EvaluateInSubQuery(TCVNSubQueries& subQueries, TCVNExprToken& left, int32_t partialLength,

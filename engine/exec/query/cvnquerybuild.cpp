@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
@@ -2064,6 +2065,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
   try {
     DecideShapeOnce();
     if (!FLiveResult) throw std::logic_error("TCVNQueryManager: the result is not live");
+    FGenerateExecutionPlan = FWantExecutionPlan && FBuilder != nullptr;
+    if (WithPlan()) ExecutionPlan().AddQueryHeader(PlanStatementSQL(*FBuilder, Query()), false, true);
     TCVNExprToken& entry = *FromClause()->Argument(0);
     OpenSource(entry);
     TCVNCursorTableManager& tableManager =
@@ -2072,6 +2075,15 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveColumns(*cursor);
+    if (WithPlan()) {
+      ExecutionPlan().AddSourceLine(PlanTableName(entry), RowCountOf(entry));
+      ExecutionPlan().AddBlankLine();
+      // Without an active index the rows come in the table's natural order.
+      const TCVNIndex* index = cursor->ActiveIndexObject();
+      ExecutionPlan().AddLiveResultSet(index != nullptr ? std::u16string_view(index->Name())
+                                                        : u"__PrimaryKey");
+      if (HasRowConditions(&Query())) ExecutionPlan().AddHeading(u"Filtering");
+    }
     CreateLiveFilter(*cursor);
     completed = ApplyLiveFilter(*cursor, wantProgress);
     // A source that is a view shows only the rows of its conditions (a
@@ -2082,6 +2094,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
     StopTimer();
+    if (WithPlan()) ExecutionPlan().AddQueryTrailer(cursor->GetRowCount(), ElapsedTime(), !completed);
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;
@@ -2264,7 +2277,7 @@ void TCVNQueryManager::EvaluateGroupByColumns() {
   }
 }
 
-void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped) {
+void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped, bool skipAggregates) {
   TCVNExprToken* select = SelectClause();
   if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
@@ -2290,6 +2303,7 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
     if (skipGrouped && (kind & (kItemGrouped | kItemAggregate)) == kItemGrouped) continue;
+    if (skipAggregates && (kind & kItemAggregate) != 0) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already.
@@ -2611,7 +2625,9 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   }
   if (!continueRun) return false;
   if (!passed) {
-    EvaluateAggregateColumns(true);
+    // An aggregate of a constant (SUM(29), the hidden sum of AVG(29)) added
+    // nothing either: it answers as over no rows.
+    EvaluateAggregateColumns(true, false, true);
     TCVNExprToken* select = SelectClause();
     for (int32_t i = 0; select != nullptr && i < select->NumArguments(); ++i) {
       const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);

@@ -303,9 +303,12 @@ void TCVNQueryExprEvaluator::EvaluateList(TCVNExprToken& token) {
     delimiter = ArgumentValue(token.Argument(1)).AsString();
   const int32_t quantifier = token.TokenID();
   if (quantifier >= 2) {
-    // ORDERED: the whole set, sorted, written again.
-    if (!GroupValues(token).AddValue(value, quantifier == 3) && quantifier == 3) return;
-    result.SetAsString(GroupValues(token).GetValuesAsString(delimiter));
+    // ORDERED: the whole set, sorted, written again. The set is looked up
+    // once: while the group's first value is added its result is still NULL,
+    // which a second look-up takes for a set an earlier group left.
+    TCVNAggregateValues& values = GroupValues(token);
+    if (!values.AddValue(value, quantifier == 3) && quantifier == 3) return;
+    result.SetAsString(values.GetValuesAsString(delimiter));
     return;
   }
   if (!IsNewValue(token, value)) return;
@@ -467,6 +470,45 @@ void TCVNQueryExprEvaluator::EvaluateUDF(TCVNExprToken& token) {
   TCVNLocalExprEvaluator& caller = RoutineCaller(token);
   EvaluateArguments(token);
   caller.CallRoutine(token, token.Value());
+}
+
+void TCVNQueryExprEvaluator::EvaluateErrorFunction(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateErrorFunction(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateAborted(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr)
+    FRoutineCaller->EvaluateAborted(token);
+  else
+    TCVNExprEvaluator::EvaluateAborted(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCurrentComputer(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateCurrentComputer(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCurrentDatabase(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateCurrentDatabase(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCurrentSessionID(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateCurrentSessionID(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCurrentUser(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateCurrentUser(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateCurrentVersion(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateCurrentVersion(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateLoadingUpdates(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateLoadingUpdates(token);
+}
+
+void TCVNQueryExprEvaluator::EvaluateOperation(TCVNExprToken& token) {
+  if (FRoutineCaller != nullptr) FRoutineCaller->EvaluateOperation(token);
 }
 
 void TCVNQueryExprEvaluator::EvaluateInTransaction(TCVNExprToken& token) {

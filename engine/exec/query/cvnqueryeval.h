@@ -247,7 +247,8 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void EvaluateSum(TCVNExprToken& token) override;
   void EvaluateSumSquare(TCVNExprToken& token) override;
   // A scalar sub-query: the first column of its one row. More than one row
-  // raises 1011, except under EXISTS, IN, NOT IN or as a derived table.
+  // raises 1011, except under EXISTS, as the list of IN or NOT IN or as a
+  // derived table.
   void EvaluateQuery(TCVNExprToken& token) override;
   void EvaluateInQuery(TCVNExprToken& left, int32_t partialLength, TCVNExprToken& query,
                        TCVNExprToken& token) override;
@@ -255,6 +256,18 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // A stored function: its arguments read the query's rows here, the call
   // runs on the session's evaluator.
   void EvaluateUDF(TCVNExprToken& token) override;
+  // The functions that read the session or the evaluation's state
+  // (CURRENT_USER, CURRENT_DATABASE, ERRORCODE, OPERATION, ...): the
+  // session's evaluator answers; without one they stay as the base leaves them.
+  void EvaluateErrorFunction(TCVNExprToken& token) override;
+  void EvaluateAborted(TCVNExprToken& token) override;
+  void EvaluateCurrentComputer(TCVNExprToken& token) override;
+  void EvaluateCurrentDatabase(TCVNExprToken& token) override;
+  void EvaluateCurrentSessionID(TCVNExprToken& token) override;
+  void EvaluateCurrentUser(TCVNExprToken& token) override;
+  void EvaluateCurrentVersion(TCVNExprToken& token) override;
+  void EvaluateLoadingUpdates(TCVNExprToken& token) override;
+  void EvaluateOperation(TCVNExprToken& token) override;
   // INTRANSACTION and LASTIDENTITY: the session's database answers.
   void EvaluateInTransaction(TCVNExprToken& token) override;
   void EvaluateLastIdentity(TCVNExprToken& token) override;

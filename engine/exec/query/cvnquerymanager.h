@@ -381,8 +381,10 @@ class TCVNQueryManager : public TCVNExecutionManager,
   void EvaluateGroupByColumns();
   // Every select item that refers to no other item; with constantsOnly only
   // those without column references either; with skipGrouped not the items
-  // a GROUP BY item names (their values are the group's already).
-  void EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped = false);
+  // a GROUP BY item names (their values are the group's already); with
+  // skipAggregates not the aggregates (over no rows they keep their empty
+  // answer: NULL, or COUNT's 0).
+  void EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped = false, bool skipAggregates = false);
   // Items over other items computed from the stored rows; HAVING applied.
   void FinishGroupedResult();
   bool BuildNoTable(bool wantProgress);

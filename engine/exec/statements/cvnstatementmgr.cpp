@@ -331,6 +331,7 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     manager.SetWantLiveResult(WantLiveResult());
     manager.SetWantConstrained(WantConstrained());
     manager.SetWantExecutionPlan(WantExecutionPlan());
+    manager.SetPlanBuilder(FStatement.PlanBuilder());
     bool foundChanges = false;
     // With INTO targets the first row goes into them and no cursor is made.
     manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress());
@@ -387,6 +388,7 @@ bool TCVNLocalStatementManager::ExecuteData() {
   try {
     TCVNDataManager& manager = DataManager(*evaluator);
     manager.SetWantExecutionPlan(WantExecutionPlan());
+    manager.SetPlanBuilder(FStatement.PlanBuilder());
     manager.SetAffectedRowCount(0);
     const bool completed = manager.Execute();
     FAffectedRows = manager.AffectedRowCount();

@@ -138,6 +138,9 @@ class TCVNDatabaseStatement : public TCVNCatalogStatement {
  public:
   TCVNDatabaseStatement() : TCVNCatalogStatement(nullptr) {}
   TCVNExprTokenPtr ParseTokens() override;
+  // The SQL builder the statement compiled with, which writes the SQL of its
+  // execution plan (nullptr: none).
+  TCVNExprBuilder* PlanBuilder() { return GetBuilder(); }
 };
 
 class TCVNLocalStatementManager : public TCVNStatementManager {

@@ -11,7 +11,10 @@
 //   Date, Time, Timestamp    among themselves: a Timestamp against a Date by its
 //                            date part, against a Time by its time of day
 //   numbers (Boolean as 0/1, SmallInt, Integer, BigInt, Float, Decimal): by
-//                            exact value; NaN equals NaN and sorts first
+//                            exact value, except that a Float against a
+//                            Decimal is read as that Decimal would store it
+//                            (rounded to its scale); NaN equals NaN and sorts
+//                            first
 // Pairs that have no common domain (a Date and a number, two interval kinds)
 // raise the conversion error of the value that cannot be read, whichever side
 // is asked.
@@ -20,6 +23,7 @@
 #include <cstring>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvnorder.h"
@@ -34,11 +38,13 @@ namespace {
 int32_t Sign(int result) { return result < 0 ? -1 : (result > 0 ? 1 : 0); }
 
 // A number of the numeric domain: exact values as integers scaled by 10000,
-// Float values as doubles.
+// Float values as doubles. DecimalScale is a Decimal's scale, -1 for any
+// other number.
 struct TNumber {
   bool Exact = true;
   __int128 Scaled = 0;
   double Float = 0.0;
+  int32_t DecimalScale = -1;
 };
 
 constexpr int64_t kScale = 10000;
@@ -73,11 +79,30 @@ int32_t CompareExactWithDouble(__int128 scaled, double d) {
   return ThreeWayOrder(left, right);
 }
 
+// Orders a Decimal of that scale against a double converted to the Decimal
+// as a Decimal of the scale stores it (rounded half away from zero to the
+// scale, the double's exact value deciding), so that a decimal literal, which
+// is a Float, equals the Decimal of its text (0.1 against 0.10) as it does when
+// it becomes the search key of an index on a Decimal column. NaN sorts first;
+// a double beyond the Decimal's range lies beyond every Decimal.
+int32_t CompareDecimalWithDouble(__int128 scaled, int32_t scale, double d) {
+  if (std::isnan(d)) return 1;
+  const double converted = RoundFloat(d, scale) * kScale;
+  if (converted >= 0x1p63) return -1;
+  if (converted < -0x1p63) return 1;
+  return ThreeWayOrder(scaled, static_cast<__int128>(std::nearbyint(converted)));
+}
+
+int32_t CompareExactWithFloat(const TNumber& exact, double d) {
+  return exact.DecimalScale >= 0 ? CompareDecimalWithDouble(exact.Scaled, exact.DecimalScale, d)
+                                 : CompareExactWithDouble(exact.Scaled, d);
+}
+
 int32_t CompareNumbers(const TNumber& a, const TNumber& b) {
   if (a.Exact && b.Exact) return ThreeWayOrder(a.Scaled, b.Scaled);
   if (!a.Exact && !b.Exact) return CompareDoubles(a.Float, b.Float);
-  if (a.Exact) return CompareExactWithDouble(a.Scaled, b.Float);
-  return -CompareExactWithDouble(b.Scaled, a.Float);
+  if (a.Exact) return CompareExactWithFloat(a, b.Float);
+  return -CompareExactWithFloat(b, a.Float);
 }
 
 bool IsTemporalType(int32_t dataType) { return dataType >= CVN_TYPE_DATE && dataType <= CVN_TYPE_TIMESTAMP; }
@@ -105,6 +130,7 @@ TNumber NumberOf(const TCVNValue& value) {
       break;
     case CVN_TYPE_DECIMAL:
       n.Scaled = value.GetRawCurrency();
+      n.DecimalScale = value.Scale();
       break;
     default:  // Float
       n.Exact = false;

@@ -182,11 +182,12 @@ void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& 
   table->SetInternalName(u"Information" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
                          IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
   auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
-  FInformationTables.push_back({&added, kind.Filler, nullptr, false, {}});
+  FInformationTables.push_back({&added, kind.Filler, nullptr, false, nullptr, {}});
 }
 
 TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& definition,
-                                                        TInformationFiller filler, bool alwaysLoad) {
+                                                        TInformationFiller filler, bool alwaysLoad,
+                                                        std::function<void()> checkChanges) {
   if (!Opened()) throw std::logic_error("a filled table is added to an open database");
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
@@ -201,7 +202,7 @@ TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& def
   table->SetInternalName(u"Filled" + IntToStr16(TCVNEnvironment::ProcessID()) + u"_" +
                          IntToStr16(++sequence) + u"_" + std::u16string(definition.Name));
   auto& added = static_cast<TCVNBaseTable&>(lists.Tables().Add(std::move(table)));
-  FInformationTables.push_back({&added, nullptr, std::move(filler), alwaysLoad, {}});
+  FInformationTables.push_back({&added, nullptr, std::move(filler), alwaysLoad, std::move(checkChanges), {}});
   return added;
 }
 
@@ -247,6 +248,7 @@ void TCVNLocalDatabaseManager::MarkInformationTablesNotLoaded() noexcept {
 void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& manager) {
   TInformationTable* information = FindInformationTable(manager.Table());
   if (information == nullptr) return;
+  if (information->CheckChanges) information->CheckChanges();
   TCVNUser* user = FSession.CurrentUser();
   const std::u16string userName = user != nullptr ? user->Name() : std::u16string();
   if (information->Table->TableLoaded() && !information->AlwaysLoad &&

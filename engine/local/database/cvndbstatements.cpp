@@ -202,8 +202,10 @@ void TCVNLocalDatabaseManager::CloseStatementRoutine(TCVNRoutineManager& manager
 }
 
 std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
-  // A table, or a view through its manager.
-  TCVNVirtualTableManager& manager = OpenVirtualTableManager({}, tableToken.Name(), false);
+  // A table, or a view through its manager, in the schema the entry names
+  // (Information or Default; none: Default).
+  TCVNVirtualTableManager& manager =
+      OpenVirtualTableManager(tableToken.SourceName(), tableToken.Name(), false);
   const int32_t uses = manager.UseCount();
   try {
     return manager.CreateCursor(tableToken.Name(), false, false, false);

@@ -672,8 +672,11 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Adds to the default schema a read-only, temporary system table with the
   // definition's columns and index (requires: open). Filler fills it when it
   // is opened and is not loaded or was loaded for another user; AlwaysLoad
-  // fills it at every open.
-  TCVNBaseTable& AddFilledTable(const TCVNInfoTable& definition, TInformationFiller filler, bool alwaysLoad);
+  // fills it at every open. CheckChanges, when given, runs at every open
+  // before that test: it looks whether what the rows come from was changed
+  // elsewhere, and marks the table not loaded when it was.
+  TCVNBaseTable& AddFilledTable(const TCVNInfoTable& definition, TInformationFiller filler, bool alwaysLoad,
+                                std::function<void()> checkChanges = nullptr);
   // Marks the filled or information table of that definition (every one:
   // nullptr) not loaded, so that its next open fills it again.
   void MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept;
@@ -773,6 +776,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     TInformationFiller External;
     // Filled at every open.
     bool AlwaysLoad = false;
+    // See AddFilledTable (null: the rows depend on nothing that changes elsewhere).
+    std::function<void()> CheckChanges;
     // The login name the rows were filled for.
     std::u16string LoadUserName;
     // The table's files exist (it was filled since the database opened) and

@@ -150,39 +150,42 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
     const TCVNInfoTable& (*Definition)();
     TLoad Load;  // nullptr: no rows yet
     bool AlwaysLoad;
+    // The rows come from the configuration file (or the event log), which
+    // other sessions change: its changes are looked for before every use.
+    bool FromConfiguration;
   };
   // In creation order. The tables without a filler here show no rows: those
   // of a server's sessions, which a local engine has none of.
   static const TKind kinds[] = {
-      {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false},
-      {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false},
-      {&TCVNModules::InfoTable, &TCVNConfigInformation::LoadModules, false},
-      {&TCVNTextFilters::InfoTable, &TCVNConfigInformation::LoadTextFilters, false},
-      {&TCVNWordGenerators::InfoTable, &TCVNConfigInformation::LoadWordGenerators, false},
-      {&TCVNMigrators::InfoTable, &TCVNConfigInformation::LoadMigrators, false},
-      {&TCVNMigratorParams::InfoTable, &TCVNConfigInformation::LoadMigratorParams, false},
-      {&TCVNMigratorTables::InfoTable, &TCVNConfigInformation::LoadMigratorTables, false},
-      {&TCVNMigratorViews::InfoTable, &TCVNConfigInformation::LoadMigratorViews, false},
-      {&TCVNMigratorFunctions::InfoTable, &TCVNConfigInformation::LoadMigratorFunctions, false},
-      {&TCVNMigratorProcedures::InfoTable, &TCVNConfigInformation::LoadMigratorProcedures, false},
-      {&TCVNFileIOStatistics::InfoTable, &TCVNConfigInformation::LoadFileIOStatistics, true},
-      {&TCVNSessionStatistics::InfoTable, &TCVNConfigInformation::LoadSessionStatistics, true},
-      {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false},
-      {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true},
-      {&TCVNBackups::InfoTable, &TCVNConfigInformation::LoadBackups, true},
-      {&TCVNServerSessions::InfoTable, nullptr, true},
-      {&TCVNServerSessionLocks::InfoTable, nullptr, true},
-      {&TCVNServerStatistics::InfoTable, nullptr, true},
-      {&TCVNUpdates::InfoTable, &TCVNConfigInformation::LoadUpdates, true},
-      {&TCVNUsers::InfoTable, &TCVNConfigInformation::LoadUsers, false},
-      {&TCVNRoles::InfoTable, &TCVNConfigInformation::LoadRoles, false},
-      {&TCVNUserRoles::InfoTable, &TCVNConfigInformation::LoadUserRoles, false},
-      {&TCVNDatabaseContainers::InfoTable, &TCVNConfigInformation::LoadDatabases, false},
-      {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false},
-      {&TCVNJobs::InfoTable, &TCVNConfigInformation::LoadJobs, true},
-      {&TCVNStores::InfoTable, &TCVNConfigInformation::LoadStores, false},
-      {&TCVNStoreFiles::InfoTable, &TCVNConfigInformation::LoadFiles, true},
-      {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false},
+      {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false, true},
+      {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false, true},
+      {&TCVNModules::InfoTable, &TCVNConfigInformation::LoadModules, false, true},
+      {&TCVNTextFilters::InfoTable, &TCVNConfigInformation::LoadTextFilters, false, true},
+      {&TCVNWordGenerators::InfoTable, &TCVNConfigInformation::LoadWordGenerators, false, true},
+      {&TCVNMigrators::InfoTable, &TCVNConfigInformation::LoadMigrators, false, true},
+      {&TCVNMigratorParams::InfoTable, &TCVNConfigInformation::LoadMigratorParams, false, true},
+      {&TCVNMigratorTables::InfoTable, &TCVNConfigInformation::LoadMigratorTables, false, true},
+      {&TCVNMigratorViews::InfoTable, &TCVNConfigInformation::LoadMigratorViews, false, true},
+      {&TCVNMigratorFunctions::InfoTable, &TCVNConfigInformation::LoadMigratorFunctions, false, true},
+      {&TCVNMigratorProcedures::InfoTable, &TCVNConfigInformation::LoadMigratorProcedures, false, true},
+      {&TCVNFileIOStatistics::InfoTable, &TCVNConfigInformation::LoadFileIOStatistics, true, false},
+      {&TCVNSessionStatistics::InfoTable, &TCVNConfigInformation::LoadSessionStatistics, true, false},
+      {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false, true},
+      {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true, false},
+      {&TCVNBackups::InfoTable, &TCVNConfigInformation::LoadBackups, true, false},
+      {&TCVNServerSessions::InfoTable, nullptr, true, false},
+      {&TCVNServerSessionLocks::InfoTable, nullptr, true, false},
+      {&TCVNServerStatistics::InfoTable, nullptr, true, false},
+      {&TCVNUpdates::InfoTable, &TCVNConfigInformation::LoadUpdates, true, false},
+      {&TCVNUsers::InfoTable, &TCVNConfigInformation::LoadUsers, false, true},
+      {&TCVNRoles::InfoTable, &TCVNConfigInformation::LoadRoles, false, true},
+      {&TCVNUserRoles::InfoTable, &TCVNConfigInformation::LoadUserRoles, false, true},
+      {&TCVNDatabaseContainers::InfoTable, &TCVNConfigInformation::LoadDatabases, false, true},
+      {&TCVNDatabasePrivileges::InfoTable, &TCVNConfigInformation::LoadDatabasePrivileges, false, true},
+      {&TCVNJobs::InfoTable, &TCVNConfigInformation::LoadJobs, true, true},
+      {&TCVNStores::InfoTable, &TCVNConfigInformation::LoadStores, false, true},
+      {&TCVNStoreFiles::InfoTable, &TCVNConfigInformation::LoadFiles, true, false},
+      {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false, true},
   };
   TCVNLocalDatabaseManager* database = Database();
   if (database == nullptr) return;
@@ -190,8 +193,25 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
     TCVNLocalDatabaseManager::TInformationFiller filler;
     if (kind.Load != nullptr)
       filler = [this, load = kind.Load](TCVNDatabaseTableManager& manager) { (this->*load)(manager); };
-    database->AddFilledTable(kind.Definition(), std::move(filler), kind.AlwaysLoad);
+    std::function<void()> checkChanges;
+    if (kind.FromConfiguration)
+      checkChanges = [this, log = &kind.Definition() == &TCVNLogEvents::InfoTable()] { ReadChanges(log); };
+    database->AddFilledTable(kind.Definition(), std::move(filler), kind.AlwaysLoad, std::move(checkChanges));
   }
+}
+
+void TCVNConfigInformation::ReadChanges(bool log) {
+  // A read brings in what another session wrote since this one last read;
+  // the change marks the tables not loaded (the session's handlers).
+  if (log) {
+    TCVNLogManager& manager = FSession.Configuration().LogManager();
+    manager.BeginRead();
+    manager.EndRead();
+    return;
+  }
+  TCVNConfigManager& manager = FSession.Configuration().ConfigManager();
+  manager.BeginRead();
+  manager.EndRead();
 }
 
 void TCVNConfigInformation::MarkNotLoaded(const TCVNInfoTable* definition) noexcept {

@@ -38,6 +38,9 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
 
  private:
   TCVNLocalDatabaseManager* Database() const;
+  // Reads the configuration (log: the event log) once, which brings in the
+  // changes of other sessions and marks the tables they change not loaded.
+  void ReadChanges(bool log);
   // The user the rows are built for, and whether he is an administrator.
   TCVNUser* Reader() const;
   bool Administrator() const;

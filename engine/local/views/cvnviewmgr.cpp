@@ -328,7 +328,8 @@ void TCVNViewManager::EndLoadUpdates() { Base().EndLoadUpdates(); }
 // ---- The query's FROM entries -------------------------------------------------------------
 
 std::unique_ptr<TCVNLocalCursor> TCVNViewManager::OpenTableReference(TCVNExprToken& tableToken) {
-  TCVNVirtualTableManager& manager = FDatabaseManager.OpenVirtualTableManager({}, tableToken.Name(), false);
+  TCVNVirtualTableManager& manager =
+      FDatabaseManager.OpenVirtualTableManager(tableToken.SourceName(), tableToken.Name(), false);
   const int32_t uses = manager.UseCount();
   try {
     return manager.CreateCursor(tableToken.Name(), false, false, false);

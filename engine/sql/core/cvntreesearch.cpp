@@ -197,20 +197,14 @@ bool ContainsCrossTableExpr(const TCVNExprToken* token) {
     case ttEXTBINARY:
     case ttFUNCREF:
     case ttROWVALUE: {
-      for (int32_t i = 0; i < node->NumArguments(); ++i) {
-        if (ContainsCrossTableExpr(node->Argument(i))) return true;
-      }
-      int32_t first = 0;
-      while (first < node->NumArguments() && !ContainsColumnRef(node->Argument(first))) ++first;
-      std::vector<TCVNExprToken*> firstRefs;
-      CollectColumnRefs(node->Argument(first), firstRefs);
-      for (int32_t i = first + 1; i < node->NumArguments(); ++i) {
-        std::vector<TCVNExprToken*> later;
-        CollectColumnRefs(node->Argument(i), later);
-        for (const TCVNExprToken* l : firstRefs) {
-          for (const TCVNExprToken* r : later) {
-            if (CrossTablePair(l, r, query)) return true;
-          }
+      // A function or predicate combines every column below it: a comparison
+      // of two tables inside one (a CASE's or IF's condition) is no plain
+      // comparison either, and its value changes with both tables' rows.
+      std::vector<TCVNExprToken*> refs;
+      CollectColumnRefs(node, refs);
+      for (size_t i = 0; i < refs.size(); ++i) {
+        for (size_t j = i + 1; j < refs.size(); ++j) {
+          if (CrossTablePair(refs[i], refs[j], query)) return true;
         }
       }
       return false;

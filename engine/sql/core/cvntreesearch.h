@@ -41,7 +41,8 @@ bool IsColumnRefOrColumnRow(const TCVNExprToken* token);
 // ORDER BY are not looked at).
 bool ContainsInputParams(const TCVNExprToken* token);
 // Columns of two different tables of the node's query are combined other than
-// by a plain comparison.
+// by a plain comparison (one that stands as a condition, not inside a
+// function or predicate).
 bool ContainsCrossTableExpr(const TCVNExprToken* token);
 
 // ---- Positions ----------------------------------------------------------------------------------

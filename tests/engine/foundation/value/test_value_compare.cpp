@@ -55,8 +55,23 @@ TEST(TCVNValueCompare, EdgeCases) {
       // Numbers compare by exact value across types.
       {kInteger, u"5", kFloat, u"5", 0},
       {kBigInt, u"9007199254740993", kFloat, u"9007199254740992", 1},
-      {kDecimal4, u"0.1", kFloat, u"0.1", -1},  // the double 0.1 lies above 1/10
+      {kInteger, u"0", kFloat, u"0.00001", -1},
+      // A Float against a Decimal is read as the Decimal stores it: rounded
+      // to its scale (the double 0.1, just above 1/10, is the Decimal 0.1).
+      {kDecimal4, u"0.1", kFloat, u"0.1", 0},
       {kDecimal4, u"0.5", kFloat, u"0.5", 0},
+      {kDecimal4, u"0.1", kFloat, u"0.10004", 0},
+      {kDecimal4, u"0.1", kFloat, u"0.10006", -1},
+      {Decimal(2), u"0.10", kFloat, u"0.104", 0},
+      {Decimal(2), u"0.10", kFloat, u"0.105", 0},  // the double lies just below 0.105
+      {Decimal(2), u"0.10", kFloat, u"0.0951", 0},
+      {Decimal(2), u"0.10", kFloat, u"0.106", -1},
+      {Decimal(2), u"0.10", kFloat, u"0.094", 1},
+      {Decimal(2), u"-0.10", kFloat, u"-0.104", 0},
+      {Decimal(0), u"3", kFloat, u"2.5", 0},
+      {kDecimal4, u"-1", kFloat, u"NAN", 1},
+      {kDecimal4, u"922337203685477", kFloat, u"1E300", -1},
+      {kDecimal4, u"-922337203685477", kFloat, u"-INF", 1},
       {kDecimal4, u"-2.5", kSmallInt, u"-2", -1},
       // Boolean against a number: FALSE is 0 and TRUE is 1.
       {kBoolean, u"TRUE", kInteger, u"5", -1},
