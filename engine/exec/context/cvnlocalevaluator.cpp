@@ -8,6 +8,7 @@
 #include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/sql/core/cvntreesearch.h"
@@ -279,10 +280,23 @@ void TCVNLocalExprEvaluator::EvaluateOperation(TCVNExprToken& token) {
 
 void TCVNLocalExprEvaluator::ExecuteRoutineBody(TCVNExprToken& token) {
   TCVNExprToken* body = token.TokenType() == ttBLOCK ? &token : token.Argument(CVN_ROUTINE_BLOCK);
+  // A call is a turn of recursion: it may be stopped as a loop's turn may.
+  FServices.CheckStatementStop();
+  if (FRoutineDepth >= MaxRoutineDepth)
+    throw ECVNException(
+        TCVNErrorTemplate::Routine,
+        {token.Name(), IntToStr16(token.Line()), IntToStr16(token.Col()),
+         FormatStr(u"Routines cannot be nested more than %s levels deep", {IntToStr16(MaxRoutineDepth)})},
+        token.Line(), token.Col());
   FContext->EvaluationState = esRun;
   FContext->RetryAfterException = false;
   FContext->Aborted = false;
   if (body == nullptr) return;
+  struct TDepth {
+    int32_t& Depth;
+    explicit TDepth(int32_t& depth) : Depth(depth) { ++Depth; }
+    ~TDepth() { --Depth; }
+  } depth(FRoutineDepth);
   try {
     ExecuteBlock(*body);
   } catch (...) {

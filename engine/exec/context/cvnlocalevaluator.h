@@ -55,6 +55,10 @@ class TCVNEvaluatorServices {
   virtual void SetProcedureCacheSize(int32_t value) = 0;
   virtual std::u16string CurrentUserName() const = 0;
   virtual int32_t SessionID() const = 0;
+  // The stop check of running SQL, asked by every turn of a procedural loop
+  // and every routine call: raises ECVNAbortException when the client asked
+  // the run to stop.
+  virtual void CheckStatementStop() {}
 };
 
 class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext {
@@ -89,9 +93,15 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNSubQueries* SubQueries() const noexcept { return FSubQueries; }
   void SetSubQueries(TCVNSubQueries* value) noexcept { FSubQueries = value; }
 
+  // Routine bodies (procedures, functions, triggers, scripts) running inside
+  // each other at most: one more raises 901. A routine that calls itself
+  // without end (or a trigger that fires itself) ends there, before it
+  // exhausts the stack of a server thread, also in a sanitizer build.
+  static constexpr int32_t MaxRoutineDepth = 64;
   // Runs a routine body (argument 5 of a routine node, or a ttBLOCK itself):
   // state esRun, Aborted and RetryAfterException false. A database that a
-  // USE inside opened is closed on every way out.
+  // USE inside opened is closed on every way out. Asks the session whether
+  // to stop first (ECVNAbortException); 901 past MaxRoutineDepth.
   void ExecuteRoutineBody(TCVNExprToken& token);
   void EvaluateArguments(TCVNExprToken& token);
   // Parameter passing between a call node's arguments and a parameter list.
@@ -244,6 +254,8 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNRandomGenerator FRandom;
   TCVNSubQueries* FSubQueries = nullptr;
   std::map<const TCVNExprToken*, std::unique_ptr<TCVNStatementValue>> FResultStatements;
+  // The routine bodies running now, inside each other.
+  int32_t FRoutineDepth = 0;
 };
 
 }  // namespace cvn

@@ -369,7 +369,10 @@ void TCVNDataManager::CheckBatchFlush(int32_t count, int32_t batchSize) {
 
 bool TCVNDataManager::CheckProgress(int32_t count, int32_t total) {
   const int32_t percent = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(count) * 100 / total) : 0;
-  return TargetCursor().TableManager().Progress().CheckProgressInterval(percent);
+  // The session's stop check as well, which a query's build asks: a table
+  // need not report its progress for the statement to be stopped.
+  return TargetCursor().TableManager().Progress().CheckProgressInterval(percent) &&
+         FHost.CheckProgressInterval();
 }
 
 template <typename TChange>

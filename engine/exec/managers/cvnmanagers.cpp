@@ -162,6 +162,8 @@ bool TCVNSessionManager::CheckProgressInterval(int32_t percentDone) {
 
 bool TCVNSessionManager::CheckProgressInterval() { return FProgress.CheckInterval(); }
 
+void RaiseExecutionAborted() { RaiseAbort(u"The execution was aborted"); }
+
 bool TCVNSessionManager::SetProgress(int32_t percentDone) {
   FProgress.ProgressInfo().SetPercentDone(percentDone);
   return FProgress.UpdateProgress();

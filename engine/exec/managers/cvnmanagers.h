@@ -54,6 +54,10 @@ inline constexpr int32_t CVN_SESSION_STORE_HANDLES = 4096;
 inline constexpr int32_t CVN_SESSION_OBJECT_HANDLES = 2048;  // cursors and prepared managers
 inline constexpr int32_t CVN_STORE_COPY_BUFFER_SIZE = 65536;
 
+// Raises ECVNAbortException "The execution was aborted": the end of a
+// statement or routine the client asked to stop.
+[[noreturn]] void RaiseExecutionAborted();
+
 using TCVNHandledLoginEvent = std::function<void(bool& handled, std::u16string& userName,
                                                  std::u16string& password, bool& continueLogin)>;
 using TCVNProgressEvent = std::function<void(int32_t percentDone, bool& continueWork)>;
@@ -190,6 +194,13 @@ class TCVNSessionManager : public TCVNHandleObject, public TCVNProgressReporter 
   virtual bool CheckProgressInterval();
   // Stores the percent done and reports at once; false: stop.
   virtual bool SetProgress(int32_t percentDone);
+  // The stop check of running SQL (Progress().CheckStop()): raises
+  // ECVNAbortException "The execution was aborted" once the client asked it
+  // to stop, so that no part of a statement (a sub-query, say) goes on with
+  // a result cut short and the statement changes nothing.
+  void CheckStatementStop() {
+    if (!FProgress.CheckStop()) RaiseExecutionAborted();
+  }
   // Nothing here (a server session closes its client's connection). May run
   // on another thread than the session's.
   virtual void CancelProgress() {}

@@ -1,5 +1,7 @@
 #include "engine/exec/managers/cvnprogress.h"
 
+#include <algorithm>
+
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/platform/cvnenv.h"
 
@@ -31,6 +33,9 @@ void TCVNProgress::Start() {
   FStartIntervalTicks = FStartTicks;
   FEndTicks = 0;
   FFinished = false;
+  FStopAsked = false;
+  FStopSkip = FStopStride = 1;
+  FStopReadTicks = FStartTicks;
   if (FTimingOnly) {
     FInfo = &FOwnProgressInfo;
     FOwnProgressInfo.SetPercentDone(0);
@@ -47,6 +52,23 @@ bool TCVNProgress::CheckInterval() {
   const bool goOn = DoProgress();
   FStartIntervalTicks = FEndIntervalTicks;
   return goOn;
+}
+
+// A row of a query takes well under a millisecond, a statement of a loop
+// may take many: while the clock stands still between two reads the calls
+// between reads double (up to kMaxStopStride), and once it moved every call
+// reads it again. So a stop is seen within the interval plus one tick of the
+// clock or kMaxStopStride fast calls.
+bool TCVNProgress::ReadStopClock() {
+  static constexpr int32_t kMaxStopStride = 256;
+  const uint32_t now = Now();
+  FStopStride = now == FStopReadTicks ? std::min(FStopStride * 2, kMaxStopStride) : 1;
+  FStopSkip = FStopStride;
+  FStopReadTicks = now;
+  if (TCVNEnvironment::CalcElapsedTime(FStartIntervalTicks, now) < FInterval) return true;
+  FStartIntervalTicks = now;
+  FStopAsked = !DoProgress();
+  return !FStopAsked;
 }
 
 bool TCVNProgress::UpdateProgress() { return FUseCount == 1 ? DoProgress() : true; }

@@ -59,6 +59,18 @@ class TCVNProgress : public TCVNBaseObject {
   virtual void DoLog(const std::u16string& msg) = 0;
   virtual void Start();
   virtual bool CheckInterval();
+  // The stop check of running SQL, asked by its long loops (query builds,
+  // joins, data changes, procedural loops, routine calls). Unlike
+  // CheckInterval it reports inside a nested run too: the work that runs
+  // away may be a statement of a script or of a routine. Once the answer was
+  // to stop, every check answers false until the outermost run finishes.
+  // Outside a run it answers true. Called for every row, so the clock is
+  // read only every few calls while the calls come quickly.
+  bool CheckStop() {
+    if (FUseCount < 1) return true;
+    if (FStopAsked) return false;
+    return --FStopSkip > 0 || ReadStopClock();
+  }
   virtual bool UpdateProgress();
   virtual void Finish();
   virtual void Status(const std::u16string& statusMsg, bool userStatus);
@@ -74,12 +86,22 @@ class TCVNProgress : public TCVNBaseObject {
   void SetTimingOnly() noexcept { FTimingOnly = true; }
 
  private:
+  // CheckStop's turn to read the clock and, once the interval passed, ask.
+  bool ReadStopClock();
+
   uint32_t FInterval = 1000;
   int32_t FUseCount = 0;
   uint32_t FStartTicks = 0;
   uint32_t FStartIntervalTicks = 0;
   uint32_t FEndIntervalTicks = 0;
   uint32_t FEndTicks = 0;
+  // CheckStop: the calls left before it reads the clock again, how many it
+  // lets pass between two reads, the tick of the last read, and whether the
+  // run was asked to stop.
+  int32_t FStopSkip = 1;
+  int32_t FStopStride = 1;
+  uint32_t FStopReadTicks = 0;
+  bool FStopAsked = false;
   bool FFinished = false;
   bool FTimingOnly = false;
   std::unique_ptr<TCVNProgressInfo> FProgressInfo;

@@ -383,6 +383,8 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteLoop(TCVNExprToken& token) {
   TCVNExprToken* body = token.Argument(CVN_LOOP_BLOCK);
   if (body == nullptr) return nullptr;
   for (;;) {
+    // Every turn may be the session's stop (ECVNAbortException).
+    FServices.CheckStatementStop();
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result == nullptr) continue;
@@ -396,6 +398,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteWhile(TCVNExprToken& token) {
   TCVNExprToken* body = token.Argument(CVN_WHILE_BLOCK);
   if (condition == nullptr || body == nullptr) return nullptr;
   while (EvaluateCondition(*condition)) {
+    FServices.CheckStatementStop();
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result == nullptr) continue;
@@ -410,6 +413,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteRepeat(TCVNExprToken& token) {
   TCVNExprToken* condition = token.Argument(CVN_REPEAT_CONDITION);
   if (body == nullptr || condition == nullptr) return nullptr;
   for (;;) {
+    FServices.CheckStatementStop();
     TCVNExprToken* result = ExecuteBlock(*body);
     if (Stopped()) return result;
     if (result != nullptr) {
@@ -584,6 +588,8 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteImmediate(TCVNExprToken& token) {
     }
   } catch (const ECVNException& error) {
     RaiseStatementError(error.ErrorCode(), line, column, error.ErrorMsg());
+  } catch (const ECVNAbortException&) {
+    throw;  // a stop stays a stop: no EXCEPTION clause may take it for an error
   } catch (const std::exception& error) {
     RaiseStatementError(CVN_ERROR_STATEMENT, line, column, Utf8ToUtf16(error.what()));
   }

@@ -143,6 +143,10 @@ void TCVNLocalExprEvaluator::CallRoutine(TCVNExprToken& call, TCVNValue* result)
   } catch (const std::logic_error&) {
     restore();
     throw;
+  } catch (const ECVNAbortException&) {
+    // A stop stays a stop: no EXCEPTION clause may take it for an error.
+    restore();
+    throw;
   } catch (const std::exception& error) {
     restore();
     RaiseRoutineError(CVN_ERROR_ROUTINE, call, Utf8ToUtf16(error.what()));

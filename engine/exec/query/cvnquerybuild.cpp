@@ -2217,19 +2217,22 @@ void TCVNQueryManager::MergeResult(TCVNTokenOperator setOperator, TCVNQueryManag
 
 // ---- Rows -------------------------------------------------------------------------------------------
 
-bool TCVNQueryManager::FirstSourceRow(bool wantProgress, bool& continueRun) {
+// The session may stop the build before each step, and its joins while they
+// look for partners, whether the run reports progress or not: a sub-query,
+// a view's query or the rows of INSERT ... SELECT run away as a statement's
+// own query does.
+bool TCVNQueryManager::FirstSourceRow(bool /*wantProgress*/, bool& continueRun) {
   TCVNCursorValue* driver = DriverValue();
-  return driver != nullptr && driver->FirstRow(wantProgress, continueRun) && continueRun;
+  return driver != nullptr && driver->FirstRow(true, continueRun) && continueRun;
 }
 
-bool TCVNQueryManager::NextSourceRow(bool wantProgress, bool& continueRun) {
-  // The session may stop the build before each step.
-  if (wantProgress && !FHost.CheckProgressInterval()) {
+bool TCVNQueryManager::NextSourceRow(bool /*wantProgress*/, bool& continueRun) {
+  if (!FHost.CheckProgressInterval()) {
     continueRun = false;
     return false;
   }
   ++FRowsVisited;
-  return DriverValue()->NextRow(wantProgress, continueRun) && continueRun;
+  return DriverValue()->NextRow(true, continueRun) && continueRun;
 }
 
 void TCVNQueryManager::ResetResultRow() {

@@ -247,28 +247,46 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
   FHandlerLogs = false;
   ++FExecutionCount;
   const auto start = std::chrono::steady_clock::now();
+  // A query or a data change is a progress run of the session (nested in the
+  // run of the script or routine that executes it): the run whose long loops
+  // ask whether the client wants the statement stopped. (Object definitions
+  // report their own status texts, which a run would hold back.)
+  const bool progressRun = FKind == TCVNStatementKind::skSelect || FKind == TCVNStatementKind::skInsert ||
+                           FKind == TCVNStatementKind::skUpdate || FKind == TCVNStatementKind::skDelete;
   try {
     TCVNCursor* cursor = nullptr;
-    switch (FKind) {
-      case TCVNStatementKind::skSelect:
-        cursor = ExecuteQuery();
-        break;
-      case TCVNStatementKind::skInsert:
-      case TCVNStatementKind::skUpdate:
-      case TCVNStatementKind::skDelete:
-        ExecuteDataAtomically();
-        break;
-      case TCVNStatementKind::skCreateTableAs:
-        ExecuteCreateTableAs();
-        break;
-      case TCVNStatementKind::skTransaction:
-        ExecuteTransaction();
-        break;
-      case TCVNStatementKind::skDefinition:
-      case TCVNStatementKind::skOther:
-        ExecuteOther();
-        break;
+    if (progressRun) FDatabase.StartCallProgress();
+    try {
+      switch (FKind) {
+        case TCVNStatementKind::skSelect:
+          cursor = ExecuteQuery();
+          break;
+        case TCVNStatementKind::skInsert:
+        case TCVNStatementKind::skUpdate:
+        case TCVNStatementKind::skDelete:
+          ExecuteDataAtomically();
+          break;
+        case TCVNStatementKind::skCreateTableAs:
+          ExecuteCreateTableAs();
+          break;
+        case TCVNStatementKind::skTransaction:
+          ExecuteTransaction();
+          break;
+        case TCVNStatementKind::skDefinition:
+        case TCVNStatementKind::skOther:
+          ExecuteOther();
+          break;
+      }
+    } catch (...) {
+      if (progressRun) {
+        try {
+          FDatabase.EndCallProgress();
+        } catch (...) {  // the statement's own error is the one to report
+        }
+      }
+      throw;
     }
+    if (progressRun) FDatabase.EndCallProgress();
     FElapsedTime = MillisecondsSince(start);
     FDatabase.StatementExecuted([this] { return LoggedText(); }, FAffectedRows, FElapsedTime);
     return cursor;
@@ -283,7 +301,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
 
 void TCVNLocalStatementManager::ExecuteDataAtomically() {
   if (FDatabase.StatementInTransaction()) {
-    ExecuteData();
+    if (!ExecuteData()) RaiseExecutionAborted();
     return;
   }
   FDatabase.StartStatementTransaction();
@@ -303,9 +321,10 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
     FDatabase.CommitStatementTransaction();
     return;
   }
-  // Stopped part-way: nothing of it stays.
+  // Stopped part-way: nothing of it stays, and the stop ends the statement.
   FDatabase.RollbackStatementTransaction();
   FAffectedRows = 0;
+  RaiseExecutionAborted();
 }
 
 std::unique_ptr<TCVNDDLDatabase> TCVNStatementDatabase::StatementDDLDatabase() { return nullptr; }
@@ -334,7 +353,9 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     manager.SetPlanBuilder(FStatement.PlanBuilder());
     bool foundChanges = false;
     // With INTO targets the first row goes into them and no cursor is made.
-    manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress());
+    // A stopped run hands out none of the rows it built.
+    if (!manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress()))
+      RaiseExecutionAborted();
     FAffectedRows = manager.AffectedRowCount();
     FLiveResult = manager.LiveResult();
     FExecutionPlan = manager.GetExecutionPlan();

@@ -8,7 +8,8 @@
 // outside a transaction a data statement (INSERT, UPDATE, DELETE) runs
 // inside an implicit transaction of the database, so that a statement that
 // fails or is cancelled part-way changes nothing; CREATE TABLE ... AS whose
-// rows fail drops its new table again.
+// rows fail drops its new table again. A query or data change is a progress
+// run of the session, and one the client stops ends with ECVNAbortException.
 //
 // TCVNStatementDatabase is what a prepared statement needs of its database
 // and session; the local database manager implements it.
@@ -91,7 +92,8 @@ class TCVNStatementDatabase {
   virtual void StatementFailed(const std::exception& error, int32_t functionCode) = 0;
   // The status message of a procedure call a client made (kind:
   // CVN_CALL_STATUS_...; typeName "procedure" or "function"; elapsedTime in
-  // milliseconds, unused for the start), and the session's progress around it.
+  // milliseconds, unused for the start), and the session's progress around it
+  // (around a query's or a data change's run too).
   virtual void ReportCallStatus(int32_t kind, std::u16string_view typeName, uint32_t elapsedTime) = 0;
   virtual void StartCallProgress() = 0;
   virtual void EndCallProgress() = 0;
@@ -176,7 +178,8 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   int32_t GetAffectedRowCount() const override { return FAffectedRows; }
   bool GetStmtResult() const override { return FStmtResult; }
   // The result cursor of a SELECT, else nullptr. Failures are reported to
-  // the database (function code 251) and travel on.
+  // the database (function code 251) and travel on; a run the session
+  // stopped raises ECVNAbortException.
   TCVNCursor* Execute() override;
 
  protected:

@@ -85,6 +85,9 @@ class TCVNDatabaseSession {
   virtual void StartProgress() {}
   virtual void EndProgress() {}
   virtual void SetProgress(int32_t /*percentDone*/, bool& continueWork) { continueWork = true; }
+  // The stop check of running SQL (query builds, joins, data changes): raises
+  // ECVNAbortException when the client asked the statement to stop.
+  virtual void CheckStatementStop() {}
   // Milliseconds of the progress that ended last.
   virtual uint32_t TotalProgressTime() const { return 0; }
   // The script debugger's events: whether the client handles notifications,

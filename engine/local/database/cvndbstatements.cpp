@@ -305,7 +305,10 @@ TCVNDDLSession* TCVNLocalDatabaseManager::StatementDDLSession() {
 }
 
 bool TCVNLocalDatabaseManager::CheckProgressInterval() {
-  // The session's progress interval is the session's own; no stop is asked here.
+  // A stop ends the statement with an exception rather than a false answer:
+  // a sub-query or a view whose build answered false would leave its result
+  // cut short under a statement that goes on with it.
+  FSession.CheckStatementStop();
   return true;
 }
 

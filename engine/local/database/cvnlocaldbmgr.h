@@ -330,6 +330,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // manager (which the cursor gives back when it goes).
   std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
   void CloseTableReference(TCVNExprToken& /*tableToken*/) override {}
+  // The session's stop check: raises ECVNAbortException when the client
+  // asked the statement to stop, else true.
   bool CheckProgressInterval() override;
   TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;

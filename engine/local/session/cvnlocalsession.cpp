@@ -846,6 +846,8 @@ void TCVNLocalSessionManager::LogEvent(int32_t eventCategory, int32_t eventFunct
 }
 
 void TCVNLocalSessionManager::LogException(const std::exception& error, int32_t functionCode) {
+  // A run the client stopped did not fail.
+  if (dynamic_cast<const ECVNAbortException*>(&error) != nullptr) return;
   try {
     if (const auto* engineError = dynamic_cast<const ECVNException*>(&error)) {
       if (engineError->ErrorCode() == kRowLockError) return;

@@ -463,6 +463,8 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void SetProcedureCacheSize(int32_t value) override { TCVNSessionManager::SetProcedureCacheSize(value); }
   std::u16string CurrentUserName() const override { return GetCurrentUserName(); }
   int32_t SessionID() const override { return Handle(); }
+  // Also the database side's (TCVNDatabaseSession).
+  void CheckStatementStop() override { TCVNSessionManager::CheckStatementStop(); }
 
   // ---- TCVNConfigDatabaseOpener ----------------------------------------------------------
   void OpenConfigDatabase(TCVNDatabaseContainer& database) override;

@@ -344,6 +344,9 @@ void TCVNViewManager::CloseTableReference(TCVNExprToken& /*tableToken*/) {
   // The table's use goes with its cursor.
 }
 
+// The view's query is part of the statement that reads the view: it stops as the statement does.
+bool TCVNViewManager::CheckProgressInterval() { return FDatabaseManager.CheckProgressInterval(); }
+
 // ---- TCVNRoutineManager ---------------------------------------------------------------------
 
 TCVNRoutineManager::TCVNRoutineManager(TCVNLocalDatabaseManager& databaseManager, TCVNRoutine& routine)

@@ -159,7 +159,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   // ---- TCVNTableReferenceHost: the query's FROM entries through the database ----
   std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
   void CloseTableReference(TCVNExprToken& tableToken) override;
-  bool CheckProgressInterval() override { return true; }
+  bool CheckProgressInterval() override;
 
   TCVNLocalDatabaseManager& FDatabaseManager;
   TCVNView& FView;

@@ -63,6 +63,49 @@ TEST(ManagersProgress, IntervalAndCancel) {
   EXPECT_FALSE(progress.UpdateProgress());
 }
 
+// Running SQL asks at any depth of runs (a statement of a script), and a stop
+// holds until the outermost run finishes.
+TEST(ManagersProgress, TheStopCheckAsksInNestedRunsAndHoldsTheStop) {
+  TFakeProgress progress;
+  progress.Clock += 5000;
+  EXPECT_TRUE(progress.CheckStop());  // outside a run: nothing to stop
+  EXPECT_TRUE(progress.Reports.empty());
+  progress.Start();
+  progress.Start();
+  progress.Clock += 1000;
+  progress.Answer = false;
+  EXPECT_FALSE(progress.CheckStop());
+  EXPECT_EQ(progress.Reports.size(), 2u);
+  progress.Answer = true;
+  progress.Clock += 1000;
+  EXPECT_FALSE(progress.CheckStop());
+  EXPECT_EQ(progress.Reports.size(), 2u);  // held, not asked again
+  progress.Finish();
+  EXPECT_FALSE(progress.CheckStop());
+  progress.Finish();
+  EXPECT_TRUE(progress.CheckStop());
+  // The next run goes on until it is asked to stop.
+  progress.Start();
+  progress.Clock += 1000;
+  EXPECT_TRUE(progress.CheckStop());
+  progress.Finish();
+}
+
+// While the calls come faster than the clock moves, the clock is read more
+// and more rarely, yet a stop is seen within a few hundred calls.
+TEST(ManagersProgress, TheStopCheckReadsTheClockRarelyButSoonEnough) {
+  TFakeProgress progress;
+  progress.Start();
+  for (int i = 0; i < 100000; ++i) ASSERT_TRUE(progress.CheckStop());
+  EXPECT_EQ(progress.Reports.size(), 1u);  // the start's
+  progress.Clock += 1000;
+  progress.Answer = false;
+  int calls = 1;
+  while (progress.CheckStop()) ++calls;
+  EXPECT_LE(calls, 256);
+  progress.Finish();
+}
+
 // A progress that keeps its own record: its record serves every report.
 class TCountedInfo : public TCVNProgressInfo {
  public:

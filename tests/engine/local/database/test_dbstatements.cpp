@@ -333,10 +333,11 @@ TEST(DatabaseStatements, DataStatementFailingPartWayChangesNothing) {
   EXPECT_EQ(f.Session->Errors[0].FunctionCode, fcExecuteStatement);
   EXPECT_EQ(insert.ExecutionCount(), 2);
 
-  // Stopped by the session after 1,500 rows: they go too, and no error.
+  // Stopped by the session after 1,500 rows: they go too, and the stop ends
+  // the statement.
   insert.Run = InsertRows(f, 1500, 0);
   insert.Stopped = true;
-  EXPECT_EQ(insert.Execute(), nullptr);
+  EXPECT_THROW(insert.Execute(), ECVNAbortException);
   EXPECT_EQ(insert.AffectedRowCount(), 0);
   EXPECT_FALSE(f.M().InTransaction());
   EXPECT_EQ(f.Read(), (std::vector<int32_t>{1, 2, 3}));
