@@ -111,6 +111,11 @@ void TCVNStore::GrantRestrictedPrivileges(TCVNUser* effectiveUser, TCVNAuthoriza
   if (!SystemObject()) GrantPrivilege(effectiveUser, grantTo, prSelect);
 }
 
+bool TCVNStore::ObjectVisible(const TCVNUser& effectiveUser) {
+  CheckDynamicCreation();
+  return ComputeEffectivePrivileges(effectiveUser) != 0;
+}
+
 void TCVNStore::Assign(const TCVNConfigObject& fromObject, bool copyReferences) {
   TCVNPrivilegedConfigObject::Assign(fromObject, copyReferences);
   const auto* from = dynamic_cast<const TCVNStore*>(&fromObject);

@@ -92,6 +92,9 @@ class TCVNStore : public TCVNPrivilegedConfigObject {
   void GrantAllPrivileges(TCVNUser* effectiveUser, TCVNAuthorization* grantTo) override;
   // Select; nothing on a system store.
   void GrantRestrictedPrivileges(TCVNUser* effectiveUser, TCVNAuthorization* grantTo) override;
+  // A store is visible to a user who holds any privilege on it: one granted
+  // only Create may still copy files into it.
+  bool ObjectVisible(const TCVNUser& effectiveUser) override;
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   void Load(TCVNMemoryStream& stream) override;

@@ -92,8 +92,9 @@ class TCVNPrivilegedConfigObject : public TCVNLockableConfigObject {
   TCVNPrivilegeSet ComputeEffectivePrivileges(const TCVNUser& user);
   TCVNPrivilegeSet EffectivePrivileges() const noexcept { return FEffectivePrivileges; }
   void ClearEffectivePrivileges() noexcept { FEffectivePrivilegesSet = false; }
-  // The dynamic part built, the user holds Select or Execute.
-  bool ObjectVisible(const TCVNUser& effectiveUser);
+  // The dynamic part built, the user holds Select or Execute (a kind of
+  // object may see it otherwise).
+  virtual bool ObjectVisible(const TCVNUser& effectiveUser);
   bool CheckPrivilege(const TCVNUser& effectiveUser, int32_t privilegeToCheck);
 
   // ---- States (not stored) -----------------------------------------------------------

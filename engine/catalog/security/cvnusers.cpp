@@ -293,6 +293,12 @@ void TCVNUser::ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16
 }
 
 void TCVNUser::DropReferencedObject(TCVNConfigObject& referencedObject) {
+  // A role that goes is revoked from every user who holds it, as the
+  // privileges granted to it disappear from the objects.
+  if (const auto* role = dynamic_cast<const TCVNRole*>(&referencedObject)) {
+    for (int32_t i = FUserRoles->Count() - 1; i >= 0; --i)
+      if (FUserRoles->GetUserRole(i).RoleID() == role->ID()) FUserRoles->Delete(i);
+  }
   FUserRoles->DropReferencedObject(referencedObject);
 }
 

@@ -149,6 +149,7 @@ class TCVNUser : public TCVNAuthorization {
   void Load(TCVNMemoryStream& stream) override;
   void AddReferenceDependency(TCVNConfigObject& referencedObject) override;
   void ChangeReferencedName(TCVNConfigObject& referencedObject, std::u16string_view newName) override;
+  // A dropped role is revoked; a dropped grantor becomes the system user.
   void DropReferencedObject(TCVNConfigObject& referencedObject) override;
   // CREATE USER "name" / PASSWORD '<Password>' (never the password itself) /
   // DESCRIPTION '...' / ATTRIBUTES '...', the last two only when not empty.

@@ -556,7 +556,7 @@ void TCVNDDLExecutor::CreateOrAlterDatabase(TCVNExprToken& statement) {
   const bool create = statement.TokenOperator() == toCREATE;
   const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
   CheckPathClause(FSession, statement, CVN_DATABASE_PATH,
-                  create ? u"CREATE DATABASE ... PATH" : u"ALTER DATABASE ... PATH");
+                  FormatStr(create ? u"CREATE DATABASE %s" : u"ALTER DATABASE %s", {name}));
   auto fill = [&](TCVNDatabaseContainer& database) {
     if (TCVNExprToken* path = statement.Argument(CVN_DATABASE_PATH)) {
       database.SetInMemory(false);
@@ -651,7 +651,7 @@ void TCVNDDLExecutor::CreateOrAlterStore(TCVNExprToken& statement) {
   const bool create = statement.TokenOperator() == toCREATE;
   const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
   CheckPathClause(FSession, statement, CVN_STORE_PATH,
-                  create ? u"CREATE STORE ... PATH" : u"ALTER STORE ... PATH");
+                  FormatStr(create ? u"CREATE STORE %s" : u"ALTER STORE %s", {name}));
   if (create) {
     std::unique_ptr<TCVNStore> store = FSession.BeginCreateStore(name);
     try {
@@ -682,7 +682,8 @@ void TCVNDDLExecutor::CreateOrAlterModule(TCVNExprToken& statement) {
   const bool create = statement.TokenOperator() == toCREATE;
   const std::u16string& name = NameAt(statement, CVN_STMT_NAME);
   if (!FSession.IsAdministrator())
-    throw ECVNException(TCVNErrorTemplate::AdminRequired, {create ? u"CREATE MODULE" : u"ALTER MODULE"});
+    throw ECVNException(TCVNErrorTemplate::AdminRequired,
+                        {FormatStr(create ? u"CREATE MODULE %s" : u"ALTER MODULE %s", {name})});
   if (create) {
     std::unique_ptr<TCVNModule> module = FSession.BeginCreateModule(name);
     try {

@@ -214,6 +214,7 @@ void TCVNDDLExecutor::CheckStatement(const TCVNExprToken& statement) {
 void TCVNDDLExecutor::Execute(TCVNExprToken& statement) {
   if (!Handles(statement))
     throw std::invalid_argument("TCVNDDLExecutor::Execute: not an object definition statement it runs");
+  FStatementResult = true;
   try {
     Run(statement);
   } catch (const std::exception& error) {

@@ -57,7 +57,8 @@ class TCVNDDLExecutor {
 
   // Runs the statement. Requires: Handles(statement).
   void Execute(TCVNExprToken& statement);
-  // The answer of the last VERIFY or REPAIR TABLE (the statement's result).
+  // The statement's result: for VERIFY and REPAIR TABLE whether errors were
+  // found; true for every statement that gives no answer of its own.
   bool StatementResult() const noexcept { return FStatementResult; }
 
  private:
@@ -147,7 +148,7 @@ class TCVNDDLExecutor {
   TCVNExprEvaluator& FEvaluator;
   // What the running CREATE or ALTER TABLE asks the database to rebuild.
   TCVNAlterStates FAlterState;
-  bool FStatementResult = false;
+  bool FStatementResult = true;
 };
 
 }  // namespace cvn

@@ -237,6 +237,11 @@ bool TCVNDataManager::Execute() {
     GetTargetCursorValue()->Open();
     UseActiveRow();
     if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
+    // A read-only table refuses the statement itself (403), before the
+    // cursor it gives (read-only with it) would refuse the first row.
+    TargetCursor().TableManager().CheckReadOnly(FKind == TCVNPlanStatement::Insert   ? u"INSERT"
+                                                : FKind == TCVNPlanStatement::Update ? u"UPDATE"
+                                                                                     : u"DELETE");
     completed = Run();
   } catch (...) {
     StopTimer();

@@ -27,11 +27,38 @@ TNumericClass NumericClass(int32_t left, int32_t right) noexcept {
 constexpr int64_t kDecimalUnit = 10000;
 
 // An operand combination the compiler admits but no rule computes: an error
-// rather than a result left over from an earlier row.
-[[noreturn]] void RaiseNoRule(const TCVNValue& result) { result.RaiseConversionError(u"", false); }
+// that names the value that could not be combined, rather than a result
+// left over from an earlier row.
+[[noreturn]] void RaiseNoRule(const TCVNValue& result, const TCVNValue& operand) {
+  std::u16string text;
+  try {
+    text = operand.AsString();
+  } catch (const ECVNException&) {
+    // Named by what the result holds instead.
+  }
+  result.RaiseConversionError(text, true);
+}
 
 bool IsDateTimeType(int32_t dataType) noexcept {
   return dataType == CVN_TYPE_DATE || dataType == CVN_TYPE_TIME || dataType == CVN_TYPE_TIMESTAMP;
+}
+
+bool IsIntervalType(int32_t dataType) noexcept {
+  return dataType == CVN_TYPE_YEARMONTH_INTERVAL || dataType == CVN_TYPE_DAYTIME_INTERVAL;
+}
+
+// An exact number combined with an interval of a single field counts in that
+// field: it is converted as a number assigned to the interval converts (the
+// months, or years, of a year-month interval; the days, hours ... of a
+// day-time one), and the interval's raw months or milliseconds are answered.
+// A number the interval cannot hold raises 1011 naming it.
+int64_t NumberAsInterval(const TCVNExprToken& intervalToken, const TCVNValue& number, int32_t characterSet) {
+  TCVNContainedValue converted(characterSet);
+  converted.SetDataType(intervalToken.DataType());
+  converted.SetSubType(intervalToken.SubType());
+  converted.SetAsLargeInt(number.AsLargeInt());
+  return intervalToken.DataType() == CVN_TYPE_YEARMONTH_INTERVAL ? converted.AsYearMonthInterval()
+                                                                 : converted.AsDayTimeInterval();
 }
 
 }  // namespace
@@ -227,6 +254,21 @@ void TCVNExprEvaluator::EvaluateAdd(TCVNExprToken& token) {
     result.SetAsBytes(bytes);
     return;
   }
+  // An exact number and an interval, in either order: the interval plus
+  // the number counted in its field.
+  if ((IsIntervalType(leftType) && IsIntegerType(rightType)) ||
+      (IsIntegerType(leftType) && IsIntervalType(rightType))) {
+    const bool intervalLeft = IsIntervalType(leftType);
+    const TCVNExprToken& intervalToken = intervalLeft ? *token.LeftToken() : *token.RightToken();
+    const TCVNValue& interval = intervalLeft ? left : right;
+    const int64_t added = NumberAsInterval(intervalToken, intervalLeft ? right : left, CharacterSet());
+    if (intervalToken.DataType() == CVN_TYPE_YEARMONTH_INTERVAL)
+      result.SetAsYearMonthInterval(
+          CheckedAdd32(result, interval.AsYearMonthInterval(), static_cast<int32_t>(added)));
+    else
+      result.SetAsDayTimeInterval(CheckedAdd64(result, interval.AsDayTimeInterval(), added));
+    return;
+  }
   // An interval added to a date or time reads as the date or time plus the interval.
   const TCVNExprToken* dateToken = token.LeftToken();
   const TCVNExprToken* intervalToken = token.RightToken();
@@ -286,7 +328,7 @@ void TCVNExprEvaluator::EvaluateAdd(TCVNExprToken& token) {
     default:
       break;
   }
-  RaiseNoRule(result);
+  RaiseNoRule(result, *date);
 }
 
 void TCVNExprEvaluator::EvaluateSub(TCVNExprToken& token) {
@@ -335,6 +377,12 @@ void TCVNExprEvaluator::EvaluateSub(TCVNExprToken& token) {
         result.SetAsDayTimeInterval(TimeStampDifference(left.AsTimeStamp(), right.AsTimeStamp(), qualifier));
         return;
       }
+      // A date counts from its midnight.
+      if (rightType == CVN_TYPE_DATE) {
+        result.SetAsDayTimeInterval(
+            TimeStampDifference(left.AsTimeStamp(), DateToTimeStamp(right.AsDate()), qualifier));
+        return;
+      }
       if (rightType == CVN_TYPE_YEARMONTH_INTERVAL) {
         result.SetAsTimeStamp(SubtractYearMonthIntervalFromTimeStamp(
             left.AsTimeStamp(), right.AsYearMonthInterval(), rightQualifier));
@@ -352,6 +400,11 @@ void TCVNExprEvaluator::EvaluateSub(TCVNExprToken& token) {
             CheckedSub32(result, left.AsYearMonthInterval(), right.AsYearMonthInterval()));
         return;
       }
+      if (IsIntegerType(rightType)) {
+        const auto months = static_cast<int32_t>(NumberAsInterval(*token.LeftToken(), right, CharacterSet()));
+        result.SetAsYearMonthInterval(CheckedSub32(result, left.AsYearMonthInterval(), months));
+        return;
+      }
       break;
     case CVN_TYPE_DAYTIME_INTERVAL:
       if (rightType == CVN_TYPE_DAYTIME_INTERVAL) {
@@ -359,11 +412,16 @@ void TCVNExprEvaluator::EvaluateSub(TCVNExprToken& token) {
             CheckedSub64(result, left.AsDayTimeInterval(), right.AsDayTimeInterval()));
         return;
       }
+      if (IsIntegerType(rightType)) {
+        result.SetAsDayTimeInterval(CheckedSub64(
+            result, left.AsDayTimeInterval(), NumberAsInterval(*token.LeftToken(), right, CharacterSet())));
+        return;
+      }
       break;
     default:
       break;
   }
-  RaiseNoRule(result);
+  RaiseNoRule(result, right);
 }
 
 void TCVNExprEvaluator::EvaluateMul(TCVNExprToken& token) {
@@ -398,7 +456,7 @@ void TCVNExprEvaluator::EvaluateMul(TCVNExprToken& token) {
       return;
     }
   }
-  RaiseNoRule(result);
+  RaiseNoRule(result, *factor);
 }
 
 void TCVNExprEvaluator::EvaluateDiv(TCVNExprToken& token) {
@@ -430,7 +488,7 @@ void TCVNExprEvaluator::EvaluateDiv(TCVNExprToken& token) {
       return;
     }
   }
-  RaiseNoRule(result);
+  RaiseNoRule(result, right);
 }
 
 void TCVNExprEvaluator::EvaluateMod(TCVNExprToken& token) {
@@ -470,7 +528,18 @@ void TCVNExprEvaluator::EvaluateMod(TCVNExprToken& token) {
       result.SetAsDayTimeInterval(Remainder64(left.AsDayTimeInterval(), divisor));
     return;
   }
-  RaiseNoRule(result);
+  // An interval MOD an exact number: the divisor counts in the interval's field.
+  if (IsIntervalType(leftType) && IsIntegerType(rightType)) {
+    const int64_t divisor = NumberAsInterval(*token.LeftToken(), right, CharacterSet());
+    if (divisor == 0)
+      result.SetNull(true);
+    else if (leftType == CVN_TYPE_YEARMONTH_INTERVAL)
+      result.SetAsYearMonthInterval(static_cast<int32_t>(Remainder64(left.AsYearMonthInterval(), divisor)));
+    else
+      result.SetAsDayTimeInterval(Remainder64(left.AsDayTimeInterval(), divisor));
+    return;
+  }
+  RaiseNoRule(result, right);
 }
 
 void TCVNExprEvaluator::EvaluateNegate(TCVNExprToken& token) {
@@ -502,7 +571,7 @@ void TCVNExprEvaluator::EvaluateNegate(TCVNExprToken& token) {
       result.SetAsDayTimeInterval(CheckedNegate64(result, operand.AsDayTimeInterval()));
       return;
     default:
-      RaiseNoRule(result);
+      RaiseNoRule(result, operand);
   }
 }
 
@@ -519,10 +588,10 @@ void TCVNExprEvaluator::EvaluateSubInterval(TCVNExprToken& token) {
   const int32_t qualifier = token.SubType();
   const bool yearMonth = token.DataType() == CVN_TYPE_YEARMONTH_INTERVAL;
   if (token.DataType() != CVN_TYPE_YEARMONTH_INTERVAL && token.DataType() != CVN_TYPE_DAYTIME_INTERVAL)
-    RaiseNoRule(result);
+    RaiseNoRule(result, right);
   if (leftType == CVN_TYPE_TIME && rightType == CVN_TYPE_TIME) {
     const int64_t difference = TimeDifference(left.AsTime(), right.AsTime(), qualifier);
-    if (yearMonth) RaiseNoRule(result);
+    if (yearMonth) RaiseNoRule(result, right);
     result.SetAsDayTimeInterval(difference);
     return;
   }
@@ -532,7 +601,7 @@ void TCVNExprEvaluator::EvaluateSubInterval(TCVNExprToken& token) {
   }
   if ((leftType != CVN_TYPE_DATE && leftType != CVN_TYPE_TIMESTAMP) ||
       (rightType != CVN_TYPE_DATE && rightType != CVN_TYPE_TIMESTAMP)) {
-    RaiseNoRule(result);
+    RaiseNoRule(result, right);
   }
   const int32_t leftDate = leftType == CVN_TYPE_DATE ? left.AsDate() : TimeStampToDate(left.AsTimeStamp());
   const int32_t rightDate =

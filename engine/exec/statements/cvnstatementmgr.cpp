@@ -457,13 +457,15 @@ void TCVNLocalStatementManager::RunDefinition() {
   try {
     std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
     FHandlerLogs = true;
-    TCVNDDLExecutor(database.get(), *session, *evaluator).Execute(*FStatement.Tokens());
+    TCVNDDLExecutor executor(database.get(), *session, *evaluator);
+    executor.Execute(*FStatement.Tokens());
+    // VERIFY and REPAIR TABLE answer whether they found errors.
+    FStmtResult = executor.StatementResult();
     evaluator->PopContext(previous);
   } catch (...) {
     evaluator->PopContext(previous);
     throw;
   }
-  FStmtResult = true;
 }
 
 void TCVNLocalStatementManager::ExecuteTransaction() {

@@ -941,7 +941,8 @@ bool FormattedStrToCurrency(std::u16string_view text, char16_t decimalSeparator,
   std::string s;
   TNumberText n;
   int64_t v = 0;
-  if (!WithDotSeparator(text, decimalSeparator, s) || !ScanNumber(s, true, true, true, n) ||
+  // Not trimmed, unlike a float: a blank before or after the digits is no number.
+  if (!WithDotSeparator(text, decimalSeparator, s) || !ScanNumber(s, false, true, true, n) ||
       NumberToCurrency(n, v) != TDecimalStatus::Ok)
     return false;
   value = v;

@@ -129,7 +129,8 @@ std::u16string CurrencyToFormattedStr(int64_t value, char16_t decimalSeparator);
 // Trims blanks and line breaks; reads NAN, INF, +INF, -INF; false (value
 // untouched) when the text is no number.
 bool FormattedStrToFloat(std::u16string_view text, char16_t decimalSeparator, double& value);
-// False and 0 when the text is no number.
+// Not trimmed: false and 0 when the text is no number, a blank before or
+// after it included.
 bool FormattedStrToCurrency(std::u16string_view text, char16_t decimalSeparator, int64_t& value);
 
 std::u16string BooleanToFormattedStr(bool value, std::u16string_view trueText, std::u16string_view falseText);

@@ -403,30 +403,17 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseT
 
 namespace {
 
-// The rows of the table's files against the check constraints of the
-// altered definition (its columns are the table's): the first row that
-// breaks one raises 1004.
-void CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& newTable,
-                              TCVNTableEvaluator& evaluator) {
+// The rows of the table's files against the altered definition (its
+// columns are the table's): its NOT NULL columns and its added or changed
+// check constraints. The first row that breaks one raises, and the table
+// manager logs which row it was. False when stopped.
+bool CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& newTable) {
   TCVNTableDefinition definition;
   BuildTableDefinition(newTable, definition);
+  definition.AlterState = newTable.AlterState();
   manager.CheckForChanges(false);
   manager.UnlockReadObject();
-  std::unique_ptr<TCVNRowValues> row = manager.CreateNewRow();
-  for (int32_t number = 1; number <= manager.Rows().LastNumber(); ++number) {
-    if (!manager.ReadRowByNumber(number, *row)) continue;
-    for (const TCVNRowConstraint& constraint : definition.Constraints) {
-      if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_CHECK || constraint.Condition == nullptr) continue;
-      const std::optional<bool> passed = evaluator.EvaluateCheck(*constraint.Condition, *row);
-      if (passed.has_value() && !*passed) {
-        if (!constraint.ErrorMessage.empty())
-          throw ECVNException(constraint.ErrorCode, constraint.ErrorMessage);
-        throw ECVNException(TCVNErrorTemplate::ConstraintViolated,
-                            {u"check constraint", constraint.Name, newTable.GetTypeName(), newTable.Name(),
-                             u"Check expression evaluated to False"});
-      }
-    }
-  }
+  return manager.AlterCheckConstraints(definition);
 }
 
 // A key constraint that an alteration adds comes without the index that
@@ -587,7 +574,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
         // No file changes: the rows must still hold under the new checks.
         if (!state.Contains(asCheckConstraintDropped) &&
             (state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)))
-          CheckNewCheckConstraints(manager, *newTable, TableEvaluator());
+          succeeded = CheckNewCheckConstraints(manager, *newTable);
       }
       ClearCachedManagers(true);
       if (!succeeded) {
@@ -1013,7 +1000,12 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
           Quietly([&] { manager.RestoreTakenOverFiles(); });
           throw;
         }
-        if (!backupFiles) manager.DropBackupCopies();
+        // Kept backups are the previous rows (and BLOBs): the index file's
+        // copy was only there to put the table back should the exchange fail.
+        if (backupFiles)
+          manager.DropIndexBackupCopy();
+        else
+          manager.DropBackupCopies();
       }
     } catch (...) {
       ReleaseExclusive(table);

@@ -70,6 +70,8 @@ std::u16string TCVNDatabaseTableSession::DatabaseDirectory() const {
   return folder;
 }
 
+std::u16string TCVNDatabaseTableSession::DatabaseName() const { return FDatabaseManager.Database().Name(); }
+
 const TCVNEngineManagerSettings& TCVNDatabaseTableSession::EngineSettings() const {
   return FDatabaseManager.Session().EngineSettings();
 }
@@ -483,6 +485,12 @@ void TCVNDatabaseTableManager::ChangeDefinition(const std::function<void()>& res
 
 void TCVNDatabaseTableManager::DropBackupCopies() {
   ForEachFile([](TCVNTableFileManager& file) { file.DropBackupCopy(); });
+}
+
+void TCVNDatabaseTableManager::DropIndexBackupCopy() {
+  TCVNIndexManager indexes(*this, *Definition().Indexes);
+  indexes.SetFileExtension(FileExtension(TCVNTableFileKind::Indexes));
+  indexes.DropBackupCopy();
 }
 
 void TCVNDatabaseTableManager::WriteCheckSum(uint32_t checkSum) {

@@ -49,6 +49,7 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   TCVNCompressionManager& CompressionManager() override;
   TCVNRollbackJournal* Journal() override;
   std::u16string DatabaseDirectory() const override;
+  std::u16string DatabaseName() const override;
   const TCVNEngineManagerSettings& EngineSettings() const override;
   void SetEngineTimeStamp(int64_t value) override;
   void LogWarningEvent(int32_t functionCode, std::u16string_view text) override;
@@ -139,6 +140,9 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   void RenameFiles(std::u16string_view newName);
   // Deletes the backup copies of every file.
   void DropBackupCopies();
+  // Deletes the index file's backup copy alone: the indexes of rewritten
+  // rows are built anew and are no copy worth keeping.
+  void DropIndexBackupCopy();
   // The open files take checkSum into their headers, written in one cycle.
   void WriteCheckSum(uint32_t checkSum);
   // The definition read again from the table (its constraints left

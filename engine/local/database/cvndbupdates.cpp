@@ -261,6 +261,8 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
         FSession.StartProgress();
         progress = true;
         int64_t current = 0;
+        // The stamp of the latest record written (0: none yet).
+        int64_t latestRecord = 0;
         for (size_t i = 0; i < tables.size() && result; ++i) {
           TCVNDatabaseTableManager& manager = OpenTableManager(*tables[i], ltShared);
           try {
@@ -269,8 +271,7 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
             header.Tables[i].DataOffset = file.Position();
             int64_t lastTimeStamp = 0;
             result = manager.SaveUpdates(file, total, current, lastTimeStamp, updatesCompression);
-            // The file's stamp is the latest of every table's records.
-            header.TimeStamp = std::max(header.TimeStamp, lastTimeStamp);
+            latestRecord = std::max(latestRecord, lastTimeStamp);
             header.Tables[i].DataSize = file.Position() - header.Tables[i].DataOffset;
           } catch (...) {
             Quietly([&] { CloseTableManager(manager); });
@@ -280,6 +281,9 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
         }
         progress = false;
         FSession.EndProgress();
+        // The file's stamp is its latest record's; the start of the save
+        // stays only when no record was written.
+        if (latestRecord != 0) header.TimeStamp = latestRecord;
         if (!result) {
           store.CancelWriteFile();
           writing = false;

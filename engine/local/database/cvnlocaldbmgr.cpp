@@ -855,11 +855,28 @@ std::u16string TCVNLocalDatabaseManager::GetTraceData() {
     text += kPartSeparator;
     text += part;
   };
-  int32_t handle = 0;
-  TCVNHandleObject* object = nullptr;
-  while (Cursors().NextObject(handle, object)) {
+  // Each of the database's open objects, kind by kind; a statement's text as
+  // the logs show it, without the secrets it may carry.
+  const auto eachObject = [](TCVNHandleObjects& objects, const auto& visit) {
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    while (objects.NextObject(handle, object)) visit(object);
+  };
+  eachObject(ScriptManagers(), [&](TCVNHandleObject* object) {
+    if (auto* script = dynamic_cast<TCVNLocalScriptManager*>(object))
+      addPart(u"Script: " + script->Script().Expression());
+  });
+  eachObject(ProcedureManagers(), [&](TCVNHandleObject* object) {
+    if (auto* procedure = dynamic_cast<TCVNLocalProcedureManager*>(object))
+      addPart(u"Procedure: " + procedure->RoutineName());
+  });
+  eachObject(StatementManagers(), [&](TCVNHandleObject* object) {
+    if (auto* statement = dynamic_cast<TCVNLocalStatementManager*>(object))
+      addPart(u"Statement: " + statement->LoggedText());
+  });
+  eachObject(Cursors(), [&](TCVNHandleObject* object) {
     if (auto* cursor = dynamic_cast<TCVNCursor*>(object)) addPart(u"Cursor: " + cursor->Name());
-  }
+  });
   addPart(u"Temporary Views/Tables");
   if (TCVNConfigObject* schema = FCatalog->DefaultSchema()) {
     TCVNSchemaCollections& lists = Collections(schema);

@@ -308,7 +308,7 @@ void TCVNLocalDDLDatabase::Migrate(std::u16string_view migratorName, TCVNExprTok
                                    bool migrateData, std::u16string_view startTableName) {
   // A migrator is a loaded library whose statements then run here: only an
   // administrator may start one.
-  FDatabase.Session().CheckAdministrator(u"MIGRATE");
+  FDatabase.Session().CheckAdministrator(FormatStr(u"MIGRATE FROM %s", {migratorName}));
   auto* config = dynamic_cast<TCVNConfig*>(FDatabase.Database().Config());
   if (config == nullptr) throw ECVNException(TCVNErrorTemplate::NotExists, {u"migrator", migratorName});
   auto& migrator = static_cast<TCVNMigrator&>(*config->Migrators().FindByName(migratorName, true));

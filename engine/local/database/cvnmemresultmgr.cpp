@@ -591,11 +591,11 @@ void TCVNLocalMemoryResult::RaiseRowDeletedError() {
 }
 
 void TCVNLocalMemoryResult::RaiseBackupError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", FSession.DatabaseName(), text});
 }
 
 void TCVNLocalMemoryResult::RaiseRestoreError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", FSession.DatabaseName(), text});
 }
 
 }  // namespace cvn

@@ -3,6 +3,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/session/cvnfinally.h"
+#include "engine/local/session/cvnstatustexts.h"
 
 namespace cvn {
 
@@ -18,6 +19,26 @@ bool WithDatabase(TCVNLocalSessionManager& session, std::u16string_view database
     throw ECVNException(CVN_ERROR_STATEMENT,
                         u"The database " + std::u16string(databaseName) + u" is not a local database");
   return run(*database);
+}
+
+// Runs run on the database's manager between the statement's status texts:
+// its start, then its completion, or that it did not complete when run
+// answers false (stopped) or fails.
+template <typename TRun>
+bool Reported(TCVNLocalSessionManager& session, TCVNStatusAction action, TCVNLocalDatabaseManager& database,
+              TRun run) {
+  const std::u16string name = database.Database().Name();
+  session.StatusMessage(ObjectStatusText(action, skStarting, u"database", name));
+  bool completed = false;
+  try {
+    completed = run();
+  } catch (...) {
+    session.StatusMessage(ObjectStatusText(action, skNotCompleted, u"database", name));
+    throw;
+  }
+  session.StatusMessage(
+      ObjectStatusText(action, completed ? skCompleted : skNotCompleted, u"database", name));
+  return completed;
 }
 
 // The same with the local store of that name, opened shared.
@@ -39,14 +60,16 @@ bool WithDatabaseAndStore(TCVNLocalSessionManager& session, std::u16string_view 
 bool PublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
                             const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
   return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
-    return database.Publish(tablesToPublish, publishBy);
+    return Reported(session, TCVNStatusAction::Publish, database,
+                    [&] { return database.Publish(tablesToPublish, publishBy); });
   });
 }
 
 bool UnpublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
                               const std::vector<std::u16string>& tablesToUnpublish) {
   return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
-    return database.Unpublish(tablesToUnpublish);
+    return Reported(session, TCVNStatusAction::Unpublish, database,
+                    [&] { return database.Unpublish(tablesToUnpublish); });
   });
 }
 
@@ -57,9 +80,11 @@ bool SaveSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string
                                 bool onlyIfNotEmpty) {
   return WithDatabaseAndStore(session, databaseName, storeName,
                               [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
-                                return database.SaveUpdates(store, updatesName, tablesToSave, removeUpdates,
-                                                            updatesDescription, updatesCompression,
-                                                            onlyIfNotEmpty);
+                                return Reported(session, TCVNStatusAction::SaveUpdates, database, [&] {
+                                  return database.SaveUpdates(store, updatesName, tablesToSave, removeUpdates,
+                                                              updatesDescription, updatesCompression,
+                                                              onlyIfNotEmpty);
+                                });
                               });
 }
 
@@ -69,7 +94,9 @@ bool LoadSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string
                                 TCVNLoadUpdatesOptions loadOptions) {
   return WithDatabaseAndStore(session, databaseName, storeName,
                               [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
-                                return database.LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+                                return Reported(session, TCVNStatusAction::LoadUpdates, database, [&] {
+                                  return database.LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+                                });
                               });
 }
 

@@ -76,7 +76,8 @@ bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
 constexpr int32_t kRowsLockedAhead = 32;
 
 // Locks a row inserted in a transaction into the transaction's set
-// (transactionLocks), as LockRow and UnlockRow would leave it. A row
+// (transactionLocks), as LockRow and UnlockRow would leave it (recorded
+// only, while the table is held whole). A row
 // appended at the end right after the transaction's own previous append
 // takes the rows after it as well, in one request: the transaction's next
 // appends find theirs held already. Rows past the end exist for no one else
@@ -85,7 +86,11 @@ constexpr int32_t kRowsLockedAhead = 32;
 // own row only: a transaction of one row (a statement on its own) would
 // otherwise lock and give back the rows ahead at every row.
 void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNBaseObject* owner,
-                     TCVNTableSession& session, int32_t rowNumber) {
+                     TCVNTableSession& session, int32_t rowNumber, bool heldWhole) {
+  if (heldWhole) {
+    transactionLocks.Add(owner, rowNumber, true);
+    return;
+  }
   if (rowNumber == rows.LastNumber() && rowNumber <= std::numeric_limits<int32_t>::max() - kRowsLockedAhead &&
       transactionLocks.Find(rowNumber - 1) && rows.LockRows(rowNumber, kRowsLockedAhead)) {
     for (int32_t i = 0; i < kRowsLockedAhead; ++i) transactionLocks.Add(owner, rowNumber + i, true);
@@ -631,7 +636,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
   // lock goes straight to the transaction's set (as LockRow and UnlockRow
   // would leave it, without passing through the cursor's set).
   if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber))
-    LockInsertedRow(*FRows, FTransactionRowLocks, &SelfOwner, FSession, newRowNumber);
+    LockInsertedRow(*FRows, FTransactionRowLocks, &SelfOwner, FSession, newRowNumber, RowsHeldWhole());
 }
 
 void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
@@ -1208,10 +1213,15 @@ bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool ke
     return true;
   }
   const bool locked =
+      RowsHeldWhole() ||
       RetryRowLock([&] { return FRows->LockRow(rowNumber); }, FSession.RowLockRetries(),
                    FSession.RowLockWait(), [this](int32_t milliseconds) { FSession.Sleep(milliseconds); });
   if (locked) FRowLocks.Add(owner, rowNumber, keepTransactionLock);
   return locked;
+}
+
+bool TCVNTableManager::ReleaseRowByte(int32_t rowNumber) {
+  return RowsHeldWhole() || FRows->UnlockRow(rowNumber);
 }
 
 bool TCVNTableManager::UnlockRow(int32_t rowNumber) {
@@ -1226,7 +1236,7 @@ bool TCVNTableManager::UnlockRow(int32_t rowNumber) {
     return true;
   }
   FRowLocks.Remove(rowNumber);
-  return FRows->UnlockRow(rowNumber);
+  return ReleaseRowByte(rowNumber);
 }
 
 void TCVNTableManager::UnlockRowOrRaise(int32_t rowNumber) {
@@ -1241,7 +1251,7 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
   bool failed = false;
   if (FInTransaction) {
     if (owner != nullptr) return;
-    if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
+    if (!RowsHeldWhole() && !UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
     FTransactionRowLocks.RemoveAll();
   } else {
     int32_t rowNumber = 0;
@@ -1258,7 +1268,7 @@ void TCVNTableManager::UnlockAll(TCVNBaseObject* owner) {
     }
     // Rows kept for a transaction that ended are released as well.
     if (owner == nullptr) {
-      if (!UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
+      if (!RowsHeldWhole() && !UnlockRowSet(*FRows, FTransactionRowLocks)) failed = true;
       FTransactionRowLocks.RemoveAll();
     }
   }
@@ -1334,13 +1344,13 @@ bool TCVNTableManager::LockAndRefreshRow(TCVNBaseObject* owner, int32_t rowNumbe
         CheckRow(rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck, forceRowModifiedCheck);
   } catch (...) {
     FRowLocks.Remove(rowNumber);
-    FRows->UnlockRow(rowNumber);
+    ReleaseRowByte(rowNumber);
     throw;
   }
   if (state != TCVNRowState::Unchanged) {
     // Given back at once, whatever the transaction: the row is not the one read.
     FRowLocks.Remove(rowNumber);
-    FRows->UnlockRow(rowNumber);
+    ReleaseRowByte(rowNumber);
     RaiseRowState(state);
   }
   return true;
@@ -1598,11 +1608,11 @@ void TCVNTableManager::RaiseRowDeletedError() {
 }
 
 void TCVNTableManager::RaiseBackupError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::Backup, {u"database", FSession.DatabaseName(), text});
 }
 
 void TCVNTableManager::RaiseRestoreError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::Restore, {u"database", FSession.DatabaseName(), text});
 }
 
 // ---- Cached updates ----------------------------------------------------------------------

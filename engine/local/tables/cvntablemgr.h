@@ -152,9 +152,15 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool KeyExists(const TCVNValues& key, int32_t indexNumber, int32_t excludedRowNumber);
 
   // ---- Row locks and row checks --------------------------------------------------------
+  // Whether the table is exclusively locked: nobody else reaches its rows, so
+  // row locks are only recorded, no byte of the row file is locked for them.
+  bool RowsHeldWhole() const { return ObjectLocked(ltExclusive); }
   // One row lock with the session's retries; false when refused.
   bool LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool keepTransactionLock);
   bool UnlockRow(int32_t rowNumber);
+  // The row file's lock of the row given back (nothing to give back while
+  // the rows are held whole).
+  bool ReleaseRowByte(int32_t rowNumber);
   TCVNRowState CheckRow(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
                         bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   // True when this call took the lock.
@@ -274,7 +280,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void CheckSystemObject() override {}
   TCVNRowLockProtocol RowLockProtocol() const override { return FSession.SessionRowLockProtocol(); }
   TCVNProgressReporter& Progress() override { return FNoProgress; }
-  void StatusMessage(std::u16string_view /*text*/) override {}
+  void StatusMessage(std::u16string_view text) override {
+    FSession.SessionStatusMessage(std::u16string(text));
+  }
   void LogException(const std::exception& error, int32_t functionCode) override {
     FSession.LogException(error, functionCode);
   }

@@ -176,11 +176,11 @@ void SwitchTriggers(TCVNTriggers* triggers, bool off) {
 // ---- Errors ------------------------------------------------------------------------------
 
 void TCVNTableManager::SaveUpdatesError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::SaveUpdates, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::SaveUpdates, {u"database", FSession.DatabaseName(), text});
 }
 
 void TCVNTableManager::LoadUpdatesError(std::u16string_view text) {
-  throw ECVNException(TCVNErrorTemplate::LoadUpdates, {u"database", u"", text});
+  throw ECVNException(TCVNErrorTemplate::LoadUpdates, {u"database", FSession.DatabaseName(), text});
 }
 
 template <typename TStep>

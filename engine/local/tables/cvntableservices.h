@@ -59,6 +59,9 @@ class TCVNTableSession : public TCVNSchemaObjectHost {
   virtual TCVNRollbackJournal* Journal() = 0;
   // The database's folder (ending in "/"), or a key of a memory file manager.
   virtual std::u16string DatabaseDirectory() const = 0;
+  // The name of the database the table belongs to, which the errors of its
+  // backup, restore and update files name (empty outside a database).
+  virtual std::u16string DatabaseName() const { return {}; }
   // The engine's settings; the table files take their extensions from them.
   virtual const TCVNEngineManagerSettings& EngineSettings() const = 0;
   virtual void SetEngineTimeStamp(int64_t /*value*/) {}

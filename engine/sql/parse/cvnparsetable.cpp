@@ -456,11 +456,10 @@ void TCVNStatementParser::ParseTriggerDefinition(TCVNExprToken& root, TCVNParseO
       errorTrigger ? options + poAllowExceptionHandling + poAllowRetry : options;
   const TCVNParseOptions whenOptions = errorTrigger ? options + poAllowExceptionHandling : options;
 
-  // OF columns only where an update can name them.
+  // OF columns only where an update can name them, whatever the timing.
   TCVNExprTokenPtr columns;
   const int32_t event = trigger->TokenID();
-  if (errorTrigger == false && (event == CVN_TRIGGER_UPDATE || event == CVN_TRIGGER_ALL) &&
-      IsKeyword(u"OF")) {
+  if ((event == CVN_TRIGGER_UPDATE || event == CVN_TRIGGER_ALL) && IsKeyword(u"OF")) {
     columns = NewToken(ttCLAUSE);
     NextToken();
     do {

@@ -444,6 +444,9 @@ void TCVNIndexedLocalCursor::AfterRowChange(int32_t rowNumber, bool deleted, TCV
 
 void TCVNIndexedLocalCursor::AddKeyRangeRows(TCVNSparseBitmap& bitmap) {
   TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  // A key with NULL in a column the range compares is in no range (NULL
+  // matches no bound, a NULL bound included).
+  const int32_t compared = FRangeStart->Count();
   FBuildingKeyRange = true;
   bool foundChanges = true;
   while (foundChanges) {
@@ -451,7 +454,7 @@ void TCVNIndexedLocalCursor::AddKeyRangeRows(TCVNSparseBitmap& bitmap) {
     bitmap.ClearBits();
     bool more = navigator.First(foundChanges);
     while (!foundChanges && more && navigator.RowNumber() > 0) {
-      bitmap.SetBit(navigator.RowNumber());
+      if (!navigator.Key().AnyNull(compared)) bitmap.SetBit(navigator.RowNumber());
       more = navigator.Next(foundChanges);
     }
   }

@@ -668,6 +668,13 @@ void TCVNLocalCursor::SetToSequenceNumber(int32_t value) {
     CheckForTableChanges(false);
     Navigate([&](bool& foundChanges) { FRowsetNavigator->GotoSequenceNumber(value, foundChanges); });
     Resynchronize();
+    // The first sequence number (or one before it) stands at the start and
+    // the last (or one past it) at the end, as they do in an index; the
+    // settling above reads the row again and leaves both flags clear.
+    if (FRowsetNavigator->RowNumber() > 0) {
+      FRowsetNavigator->SetBOF(value <= 1);
+      FRowsetNavigator->SetEOF(value >= FTableManager.RowsetManager().LastNumber());
+    }
     SkipFilteredRows(CVN_DIRECTION_NONE);
   });
 }
@@ -1121,18 +1128,27 @@ TCVNIndexKeyValues& TCVNLocalCursor::BuildIndexKey(TCVNRowValues& rowValues, int
 
 // ---- Filters given as text ---------------------------------------------------------------------
 
+// A failure becomes error 1001 quoting the failure's whole message (an
+// engine error's with its own code), and that 1001 is what the session
+// records under the operation's code: the client and the log see the same
+// error.
 template <typename TBody>
 auto TCVNLocalCursor::RunFilterOperation(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  const auto recorded = [&](const ECVNException& filterError) {
+    FTableManager.LogException(filterError, functionCode);
+    return filterError;
+  };
   try {
-    return Run(functionCode, std::forward<TBody>(body));
+    return Run(0, std::forward<TBody>(body));
   } catch (const ECVNException& error) {
-    if (error.ErrorCode() == CVN_ERROR_FILTER) throw;
-    throw ECVNException(TCVNErrorTemplate::Filter, {error.ErrorMsg()});
-  } catch (const std::logic_error&) {
+    if (error.ErrorCode() == CVN_ERROR_FILTER) throw recorded(error);
+    throw recorded(ECVNException(TCVNErrorTemplate::Filter, {error.Message()}));
+  } catch (const std::logic_error& error) {
     // A broken precondition stays what it is.
+    FTableManager.LogException(error, functionCode);
     throw;
   } catch (const std::exception& error) {
-    throw ECVNException(TCVNErrorTemplate::Filter, {Utf8ToUtf16(error.what())});
+    throw recorded(ECVNException(TCVNErrorTemplate::Filter, {Utf8ToUtf16(error.what())}));
   }
 }
 

@@ -293,6 +293,14 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   foundChanges = false;
   // Leaving one end clears the flag of the other.
   auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
+  // No key, or none the walk may show: both ends at once.
+  if (NoRoot()) return false;
+  if (GetRowCount() <= 0) {
+    ClearPosition();
+    SetBOF(true);
+    SetEOF(true);
+    return false;
+  }
   forward ? SetBOF(false) : SetEOF(false);
   const int32_t side = forward ? 1 : -1;
   const int32_t direction = forward ? CVN_DIRECTION_FORWARD : CVN_DIRECTION_BACKWARD;
@@ -400,7 +408,14 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
   ReleaseLevels();
   ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
   if (FPage->KeyCount() == 0) return 1;
-  return Sign(FKey->Compare(values, partialLength, caseInsensitive));
+  int32_t answer = Sign(FKey->Compare(values, partialLength, caseInsensitive));
+  // A key's row entry is reached exactly only with its own row ID (the
+  // entries of a unique index carry none).
+  if (answer == 0 && pick == TPick::Key && !FKey->Unique()) {
+    const int32_t rowID = static_cast<const TCVNKeyValues&>(values).RowID();
+    if (FKey->RowID() != rowID) answer = FKey->RowID() < rowID ? -1 : 1;
+  }
+  return answer;
 }
 
 int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t partialLength,

@@ -144,7 +144,8 @@ bool TCVNCursorRowsetNavigator::Next(bool& foundChanges) {
 bool TCVNCursorRowsetNavigator::NextInBitmap(bool& foundChanges) {
   foundChanges = false;
   const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
-  if (bitmap.BitCount() < 1) {
+  // No row passes: both ends at once, as First leaves them.
+  if (bitmap.BitCount() < 1 || GetRowCount() <= 0) {
     SetNoRow();
     return false;
   }
@@ -176,7 +177,7 @@ bool TCVNCursorRowsetNavigator::Prior(bool& foundChanges) {
   if (!FCursor->FilterBitmapInEffect()) return TCVNRowsetNavigator::Prior(foundChanges);
   foundChanges = false;
   const TCVNSparseBitmap& bitmap = FCursor->FilterBitmap();
-  if (bitmap.BitCount() < 1) {
+  if (bitmap.BitCount() < 1 || GetRowCount() <= 0) {
     SetNoRow();
     return false;
   }

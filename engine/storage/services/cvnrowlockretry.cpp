@@ -13,12 +13,11 @@ void SleepMilliseconds(int32_t milliseconds) {
 
 bool RetryRowLock(const std::function<bool()>& tryLock, int32_t retries, int32_t waitMs,
                   const TCVNSleep& sleep) {
-  if (tryLock()) return true;
-  for (int32_t retry = 0; retry < std::max(retries, 0); ++retry) {
-    sleep(std::max(waitMs, 0));
+  for (int32_t tries = 0;; ++tries) {
     if (tryLock()) return true;
+    sleep(std::max(waitMs, 0));
+    if (tries >= std::max(retries, 0)) return false;
   }
-  return false;
 }
 
 void LockRowOrRaise(const std::function<bool()>& tryLock, int32_t retries, int32_t waitMs,

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -55,7 +56,7 @@ bool ImportFile(TCVNLocalCursor& cursor, TCVNStoreFileAccess& store, std::u16str
     TCVNStream& stream = store.BeginReadFile(fileName);
     bool completed = false;
     try {
-      cursor.TableManager().CheckReadOnly(u"IMPORT TABLE %s");
+      cursor.TableManager().CheckReadOnly(FormatStr(u"IMPORT TABLE %s", {cursor.TableManager().TableName()}));
       cursor.TableManager().CheckSystemObject();
       ReportStatus(cursor, 0, true);
       try {

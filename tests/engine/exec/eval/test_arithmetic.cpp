@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/exec/support/support_evalcases.h"
 
 namespace cvn::test {
@@ -130,6 +132,50 @@ TEST(EvaluatorArithmetic, DatesTimesAndIntervals) {
       {u"c_month * 1000000000", "ERROR 1011", {{u"c_month", u"5"}}},
       {u"DATE '9999-12-31' + INTERVAL '100000' YEAR", "ERROR 1011"},
   });
+}
+
+// An exact number with an interval of one field counts in that field, on
+// either side and as a MOD divisor; a timestamp less a date counts from the
+// date's midnight. None of them may end in an error that names no value.
+TEST(EvaluatorArithmetic, NumbersWithIntervalsAndTimestampLessDate) {
+  CheckEvalCases({
+      {u"c_month + 2", "7", {{u"c_month", u"5"}}},
+      {u"2 + c_month", "7", {{u"c_month", u"5"}}},
+      {u"c_month - 2", "3", {{u"c_month", u"5"}}},
+      {u"c_month MOD 2", "1", {{u"c_month", u"5"}}},
+      {u"c_month MOD 0", "NULL", {{u"c_month", u"5"}}},
+      {u"INTERVAL '2' YEAR + 1", "3"},
+      {u"INTERVAL '5' YEAR MOD 2", "1"},
+      {u"c_day + 1", "6", {{u"c_day", u"5"}}},
+      {u"1 + c_day", "6", {{u"c_day", u"5"}}},
+      {u"c_day - 7", "-2", {{u"c_day", u"5"}}},
+      {u"c_ms MOD 3", "2", {{u"c_ms", u"5"}}},
+      {u"INTERVAL '3' HOUR - 1", "2"},
+      {u"c_int + c_month", "NULL", {{u"c_month", u"5"}}},
+      {u"c_month + 2147483647", "ERROR 1011", {{u"c_month", u"5"}}},
+      {u"TIMESTAMP '2020-01-02 12:00' - DATE '2020-01-01'", "1 12:00:00.000"},
+      {u"c_ts - c_date", "-1 12:00:00.000", {{u"c_ts", u"2020-01-01 12:00"}, {u"c_date", u"2020-01-03"}}},
+  });
+}
+
+// A combination the compiler admits and no rule computes raises 1011
+// naming the value it could not combine.
+TEST(EvaluatorArithmetic, AnUncomputedCombinationNamesItsValue) {
+  TCVNEvalTestExpr expr;
+  expr.SetExpression(u"INTERVAL '1' MONTH + TIME '10:00'");
+  expr.Compile();
+  TCVNEvalTestRow row(DefaultEvalColumns());
+  row.BindParameters(expr);
+  TCVNExprEvaluator evaluator(row.CharacterSet(), &row);
+  evaluator.Initialize(expr.Tokens());
+  try {
+    evaluator.Evaluate(expr.Tokens());
+    ADD_FAILURE() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 1011);
+    EXPECT_NE(Utf16ToUtf8(error.ErrorMsg()).find("value 10:00"), std::string::npos)
+        << Utf16ToUtf8(error.ErrorMsg());
+  }
 }
 
 // The interval division by -1 of the most negative interval is a checked

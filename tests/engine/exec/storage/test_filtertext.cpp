@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
@@ -347,30 +348,44 @@ TEST_F(FilterTextTest, EveryFailureOfAFilterOperationIsTheFilterError) {
   TCVNIndexedLocalCursor cursor(*FTable, u"T", false, false);
   cursor.MapDefaultTableColumns();
   cursor.SetActiveIndex(0);
+  // The failure's message, the 1001 error's text quotes it whole (an engine
+  // error with its own code), and the session records that 1001 under the
+  // operation's function code.
   struct TCase {
     std::function<void()> Action;
     const char16_t* Message;
+    const char16_t* Quoted;
+    const char* Logged;
   };
   const int32_t lower = cursor.CreateFilter(u"A = 1", false, true, false);
   cursor.PushFilterLayer();
   const int32_t upper = cursor.CreateFilter(u"A > 0", false, true, false);
   const TCase cases[] = {
-      {[&] { cursor.CreateFilter(u"A = ", false, true, false); }, u"filter expression"},
-      {[&] { cursor.CreateFilter(u"Nope = 1", false, true, false); }, u"The column Nope does not exist"},
-      {[&] { cursor.CreateFilter(u"A = 1 AND", false, true, false); }, u"filter expression"},
-      {[&] { cursor.ActivateFilter(upper + 5); }, u"Filter not found"},
+      {[&] { cursor.CreateFilter(u"A = ", false, true, false); }, u"filter expression",
+       u"A filter error occurred (Corvane Error #700 ", "222:1001"},
+      {[&] { cursor.CreateFilter(u"Nope = 1", false, true, false); }, u"The column Nope does not exist",
+       u"A filter error occurred (Corvane Error #", "222:1001"},
+      {[&] { cursor.CreateFilter(u"A = 1 AND", false, true, false); }, u"filter expression",
+       u"A filter error occurred (Corvane Error #700 ", "222:1001"},
+      {[&] { cursor.ActivateFilter(upper + 5); }, u"Filter not found", u"A filter error occurred (Filter",
+       "224:1001"},
       // A handle of the layer below is not the top layer's.
-      {[&] { cursor.ActivateFilter(lower == upper ? upper + 9 : lower); }, u"Filter not found"},
-      {[&] { cursor.DeactivateFilter(upper + 5); }, u"Filter not found"},
-      {[&] { cursor.DropFilter(upper + 5); }, u"Filter not found"},
+      {[&] { cursor.ActivateFilter(lower == upper ? upper + 9 : lower); }, u"Filter not found",
+       u"A filter error occurred (Filter", "224:1001"},
+      {[&] { cursor.DeactivateFilter(upper + 5); }, u"Filter not found", u"A filter error occurred (Filter",
+       "225:1001"},
+      {[&] { cursor.DropFilter(upper + 5); }, u"Filter not found", u"A filter error occurred (Filter",
+       "223:1001"},
   };
   for (const TCase& item : cases) {
+    FTable->LoggedFailures.clear();
     const ECVNException error = ErrorOf(item.Action);
     EXPECT_EQ(error.ErrorCode(), CVN_ERROR_FILTER) << Utf16ToUtf8(item.Message);
     EXPECT_NE(error.ErrorMsg().find(item.Message), std::u16string::npos) << Utf16ToUtf8(error.ErrorMsg());
+    EXPECT_EQ(error.ErrorMsg().find(item.Quoted), 0u) << Utf16ToUtf8(error.ErrorMsg());
     // Wrapped once, never twice.
-    EXPECT_EQ(error.ErrorMsg().find(u"A filter error occurred ("), 0u) << Utf16ToUtf8(error.ErrorMsg());
     EXPECT_EQ(error.ErrorMsg().find(u"A filter error occurred (", 1), std::u16string::npos);
+    EXPECT_EQ(FTable->LoggedFailures, std::vector<std::string>{item.Logged}) << Utf16ToUtf8(item.Message);
   }
   cursor.ActivateFilter(upper);
   EXPECT_EQ(cursor.RowCount(), 1);

@@ -489,6 +489,12 @@ TEST(TextForm, UserNumberAndBooleanForms) {
   EXPECT_FALSE(FormattedStrToCurrency(u"abc", u',', c));
   EXPECT_EQ(c, 0);
   EXPECT_FALSE(FormattedStrToCurrency(u"NAN", u'.', c));
+  // Unlike a float, a decimal is not trimmed.
+  for (const std::u16string_view blank : {u"120.5 ", u" 120.5", u"120.5\r\n"}) {
+    c = 9;
+    EXPECT_FALSE(FormattedStrToCurrency(blank, u'.', c)) << U8(std::u16string(blank));
+    EXPECT_EQ(c, 0);
+  }
 
   EXPECT_EQ(BooleanToFormattedStr(true, u"Ja", u"Nein"), u"Ja");
   EXPECT_EQ(BooleanToFormattedStr(false, u"Ja", u"Nein"), u"Nein");

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -192,12 +193,15 @@ TEST(DDLStatements, FailuresLeaveNothingBehindAndAreLogged) {
   EXPECT_NE(f.Table(u"Rooms"), nullptr);
 }
 
-// The backup copies (".Old") left in the database folder.
-int32_t BackupCopies(const TStatementFixture& f) {
-  int32_t count = 0;
+// The backup copies (".Old") of Rooms' files left in the database folder,
+// by the extension of the file each one copies.
+std::vector<std::string> BackupCopies(const TStatementFixture& f) {
+  std::vector<std::string> copies;
   for (const auto& entry : fs::directory_iterator(fs::path(Utf16ToUtf8(f.Manager->DatabaseFolder()))))
-    if (entry.path().extension() == ".Old" && entry.path().stem().stem() == "Rooms") ++count;
-  return count;
+    if (entry.path().extension() == ".Old" && entry.path().stem().stem() == "Rooms")
+      copies.push_back(entry.path().stem().extension().string());
+  std::sort(copies.begin(), copies.end());
+  return copies;
 }
 
 TEST(DDLStatements, VerifyRepairAndOptimizeWorkOnTheTableFiles) {
@@ -229,10 +233,11 @@ TEST(DDLStatements, VerifyRepairAndOptimizeWorkOnTheTableFiles) {
   // The exchanged files are whole: the index keys point at the new rows.
   EXPECT_FALSE(database->VerifyTable(u"Rooms", false));
   EXPECT_THAT(rowOrder(), ::testing::ElementsAre(101, 102, 103));
-  EXPECT_EQ(BackupCopies(f), 0);
+  EXPECT_TRUE(BackupCopies(f).empty());
+  // The backup kept is the previous rows': the indexes are built anew.
   f.Run(u"OPTIMIZE TABLE Rooms USING ByBeds");
   EXPECT_THAT(rowOrder(), ::testing::ElementsAre(103, 102, 101));
-  EXPECT_GT(BackupCopies(f), 0);
+  EXPECT_THAT(BackupCopies(f), ::testing::ElementsAre(".CVNTbl"));
   EXPECT_FALSE(database->VerifyTable(u"Rooms", false));
   // A stopped optimization leaves the table's files and no new ones.
   f.Session->ProgressChecksBeforeStop = 1;
@@ -254,6 +259,38 @@ TEST(DDLStatements, VerifyRepairAndOptimizeWorkOnTheTableFiles) {
   EXPECT_THAT(rowOrder(), ::testing::ElementsAre(103, 102, 101));
   TCVNLocalDDLDatabase reopened(*f.Manager);
   EXPECT_FALSE(static_cast<TCVNDDLDatabase&>(reopened).VerifyTable(u"Rooms", false));
+}
+
+// A table held exclusively is nobody else's: the row locks its cursors take
+// are recorded, and no byte of the row file is locked for them.
+TEST(DDLStatements, ARowOfATableHeldExclusivelyLocksNoByte) {
+  TStatementFixture f;
+  f.Run(u"CREATE TABLE Rooms (Number INTEGER NOT NULL, PRIMARY KEY (Number))");
+  {
+    TCVNDatabaseTableManager& rooms = f.Manager->OpenVirtualTable({}, u"Rooms", false);
+    InsertInts(rooms, {101});
+    f.Manager->CloseTableManager(rooms);
+  }
+  TCVNBaseObject cursor;
+  TCVNBaseObject otherCursor;
+  struct TCase {
+    bool Exclusive;
+    bool ByteFree;
+  };
+  for (const TCase c : {TCase{true, true}, TCase{false, false}}) {
+    TCVNDatabaseTableManager& rooms = f.Manager->OpenVirtualTable({}, u"Rooms", c.Exclusive);
+    ASSERT_TRUE(rooms.LockRow(&cursor, 1, false)) << c.Exclusive;
+    EXPECT_TRUE(rooms.RowLocked(1));
+    // Another owner of the same manager is still refused.
+    EXPECT_EQ(Catch([&] { rooms.LockAndRefresh(&otherCursor, 1, 0, 0, 0, true, false, false); }).Code, 1005);
+    EXPECT_EQ(rooms.Rows().LockRow(1), c.ByteFree) << c.Exclusive;
+    if (c.ByteFree) {
+      EXPECT_TRUE(rooms.Rows().UnlockRow(1));
+    }
+    EXPECT_TRUE(rooms.UnlockRow(1));
+    EXPECT_FALSE(rooms.RowLocked(1));
+    f.Manager->CloseTableManager(rooms);
+  }
 }
 
 }  // namespace

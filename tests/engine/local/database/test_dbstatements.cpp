@@ -681,6 +681,11 @@ TEST(DatabaseStatements, DefinitionStatementsRunThroughTheHandlersAndLogOnce) {
   TCVNStatementManager* insert = f.M().PrepareStatement(u"INSERT INTO Guests (ID, Name) VALUES (1, 'Ada')");
   EXPECT_EQ(RunWith(*insert, {}), 1);
   f.M().FreeStatementManager(insert);
+  // VERIFY TABLE answers whether it found errors: none in a sound table.
+  TCVNStatementManager* verify = f.M().PrepareStatement(u"VERIFY TABLE Guests");
+  EXPECT_EQ(verify->Execute(), nullptr);
+  EXPECT_FALSE(verify->StmtResult());
+  f.M().FreeStatementManager(verify);
 
   // The table is there now: the handler fails, and the failure is written
   // once, under the statement's own function code.
@@ -793,6 +798,33 @@ TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   EXPECT_EQ(Sql(join, {2}), (TRows{u"Ada|101", u"Ada|102", u"Brook|101", u"Brook|103", u"Dale|105"}));
   // The refused key is the only failure.
   for (const TLoggedEvent& error : F.Session->Errors) EXPECT_EQ(error.ErrorCode, CVN_ERROR_CONSTRAINT);
+}
+
+// The trace of a database lists every open object: scripts, procedures,
+// statements (their text as the logs show it) and cursors, in that order.
+TEST_F(SQLEndToEnd, TraceDataListsEveryKindOfOpenObject) {
+  AsClerk();
+  Sql(u"CREATE TABLE Units (Number INTEGER)");
+  Sql(u"CREATE PROCEDURE Tidy () BEGIN END");
+  TCVNScriptManager* script = F.M().PrepareScript(u"SCRIPT\nBEGIN\nEND");
+  TCVNProcedureManager* procedure = F.M().PrepareProcedure(u"Tidy");
+  TCVNStatementManager* statement = F.M().PrepareStatement(u"SELECT Number FROM Units");
+  TCVNCursor* cursor = statement->Execute();
+  const std::u16string trace = F.M().GetTraceData();
+  EXPECT_EQ(trace.find(u"Database Objects"), 0u) << Utf16ToUtf8(trace);
+  size_t last = 0;
+  for (std::u16string_view part :
+       {u"Script: SCRIPT\nBEGIN\nEND", u"Procedure: Tidy", u"Statement: SELECT Number FROM Units",
+        u"Cursor: ", u"Temporary Views/Tables"}) {
+    const size_t at = trace.find(u"\r\n\r\n" + std::u16string(part));
+    ASSERT_NE(at, std::u16string::npos) << Utf16ToUtf8(std::u16string(part)) << " in " << Utf16ToUtf8(trace);
+    EXPECT_GT(at, last) << Utf16ToUtf8(std::u16string(part));
+    last = at;
+  }
+  EXPECT_EQ(Rows(F.M(), cursor), TRows{});
+  F.M().FreeStatementManager(statement);
+  F.M().FreeProcedureManager(procedure);
+  F.M().FreeScriptManager(script);
 }
 
 // A prepared UPDATE and DELETE keep their target's filters between runs:

@@ -203,5 +203,17 @@ TEST(DBTransfer, RightsNamesAndStoresAreChecked) {
   EXPECT_EQ(f.Session->Store->UseCount(), 0);
 }
 
+// A decimal is read as written, not trimmed: a blank after the digits is a
+// bad value (904).
+TEST(DBTransfer, ADecimalWithABlankIsRefused) {
+  TTransferFixture f;
+  ASSERT_EQ(f.Run(u"CREATE TABLE Rates (ID INTEGER NOT NULL PRIMARY KEY, Rate DECIMAL(10,2))"), 0)
+      << Utf16ToUtf8(f.LastMessage);
+  f.Write("rates.csv", "1,120.5\r\n2,120.5 \r\n");
+  EXPECT_EQ(f.Run(u"IMPORT TABLE Rates FROM \"rates.csv\" IN STORE Exports ENCODING ANSI"), 904);
+  EXPECT_NE(f.LastMessage.find(u"Improperly-formatted decimal value"), std::u16string::npos)
+      << Utf16ToUtf8(f.LastMessage);
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -15,6 +15,7 @@
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvnclock.h"
 #include "engine/local/database/cvnupdatefile.h"
 #include "engine/local/stores/cvnstoremgr.h"
 #include "tests/engine/local/database/support_database.h"
@@ -256,6 +257,37 @@ TEST(DatabaseUpdates, ChangesAfterALoadAreLaterThanEveryLoadedOne) {
   ASSERT_EQ(f.Load(), 0) << (f.Session->Errors.empty() ? "" : f.Session->Errors.back().Text);
   EXPECT_EQ(TUpdatesFixture::Ints(*f.Branch, u"Bookings", 1), (std::vector<int32_t>{10}));
   EXPECT_GT(f.Branch->TableSession().NextTimeStamp(), ahead);
+}
+
+// The file's stamp is its latest record's, also while the clock stands
+// still (the stamps handed out then only count up).
+TEST(DatabaseUpdates, TheHeaderCarriesTheLatestRecordsStamp) {
+  const TCVNFixedClock pinned(CurrentTimeStamp(true), CurrentTimeStamp(false));
+  const TCVNClockOverride clock(pinned);
+  TUpdatesFixture f;
+  f.Publish();
+  TUpdatesFixture::WithTable(*f.Hotel, u"Rooms", [](TCVNDatabaseTableManager& rooms) {
+    InsertInts(rooms, {1, 2});
+  });
+  ASSERT_TRUE(f.Save());
+  const std::string bytes = f.ReadFile("Changes.CVNUpd");
+  TCVNMemoryStream stream(-1);
+  stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const TCVNUpdateFileHeader header = ReadUpdateFileHeader(stream, f.Session->Settings.SignatureDigest(),
+                                                           f.Session->Settings.CharacterSet(), u"");
+  // The only record (of Rooms): its size, one publish ID, the operation,
+  // then the stamp.
+  ASSERT_EQ(header.Tables.size(), 2u);
+  ASSERT_EQ(header.Tables[0].DataSize, 0);
+  size_t at = static_cast<size_t>(header.Tables[1].DataOffset) + 4;
+  int32_t ids = 0, length = 0;
+  std::memcpy(&ids, &bytes[at], 4);
+  ASSERT_EQ(ids, 1);
+  std::memcpy(&length, &bytes[at + 4], 4);
+  at += 8 + static_cast<size_t>(length) * (f.Session->Settings.CharacterSet() == 0 ? 1 : 2) + 4;
+  int64_t recordStamp = 0;
+  std::memcpy(&recordStamp, &bytes[at], 8);
+  EXPECT_EQ(header.TimeStamp, recordStamp);
 }
 
 TEST(DatabaseUpdates, AListingOfTheRecordsInTheirOrder) {

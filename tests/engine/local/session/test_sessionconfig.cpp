@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +67,16 @@ class SessionConfigTest : public ::testing::Test {
       return error.ErrorCode();
     }
     return 0;
+  }
+  // "<code> <message>" of the statement's error ("" when it ran).
+  static std::string SqlMessage(TCVNLocalSessionManager& session, std::u16string_view text,
+                                std::u16string_view database = {}) {
+    try {
+      Sql(session, text, database);
+    } catch (const ECVNException& error) {
+      return std::to_string(error.ErrorCode()) + " " + Utf16ToUtf8(error.ErrorMsg());
+    }
+    return {};
   }
   template <typename TWork>
   static int32_t CodeOf(TWork work) {
@@ -204,6 +215,23 @@ TEST_F(SessionConfigTest, ANewUserHoldsPublicAndIsNotDroppedWhileLoggedInElsewhe
   EXPECT_EQ(SqlError(admin, u"DROP ROLE Public"), 200);
 }
 
+// A role that goes is first revoked from every user who holds it.
+TEST_F(SessionConfigTest, ADroppedRoleIsRevokedFromItsHolders) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE ROLE Night");
+  Sql(admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(admin, u"GRANT Night TO Clerk");
+  EXPECT_EQ(FindUser(admin, u"Clerk")->UserRoles().Count(), 2);
+  Sql(admin, u"DROP ROLE Night");
+  EXPECT_TRUE(Said("The role Night was dropped successfully"));
+  EXPECT_EQ(admin.Config().Roles().FindByName(u"Night", false), nullptr);
+  // Read back from the file by the holder's own session.
+  TCVNLocalSessionManager& desk = NewSession(u"Clerk", u"Night-Shift 7");
+  const TCVNUser& clerk = *FindUser(desk, u"Clerk");
+  ASSERT_EQ(clerk.UserRoles().Count(), 1);
+  EXPECT_TRUE(clerk.HasBeenGrantedRole(desk.Config().PublicRole()));
+}
+
 TEST_F(SessionConfigTest, GrantAllAndRevokeAllOnADatabase) {
   TCVNLocalSessionManager& admin = Administrator();
   Sql(admin, u"CREATE DATABASE Hotel PATH " + Quoted("hotel"));
@@ -324,6 +352,25 @@ TEST_F(SessionConfigTest, FileNamesOutsideTheStoreAreRefused) {
   EXPECT_EQ(CodeOf([&] { admin.DeleteStoreFile(u"Archive", u"../secret.txt"); }), 1306);
   EXPECT_TRUE(fs::exists(Folder.NativePath("secret.txt")));
   EXPECT_FALSE(fs::exists(Folder.NativePath("a.bak")));
+}
+
+// A store is visible to whoever holds any right on it: a user granted only
+// Create copies files within it; one without any right does not see it.
+TEST_F(SessionConfigTest, AStoreIsVisibleToAUserWithAnyRightOnIt) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE STORE Archive AS LOCAL PATH " + Quoted("archive"));
+  fs::create_directories(Folder.NativePath("archive"));
+  std::ofstream(Folder.NativePath("archive/night.bak")) << "x";
+  Sql(admin, u"REVOKE SELECT ON STORE Archive FROM PUBLIC");
+  Sql(admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(admin, u"CREATE USER Porter PASSWORD 'Day-Shift 8'");
+  Sql(admin, u"GRANT CREATE ON STORE Archive TO Clerk");
+  TCVNLocalSessionManager& desk = NewSession(u"Clerk", u"Night-Shift 7");
+  EXPECT_EQ(SqlMessage(desk, u"COPY FILE \"night.bak\" IN STORE Archive TO \"twin.bak\""), "");
+  EXPECT_TRUE(fs::exists(Folder.NativePath("archive/twin.bak")));
+  TCVNLocalSessionManager& porter = NewSession(u"Porter", u"Day-Shift 8");
+  EXPECT_EQ(SqlError(porter, u"COPY FILE \"night.bak\" IN STORE Archive TO \"copy.bak\""), 401);
+  EXPECT_FALSE(fs::exists(Folder.NativePath("archive/copy.bak")));
 }
 
 TEST_F(SessionConfigTest, AModuleHeldLoadedElsewhereIsNotDropped) {
@@ -575,6 +622,140 @@ TEST_F(SessionConfigTest, BackupRestoreUpdatesAndCompareRunAsSqlOnTheSession) {
   Sql(admin, u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Backups");
   Sql(admin, u"UNPUBLISH DATABASE Front");
   Sql(admin, u"COMPARE DATABASE Front TO Spare");
+}
+
+// The update file statements and imports tell the client when they start,
+// complete, fail or are stopped, as backups do.
+TEST_F(SessionConfigTest, UpdateFilesAndImportsReportTheirStatusTexts) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE DATABASE Spare PATH " + Quoted("spare"));
+  Sql(admin, u"CREATE STORE Updates AS LOCAL PATH " + Quoted("updates"));
+  for (std::u16string_view database : {u"Front", u"Spare"}) {
+    Sql(admin, u"CREATE TABLE Rooms (Number INTEGER NOT NULL, PRIMARY KEY (Number))", database);
+    Sql(admin, u"CREATE TABLE Guests (Number INTEGER NOT NULL, PRIMARY KEY (Number))", database);
+  }
+  Sql(admin, u"PUBLISH DATABASE Front TABLES Rooms");
+  Sql(admin, u"INSERT INTO Rooms VALUES (101), (102)", u"Front");
+  struct TCase {
+    std::u16string Sql;
+    std::u16string Database;
+    std::vector<std::string> Said;
+  };
+  const TCase cases[] = {
+      {u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Updates",
+       {},
+       {"Saving updates for the database Front...", "The database Front was saved successfully"}},
+      // A table that records no changes cannot be saved.
+      {u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Updates TABLES Guests",
+       {},
+       {"Saving updates for the database Front...",
+        "The updates save of the database Front did not complete"}},
+      {u"LOAD UPDATES FOR DATABASE Spare FROM \"Desk\" IN STORE Updates",
+       {},
+       {"Loading updates for the database Spare...", "The database Spare was loaded successfully"}},
+      {u"EXPORT TABLE Rooms TO \"rooms.csv\" IN STORE Updates ENCODING ANSI",
+       u"Front",
+       {"Exporting the table Rooms...", "The table Rooms was exported successfully"}},
+      {u"IMPORT TABLE Guests FROM \"rooms.csv\" IN STORE Updates ENCODING ANSI",
+       u"Front",
+       {"Importing the table Guests...", "The table Guests was imported successfully"}},
+  };
+  for (const TCase& c : cases) {
+    Statuses.clear();
+    SqlError(admin, c.Sql, c.Database);
+    EXPECT_EQ(Statuses, c.Said) << Utf16ToUtf8(c.Sql);
+  }
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Rooms", u"Spare"), 2);
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Guests", u"Front"), 2);
+  // A load stopped through the progress changes nothing and raises nothing.
+  Sql(admin, u"INSERT INTO Rooms VALUES (103)", u"Front");
+  Sql(admin, u"SAVE UPDATES FOR DATABASE Front AS \"Later\" TO STORE Updates");
+  admin.SetOnProgress([](int32_t, bool& continueWork) { continueWork = false; });
+  Statuses.clear();
+  Sql(admin, u"LOAD UPDATES FOR DATABASE Spare FROM \"Later\" IN STORE Updates");
+  admin.SetOnProgress(nullptr);
+  EXPECT_EQ(Statuses, (std::vector<std::string>{"Loading updates for the database Spare...",
+                                                "The updates load of the database Spare did not complete"}));
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Rooms", u"Spare"), 2);
+}
+
+// Error texts name the statement as it was given: no placeholder left
+// unfilled, no database left unnamed.
+TEST_F(SessionConfigTest, ErrorTextsNameTheStatementAndTheDatabase) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE STORE Updates AS LOCAL PATH " + Quoted("updates"));
+  Sql(admin, u"CREATE TABLE Rooms (Number INTEGER NOT NULL, PRIMARY KEY (Number))", u"Front");
+  Sql(admin, u"CREATE TABLE Locked (Number INTEGER) READONLY", u"Front");
+  Sql(admin, u"EXPORT TABLE Rooms TO \"rooms.csv\" IN STORE Updates ENCODING ANSI", u"Front");
+  Sql(admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  TCVNLocalSessionManager& desk = NewSession(u"Clerk", u"Night-Shift 7");
+  const char* const admin502 = "502 Administrator privileges are required to perform this operation ";
+  struct TCase {
+    TCVNLocalSessionManager& Session;
+    std::u16string Sql;
+    std::u16string Database;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {desk,
+       u"CREATE DATABASE Mine PATH " + Quoted("mine"),
+       {},
+       admin502 + std::string("(CREATE DATABASE Mine)")},
+      {desk,
+       u"ALTER DATABASE Front PATH " + Quoted("moved"),
+       {},
+       admin502 + std::string("(ALTER DATABASE Front)")},
+      {desk,
+       u"CREATE STORE Mine AS LOCAL PATH " + Quoted("mine"),
+       {},
+       admin502 + std::string("(CREATE STORE Mine)")},
+      {desk, u"MIGRATE DATABASE FROM Legacy", u"Front", admin502 + std::string("(MIGRATE FROM Legacy)")},
+      {admin, u"IMPORT TABLE Locked FROM \"rooms.csv\" IN STORE Updates ENCODING ANSI", u"Front",
+       "403 The table Locked is read-only and this operation cannot be performed (IMPORT TABLE Locked)"},
+      {admin,
+       u"SAVE UPDATES FOR DATABASE Front AS \"Desk\" TO STORE Updates TABLES Rooms",
+       {},
+       "1304 Error saving updates for the database Front (The table Rooms is not published)"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SqlMessage(c.Session, c.Sql, c.Database), c.Error) << Utf16ToUtf8(c.Sql);
+}
+
+// A check constraint added over rows that break it is refused (1004), and
+// the session's log messages say which row it was.
+TEST_F(SessionConfigTest, AnAddedCheckThatARowBreaksNamesTheRow) {
+  TCVNLocalSessionManager& admin = Administrator();
+  std::vector<std::string> logged;
+  admin.SetOnLogMessage([&](const std::u16string& text) { logged.push_back(Utf16ToUtf8(text)); });
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE TABLE Rooms (Number INTEGER NOT NULL, Beds INTEGER, PRIMARY KEY (Number))", u"Front");
+  Sql(admin, u"INSERT INTO Rooms VALUES (101, 2), (102, 12)", u"Front");
+  EXPECT_EQ(SqlError(admin, u"ALTER TABLE Rooms ADD CONSTRAINT Few CHECK Beds < 9", u"Front"), 1004);
+  const auto named = std::find_if(logged.begin(), logged.end(), [](const std::string& text) {
+    return text.find("The alteration could not complete due to an error with the row 102 (") == 0;
+  });
+  EXPECT_NE(named, logged.end()) << (logged.empty() ? "nothing logged" : logged.back());
+  // The table is as it was: a row that breaks the refused check still goes in.
+  Sql(admin, u"INSERT INTO Rooms VALUES (103, 11)", u"Front");
+  Sql(admin, u"ALTER TABLE Rooms ADD CONSTRAINT Some CHECK Beds < 20", u"Front");
+  EXPECT_EQ(SqlError(admin, u"INSERT INTO Rooms VALUES (104, 21)", u"Front"), 1004);
+}
+
+// An INSERT into a read-only table is refused by the table (403), not by
+// the read-only cursor the table gives (1000).
+TEST_F(SessionConfigTest, AnInsertIntoAReadOnlyTableIsRefusedAsSuch) {
+  TCVNLocalSessionManager& admin = Administrator();
+  Sql(admin, u"CREATE DATABASE Front PATH " + Quoted("front"));
+  Sql(admin, u"CREATE TABLE Locked (Number INTEGER) READONLY", u"Front");
+  EXPECT_EQ(SqlMessage(admin, u"INSERT INTO Locked VALUES (1)", u"Front"),
+            "403 The table Locked is read-only and this operation cannot be performed (INSERT)");
+  EXPECT_EQ(SqlMessage(admin, u"INSERT INTO Locked SELECT 1 FROM Locked", u"Front"),
+            "403 The table Locked is read-only and this operation cannot be performed (INSERT)");
+  EXPECT_EQ(SqlMessage(admin, u"DELETE FROM Locked", u"Front"),
+            "403 The table Locked is read-only and this operation cannot be performed (DELETE)");
+  EXPECT_EQ(Count(admin, u"SELECT * FROM Locked", u"Front"), 0);
 }
 
 }  // namespace

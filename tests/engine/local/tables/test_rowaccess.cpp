@@ -46,7 +46,7 @@ TEST_F(RowAccessTest, CachedUpdatesAreRefusedWithoutTheSessionsKeeper) {
   EXPECT_EQ(Catch([&] { table.CachedUpdatesManager(); }).Code, 1000);
 }
 
-// RowLockRetries + 1 tries, with a wait between two tries (none after the last).
+// RowLockRetries + 1 tries, each failed one followed by a wait (the last too).
 TEST_F(RowAccessTest, LockHeldElsewhereFailsAfterRetriesPlusOneTries) {
   const TAdded row = Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
   EXPECT_TRUE(
@@ -59,7 +59,7 @@ TEST_F(RowAccessTest, LockHeldElsewhereFailsAfterRetriesPlusOneTries) {
     });
     EXPECT_EQ(caught.Code, 1005);
     EXPECT_EQ(caught.Message, "Cannot lock the row in the table Guests");
-    EXPECT_EQ(OtherSession.Sleeps, std::vector<int32_t>(static_cast<size_t>(retries), 5));
+    EXPECT_EQ(OtherSession.Sleeps, std::vector<int32_t>(static_cast<size_t>(retries + 1), 5));
     EXPECT_FALSE(other.RowLocked(row.Number));
   }
   // Within one manager: the same owner is told it holds the row, another

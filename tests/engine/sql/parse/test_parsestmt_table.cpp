@@ -123,6 +123,11 @@ TEST(ParseTableStatementTest, TreesAndErrors) {
        "DYNSTATEMENT.CREATE<'TRIGGER \"tr\"\r\nBEGIN END' id=13>[TRIGGER.AFTER<n=tr id=2>[CLAUSE, "
        "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
        "BLOCKCLAUSE, _, _]], CLAUSE[COLUMN<n=a>, COLUMN<n=b>], TABLE<n=t>, _, _, _]"},
+      // Every timing may name the columns of an update.
+      {u"CREATE TRIGGER tr ERROR UPDATE OF Rate ON t BEGIN END",
+       "DYNSTATEMENT.CREATE<'TRIGGER \"tr\"\r\nBEGIN END' id=13>[TRIGGER.ERROR<n=tr id=2>[CLAUSE, "
+       "CLAUSE[ROWVARIABLE<n=OldRow>, ROWVARIABLE<n=NewRow id=1>], _, _, _, BLOCK.NAMED[BLOCKCLAUSE, "
+       "BLOCKCLAUSE, _, _]], CLAUSE[COLUMN<n=Rate>], TABLE<n=t>, _, _, _]"},
       {u"CREATE TRIGGER \"t\"\"r\" ERROR ALL ON t AT 2 WHEN ERRORCODE() = 5 BEGIN IF x THEN SET y = CASE "
        u"WHEN a THEN 1 END; END IF; BEGIN END; END DESCRIPTION 'd'",
        "DYNSTATEMENT.CREATE<'TRIGGER \"t\"\"r\"\r\nBEGIN IF x THEN SET y = CASE WHEN a THEN 1 END; END "

@@ -9,6 +9,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
@@ -379,6 +380,152 @@ TEST_F(FilterLayerTest, IndexAnsweredFiltersBuildFirstAndTheOthersReadOnlyTheRow
     cursor->RefreshFilters();
     EXPECT_EQ(evaluator.Asked[&even], optimizationOrder ? 3 : 6);
   }
+}
+
+// "<name> <flags>" of the cursor's row ("-" for none; B for BoF, E for EoF).
+std::string Position(TCVNLocalCursor& cursor) {
+  std::string name = "-";
+  if (cursor.RowNumber() != 0) {
+    auto row = cursor.CreateRow(false);
+    cursor.GetCurrentRow(*row, false);
+    name = Utf16ToUtf8(row->Values().Value(1).AsString());
+  }
+  return name + (cursor.BoF() ? " B" : " -") + (cursor.EoF() ? "E" : "-");
+}
+
+// Where the positioning operations leave a cursor and which end flags they
+// set: no row to be found sets both flags, whatever the move; the first and
+// the last sequence numbers set their end's flag; a bookmark is found only
+// with its own row ID; cancelling a sequence range that is not there moves
+// nothing.
+TEST_F(FilterLayerTest, PositionsAndEndFlagsOfEveryMove) {
+  using TSteps = std::function<std::vector<std::string>(TCVNIndexedLocalCursor&)>;
+  const auto moves = [](TCVNLocalCursor& cursor) {
+    std::vector<std::string> states;
+    cursor.First();
+    states.push_back(Position(cursor));
+    cursor.Next();
+    states.push_back(Position(cursor));
+    cursor.Prior();
+    states.push_back(Position(cursor));
+    cursor.Last();
+    states.push_back(Position(cursor));
+    cursor.Next();
+    states.push_back(Position(cursor));
+    return states;
+  };
+  struct TCase {
+    const char* Name;
+    TSteps Steps;
+    std::vector<std::string> Expected;
+  };
+  const TCase cases[] = {
+      {"an index without keys",
+       [&](TCVNIndexedLocalCursor&) {
+         TTempFolder folder;
+         TCursorTable empty(FFiles, folder.Path());
+         empty.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+         empty.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+         empty.Definition.AddIndex(u"ByName", 0, {u"Name"});
+         empty.OpenTable();
+         TCVNIndexedLocalCursor cursor(empty, u"Guests", false, false);
+         cursor.MapDefaultTableColumns();
+         cursor.SetActiveIndex(0);
+         return moves(cursor);
+       },
+       {"- BE", "- BE", "- BE", "- BE", "- BE"}},
+      {"a filter that keeps no row, in row order",
+       [&](TCVNIndexedLocalCursor&) {
+         TCVNLocalCursor cursor(*FTable, u"Guests", false, false);
+         cursor.MapDefaultTableColumns();
+         TCVNExprToken& none = FEvaluator.Add([](TCVNRowValues&) { return false; });
+         cursor.ActivateQueryFilter(cursor.CreateQueryFilter(none, FEvaluator).Handle(), false);
+         return moves(cursor);
+       },
+       {"- BE", "- BE", "- BE", "- BE", "- BE"}},
+      {"a filter that keeps no row, in key order",
+       [&](TCVNIndexedLocalCursor& cursor) {
+         TCVNExprToken& none = FEvaluator.Add([](TCVNRowValues&) { return false; });
+         cursor.ActivateQueryFilter(cursor.CreateQueryFilter(none, FEvaluator).Handle(), false);
+         return moves(cursor);
+       },
+       {"- BE", "- BE", "- BE", "- BE", "- BE"}},
+      {"sequence numbers",
+       [](TCVNIndexedLocalCursor& cursor) {
+         std::vector<std::string> states;
+         for (const int32_t number : {1, 3, 6, 4}) {
+           cursor.SetToSequenceNumber(number);
+           states.push_back(Position(cursor));
+         }
+         return states;
+       },
+       {"Ann B-", "Cy --", "Fay -E", "Dan --"}},
+      {"sequence numbers, in row order",
+       [&](TCVNIndexedLocalCursor&) {
+         TCVNLocalCursor cursor(*FTable, u"Guests", false, false);
+         cursor.MapDefaultTableColumns();
+         std::vector<std::string> states;
+         for (const int32_t number : {1, 3, 6, 0, 9}) {
+           cursor.SetToSequenceNumber(number);
+           states.push_back(Position(cursor));
+         }
+         return states;
+       },
+       {"Ann B-", "Cy --", "Fay -E", "Ann B-", "Fay -E"}},
+      {"bookmarks",
+       [](TCVNIndexedLocalCursor& cursor) {
+         cursor.SetToSequenceNumber(2);
+         auto row = cursor.CreateRow(false);
+         cursor.GetCurrentRow(*row, false);
+         cursor.First();
+         std::vector<std::string> states;
+         states.push_back(cursor.SetToBookmark(row->BookmarkValues()) ? "found" : "not found");
+         states.push_back(Position(cursor));
+         // The bookmark's row ID is the row's: one below it, which no row of
+         // this key has (the search would land on Bob's own entry after it).
+         row->Values().Value(0).SetAsInteger(row->Values().Value(0).AsInteger() - 1);
+         cursor.First();
+         states.push_back(cursor.SetToBookmark(row->BookmarkValues()) ? "found" : "not found");
+         return states;
+       },
+       {"found", "Bob --", "not found"}},
+      {"no sequence range to cancel",
+       [](TCVNIndexedLocalCursor& cursor) {
+         std::vector<std::string> states;
+         for (const int32_t number : {3, 1, 6}) {
+           cursor.SetToSequenceNumber(number);
+           cursor.CancelSequenceRange();
+           states.push_back(Position(cursor));
+         }
+         return states;
+       },
+       {"Cy --", "Ann B-", "Fay -E"}},
+  };
+  for (const TCase& c : cases) {
+    auto cursor = Open();
+    EXPECT_EQ(c.Steps(*cursor), c.Expected) << c.Name;
+  }
+}
+
+// A key range compares values: a NULL key is in no range, one starting at
+// NULL included.
+TEST_F(FilterLayerTest, AKeyRangeHoldsNoNullKey) {
+  FTable->AddRow([](TCVNRowValues& values) {
+    values.Value(1).SetNull(true);
+    values.Value(2).SetAsInteger(7);
+  });
+  auto cursor = Open();
+  auto from = cursor->CreateRow(false);
+  from->Values().Value(1).SetNull(true);
+  auto to = cursor->CreateRow(false);
+  to->Values().Value(1).SetAsString(u"Bob");
+  TCVNIndexKeyValues start(csUnicode, cursor->Indexes().GetIndex(0));
+  TCVNIndexKeyValues end(csUnicode, cursor->Indexes().GetIndex(0));
+  start.Add(from->Values().Value(1));
+  end.Add(to->Values().Value(1));
+  cursor->SetRange(start, end);
+  EXPECT_EQ(Names(*cursor), u"Ann,Bob,");
+  EXPECT_EQ(cursor->RowCount(), 2);
 }
 
 // The rows of an index-answered filter read from a cold cache: each read

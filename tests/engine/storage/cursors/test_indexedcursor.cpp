@@ -104,6 +104,7 @@ TEST_F(IndexedCursorTest, WalksTheActiveIndexInKeyOrder) {
   cursor->SetActiveIndex(0);
   EXPECT_EQ(NameOf(*cursor), u"Ann");
   TKey bob = MakeKey(*cursor, 0, u"Bob");
+  bob.Key->SetRowID(4);  // Bob's: a bookmark on this index carries the row's ID
   EXPECT_TRUE(cursor->SetToBookmark(*bob.Key));
   EXPECT_EQ(NameOf(*cursor), u"Bob");
   EXPECT_EQ(cursor->RowCount(), 5);

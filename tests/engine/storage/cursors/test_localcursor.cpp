@@ -304,8 +304,8 @@ TEST_F(LocalCursorTest, ARowLockedElsewhereFailsWith1005AfterTheRetries) {
     EXPECT_EQ(error.ErrorCode(), 1005);
     EXPECT_EQ(error.ErrorMsg(), u"Cannot lock the row in the table Guests");
   }
-  // One try, then three more after a wait each; 1005 is never logged.
-  EXPECT_EQ(other.Sleeps, (std::vector<int32_t>{7, 7, 7}));
+  // Four tries, each followed by a wait; 1005 is never logged.
+  EXPECT_EQ(other.Sleeps, (std::vector<int32_t>{7, 7, 7, 7}));
   EXPECT_TRUE(other.LoggedFailures.empty());
 
   holder->UnlockRow(*row);
@@ -417,7 +417,9 @@ TEST_F(LocalCursorTest, ResetUnlocksHeldRowsAndClosesTheTableOnce) {
   EXPECT_TRUE(table->Rows().LockRow(1));
 }
 
-TEST(RowLockRetry, TriesOnceAndThenAfterEachSleep) {
+// Every failed try is followed by one wait, the last one too: two retries of
+// 40 ms give up after three tries and 120 ms.
+TEST(RowLockRetry, EveryFailedTryIsFollowedByOneWait) {
   for (const int32_t succeedAt : {1, 3, 0}) {
     int32_t tries = 0;
     std::vector<int32_t> sleeps;
@@ -425,11 +427,14 @@ TEST(RowLockRetry, TriesOnceAndThenAfterEachSleep) {
                                      [&](int32_t milliseconds) { sleeps.push_back(milliseconds); });
     EXPECT_EQ(locked, succeedAt != 0);
     EXPECT_EQ(tries, succeedAt != 0 ? succeedAt : 3);
-    EXPECT_EQ(sleeps.size(), static_cast<size_t>(tries - 1));
+    EXPECT_EQ(sleeps, std::vector<int32_t>(static_cast<size_t>(succeedAt != 0 ? tries - 1 : tries), 40));
   }
   int32_t tries = 0;
-  EXPECT_FALSE(RetryRowLock([&] { return ++tries < 0; }, -5, -1, [](int32_t) {}));
+  std::vector<int32_t> sleeps;
+  EXPECT_FALSE(RetryRowLock([&] { return ++tries < 0; }, -5, -1,
+                            [&](int32_t milliseconds) { sleeps.push_back(milliseconds); }));
   EXPECT_EQ(tries, 1);
+  EXPECT_EQ(sleeps, std::vector<int32_t>{0});
 }
 
 }  // namespace
