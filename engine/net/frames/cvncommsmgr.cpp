@@ -1,0 +1,232 @@
+#include "engine/net/frames/cvncommsmgr.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/net/socket/cvnsocketwrapper.h"
+
+namespace cvn {
+
+namespace {
+
+// Finishes a transfer's progress on every way out, so that a failed
+// transfer never leaves the next one nested inside it.
+class TProgressRun {
+ public:
+  explicit TProgressRun(TCVNCommsProgress& progress) : FProgress(progress) { FProgress.Start(); }
+  ~TProgressRun() {
+    if (!FFinished) FProgress.Finish();
+  }
+  TProgressRun(const TProgressRun&) = delete;
+  TProgressRun& operator=(const TProgressRun&) = delete;
+
+  // Reports NumBytes of Total.
+  void Update(int64_t numBytes, int64_t total) {
+    TCVNCommsProgressInfo& info = FProgress.CommsInfo();
+    info.SetNumBytes(numBytes);
+    info.SetPercentDone(total > 0 ? int32_t(numBytes * 100 / total) : 100);
+    FProgress.CheckInterval();
+  }
+  // Ends the run with NumBytes moved; answers its time in milliseconds.
+  uint32_t Finish(int64_t numBytes) {
+    FProgress.CommsInfo().SetNumBytes(numBytes);
+    FFinished = true;
+    FProgress.Finish();
+    return FProgress.TotalTime();
+  }
+
+ private:
+  TCVNCommsProgress& FProgress;
+  bool FFinished = false;
+};
+
+std::u16string MessageOf(const std::exception& e) {
+  if (const auto* engine = dynamic_cast<const ECVNException*>(&e)) return engine->ErrorMsg();
+  return Utf8ToUtf16(e.what());
+}
+
+}  // namespace
+
+// --- Progress ----------------------------------------------------------------------
+
+std::unique_ptr<TCVNProgressInfo> TCVNCommsProgress::CreateProgressInfo() {
+  return std::make_unique<TCVNCommsProgressInfo>();
+}
+
+bool TCVNCommsSendProgress::DoProgress() {
+  CommsManager().DoSendProgress(CommsInfo().NumBytes(), CommsInfo().PercentDone());
+  return true;
+}
+
+bool TCVNCommsReceiveProgress::DoProgress() {
+  CommsManager().DoReceiveProgress(CommsInfo().NumBytes(), CommsInfo().PercentDone());
+  return true;
+}
+
+// --- TCVNCommsManager --------------------------------------------------------------
+
+TCVNCommsManager::TCVNCommsManager(const TCVNEngineManagerSettings& engineManagerSettings,
+                                   TCVNCompressionManager& compressionManager)
+    : FEngineManagerSettings(engineManagerSettings),
+      FCompressionManager(compressionManager),
+      FSendProgress(*this),
+      FReceiveProgress(*this) {}
+
+TCVNCommsManager::~TCVNCommsManager() = default;
+
+void TCVNCommsManager::Open(TCVNSocketWrapper& socketWrapper) {
+  if (Opened()) return;
+  FSocketWrapper = &socketWrapper;
+  FOpened = true;
+}
+
+void TCVNCommsManager::Close() {
+  FOpened = false;
+  FSocketWrapper = nullptr;
+}
+
+std::unique_ptr<TCVNCommsRequest> TCVNCommsManager::GetNewRequest() {
+  std::unique_ptr<TCVNCommsRequest> request = FRequestStack.Pop();
+  if (!request) request = std::make_unique<TCVNCommsRequest>(*this);
+  return request;
+}
+
+void TCVNCommsManager::PutRequest(std::unique_ptr<TCVNCommsRequest> request) {
+  if (request) FRequestStack.Push(std::move(request));
+}
+
+void TCVNCommsManager::Send(TCVNCommsRequest& request) {
+  if (!Opened()) return;
+  TCVNCommsMemoryStream& frame = request.WriteStream();
+  TProgressRun progress(FSendProgress);
+  request.SetElapsedTime(0);
+  frame.SetPosition(0);
+  const int64_t size = frame.Size();
+  while (Opened() && FSocketWrapper->Connected() && frame.Position() < size) {
+    try {
+      FSocketWrapper->SendStream(frame,
+                                 int32_t(std::min<int64_t>(CVNFrameChunkSize, size - frame.Position())));
+    } catch (const std::exception& e) {
+      DoError(MessageOf(e));
+      break;
+    }
+    progress.Update(frame.Position(), size);
+  }
+  if (frame.Position() < size) DoError(CVNSendErrorText);
+  request.SetElapsedTime(progress.Finish(size));
+}
+
+TCVNCommsManager::TWait TCVNCommsManager::WaitForData() {
+  try {
+    return FSocketWrapper->WaitForData(FTimeoutMs) ? TWait::Data : TWait::Timeout;
+  } catch (const std::exception& e) {
+    DoError(MessageOf(e));
+    return TWait::Failed;
+  }
+}
+
+bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected,
+                                    bool reportProgress) {
+  const int64_t end = stream.Position() + count;
+  const int64_t size = stream.Size();
+  while (stream.Position() < end) {
+    if (!Opened() || !FSocketWrapper->Connected() || !stayConnected) return false;
+    const TWait wait = WaitForData();
+    if (wait == TWait::Failed) return false;
+    if (wait == TWait::Timeout) {
+      DoTimeout(stayConnected);
+      continue;
+    }
+    int32_t received;
+    try {
+      received = FSocketWrapper->ReceiveStream(
+          stream, int32_t(std::min<int64_t>(CVNFrameChunkSize, end - stream.Position())));
+    } catch (const std::exception& e) {
+      DoError(MessageOf(e));
+      return false;
+    }
+    if (received == 0) return false;
+    if (reportProgress) {
+      // The receive progress is the manager's; its run was started by ReceiveFrame.
+      TCVNCommsProgressInfo& info = FReceiveProgress.CommsInfo();
+      info.SetNumBytes(stream.Position());
+      info.SetPercentDone(int32_t(stream.Position() * 100 / size));
+      FReceiveProgress.CheckInterval();
+    }
+  }
+  return true;
+}
+
+bool TCVNCommsManager::ReceiveFrame(TCVNCommsRequest& request, bool& stayConnected) {
+  TCVNCommsMemoryStream& frame = request.ReadStream();
+  TProgressRun progress(FReceiveProgress);
+  request.SetElapsedTime(0);
+  frame.Reset();
+  frame.SetPosition(0);
+  // The header is read until it is complete: TCP may deliver it in pieces.
+  if (!ReceiveBytes(frame, CVNFrameHeaderSize, stayConnected, false)) {
+    if (stayConnected) DoError(CVNSignatureNotReceivedText);
+    stayConnected = false;
+    return false;
+  }
+  const std::u16string refused = frame.ReadHeader(FMaxBodySize);
+  if (!refused.empty()) {
+    DoError(refused);
+    stayConnected = false;
+    return false;
+  }
+  frame.SetPosition(CVNFrameHeaderSize);
+  if (!ReceiveBytes(frame, frame.AlignedSize() - CVNFrameHeaderSize, stayConnected, true)) {
+    if (stayConnected) DoError(CVNReceiveErrorText);
+    stayConnected = false;
+    return false;
+  }
+  request.SetElapsedTime(progress.Finish(frame.Size()));
+  return true;
+}
+
+void TCVNCommsManager::Receive(std::unique_ptr<TCVNCommsRequest>& request, bool& stayConnected) {
+  if (!Opened()) return;
+  const bool taken = !request;
+  if (taken) request = GetNewRequest();
+  stayConnected = true;
+  try {
+    bool received = false;
+    while (!received && Opened() && stayConnected && FSocketWrapper->Connected()) {
+      const TWait wait = WaitForData();
+      if (wait == TWait::Timeout) {
+        DoTimeout(stayConnected);
+      } else if (wait == TWait::Failed) {
+        DoError(CVNReceiveErrorText);
+        stayConnected = false;
+      } else {
+        received = ReceiveFrame(*request, stayConnected);
+      }
+    }
+    // A connection that went away without a frame is not kept waiting on.
+    if (!received) stayConnected = false;
+  } catch (...) {
+    if (taken) PutRequest(std::move(request));
+    throw;
+  }
+  if (!stayConnected && taken) PutRequest(std::move(request));
+}
+
+void TCVNCommsManager::TraceRequest(TCVNCommsRequest& request, std::u16string info) {
+  TCVNCommsMemoryStream& frame = request.Stream();
+  FTrace.Fill(CurrentTimeStamp(false), request.ElapsedTime(), frame.Compression(), frame.Code(), -1, 0,
+              frame.AlignedSize(), std::move(info));
+  DoTrace(FTrace);
+}
+
+void TCVNCommsManager::TraceReply(TCVNCommsRequest& request, uint32_t handlingTime, std::u16string info) {
+  TCVNCommsMemoryStream& frame = request.Stream();
+  FTrace.Fill(CurrentTimeStamp(false), request.ElapsedTime(), frame.Compression(), FTrace.FunctionCode(),
+              frame.Code(), handlingTime, frame.AlignedSize(), std::move(info));
+  DoTrace(FTrace);
+}
+
+}  // namespace cvn
