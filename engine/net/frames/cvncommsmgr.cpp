@@ -131,7 +131,6 @@ TCVNCommsManager::TWait TCVNCommsManager::WaitForData() {
 bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected,
                                     bool reportProgress) {
   const int64_t end = stream.Position() + count;
-  const int64_t size = stream.Size();
   while (stream.Position() < end) {
     if (!Opened() || !FSocketWrapper->Connected() || !stayConnected) return false;
     const TWait wait = WaitForData();
@@ -140,10 +139,16 @@ bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count
       DoTimeout(stayConnected);
       continue;
     }
+    // The buffer grows with what arrives (doubling, up to the frame's size),
+    // not with what the header claims: a peer that announces a large frame
+    // and sends little makes nothing large be allocated.
+    // A chunk takes what room there is.
+    const int64_t chunk = std::min<int64_t>(CVNFrameChunkSize, end - stream.Position());
+    if (stream.Size() <= stream.Position())
+      stream.SetSize(std::min(end, std::max(stream.Position() + chunk, stream.Size() * 2)));
     int32_t received;
     try {
-      received = FSocketWrapper->ReceiveStream(
-          stream, int32_t(std::min<int64_t>(CVNFrameChunkSize, end - stream.Position())));
+      received = FSocketWrapper->ReceiveStream(stream, int32_t(chunk));
     } catch (const std::exception& e) {
       DoError(MessageOf(e));
       return false;
@@ -153,7 +158,7 @@ bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count
       // The receive progress is the manager's; its run was started by ReceiveFrame.
       TCVNCommsProgressInfo& info = FReceiveProgress.CommsInfo();
       info.SetNumBytes(stream.Position());
-      info.SetPercentDone(int32_t(stream.Position() * 100 / size));
+      info.SetPercentDone(int32_t(stream.Position() * 100 / end));
       FReceiveProgress.CheckInterval();
     }
   }

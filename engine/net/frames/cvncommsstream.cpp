@@ -91,7 +91,6 @@ std::u16string TCVNCommsMemoryStream::ReadHeader(int32_t maxBodySize) {
   // A marker no writer makes would have the body read at a level nobody
   // wrote it with: such a frame is refused like one of a bad size.
   if (!sizesValid || !ValidCompressionMarker(compression)) return CVNInvalidSizeText;
-  SetSize(aligned);  // may move the buffer: the header is read by now
   FSignature.Assign(signature);
   FAlignedSize = aligned;
   FUnalignedSize = unaligned;

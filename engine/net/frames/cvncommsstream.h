@@ -93,9 +93,10 @@ class TCVNCommsMemoryStream : public TCVNMemoryStream {
   void WriteHeader();
   // Reads the header from the first 32 bytes (which the caller has
   // received) and checks it against the settings' signatures and the rules
-  // above, with a body of at most MaxBodySize bytes. A sound header sizes
-  // the frame to AlignedSize (the body's room) and answers "". A refused one
-  // answers its message and changes nothing.
+  // above, with a body of at most MaxBodySize bytes. A sound header takes
+  // the fields and answers ""; the caller then receives the rest of the
+  // frame up to AlignedSize. A refused one answers its message and changes
+  // nothing.
   std::u16string ReadHeader(int32_t maxBodySize);
   // The signature digest at offset 0, and back.
   void SaveSignature();

@@ -5,6 +5,8 @@
 // while the server goes on serving other connections.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/net/frames/cvncommsmgr.h"
+#include "engine/net/socket/cvnsocketwrapper.h"
 #include "tests/engine/net/frames/support_frames.h"
 #include "tests/engine/net/support_net.h"
 
@@ -189,6 +192,27 @@ TEST(CommsManagerThreads, TransportFaultsEndTheirConnectionAndTheServerGoesOn) {
     ++ends;  // the healthy connection's end ("closed" or a signature not received) comes later
     ASSERT_TRUE(WaitUntil([&] { return server.Ends().size() == ends; }));
   }
+}
+
+// A peer that announces a frame of half a gigabyte and sends ten bytes of it
+// makes the receiver take memory for what came, not for what was announced.
+TEST(CommsManager, TheBufferGrowsWithWhatArrivesNotWithWhatIsAnnounced) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  TCVNSocketWrapper socket(ends[0]);
+  TFrameCodec codec;
+  codec.manager.Open(socket);
+  TBytes bytes = RawHeader(Signature(codec.settings), 512 * 1024 * 1024, 512 * 1024 * 1024, 0, 300);
+  bytes.resize(bytes.size() + 10, 'x');
+  ASSERT_EQ(::send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  ::close(ends[1]);
+  std::unique_ptr<TCVNCommsRequest> request;
+  bool stayConnected = true;
+  EXPECT_THROW(codec.manager.Receive(request, stayConnected), ECVNException);
+  ASSERT_EQ(codec.manager.errors, std::vector<std::u16string>{CVNReceiveErrorText});
+  request = codec.manager.GetNewRequest();  // the one Receive took and gave back
+  EXPECT_EQ(request->ReadStream().AlignedSize(), 512 * 1024 * 1024);
+  EXPECT_LE(request->ReadStream().Capacity(), 2 * CVNFrameChunkSize);
 }
 
 // TCP may cut a header anywhere: one sent a byte at a time is read whole and

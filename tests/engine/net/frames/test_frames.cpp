@@ -295,6 +295,7 @@ TEST(FrameCodec, HeaderChecks) {
       {"another signature", other, 32, 32, 0, CVNMaxFrameBodySize, CVNInvalidSignatureText},
       {"aligned 16", signature, 16, 16, 0, CVNMaxFrameBodySize, CVNInvalidSizeText},
       {"aligned 0x7FFFFFE0", signature, 0x7FFFFFE0, 0x7FFFFFE0, 0, CVNMaxFrameBodySize, CVNInvalidSizeText},
+      {"largest aligned", signature, 0x7FFFFFD8, 0x7FFFFFD8, 0, CVNMaxFrameBodySize, u""},
       {"aligned not a multiple of 8", signature, 41, 41, 0, CVNMaxFrameBodySize, CVNInvalidSizeText},
       {"unaligned above aligned", signature, 40, 41, 0, CVNMaxFrameBodySize, CVNInvalidSizeText},
       {"unaligned 8 below aligned", signature, 48, 40, 0, CVNMaxFrameBodySize, CVNInvalidSizeText},
@@ -312,12 +313,12 @@ TEST(FrameCodec, HeaderChecks) {
     const TBytes header = Header(c.signature, c.aligned, c.unaligned, c.marker, 300);
     stream.Write(header.data(), 32);
     EXPECT_EQ(stream.ReadHeader(c.maxBody), c.refusal);
+    EXPECT_EQ(stream.Size(), 32);  // nothing is sized by the header
     if (*c.refusal == 0) {
-      EXPECT_EQ(stream.Size(), c.aligned);
+      EXPECT_EQ(stream.AlignedSize(), c.aligned);
       EXPECT_EQ(stream.UnalignedSize(), c.unaligned);
       EXPECT_EQ(stream.Code(), 300);
     } else {
-      EXPECT_EQ(stream.Size(), 32);
       EXPECT_EQ(stream.AlignedSize(), 32);
     }
   }
