@@ -119,47 +119,36 @@ void TCVNCommsManager::Send(TCVNCommsRequest& request) {
   request.SetElapsedTime(progress.Finish(size));
 }
 
-TCVNCommsManager::TWait TCVNCommsManager::WaitForData() {
-  try {
-    return FSocketWrapper->WaitForData(FTimeoutMs) ? TWait::Data : TWait::Timeout;
-  } catch (const std::exception& e) {
-    DoError(MessageOf(e));
-    return TWait::Failed;
-  }
-}
-
 bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected,
-                                    bool reportProgress) {
+                                    TCVNCommsProgress* progress) {
   const int64_t end = stream.Position() + count;
   while (stream.Position() < end) {
     if (!Opened() || !FSocketWrapper->Connected() || !stayConnected) return false;
-    const TWait wait = WaitForData();
-    if (wait == TWait::Failed) return false;
-    if (wait == TWait::Timeout) {
-      DoTimeout(stayConnected);
-      continue;
-    }
     // The buffer grows with what arrives (doubling, up to the frame's size),
     // not with what the header claims: a peer that announces a large frame
-    // and sends little makes nothing large be allocated.
-    // A chunk takes what room there is.
+    // and sends little makes nothing large be allocated. A chunk takes what
+    // room there is.
     const int64_t chunk = std::min<int64_t>(CVNFrameChunkSize, end - stream.Position());
     if (stream.Size() <= stream.Position())
       stream.SetSize(std::min(end, std::max(stream.Position() + chunk, stream.Size() * 2)));
+    bool timedOut = false;
     int32_t received;
     try {
-      received = FSocketWrapper->ReceiveStream(stream, int32_t(chunk));
+      received = FSocketWrapper->ReceiveStreamWithin(stream, int32_t(chunk), FTimeoutMs, timedOut);
     } catch (const std::exception& e) {
       DoError(MessageOf(e));
       return false;
     }
+    if (timedOut) {
+      DoTimeout(stayConnected);
+      continue;
+    }
     if (received == 0) return false;
-    if (reportProgress) {
-      // The receive progress is the manager's; its run was started by ReceiveFrame.
-      TCVNCommsProgressInfo& info = FReceiveProgress.CommsInfo();
+    if (progress != nullptr) {
+      TCVNCommsProgressInfo& info = progress->CommsInfo();
       info.SetNumBytes(stream.Position());
       info.SetPercentDone(int32_t(stream.Position() * 100 / end));
-      FReceiveProgress.CheckInterval();
+      progress->CheckInterval();
     }
   }
   return true;
@@ -167,16 +156,17 @@ bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count
 
 bool TCVNCommsManager::ReceiveFrame(TCVNCommsRequest& request, bool& stayConnected) {
   TCVNCommsMemoryStream& frame = request.ReadStream();
-  TProgressRun progress(FReceiveProgress);
   request.SetElapsedTime(0);
   frame.Reset();
   frame.SetPosition(0);
-  // The header is read until it is complete: TCP may deliver it in pieces.
-  if (!ReceiveBytes(frame, CVNFrameHeaderSize, stayConnected, false)) {
+  // Waiting for a frame is waiting for its header's first bytes; the header
+  // is read until it is complete, as TCP may deliver it in pieces.
+  if (!ReceiveBytes(frame, CVNFrameHeaderSize, stayConnected, nullptr)) {
     if (stayConnected) DoError(CVNSignatureNotReceivedText);
     stayConnected = false;
     return false;
   }
+  TProgressRun progress(FReceiveProgress);
   const std::u16string refused = frame.ReadHeader(FMaxBodySize);
   if (!refused.empty()) {
     DoError(refused);
@@ -184,7 +174,7 @@ bool TCVNCommsManager::ReceiveFrame(TCVNCommsRequest& request, bool& stayConnect
     return false;
   }
   frame.SetPosition(CVNFrameHeaderSize);
-  if (!ReceiveBytes(frame, frame.AlignedSize() - CVNFrameHeaderSize, stayConnected, true)) {
+  if (!ReceiveBytes(frame, frame.AlignedSize() - CVNFrameHeaderSize, stayConnected, &FReceiveProgress)) {
     if (stayConnected) DoError(CVNReceiveErrorText);
     stayConnected = false;
     return false;
@@ -199,19 +189,9 @@ void TCVNCommsManager::Receive(std::unique_ptr<TCVNCommsRequest>& request, bool&
   if (taken) request = GetNewRequest();
   stayConnected = true;
   try {
-    bool received = false;
-    while (!received && Opened() && stayConnected && FSocketWrapper->Connected()) {
-      const TWait wait = WaitForData();
-      if (wait == TWait::Timeout) {
-        DoTimeout(stayConnected);
-      } else if (wait == TWait::Failed) {
-        DoError(CVNReceiveErrorText);
-        stayConnected = false;
-      } else {
-        received = ReceiveFrame(*request, stayConnected);
-      }
-    }
-    // A connection that went away without a frame is not kept waiting on.
+    // A frame, or a connection that went away (a time-out the hook let end,
+    // a failure, the peer's close), which is not kept waiting on.
+    const bool received = FSocketWrapper->Connected() && ReceiveFrame(*request, stayConnected);
     if (!received) stayConnected = false;
   } catch (...) {
     if (taken) PutRequest(std::move(request));

@@ -158,16 +158,15 @@ class TCVNCommsManager : public TCVNBaseObject {
   virtual void DoTrace(const TCVNCommsTrace& trace) = 0;
 
  private:
-  enum class TWait { Data, Timeout, Failed };
-  // Waits up to the time-out for data; a failing wait hands its message to
-  // the error hook.
-  TWait WaitForData();
-  // Receives Count bytes into the read stream at its position, waiting for
-  // each chunk (a time-out asks the hook). Answers true when all came; false
-  // when the peer closed, the wait failed or the hook let the connection go.
-  bool ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected, bool reportProgress);
-  // Receives one frame into the request (the outer loop's body); false when
-  // no frame came and the caller is to go on waiting.
+  // Receives Count bytes into the stream at its position, chunk by chunk,
+  // each waited for up to the time-out (which asks the hook), reporting to
+  // Progress when given. Answers true when all came; false when the peer
+  // closed, a failure went to the error hook or the hook let the connection
+  // go.
+  bool ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected,
+                    TCVNCommsProgress* progress);
+  // Receives one frame into the request; false (and StayConnected false)
+  // when none came.
   bool ReceiveFrame(TCVNCommsRequest& request, bool& stayConnected);
 
   const TCVNEngineManagerSettings& FEngineManagerSettings;

@@ -1,6 +1,7 @@
 #include "engine/net/frames/cvncommsrequest.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/net/frames/cvncommsmgr.h"
@@ -14,24 +15,43 @@ namespace {
 constexpr int32_t kPlainBodySize = 16;
 constexpr int32_t kFastBodySize = 1024;
 
-// Empties the scratch stream on every way out, so that a request in the
-// pool holds no frame-sized buffer besides its two frame streams.
+// The scratch stream holds a compressed or inflated body behind 32 bytes of
+// room, as a frame does, so that emptying it (back to those 32 bytes) keeps
+// its memory: it keeps up to kScratchKept bytes for the next frame, and gives
+// back more. A body larger than that trades places with the frame instead of
+// being copied back; every frame buffer falls back to CVNFrameBufferSize at
+// its reset.
+constexpr int32_t kScratchKept = 2 * CVNFrameChunkSize;
+
+// Empties the scratch stream, whichever it is by then, on every way out.
 class TScratchGuard {
  public:
-  explicit TScratchGuard(TCVNMemoryStream& scratch) : FScratch(scratch) {}
-  ~TScratchGuard() { FScratch.SetSize(0); }
+  explicit TScratchGuard(std::unique_ptr<TCVNCommsMemoryStream>& scratch) : FScratch(scratch) {}
+  ~TScratchGuard() {
+    // Freed rather than shrunk, as a frame buffer is (TCVNCommsMemoryStream::Reset).
+    if (FScratch->Capacity() > kScratchKept) FScratch->SetSize(0);
+    FScratch->SetSize(CVNFrameHeaderSize);
+  }
   TScratchGuard(const TScratchGuard&) = delete;
   TScratchGuard& operator=(const TScratchGuard&) = delete;
 
  private:
-  TCVNMemoryStream& FScratch;
+  std::unique_ptr<TCVNCommsMemoryStream>& FScratch;
 };
 
-// Replaces the body (everything after the header) by the scratch stream's bytes.
-void ReplaceBody(TCVNMemoryStream& frame, const TCVNMemoryStream& scratch) {
-  frame.SetSize(CVNFrameHeaderSize + scratch.Size());
-  if (scratch.Size() > 0)
-    std::memcpy(frame.Memory() + CVNFrameHeaderSize, scratch.Memory(), size_t(scratch.Size()));
+// Puts the body the scratch stream holds into the frame: copied when small,
+// else the two streams trade places (the frame's header fields go along).
+void TakeBody(std::unique_ptr<TCVNCommsMemoryStream>& frame,
+              std::unique_ptr<TCVNCommsMemoryStream>& scratch) {
+  const int64_t size = scratch->Size() - CVNFrameHeaderSize;
+  if (size > kScratchKept) {
+    scratch->AssignHeader(*frame);
+    std::swap(frame, scratch);
+    return;
+  }
+  frame->SetSize(CVNFrameHeaderSize + size);
+  if (size > 0)
+    std::memcpy(frame->Memory() + CVNFrameHeaderSize, scratch->Memory() + CVNFrameHeaderSize, size_t(size));
 }
 
 }  // namespace
@@ -42,9 +62,8 @@ TCVNCommsRequest::TCVNCommsRequest(TCVNCommsManager& commsManager)
           std::make_unique<TCVNCommsMemoryStream>(&commsManager, commsManager.EngineManagerSettings())),
       FReadStream(
           std::make_unique<TCVNCommsMemoryStream>(&commsManager, commsManager.EngineManagerSettings())),
-      FCompressStream(-1) {
-  FCompressStream.SetBlockSize(CVNFrameBufferSize);
-}
+      FCompressStream(
+          std::make_unique<TCVNCommsMemoryStream>(&commsManager, commsManager.EngineManagerSettings())) {}
 
 void TCVNCommsRequest::StartWriting(int32_t newCode) {
   FState = cmWriting;
@@ -54,19 +73,19 @@ void TCVNCommsRequest::StartWriting(int32_t newCode) {
 }
 
 void TCVNCommsRequest::FinishWriting() {
-  TCVNCommsMemoryStream& frame = *FWriteStream;
-  const int32_t bodySize = frame.BodySize();
+  const int32_t bodySize = FWriteStream->BodySize();
   int32_t level = 0;
   if (FCompression != 0 && bodySize > kPlainBodySize) level = bodySize <= kFastBodySize ? 1 : FCompression;
-  frame.SetCompression(CompressionMarker(FCompression, level));
+  FWriteStream->SetCompression(CompressionMarker(FCompression, level));
   if (level != 0) {
     TScratchGuard guard(FCompressStream);
     TCVNCompressionManager& compression = FCommsManager.CompressionManager();
     compression.SetCompressionLevel(level);
-    frame.SetPosition(CVNFrameHeaderSize);
-    compression.Compress(frame, FCompressStream);
-    ReplaceBody(frame, FCompressStream);
+    FWriteStream->SetPosition(CVNFrameHeaderSize);
+    compression.Compress(*FWriteStream, *FCompressStream);
+    TakeBody(FWriteStream, FCompressStream);
   }
+  TCVNCommsMemoryStream& frame = *FWriteStream;
   frame.WriteHeader();
   if (!FCommsManager.InitializingConnection() &&
       (FCommsManager.Encrypted() || AlwaysEncryptedCode(frame.Code())))
@@ -76,20 +95,20 @@ void TCVNCommsRequest::FinishWriting() {
 
 void TCVNCommsRequest::StartReading() {
   FState = cmReading;
-  TCVNCommsMemoryStream& frame = *FReadStream;
   if (!FCommsManager.InitializingConnection() &&
-      (FCommsManager.Encrypted() || AlwaysEncryptedCode(frame.Code())))
-    frame.DecryptBody();
-  frame.SetSize(frame.UnalignedSize());
-  const int32_t marker = frame.Compression();
+      (FCommsManager.Encrypted() || AlwaysEncryptedCode(FReadStream->Code())))
+    FReadStream->DecryptBody();
+  FReadStream->SetSize(FReadStream->UnalignedSize());
+  const int32_t marker = FReadStream->Compression();
   if (FCommsManager.AdaptiveCompression()) FCompression = MarkerConfiguredLevel(marker);
   if (MarkerLevel(marker) != 0) {
     TScratchGuard guard(FCompressStream);
-    frame.SetPosition(CVNFrameHeaderSize);
-    FCommsManager.CompressionManager().Decompress(frame, FCompressStream, FCommsManager.MaxInflatedSize());
-    ReplaceBody(frame, FCompressStream);
+    FReadStream->SetPosition(CVNFrameHeaderSize);
+    FCommsManager.CompressionManager().Decompress(*FReadStream, *FCompressStream,
+                                                  FCommsManager.MaxInflatedSize());
+    TakeBody(FReadStream, FCompressStream);
   }
-  frame.SetPosition(CVNFrameHeaderSize);
+  FReadStream->SetPosition(CVNFrameHeaderSize);
 }
 
 void TCVNCommsRequestStack::Push(std::unique_ptr<TCVNCommsRequest> request) {

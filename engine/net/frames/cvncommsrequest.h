@@ -66,7 +66,8 @@ class TCVNCommsRequest : public TCVNBaseObject {
   int32_t FCompression = 0;
   std::unique_ptr<TCVNCommsMemoryStream> FWriteStream;
   std::unique_ptr<TCVNCommsMemoryStream> FReadStream;
-  TCVNMemoryStream FCompressStream;  // scratch room of compression
+  // Room for a compressed or inflated body (see FinishWriting).
+  std::unique_ptr<TCVNCommsMemoryStream> FCompressStream;
   uint32_t FElapsedTime = 0;
 };
 

@@ -46,13 +46,13 @@ TCVNCommsMemoryStream::TCVNCommsMemoryStream(TCVNCommsManager* commsManager,
   Reset();
 }
 
+// A larger buffer is freed, not shrunk in place: shrinking a large block
+// returns its pages to the system, and the next large frame would take them
+// again page by page, while a freed block stays with the allocator for the
+// next one.
 void TCVNCommsMemoryStream::Reset() {
+  if (Capacity() > CVNFrameBufferSize) SetSize(0);
   SetSize(CVNFrameHeaderSize);
-  if (Capacity() > CVNFrameBufferSize) {
-    SetShrinkAllowed(true);
-    SetCapacity(CVNFrameBufferSize);
-    SetShrinkAllowed(false);
-  }
   SetPosition(0);
   FAlignedSize = CVNFrameHeaderSize;
   FUnalignedSize = CVNFrameHeaderSize;
@@ -125,6 +125,10 @@ void TCVNCommsMemoryStream::Assign(const TCVNCommsMemoryStream& source) {
   SetSize(source.Size());
   if (source.Size() > 0) std::memcpy(Memory(), source.Memory(), size_t(source.Size()));
   SetPosition(source.Position());
+  AssignHeader(source);
+}
+
+void TCVNCommsMemoryStream::AssignHeader(const TCVNCommsMemoryStream& source) {
   FSignature.Assign(source.FSignature);
   FAlignedSize = source.FAlignedSize;
   FUnalignedSize = source.FUnalignedSize;

@@ -107,6 +107,8 @@ class TCVNCommsMemoryStream : public TCVNMemoryStream {
   void DecryptBody();
   // Copies the bytes, the signature and the header's fields.
   void Assign(const TCVNCommsMemoryStream& source);
+  // Copies the signature and the header's fields only.
+  void AssignHeader(const TCVNCommsMemoryStream& source);
 
  private:
   TCVNCommsManager* FCommsManager;  // not owned

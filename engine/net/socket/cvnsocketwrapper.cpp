@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,6 +225,7 @@ void TCVNSocketWrapper::Close() {
   FPort = 0;
   FConnected = false;
   FNoDelaySet = false;
+  FReceiveTimeout = CVNInfinite;
   if (closeError != 0) RaiseSocketError(closeError, u"closesocket");
 }
 
@@ -262,15 +264,46 @@ int32_t TCVNSocketWrapper::SendStream(TCVNMemoryStream& stream, int32_t count) {
 }
 
 int32_t TCVNSocketWrapper::ReceiveStream(TCVNMemoryStream& stream, int32_t count) {
+  return Receive(stream, count, 0, nullptr);
+}
+
+int32_t TCVNSocketWrapper::ReceiveStreamWithin(TCVNMemoryStream& stream, int32_t count, uint32_t timeout,
+                                               bool& timedOut) {
+  timedOut = false;
+  const int32_t handle = FSocketHandle.load();
+  if (!Connected() || handle == -1) return 0;
+  if (timeout != 0 && timeout != FReceiveTimeout) {
+    timeval limit{};  // zero: no limit
+    if (timeout != CVNInfinite) {
+      limit.tv_sec = time_t(timeout / 1000);
+      limit.tv_usec = suseconds_t(timeout % 1000) * 1000;
+    }
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0)
+      RaiseSocketError(errno, u"setsockopt");
+    FReceiveTimeout = timeout;
+  }
+  return Receive(stream, count, timeout == 0 ? MSG_DONTWAIT : 0, &timedOut);
+}
+
+int32_t TCVNSocketWrapper::Receive(TCVNMemoryStream& stream, int32_t count, int32_t flags, bool* timedOut) {
   const int32_t handle = FSocketHandle.load();
   if (!Connected() || handle == -1) return 0;
   const int64_t room = stream.Size() - stream.Position();
   const int32_t n = int32_t(std::min<int64_t>(count, room));
   if (n <= 0) return 0;
   ssize_t received;
-  do {
-    received = ::recv(handle, stream.Memory() + stream.Position(), size_t(n), 0);
-  } while (received < 0 && errno == EINTR);
+  for (;;) {
+    received = ::recv(handle, stream.Memory() + stream.Position(), size_t(n), flags);
+    if (received >= 0 || errno == EINTR) {
+      if (received >= 0) break;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (timedOut != nullptr) {
+      *timedOut = true;
+      return 0;
+    }
+  }
   if (received < 0) {
     const int32_t error = errno;
     FLastErrorCode = error;

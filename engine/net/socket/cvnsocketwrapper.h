@@ -150,6 +150,11 @@ class TCVNSocketWrapper : public TCVNHandleObject {
   // position stays then. A failure fires the error event (eeReceive), closes
   // the wrapper and raises the socket error on "recv".
   int32_t ReceiveStream(TCVNMemoryStream& stream, int32_t count);
+  // ReceiveStream that waits at most Timeout ms (CVNInfinite: no limit; 0:
+  // not at all) for the first byte: when none came, TimedOut is set and 0
+  // returned. The wait is the receive's own (a socket receive time-out), so
+  // that a frame's bytes come with one system call.
+  int32_t ReceiveStreamWithin(TCVNMemoryStream& stream, int32_t count, uint32_t timeout, bool& timedOut);
   // True when data, or the end of the connection, waits to be received within
   // Timeout ms (CVNInfinite: no limit); false on a time-out or without a
   // socket. A failing wait raises the socket error on "poll".
@@ -180,6 +185,9 @@ class TCVNSocketWrapper : public TCVNHandleObject {
  private:
   // Closes without raising, after a failure of Open or Listen.
   void CloseQuietly() noexcept;
+  // The receive of ReceiveStream and ReceiveStreamWithin; TimedOut null: a
+  // receive time-out set earlier only makes it wait again.
+  int32_t Receive(TCVNMemoryStream& stream, int32_t count, int32_t flags, bool* timedOut);
 
   std::atomic<int32_t> FSocketHandle;
   std::atomic<bool> FConnected;
@@ -190,6 +198,7 @@ class TCVNSocketWrapper : public TCVNHandleObject {
   TCVNCriticalSection FSocketSection;
   std::atomic<int32_t> FLastErrorCode{0};
   bool FNoDelaySet = false;
+  uint32_t FReceiveTimeout = CVNInfinite;  // the socket's receive time-out (owner's)
 };
 
 // The socket of a client connection (a remote session's).

@@ -349,6 +349,38 @@ TEST(FrameCodec, InflationStopsAtTheLimit) {
   EXPECT_EQ(request->ReadStream().BodySize(), int32_t(zeros.size()));
 }
 
+// Bodies larger than the scratch room a request keeps, compressed and
+// inflated, come through whole, and the request goes on with small ones.
+TEST(FrameCodec, LargeBodiesComeThroughWhole) {
+  TFrameCodec codec;
+  codec.manager.SetEncrypted(true);
+  TBytes noise(300 * 1024);
+  uint32_t state = 12345;
+  for (uint8_t& byte : noise) {
+    state = state * 1103515245 + 12345;
+    byte = uint8_t(state >> 24);
+  }
+  const TBytes text = Body(500 * 1024);
+  std::unique_ptr<TCVNCommsRequest> request = codec.manager.GetNewRequest();
+  for (const TBytes* body : std::vector<const TBytes*>{&noise, &text, &noise}) {
+    for (int32_t level : {0, 6}) {
+      SCOPED_TRACE(testing::Message() << body->size() << " bytes at level " << level);
+      request->SetCompression(level);
+      request->StartWriting(300);
+      request->WriteStream().Write(body->data(), int32_t(body->size()));
+      request->FinishWriting();
+      const TBytes frame = StreamBytes(request->WriteStream());
+      if (level == 6) {
+        EXPECT_EQ(GetInteger(frame, 24), 6);
+      }
+      ASSERT_EQ(codec.Read(frame, request), u"");
+      EXPECT_EQ(StreamBytes(request->ReadStream(), 32), *body);
+      ASSERT_EQ(codec.Read(codec.Write(301, TextBytes("small"), 6), request), u"");
+      EXPECT_EQ(StreamBytes(request->ReadStream(), 32), TextBytes("small"));
+    }
+  }
+}
+
 // A request keeps its configured level between uses; the frame buffer falls
 // back to its first size when it is reset.
 TEST(FrameCodec, PooledRequestsKeepTheirLevelAndGiveBackMemory) {

@@ -219,6 +219,47 @@ TEST(SocketWrapperThreads, FrontEndSettingsChangeOnlyWhileClosed) {
   EXPECT_EQ(seen, (std::vector<TCVNSocketEventKind>{seListening, seDisconnected}));
 }
 
+// A receive that may wait only so long reports the time-out, takes data
+// that is there, and leaves a plain receive waiting as long as it must.
+TEST(SocketWrapperThreads, AReceiveWithinATimeOut) {
+  TLoopbackPair pair;
+  TCVNMemoryStream in(-1);
+  in.SetSize(8);
+  bool timedOut = false;
+  EXPECT_EQ(pair.accepted->ReceiveStreamWithin(in, 8, 10, timedOut), 0);
+  EXPECT_TRUE(timedOut);
+  EXPECT_EQ(pair.accepted->ReceiveStreamWithin(in, 8, 0, timedOut), 0);  // no wait at all
+  EXPECT_TRUE(timedOut);
+  EXPECT_TRUE(pair.accepted->Connected());
+
+  TCVNMemoryStream out(-1);
+  out.Write("abc", 3);
+  out.SetPosition(0);
+  pair.client.SendStream(out, 3);
+  ASSERT_TRUE(pair.accepted->WaitForData(5000));
+  EXPECT_EQ(pair.accepted->ReceiveStreamWithin(in, 8, 10, timedOut), 3);
+  EXPECT_FALSE(timedOut);
+
+  // The receive time-out set above does not end a plain receive early.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TCVNMemoryStream late(-1);
+    late.Write("de", 2);
+    late.SetPosition(0);
+    pair.client.SendStream(late, 2);
+  });
+  in.SetPosition(0);
+  EXPECT_EQ(pair.accepted->ReceiveStream(in, 8), 2);
+  sender.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Memory()), 2), "de");
+
+  // The peer's close: 0 without a time-out.
+  pair.client.Close();
+  in.SetPosition(0);
+  EXPECT_EQ(pair.accepted->ReceiveStreamWithin(in, 8, 5000, timedOut), 0);
+  EXPECT_FALSE(timedOut);
+}
+
 // Another thread stops a connection whose owner waits on it: the wait ends,
 // and the owner sees the end of the connection and closes it.
 TEST(SocketWrapperThreads, ShutdownWakesTheOwnersWait) {
