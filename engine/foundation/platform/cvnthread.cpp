@@ -1,9 +1,12 @@
 #include "engine/foundation/platform/cvnthread.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
-#include <system_error>
 
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -37,14 +40,15 @@ TCVNThread::TCVNThread(TCVNThreadPriority priority) : FPriority(priority) {}
 
 TCVNThread::~TCVNThread() {
   std::lock_guard<std::mutex> guard(FJoinLock);
-  if (!FThread.joinable()) return;
+  if (!FJoinable) return;
+  FJoinable = false;
   if (IsCurrentThread()) {
     // Destroyed by its own thread (Execute is over): nobody is left to join it.
-    FThread.detach();
+    pthread_detach(FThread);
     return;
   }
   if (!FFinished) Terminate();
-  FThread.join();
+  pthread_join(FThread, nullptr);
 }
 
 bool TCVNThread::IsCurrentThread() const {
@@ -53,17 +57,30 @@ bool TCVNThread::IsCurrentThread() const {
 
 void TCVNThread::Start() {
   std::lock_guard<std::mutex> guard(FStartLock);
-  if (FStarted || FThread.joinable()) throw std::logic_error("Thread error: the thread was already started");
-  try {
-    FThread = std::thread(&TCVNThread::ThreadProc, this);
-  } catch (const std::system_error& e) {
-    CheckThreadError(e.code().value() != 0 ? e.code().value() : EAGAIN);
+  if (FStarted || FJoinable) throw std::logic_error("Thread error: the thread was already started");
+  // The thread is made through pthread rather than std::thread, which cannot
+  // be given a stack size.
+  pthread_attr_t attributes;
+  int32_t result = pthread_attr_init(&attributes);
+  if (result == 0 && FStackSize != 0) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t size = std::max<size_t>(FStackSize, PTHREAD_STACK_MIN);
+    result = pthread_attr_setstacksize(&attributes, (size + page - 1) / page * page);
   }
-  FThreadHandle = static_cast<uintptr_t>(FThread.native_handle());
+  if (result == 0) result = pthread_create(&FThread, &attributes, &TCVNThread::ThreadEntry, this);
+  pthread_attr_destroy(&attributes);
+  CheckThreadError(result);
+  FJoinable = true;
+  FThreadHandle = static_cast<uintptr_t>(FThread);
   // The new thread publishes its kernel ID first and then waits for FStartLock,
   // so ThreadID is known when Start returns and Execute sees a started thread.
   FThreadID.wait(0);
   FStarted = true;
+}
+
+void* TCVNThread::ThreadEntry(void* thread) {
+  static_cast<TCVNThread*>(thread)->ThreadProc();
+  return nullptr;
 }
 
 void TCVNThread::ThreadProc() {
@@ -88,7 +105,8 @@ void TCVNThread::ThreadProc() {
     ReportThreadException(std::current_exception(), "OnTerminate");
   }
   if (freeIt) {
-    FThread.detach();
+    FJoinable = false;
+    pthread_detach(FThread);
     FFinished = true;
     delete this;  // the thread owns itself
     return;
@@ -102,7 +120,10 @@ int32_t TCVNThread::WaitFor() {
   // Checked before the lock: another thread may hold it while joining this one.
   if (IsCurrentThread()) throw std::logic_error("Thread error: a thread cannot wait for itself");
   std::lock_guard<std::mutex> guard(FJoinLock);
-  if (FThread.joinable()) FThread.join();
+  if (FJoinable) {
+    FJoinable = false;
+    pthread_join(FThread, nullptr);
+  }
   return FStarted ? FExitCode : 0;
 }
 

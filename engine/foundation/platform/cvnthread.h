@@ -3,13 +3,15 @@
 // a kept exit code and an OnTerminate callback. TCVNThreadTimer calls its
 // OnTimer handler every Interval ms on a thread of its own (TCVNTimerThread).
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/platform/cvnsync.h"
@@ -75,6 +77,12 @@ class TCVNThread : public TCVNHandleObject {
   uint32_t ThreadID() const { return FThreadID.load(); }
   TCVNThreadPriority Priority() const { return FPriority.load(); }
   void SetPriority(TCVNThreadPriority value) { FPriority = value; }
+  // Bytes of stack the thread gets; 0 (the default) takes the system's. Set
+  // it before Start: threads of which there may be thousands (the server's
+  // connection threads) ask for a small one. A size below the system's least
+  // is raised to it.
+  size_t StackSize() const { return FStackSize; }
+  void SetStackSize(size_t value) { FStackSize = value; }
   bool FreeOnTerminate() const { return FFreeOnTerminate.load(); }
   void SetFreeOnTerminate(bool value) { FFreeOnTerminate = value; }
   // Runs on the thread after Execute; set it before Start.
@@ -97,9 +105,12 @@ class TCVNThread : public TCVNHandleObject {
   void SetReturnValue(int32_t value) { FReturnValue = value; }
 
  private:
+  static void* ThreadEntry(void* thread);
   void ThreadProc();
 
-  std::thread FThread;
+  pthread_t FThread{};
+  bool FJoinable = false;  // FThread runs or ran and is neither joined nor detached
+  size_t FStackSize = 0;
   std::mutex FStartLock;  // holds the new thread back until Start has finished
   std::mutex FJoinLock;   // one joiner at a time
   std::atomic<uintptr_t> FThreadHandle{0};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -65,6 +68,27 @@ TEST(CvnThreadThreads, StartsOnlyWhenToldAndKeepsItsExitCode) {
   EXPECT_EQ(thread.Priority(), tpHighest);  // kept, not applied
 
   EXPECT_THROW(thread.Start(), std::logic_error);  // never restarted
+}
+
+// A thread asked for a small stack gets at least that size (rounded up to
+// whole pages, and raised to the system's least), and not the default.
+TEST(CvnThreadThreads, GetsTheStackSizeItAskedFor) {
+  for (size_t asked : {size_t(256 * 1024), size_t(1000)}) {
+    size_t stackSize = 0;
+    TTestThread thread([&](TTestThread&) {
+      pthread_attr_t attributes;
+      ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+      pthread_attr_getstacksize(&attributes, &stackSize);
+      pthread_attr_destroy(&attributes);
+    });
+    thread.SetStackSize(asked);
+    EXPECT_EQ(thread.StackSize(), asked);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_GE(stackSize, std::max<size_t>(asked, PTHREAD_STACK_MIN)) << asked;
+    // Well below the usual default of 8 MiB (ThreadSanitizer adds room of its own).
+    EXPECT_LT(stackSize, size_t(2 * 1024 * 1024)) << asked;
+  }
 }
 
 TEST(CvnThreadThreads, NeverStartedWaitsForNothing) {
