@@ -80,7 +80,8 @@ TCVNServerJobThread::~TCVNServerJobThread() {
 
 void TCVNServerJobThread::Execute() {
   try {
-    auto session = std::make_unique<TCVNServerJobSessionManager>(FEngineManager, false, true);
+    std::unique_ptr<TCVNServerJobSessionManager> session =
+        FEngineManager.MakeSession<TCVNServerJobSessionManager>(false, true);
     // Out of the session table before it goes, so that no walk meets it half freed.
     const TCVNFinally free([this, &session] { FEngineManager.RemoveSessionManager(*session, false); });
     FEngineManager.PrepareSession(*session);
@@ -144,7 +145,8 @@ void TCVNServerEngineManager::PrepareSession(TCVNServerSessionManager& session) 
 
 TCVNServerSystemSessionManager* TCVNServerEngineManager::OpenSystemSession(
     std::u16string_view sessionName, std::u16string_view sessionDescription) {
-  auto session = std::make_unique<TCVNServerSystemSessionManager>(*this, false, false);
+  std::unique_ptr<TCVNServerSystemSessionManager> session =
+      MakeSession<TCVNServerSystemSessionManager>(false, false);
   try {
     PrepareSession(*session);
     session->Open(EngineProcessName(), sessionName, sessionDescription);
@@ -285,6 +287,7 @@ int32_t TCVNServerEngineManager::ListeningPort() {
 
 int32_t TCVNServerEngineManager::SessionCount() {
   int32_t count = 0;
+  std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
   BeginSessionManagerLoop();
   const TCVNFinally end([this] { EndSessionManagerLoop(); });
   int32_t handle = 0;
@@ -296,6 +299,7 @@ int32_t TCVNServerEngineManager::SessionCount() {
 
 int32_t TCVNServerEngineManager::ConnectedSessionCount() {
   int32_t count = 0;
+  std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
   BeginSessionManagerLoop();
   const TCVNFinally end([this] { EndSessionManagerLoop(); });
   int32_t handle = 0;
@@ -365,7 +369,8 @@ void TCVNServerEngineManager::DoTraceEvent(const TCVNServerClientDetails& client
 
 TCVNServerUserSessionManager& TCVNServerEngineManager::ConnectServerSession(TCVNCommsRequest& request,
                                                                             TCVNServerThread& sessionThread) {
-  auto session = std::make_unique<TCVNServerUserSessionManager>(*this, true, true);
+  std::unique_ptr<TCVNServerUserSessionManager> session =
+      MakeSession<TCVNServerUserSessionManager>(true, true);
   try {
     PrepareSession(*session);
     const TCVNServerClientDetails& client = sessionThread.Client();
@@ -407,31 +412,38 @@ TCVNServerUserSessionManager& TCVNServerEngineManager::ConnectServerSession(TCVN
   return *session.release();
 }
 
-TCVNServerUserSessionManager* TCVNServerEngineManager::LockServerSession(int32_t handle,
-                                                                         const TCVNServerThread* identity) {
+TCVNServerUserSessionManager* TCVNServerEngineManager::FindServerSession(int32_t handle) {
+  std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
   TCVNEngineSessionManager* found = nullptr;
-  bool exists = false;
+  if (!FindSessionManager(handle, found, 0, {}, {}, {}, false, 0, false)) return nullptr;
+  return dynamic_cast<TCVNServerUserSessionManager*>(found);
+}
+
+TCVNServerUserSessionManager* TCVNServerEngineManager::LockServerSession(int32_t handle,
+                                                                         const TCVNServerThread* identity,
+                                                                         bool cancelBusy) {
+  TCVNServerUserSessionManager* session = FindServerSession(handle);
+  if (session == nullptr) return nullptr;
+  TCVNEngineSessionManager* found = nullptr;
   if (identity != nullptr) {
     const TCVNServerClientDetails& client = identity->Client();
-    exists = FindSessionManager(handle, found, client.ThreadID, client.Name, client.ProcessName,
-                                client.UniqueID, true, FSessionLockTimeoutMs, true);
+    FindSessionManager(handle, found, client.ThreadID, client.Name, client.ProcessName, client.UniqueID,
+                       cancelBusy, FSessionLockTimeoutMs, true);
   } else {
-    exists = FindSessionManager(handle, found, 0, {}, {}, {}, true, FSessionLockTimeoutMs, true);
+    FindSessionManager(handle, found, 0, {}, {}, {}, cancelBusy, FSessionLockTimeoutMs, true);
   }
-  if (!exists || found == nullptr) return nullptr;
-  auto* session = dynamic_cast<TCVNServerUserSessionManager*>(found);
-  if (session == nullptr) found->Unlock();
+  // The handle may have changed hands meanwhile.
+  if (found != session) {
+    if (found != nullptr) found->Unlock();
+    return nullptr;
+  }
   return session;
 }
 
 TCVNServerUserSessionManager* TCVNServerEngineManager::AcquireServerSession(int32_t handle,
                                                                             bool acquireLock) {
-  TCVNEngineSessionManager* found = nullptr;
-  if (!FindSessionManager(handle, found, 0, {}, {}, {}, false, FSessionLockTimeoutMs, acquireLock))
-    return nullptr;
-  auto* session = dynamic_cast<TCVNServerUserSessionManager*>(found);
-  if (session == nullptr && acquireLock) found->Unlock();
-  return session;
+  if (!acquireLock) return FindServerSession(handle);
+  return LockServerSession(handle, nullptr, false);
 }
 
 bool TCVNServerEngineManager::ReconnectServerSession(TCVNServerThread& sessionThread, int32_t handle) {
@@ -439,7 +451,7 @@ bool TCVNServerEngineManager::ReconnectServerSession(TCVNServerThread& sessionTh
   // A client is known by its session's unique ID; one too old to send it,
   // by its names and thread, and only from the address it had.
   if (handle == 0 || (client.UniqueID.empty() && client.ProcessName.empty())) return false;
-  TCVNServerUserSessionManager* session = LockServerSession(handle, &sessionThread);
+  TCVNServerUserSessionManager* session = LockServerSession(handle, &sessionThread, true);
   if (session == nullptr) return false;
   const TCVNFinally unlock([session] { session->Unlock(); });
   if (client.UniqueID.empty() &&
@@ -453,7 +465,7 @@ bool TCVNServerEngineManager::DisconnectServerSession(int32_t handle, const TCVN
   if (handle == 0) return false;
   TCVNServerUserSessionManager* session = nullptr;
   try {
-    session = LockServerSession(handle, nullptr);
+    session = LockServerSession(handle, nullptr, true);
   } catch (const std::exception& error) {
     HandleServerException(error, fcDisconnectSession);
     return false;
@@ -484,7 +496,7 @@ bool TCVNServerEngineManager::RemoveServerSession(int32_t handle) {
   if (handle == 0) return false;
   TCVNServerUserSessionManager* session = nullptr;
   try {
-    session = LockServerSession(handle, nullptr);
+    session = LockServerSession(handle, nullptr, true);
   } catch (const std::exception& error) {
     HandleServerException(error, fcCloseSession);
     return false;
@@ -508,39 +520,40 @@ void TCVNServerEngineManager::RemoveDeadSessions() {
   int32_t deadSessions = 0;
   int32_t handle = 0;
   for (;;) {
-    // The next session in handle order; it is locked by its handle outside
-    // the walk, so that no one waits on the engine lock meanwhile.
-    TCVNEngineSessionManager* next = nullptr;
-    BeginSessionManagerLoop();
-    const bool more = NextSessionManager(handle, next, 0, false, 0);
-    EndSessionManagerLoop();
+    // The next client session in handle order; it is locked by its handle
+    // outside the walk, so that nobody waits on the engine lock meanwhile.
+    TCVNServerUserSessionManager* next = nullptr;
+    bool more = false;
+    {
+      std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
+      BeginSessionManagerLoop();
+      const TCVNFinally end([this] { EndSessionManagerLoop(); });
+      TCVNEngineSessionManager* each = nullptr;
+      while ((more = NextSessionManager(handle, each, 0, false, 0)))
+        if ((next = dynamic_cast<TCVNServerUserSessionManager*>(each)) != nullptr) break;
+    }
     if (!more) break;
     TCVNEngineSessionManager* found = nullptr;
     try {
       if (!FindSessionManager(handle, found, 0, {}, {}, {}, false, FDeadSessionLockTimeoutMs, true)) continue;
     } catch (const ECVNException& error) {
-      if (error.ErrorCode() == CVN_ERROR_LOCK_SESSION_MANAGER) continue;  // busy: passed over
-      HandleServerException(error, fcCheckForDeadServerSessions);
+      if (error.ErrorCode() != CVN_ERROR_LOCK_SESSION_MANAGER)  // a busy one is passed over
+        HandleServerException(error, fcCheckForDeadServerSessions);
       continue;
     } catch (const std::exception& error) {
       HandleServerException(error, fcCheckForDeadServerSessions);
       continue;
     }
-    auto* session = dynamic_cast<TCVNServerUserSessionManager*>(found);
-    if (session == nullptr || session->Connected()) {
+    // The handle may have changed hands since the walk saw it.
+    if (found != next || next->Connected()) {
       found->Unlock();
       continue;
     }
-    bool remove = false;
-    try {
-      ++deadSessions;
-      const int64_t deadSeconds = (CurrentTimeStamp() - session->LastConnected()) / 1000;
-      remove = deadSessions > FMaxDeadSessions ||
-               (FDeadSessionExpiration > 0 && deadSeconds > FDeadSessionExpiration);
-    } catch (const std::exception& error) {
-      HandleServerException(error, fcCheckForDeadServerSessions);
-    }
-    if (!remove) {
+    TCVNServerUserSessionManager* session = next;
+    ++deadSessions;
+    const int64_t deadSeconds = (CurrentTimeStamp() - session->LastConnected()) / 1000;
+    if (deadSessions <= FMaxDeadSessions &&
+        (FDeadSessionExpiration <= 0 || deadSeconds <= FDeadSessionExpiration)) {
       session->Unlock();
       continue;
     }

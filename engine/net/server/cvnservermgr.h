@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -317,16 +318,28 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   void StopServer();
   [[noreturn]] void StartError(std::u16string_view message);
   [[noreturn]] void StopError(std::u16string_view message);
+  // A new session of the server. The engine's table shows a session from
+  // its base constructor on, before the rest of it is built: its making
+  // holds FSessionCreateLock, which the server's walks of the table share.
+  template <typename TSession>
+  std::unique_ptr<TSession> MakeSession(bool acquireLock, bool createConfigInformation) {
+    std::unique_lock<std::shared_mutex> lock(FSessionCreateLock);
+    return std::make_unique<TSession>(*this, acquireLock, createConfigInformation);
+  }
   // Makes, opens and logs in a system session of the server.
   TCVNServerSystemSessionManager* OpenSystemSession(std::u16string_view sessionName,
                                                     std::u16string_view sessionDescription);
   void FreeSystemSession(TCVNServerSystemSessionManager*& session);
   void DeadSessionTimerTick();
   void JobTimerTick();
-  // The client session of the handle, locked, a busy one's connection
-  // closed while waiting; with Identity only when that thread's client is
-  // its own. Null when there is none; 506 when busy past SessionLockTimeoutMs.
-  TCVNServerUserSessionManager* LockServerSession(int32_t handle, const TCVNServerThread* identity);
+  // The client session of the handle (not locked); null when none.
+  TCVNServerUserSessionManager* FindServerSession(int32_t handle);
+  // The client session of the handle, locked, with CancelBusy a busy one's
+  // connection closed while waiting; with Identity only when that thread's
+  // client is its own. Null when there is none; 506 when busy past
+  // SessionLockTimeoutMs.
+  TCVNServerUserSessionManager* LockServerSession(int32_t handle, const TCVNServerThread* identity,
+                                                  bool cancelBusy);
   // Joins the ended job threads and settles their jobs' flags in the
   // job-scan session's configuration.
   // Requires: FJobSessionLock is held, and the configuration read when the
@@ -365,7 +378,8 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   TCVNServerSessionManagerLoginEvent FOnSessionManagerLoginEvent;
   TCVNServerEngineManagerProcedureEvent FOnProcedureEvent;
   TCVNServerEngineManagerTraceEvent FOnTraceEvent;
-  TCVNCriticalSection FLogSection;  // guards FLogSessionManager's use and its lifetime
+  std::shared_mutex FSessionCreateLock;  // see MakeSession
+  TCVNCriticalSection FLogSection;       // guards FLogSessionManager's use and its lifetime
   TCVNServerSystemSessionManager* FLogSessionManager = nullptr;  // in the session table
   // Serialises the job scan, the wait for jobs and the job switches, and
   // guards FJobSessionManager's lifetime (recursive: a switch may reach the

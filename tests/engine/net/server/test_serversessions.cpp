@@ -179,7 +179,10 @@ TEST_F(ServerSessionsThreads, LoggedInSessionStaysAndOnlyItsClientTakesItBack) {
   // The client with the ID takes it over from the connection it has now;
   // that one lets go of it, and its late end disconnects nothing.
   TCVNServerThread& own = Connection(u"Desk");
-  own.Client().UniqueID = session.UniqueID();
+  std::u16string lowerID = session.UniqueID();  // letter case does not count
+  for (char16_t& unit : lowerID)
+    if (unit >= u'A' && unit <= u'F') unit = char16_t(unit - u'A' + u'a');
+  own.Client().UniqueID = lowerID;
   EXPECT_TRUE(Server.ReconnectServerSession(own, handle));
   EXPECT_EQ(session.Thread(), &own);
   EXPECT_EQ(own.SessionHandle(), handle);
