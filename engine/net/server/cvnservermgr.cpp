@@ -121,6 +121,9 @@ TCVNServerEngineManager::~TCVNServerEngineManager() {
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Server: error while closing the engine: %s\n", error.what());
   }
+  // Sessions still in the table (the application's own) go while what they
+  // use of the server is there.
+  FreeSessionManagers();
 }
 
 void TCVNServerEngineManager::WaitForJobThreads() {

@@ -6,11 +6,15 @@
 // dead-session sweep under a clock the test moves.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -192,6 +196,34 @@ TEST_F(ServerSessionsThreads, LoggedInSessionStaysAndOnlyItsClientTakesItBack) {
   EXPECT_EQ(Events.Of("Desk"),
             (std::vector<std::string>{"open", "connect", "login", "disconnect", "connect", "connect"}));
   EXPECT_FALSE(Server.ReconnectServerSession(own, 0));
+}
+
+TEST_F(ServerSessionsThreads, ReconnectClosesTheOldConnectionStillInARequest) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  TCVNServerThread& old = Connection(u"Desk");
+  old.AssignSocketWrapper(
+      std::make_unique<TCVNServerClientSocketWrapper>(ends[0], &Server.ServerSocket().SocketWrapper()));
+  TCVNServerUserSessionManager& session = Handshake(old);
+  session.Login(u"Administrator", u"KTWStandby");
+  const int32_t handle = session.Handle();
+  session.Lock(0);  // the old connection is serving a request
+  TCVNServerThread& fresh = Connection(u"Desk");
+  fresh.Client().UniqueID = session.UniqueID();
+  std::atomic<bool> reconnected{false};
+  std::thread reconnect([&] { reconnected = Server.ReconnectServerSession(fresh, handle); });
+  // The old connection is shut down, so that its request ends.
+  pollfd peer{ends[1], POLLIN, 0};
+  EXPECT_EQ(poll(&peer, 1, 20000), 1);
+  char byte = 0;
+  EXPECT_EQ(recv(ends[1], &byte, 1, 0), 0);
+  EXPECT_FALSE(reconnected);
+  session.Unlock();
+  reconnect.join();
+  EXPECT_TRUE(reconnected);
+  EXPECT_EQ(session.Thread(), &fresh);
+  EXPECT_EQ(old.SessionHandle(), 0);
+  close(ends[1]);
 }
 
 TEST_F(ServerSessionsThreads, StatementsDisconnectAndRemoveOtherSessionsOnly) {
