@@ -10,6 +10,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
+#include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/time/cvnclock.h"
 
@@ -196,11 +197,21 @@ void TCVNEngineManager::SessionManagerLockError(int32_t handle) const {
 
 namespace {
 
+// Whether two unique session IDs are the same, letter case ignored, in a
+// time that does not tell how much of a guess was right.
+bool SameUniqueID(std::u16string_view given, std::u16string_view own) {
+  if (given.size() != own.size()) return false;
+  char16_t difference = 0;
+  for (size_t index = 0; index < given.size(); ++index)
+    difference |= static_cast<char16_t>(UpperCharByTable(given[index]) ^ UpperCharByTable(own[index]));
+  return difference == 0;
+}
+
 // Whether the caller is the session's own: by its unique ID when given, else
 // by process name, session name and thread when a process name is given.
 bool SameCaller(const TCVNEngineSessionManager& session, int32_t threadID, std::u16string_view name,
                 std::u16string_view processName, std::u16string_view uniqueID) {
-  if (!uniqueID.empty()) return uniqueID == session.UniqueID();
+  if (!uniqueID.empty()) return SameUniqueID(uniqueID, session.UniqueID());
   if (!processName.empty())
     return SameTextIgnoreCase(processName, session.ProcessName()) &&
            SameTextIgnoreCase(name, session.Name()) && threadID == session.GetThreadID();

@@ -1,0 +1,214 @@
+#include "engine/net/server/cvnserversession.h"
+
+#include "engine/catalog/config/cvnconfig.h"
+#include "engine/catalog/security/cvnusers.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/session/cvnfinally.h"
+#include "engine/net/server/cvnservermgr.h"
+#include "engine/net/server/cvnserverthread.h"
+#include "engine/storage/cursors/cvncursor.h"
+
+namespace cvn {
+
+// ---- Server session -------------------------------------------------------------------------
+
+TCVNServerSessionManager::TCVNServerSessionManager(TCVNServerEngineManager& engineManagerToUse,
+                                                   bool acquireLock, bool createConfigInformation)
+    : TCVNMixedSessionManager(engineManagerToUse, acquireLock, createConfigInformation,
+                              engineManagerToUse.DatabaseDriver()),
+      FServerEngineManager(engineManagerToUse),
+      FCreated(engineManagerToUse.CurrentTimeStamp()) {}
+
+void TCVNServerSessionManager::DoSessionEvent(TCVNServerSessionManagerEventType eventType) {
+  FServerEngineManager.DoSessionManagerEvent(eventType, *this);
+}
+
+// ---- System session -------------------------------------------------------------------------
+
+void TCVNServerSystemSessionManager::LoginSystemUser() {
+  TCVNConfigManager& configManager = Configuration().ConfigManager();
+  configManager.BeginRead();
+  const TCVNFinally endRead([&configManager] { configManager.EndRead(); });
+  SetCurrentUser(&Config().SystemUser());
+}
+
+void TCVNServerSystemSessionManager::LogoutSystemUser() { SetCurrentUser(nullptr); }
+
+void TCVNServerSystemSessionManager::LoginJobUser(std::u16string_view userName) {
+  {
+    TCVNConfigManager& configManager = Configuration().ConfigManager();
+    configManager.BeginRead();
+    const TCVNFinally endRead([&configManager] { configManager.EndRead(); });
+    SetCurrentUser(static_cast<TCVNUser*>(Config().Users().FindByName(userName, true)));
+  }
+  DoSessionEvent(meLogin);
+}
+
+void TCVNServerSystemSessionManager::LogoutJobUser() {
+  SetCurrentUser(nullptr);
+  DoSessionEvent(meLogout);
+}
+
+void TCVNServerSystemSessionManager::SessionNotPresentError(int32_t sessionID) const {
+  throw ECVNException(TCVNErrorTemplate::SessionNotFound, {IntToStr16(sessionID)});
+}
+
+void TCVNServerSystemSessionManager::DisconnectServerSession(int32_t sessionID) {
+  if (!ServerEngineManager().DisconnectServerSession(sessionID)) SessionNotPresentError(sessionID);
+}
+
+void TCVNServerSystemSessionManager::RemoveServerSession(int32_t sessionID) {
+  if (!ServerEngineManager().RemoveServerSession(sessionID)) SessionNotPresentError(sessionID);
+}
+
+// ---- Job session ----------------------------------------------------------------------------
+
+void TCVNServerJobSessionManager::Open(std::u16string_view sessionProcessName,
+                                       std::u16string_view sessionName,
+                                       std::u16string_view sessionDescription) {
+  if (Opened()) return;
+  TCVNServerSystemSessionManager::Open(sessionProcessName, sessionName, sessionDescription);
+  DoSessionEvent(meOpen);
+}
+
+void TCVNServerJobSessionManager::Close() {
+  if (!Opened()) return;
+  const TCVNFinally closed([this] { DoSessionEvent(meClose); });
+  TCVNServerSystemSessionManager::Close();
+}
+
+// ---- Client session -------------------------------------------------------------------------
+
+TCVNServerUserSessionManager::TCVNServerUserSessionManager(TCVNServerEngineManager& engineManagerToUse,
+                                                           bool acquireLock, bool createConfigInformation)
+    : TCVNServerSessionManager(engineManagerToUse, acquireLock, createConfigInformation),
+      FLastConnected(engineManagerToUse.CurrentTimeStamp()) {}
+
+void TCVNServerUserSessionManager::Open(std::u16string_view sessionProcessName,
+                                        std::u16string_view sessionName,
+                                        std::u16string_view sessionDescription) {
+  if (Opened()) return;
+  TCVNServerSessionManager::Open(sessionProcessName, sessionName, sessionDescription);
+  DoSessionEvent(meOpen);
+}
+
+void TCVNServerUserSessionManager::Close() {
+  if (!Opened()) return;
+  const TCVNFinally closed([this] { DoSessionEvent(meClose); });
+  TCVNServerSessionManager::Close();
+}
+
+void TCVNServerUserSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
+  TCVNServerSessionManager::Login(userName, password);
+  DoSessionEvent(meLogin);
+}
+
+void TCVNServerUserSessionManager::Logout() {
+  if (!LoggedIn()) return;
+  TCVNServerSessionManager::Logout();
+  DoSessionEvent(meLogout);
+}
+
+void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread) {
+  TCVNServerThread* previous = FThread.load();
+  if (previous == &connectThread) return;
+  {
+    std::lock_guard<std::mutex> guard(FThreadLock);
+    if (previous != nullptr) {
+      // The old connection serves the session no more.
+      previous->SetSessionHandle(0);
+      previous->CloseConnection();
+    }
+    connectThread.SetSessionHandle(Handle());
+    const TCVNServerClientDetails& client = connectThread.Client();
+    FAddress = client.Address;
+    FVersion = client.Version;
+    FBuild = client.Build;
+    FThreadID = client.ThreadID;
+    FEncrypted = client.Encrypted;
+    FThread = &connectThread;
+  }
+  FLastConnected = ServerEngineManager().CurrentTimeStamp();
+  ResumeEvents();
+  LogEvent(lcInformation, fcConnectSession, 0, {});
+  DoSessionEvent(meConnect);
+}
+
+void TCVNServerUserSessionManager::Disconnect() {
+  TCVNServerThread* thread = FThread.load();
+  if (thread == nullptr) return;
+  LogEvent(lcInformation, fcDisconnectSession, 0, {});
+  SuspendEvents();
+  {
+    std::lock_guard<std::mutex> guard(FThreadLock);
+    thread->CloseConnection();
+    thread->SetSessionHandle(0);
+    FEncrypted = false;
+    FThread = nullptr;
+  }
+  FLastConnected = ServerEngineManager().CurrentTimeStamp();
+  DoSessionEvent(meDisconnect);
+}
+
+void TCVNServerUserSessionManager::CancelProgress() {
+  std::lock_guard<std::mutex> guard(FThreadLock);
+  if (TCVNServerThread* thread = FThread.load()) thread->CloseConnection();
+}
+
+void TCVNServerUserSessionManager::InitializeLogEvent(TCVNLogEvent& event) const {
+  TCVNServerSessionManager::InitializeLogEvent(event);
+  event.ThreadID = FThreadID;
+  event.Address = FAddress;
+  event.Encrypted = FEncrypted;
+  if (event.FunctionCode == fcConnectSession || event.FunctionCode == fcReconnectSession ||
+      event.FunctionCode == fcDisconnectSession) {
+    event.Version = FVersion;
+    event.Build = FBuild;
+  }
+}
+
+void TCVNServerUserSessionManager::SessionNotPresentError(int32_t sessionID) const {
+  throw ECVNException(TCVNErrorTemplate::SessionNotFound, {IntToStr16(sessionID)});
+}
+
+void TCVNServerUserSessionManager::CurrentSessionError(int32_t sessionID) const {
+  throw ECVNException(TCVNErrorTemplate::SessionCurrent, {IntToStr16(sessionID)});
+}
+
+void TCVNServerUserSessionManager::DisconnectServerSession(int32_t sessionID) {
+  if (sessionID == Handle()) CurrentSessionError(sessionID);
+  if (!ServerEngineManager().DisconnectServerSession(sessionID)) SessionNotPresentError(sessionID);
+}
+
+void TCVNServerUserSessionManager::RemoveServerSession(int32_t sessionID) {
+  if (sessionID == Handle()) CurrentSessionError(sessionID);
+  if (!ServerEngineManager().RemoveServerSession(sessionID)) SessionNotPresentError(sessionID);
+}
+
+TCVNDatabaseManager* TCVNServerUserSessionManager::FindDatabaseManager(int32_t handle) {
+  return static_cast<TCVNDatabaseManager*>(DatabaseManagers().FindObject(handle));
+}
+
+TCVNStoreManager* TCVNServerUserSessionManager::FindStoreManager(int32_t handle) {
+  return static_cast<TCVNStoreManager*>(StoreManagers().FindObject(handle));
+}
+
+TCVNCursor* TCVNServerUserSessionManager::FindCursor(int32_t handle) {
+  return static_cast<TCVNCursor*>(Cursors().FindObject(handle));
+}
+
+TCVNStatementManager* TCVNServerUserSessionManager::FindStatementManager(int32_t handle) {
+  return static_cast<TCVNStatementManager*>(StatementManagers().FindObject(handle));
+}
+
+TCVNProcedureManager* TCVNServerUserSessionManager::FindProcedureManager(int32_t handle) {
+  return static_cast<TCVNProcedureManager*>(ProcedureManagers().FindObject(handle));
+}
+
+TCVNScriptManager* TCVNServerUserSessionManager::FindScriptManager(int32_t handle) {
+  return static_cast<TCVNScriptManager*>(ScriptManagers().FindObject(handle));
+}
+
+}  // namespace cvn
