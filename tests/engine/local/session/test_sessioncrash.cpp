@@ -1,7 +1,8 @@
 // The crash test through SQL: a child process runs statements on a database
 // through an engine and a local session of its own, and is killed, either by
-// itself at a chosen step of the engine's write cycles (every step counted,
-// the journal's renames included) or by the parent at a random moment. The
+// itself at a chosen point (a step of the engine's write cycles or a
+// physical file operation: a write, a size change, a rename, a delete or a
+// wait for the disk) or by the parent at a random moment. The
 // parent then opens the database through a new engine: every table must be
 // whole in one of the states the statements lead through (its definition,
 // its rows and its other tables agreeing), read through SQL, and verified
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -28,6 +30,7 @@
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/tables/cvnjournal.h"
@@ -117,18 +120,24 @@ struct TSqlEngine {
 using TChildWork = std::function<void(TSqlEngine& engine, const std::function<void()>& killArmed,
                                       const std::function<void(int32_t)>& report)>;
 
-// The steps of a journal cycle. Those of files written outside the journal
+// The steps of a journal cycle. The writes of files outside the journal
 // (the new files of a rebuild, beside the live ones) come first and are
-// many: the deterministic kills count from the first journal step on, and
-// the random ones reach the rest.
+// many: the deterministic kills count the steps and file operations from
+// the first journal step or the first rename on (where the live files start
+// to change), and the random ones reach the rest.
 bool JournalStep(TCVNWriteStep step) {
   return step == TCVNWriteStep::JournalSealed || step == TCVNWriteStep::FileRenamed ||
          step == TCVNWriteStep::FilesFlushed || step == TCVNWriteStep::CommitWritten ||
          step == TCVNWriteStep::CutsMade;
 }
 
-int32_t gStepsToKill = 0;
+int32_t gPointsToKill = 0;
 bool gCounting = false;
+
+void KillPoint(bool start) {
+  gCounting = gCounting || start;
+  if (gCounting && --gPointsToKill == 0) raise(SIGKILL);
+}
 
 class SessionCrashTest : public ::testing::Test {
  protected:
@@ -169,12 +178,22 @@ class SessionCrashTest : public ::testing::Test {
   }
 
   // Runs work in a child. With killAtStep above 0 the child kills itself at
-  // that step counted from the first journal step after killArmed; else,
+  // that point counted from the first journal step or rename after
+  // killArmed (the files a killed rebuild left beside the live ones are
+  // deleted first, so that setting them aside counts for nothing); else,
   // with killAfterMicroseconds above 0, the parent kills it that long after
   // its first report. Answers the last statement the child reported;
   // Finished tells whether it ended by itself.
   int32_t RunChild(const TChildWork& work, int32_t killAtStep, int32_t killAfterMicroseconds,
                    bool& finished) {
+    if (killAtStep > 0) {
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(Folder.NativePath("front"), ignored)) {
+        const std::string name = entry.path().filename().string();
+        for (const char* rebuilt : {"_Alter.", "_Optimize.", "_Restore."})
+          if (name.find(rebuilt) != std::string::npos) std::filesystem::remove(entry.path(), ignored);
+      }
+    }
     int pipes[2];
     EXPECT_EQ(pipe(pipes), 0);
     const pid_t child = fork();
@@ -184,11 +203,11 @@ class SessionCrashTest : public ::testing::Test {
         TSqlEngine engine(Folder);
         auto killArmed = [killAtStep] {
           if (killAtStep <= 0) return;
-          gStepsToKill = killAtStep;
+          gPointsToKill = killAtStep;
           gCounting = false;
-          TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) {
-            gCounting = gCounting || JournalStep(step);
-            if (gCounting && --gStepsToKill == 0) raise(SIGKILL);
+          TCVNRollbackJournal::SetStepHook([](TCVNWriteStep step) { KillPoint(JournalStep(step)); });
+          TCVNOSFile::SetOperationHook([](TCVNFileOperation operation) {
+            if (operation != TCVNFileOperation::Write) KillPoint(operation == TCVNFileOperation::Rename);
           });
         };
         auto report = [&](int32_t statement) {
@@ -265,7 +284,7 @@ TEST_F(SessionCrashTest, AnAlterationKilledAtAnyStepLeavesTheOldTableOrTheNew) {
     engine.Run(u"DELETE FROM Rooms WHERE Number = 999");
   };
   bool finished = false;
-  for (int32_t step = 1; !finished && step < 100; ++step) {
+  for (int32_t step = 1; !finished && step < 300; ++step) {
     SCOPED_TRACE(step);
     RunChild(alter(1), step, 0, finished);
     check(finished);
@@ -286,7 +305,7 @@ TEST_F(SessionCrashTest, AnAlterationKilledAtAnyStepLeavesTheOldTableOrTheNew) {
 TEST_F(SessionCrashTest, AnOptimizationKilledAtAnyStepLeavesTheTableWhole) {
   bool finished = false;
   int32_t step = 1;
-  for (; !finished && step < 100; ++step) {
+  for (; !finished && step < 300; ++step) {
     SCOPED_TRACE(step);
     RunChild(
         [](TSqlEngine& engine, const std::function<void()>& killArmed, const std::function<void(int32_t)>&) {
@@ -346,7 +365,7 @@ TEST_F(SessionCrashTest, ARestoreKilledAtAnyStepLeavesEveryTableAndTheCatalogOfO
   bool early = false;
   bool finished = false;
   int32_t undone = 0;
-  for (int32_t step = 1; !finished && step < 100; ++step) {
+  for (int32_t step = 1; !finished && step < 300; ++step) {
     SCOPED_TRACE(step);
     RunChild(restore(!early, 1), step, 0, finished);
     const bool now = check();
@@ -403,7 +422,7 @@ TEST_F(SessionCrashTest, InsertsKilledAtAnyStepOrMomentCommitWholeStatements) {
     engine.VerifiedColumnType(u"Stays", u"Txn");
   };
   bool finished = false;
-  for (int32_t step = 1; step <= 8; ++step) {
+  for (int32_t step = 1; step <= 12; ++step) {
     SCOPED_TRACE(step);
     const int32_t reported = std::max(RunChild(insert(held + 1), step, 0, finished), held);
     check(reported);
