@@ -69,9 +69,9 @@ enum class TCVNWriteStep : int32_t {
   BlockRunWritten,  // one run of blocks written
   HeaderWritten,    // a file's header written back without the flag
   FilesFlushed,     // the cycle's files handed to the system (and the disk)
-  FileRenamed,      // one file of the cycle moved to its new name
   CommitWritten,    // the commit record written
-  CutsMade          // files emptied by the cycle cut back
+  CutsMade,         // files emptied by the cycle cut back
+  FileRenamed       // one file of the cycle moved to its new name (RenameFiles)
 };
 using TCVNWriteStepHook = std::function<void(TCVNWriteStep)>;
 
