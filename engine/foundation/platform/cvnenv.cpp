@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -117,12 +119,48 @@ std::string TCVNEnvironment::MapStringToAnsi(std::u16string_view value, uint32_t
   return UnicodeToAnsi(value, codePage);
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = "cvn-";
+
+// The process ID in "cvn-<ID>-XXXXXX"; 0 when the name is not of that form.
+pid_t TempFolderProcess(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return 0;
+  name.remove_prefix(kTempPrefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 6) return 0;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+  return error == std::errc() && end == name.data() + dash && pid > 0 ? pid : 0;
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+int TCVNEnvironment::RemoveTempFoldersOfDeadProcesses(const TCVNString& tempPath) {
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry(Utf16ToUtf8(tempPath), error), end; !error && entry != end;
+       entry.increment(error)) {
+    const pid_t pid = TempFolderProcess(entry->path().filename().string());
+    if (pid == 0 || pid == ::getpid() || ProcessRuns(pid)) continue;
+    struct stat facts {};
+    if (::lstat(entry->path().c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != ::geteuid())
+      continue;
+    std::error_code ignored;
+    if (fs::remove_all(entry->path(), ignored) > 0 && !ignored) ++removed;
+  }
+  return removed;
+}
+
 TCVNString TCVNEnvironment::TempDirectory() const {
   std::lock_guard<std::mutex> guard(FTempLock);
   if (FTempDirectory.empty() && !FTempBase.empty()) {
+    RemoveTempFoldersOfDeadProcesses(FTempBase);
     std::string pattern = Utf16ToUtf8(FTempBase);
     if (pattern.back() != '/') pattern += '/';
-    pattern += "cvn-XXXXXX";
+    pattern += std::string(kTempPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     // mkdtemp makes the folder with mode 0700: no other user can list it or
     // place a file in it.
     if (::mkdtemp(pattern.data()) != nullptr) {

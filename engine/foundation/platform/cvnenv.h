@@ -67,8 +67,16 @@ class TCVNEnvironment : public TCVNBaseObject {
   // --- Known folders -------------------------------------------------------
   // Private folder (mode 0700) of this process for temporary files, created on
   // first use below $CVN_TEMP_DIR, else $TMPDIR, else the system's temporary
-  // folder. Ends with "/". Empty when it cannot be created.
+  // folder, as "cvn-<process ID>-XXXXXX" (mkdtemp). Ends with "/". Empty when
+  // it cannot be created. A process killed before its normal exit leaves its
+  // folder behind: making one first removes those of dead processes there
+  // (RemoveTempFoldersOfDeadProcesses).
   TCVNString TempDirectory() const;
+  // Removes the folders "cvn-<ID>-XXXXXX" under TempPath whose process ID
+  // names no running process, and which are real folders (not links) of
+  // this user; a live process's folder is never touched. Answers how many
+  // were removed.
+  static int RemoveTempFoldersOfDeadProcesses(const TCVNString& tempPath);
   // Creates a new empty file (mode 0600) named "cvn" plus a unique suffix in
   // TempDirectory and returns its full name; empty on failure. The caller owns
   // the file and deletes it.

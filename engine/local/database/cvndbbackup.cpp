@@ -10,7 +10,10 @@
 // name with "_Restore"), and only when every table was read whole do they
 // take the live files' places, the replaced files kept as backup copies
 // (".Old"). A restored catalog replaces the live one in the same step; until
-// then the old catalog stays in force and on disk.
+// then the old catalog stays in force and on disk. That step is one cycle of
+// the database's rollback journal (the renames and the catalog's old bytes
+// journaled first), so a crash in it leaves every table and the catalog as
+// they were, or all restored.
 
 #include <algorithm>
 #include <exception>
@@ -456,33 +459,45 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     }
 
     // The rebuilt files take the live files' places (the live ones kept as
-    // backup copies), undone as a whole when a step fails.
+    // backup copies) and a restored catalog replaces the live one, all in
+    // one cycle of the database's journal: a crash or a failure before its
+    // commit puts every name and the catalog back. Older backup copies are
+    // no part of it: they go first.
+    std::vector<std::pair<std::u16string, std::u16string>> renames;
+    for (const TStagedFile& each : staged) {
+      if (files.FileExists(each.Live, {})) {
+        if (files.FileExists(each.Copy, {})) files.DeleteFile(each.Copy);
+        renames.emplace_back(each.Live, each.Copy);
+      }
+      // A file the rebuilt table never made (published updates restored
+      // empty) leaves the table without one: it is made at the next open.
+      if (files.FileExists(each.Staged, {})) renames.emplace_back(each.Staged, each.Live);
+    }
+    TCVNJournalCycle swap(FJournal.get(), true);
+    TCVNRollbackJournal* journal = swap.Owner() ? swap.Journal() : nullptr;
     std::vector<std::pair<std::u16string, std::u16string>> renamed;
-    auto undo = [&]() noexcept {
-      for (auto step = renamed.rbegin(); step != renamed.rend(); ++step)
-        Quietly([&] { files.RenameFile(step->second, step->first); });
-      renamed.clear();
-    };
     try {
-      for (const TStagedFile& each : staged) {
-        // A file the rebuilt table never made (published updates restored
-        // empty) leaves the table without one: it is made at the next open.
-        const bool rebuiltFile = files.FileExists(each.Staged, {});
-        if (files.FileExists(each.Live, {})) {
-          if (files.FileExists(each.Copy, {})) files.DeleteFile(each.Copy);
-          files.RenameFile(each.Live, each.Copy);
-          renamed.emplace_back(each.Live, each.Copy);
+      if (journal != nullptr) {
+        journal->RenameFiles(renames);
+      } else {
+        for (const auto& [from, to] : renames) {
+          files.RenameFile(from, to);
+          renamed.emplace_back(from, to);
         }
-        if (!rebuiltFile) continue;
-        files.RenameFile(each.Staged, each.Live);
-        renamed.emplace_back(each.Staged, each.Live);
       }
       if (catalogUpdating) {
+        if (journal != nullptr) journal->ProtectFile(FCatalogManager->FullFileName());
         FCatalogManager->EndUpdate();
         catalogUpdating = false;
       }
+      swap.Commit();
     } catch (...) {
-      undo();
+      if (journal != nullptr) {
+        journal->ReleaseStreams();
+        Quietly([&] { swap.Rollback(); });
+      }
+      for (auto step = renamed.rbegin(); step != renamed.rend(); ++step)
+        Quietly([&] { files.RenameFile(step->second, step->first); });
       throw;
     }
     staged.clear();

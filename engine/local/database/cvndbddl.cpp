@@ -455,7 +455,8 @@ void SetupAddedConstraintIndexes(TCVNBaseTable& table) {
 }  // namespace
 
 bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
-                                                   TCVNBaseTable& newTable) {
+                                                   TCVNBaseTable& newTable,
+                                                   std::unique_ptr<TCVNJournalCycle>& swap) {
   // The new files are written beside the table's under the copy's internal
   // name, by a manager of their own that nobody else sees; the table's files
   // are only read until the swap.
@@ -505,10 +506,17 @@ bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& exi
     rebuilt.DropFiles();
     return false;
   }
+  // The swap is a cycle of the database's journal from the first rename to
+  // the caller's commit (a temporary table's files lie outside the folder
+  // and its journal, and need none: they die with the session).
   try {
     existing.CloseFiles();
-    existing.TakeOverFiles(rebuilt);
+    swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+    existing.TakeOverFiles(rebuilt, swap->Owner() ? swap->Journal() : nullptr);
   } catch (...) {
+    // The renames made so far are undone, and the new files go.
+    if (swap) Quietly([&] { swap->Rollback(); });
+    swap.reset();
     Quietly([&] { rebuilt.DropFiles(); });
     throw;
   }
@@ -561,13 +569,35 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
     SetupAddedConstraintIndexes(*newTable);
     newTable->Validate();
     const TCVNAlterStates state = newTable->AlterState();
-    TCVNDatabaseTableManager& manager =
-        OpenTableManager(existingTable, IsTemporaryTable(existingTable) ? ltNone : ltExclusive);
+    const bool temporary = IsTemporaryTable(existingTable);
+    TCVNDatabaseTableManager& manager = OpenTableManager(existingTable, temporary ? ltNone : ltExclusive);
+    // The swapped files, the catalog and the files' checksums change in one
+    // cycle of the journal, committed once all are written: a crash or a
+    // failure before then leaves the old files, names and catalog.
+    std::unique_ptr<TCVNJournalCycle> swap;
     bool rebuilt = false;
+    bool catalogWritten = false;
+    // After a failure once the swap began: the table's files close (what
+    // they write goes into the cycle) and the cycle's rollback puts back the
+    // files, their names and the catalog. Without a journal the catalog's
+    // and the files' backup copies are put back instead.
+    auto putBack = [&]() noexcept {
+      TCVNRollbackJournal* journal = swap && swap->Owner() ? swap->Journal() : nullptr;
+      if (journal == nullptr) {
+        if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
+        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, state); });
+        swap.reset();
+        return;
+      }
+      Quietly([&] { manager.CloseFiles(); });
+      journal->ReleaseStreams();
+      Quietly([&] { swap->Rollback(); });
+      swap.reset();
+    };
     try {
       bool succeeded = true;
       if (state.Contains(asRebuild)) {
-        succeeded = RebuildAlteredTable(manager, *newTable);
+        succeeded = RebuildAlteredTable(manager, *newTable, swap);
         rebuilt = succeeded;
       } else if (state.Contains(asColumnsAltered) || state.Contains(asIdentityColumnsAltered) ||
                  state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)) {
@@ -582,6 +612,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
         CancelAlterTable(existingTable, std::move(newTable));
         return;
       }
+      if (!swap) swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
       newTable->SetCheckSum();
       const bool keepBackupFiles = newTable->AlterBackupFiles();
       // The table takes over the copy's definition, keeping its place and names.
@@ -602,26 +633,24 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.Compile();
       existingTable.Validate();
       existingTable.DecompileDependentViews();
-      bool catalogWritten = false;
-      try {
-        // The swapped-in files open under the new definition.
-        if (rebuilt) {
-          manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
-          manager.OpenFilesForNewCheckSum();
-        }
-        statement.Store();
-        catalogWritten = true;
-        manager.WriteCheckSum(existingTable.CheckSum());
-      } catch (...) {
-        if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
-        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, state); });
-        throw;
+      // The swapped-in files open under the new definition.
+      if (rebuilt) {
+        manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
+        manager.OpenFilesForNewCheckSum();
       }
-      // Only now that the new catalog and checksums are written may the
+      // The catalog file is journaled whole before it is written.
+      if (swap->Owner()) swap->Journal()->ProtectFile(FCatalogManager->FullFileName());
+      statement.Store();
+      catalogWritten = true;
+      manager.WriteCheckSum(existingTable.CheckSum());
+      swap->Commit();
+      swap.reset();
+      // Only now that the new catalog and checksums are committed may the
       // copies of the replaced files go.
       if (rebuilt) DropAlterBackupCopies(existingTable, state, keepBackupFiles);
       ReleaseExclusive(existingTable);
     } catch (...) {
+      if (swap) putBack();
       ReleaseExclusive(existingTable);
       throw;
     }
@@ -982,10 +1011,16 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
       if (!optimized) {
         rebuilt.DropFiles();
       } else {
+        // The exchange and the checksums written into the files are one
+        // cycle of the journal: a crash or a failure before its commit puts
+        // every file back under its name (no journal for a temporary table).
+        std::unique_ptr<TCVNJournalCycle> swap;
         try {
           manager.CloseFiles();
-          manager.TakeOverFiles(rebuilt);
+          swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+          manager.TakeOverFiles(rebuilt, swap->Owner() ? swap->Journal() : nullptr);
         } catch (...) {
+          if (swap) Quietly([&] { swap->Rollback(); });
           Quietly([&] { rebuilt.DropFiles(); });
           Quietly([&] { manager.OpenFiles(); });
           throw;
@@ -995,9 +1030,16 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
           manager.RefreshDefinition();
           manager.OpenFilesForNewCheckSum();
           manager.WriteCheckSum(table.CheckSum());
+          swap->Commit();
         } catch (...) {
           Quietly([&] { manager.CloseFiles(); });
-          Quietly([&] { manager.RestoreTakenOverFiles(); });
+          if (swap->Owner()) {
+            swap->Journal()->ReleaseStreams();
+            Quietly([&] { swap->Rollback(); });
+            Quietly([&] { rebuilt.DropFiles(); });
+          } else {
+            Quietly([&] { manager.RestoreTakenOverFiles(); });
+          }
           throw;
         }
         // Kept backups are the previous rows (and BLOBs): the index file's

@@ -391,7 +391,8 @@ struct TFileNames {
 
 }  // namespace
 
-void TCVNDatabaseTableManager::TakeOverFiles(TCVNDatabaseTableManager& rebuilt) {
+void TCVNDatabaseTableManager::TakeOverFiles(TCVNDatabaseTableManager& rebuilt,
+                                             TCVNRollbackJournal* journal) {
   std::vector<TFileNames> own;
   std::vector<TFileNames> theirs;
   TCVNFileManager& files = FileManager();
@@ -405,19 +406,25 @@ void TCVNDatabaseTableManager::TakeOverFiles(TCVNDatabaseTableManager& rebuilt) 
   };
   ForEachFile(collect(own));
   rebuilt.ForEachFile(collect(theirs));
-  // Every rename done, so that a failure can undo them last to first.
+  // Older backup copies are no part of the swap: they go first.
+  for (const TFileNames& names : own)
+    if (names.FileExists && names.CopyExists) files.DeleteFile(names.Copy);
+  std::vector<std::pair<std::u16string, std::u16string>> renames;
+  for (size_t kind = 0; kind < own.size(); ++kind) {
+    if (own[kind].FileExists) renames.emplace_back(own[kind].File, own[kind].Copy);
+    if (theirs[kind].FileExists) renames.emplace_back(theirs[kind].File, own[kind].File);
+  }
+  if (journal != nullptr) {
+    journal->RenameFiles(renames);
+    return;
+  }
+  // Without a journal: every rename done, so that a failure can undo them
+  // last to first.
   std::vector<std::pair<std::u16string, std::u16string>> done;
   try {
-    for (size_t kind = 0; kind < own.size(); ++kind) {
-      if (own[kind].FileExists) {
-        if (own[kind].CopyExists) files.DeleteFile(own[kind].Copy);
-        files.RenameFile(own[kind].File, own[kind].Copy);
-        done.emplace_back(own[kind].File, own[kind].Copy);
-      }
-      if (theirs[kind].FileExists) {
-        files.RenameFile(theirs[kind].File, own[kind].File);
-        done.emplace_back(theirs[kind].File, own[kind].File);
-      }
+    for (const auto& [from, to] : renames) {
+      files.RenameFile(from, to);
+      done.emplace_back(from, to);
     }
   } catch (...) {
     for (auto step = done.rbegin(); step != done.rend(); ++step) {

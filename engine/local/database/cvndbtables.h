@@ -174,9 +174,11 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   void OpenFilesForNewCheckSum();
   void CloseFiles() { CloseObject(); }
   // With both managers' files closed: each of this table's files becomes its
-  // backup copy (".Old") and rebuilt's file of that kind takes its name. A
-  // failure puts every file renamed so far back.
-  void TakeOverFiles(TCVNDatabaseTableManager& rebuilt);
+  // backup copy (".Old", an older copy deleted first) and rebuilt's file of
+  // that kind takes its name. With Journal (a cycle open that has journaled
+  // no file yet) the renames are the cycle's, undone by its rollback;
+  // without, a failure puts every file renamed so far back.
+  void TakeOverFiles(TCVNDatabaseTableManager& rebuilt, TCVNRollbackJournal* journal);
   // With the files closed: the backup copies become the files again, and a
   // file of a kind that had none before TakeOverFiles is deleted.
   void RestoreTakenOverFiles();

@@ -704,10 +704,13 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   virtual bool DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber);
   // The rebuild of an ALTER TABLE (the copy's alter state holds asRebuild):
   // writes the new files and swaps them in, keeping the replaced ones as
-  // backup copies; the copies go (DropAlterBackupCopies) only once the new
-  // catalog and checksums are written, and come back
-  // (RestoreAlterBackupCopies) when that fails.
-  virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable);
+  // backup copies. The swap opens Swap, the journal cycle in which the
+  // caller then writes the new catalog and checksums and which it commits:
+  // a crash or failure before that commit puts the old files back under
+  // their names (with no journal, RestoreAlterBackupCopies does after a
+  // failure). The copies go (DropAlterBackupCopies) only after the commit.
+  virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable,
+                                   std::unique_ptr<TCVNJournalCycle>& swap);
   // Drops the table manager made for an alteration's copy of a table (the
   // tables that the copy's foreign keys refer to list the copy as theirs
   // while the alteration runs), before the copy goes.

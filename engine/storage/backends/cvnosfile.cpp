@@ -40,7 +40,18 @@ TUnsyncedFolders& UnsyncedFolders() {
   return folders;
 }
 
+TCVNFileOperationHook& OperationHook() {
+  static TCVNFileOperationHook hook;
+  return hook;
+}
+
+void Operation(TCVNFileOperation operation) {
+  if (OperationHook()) OperationHook()(operation);
+}
+
 }  // namespace
+
+void TCVNOSFile::SetOperationHook(TCVNFileOperationHook hook) { OperationHook() = std::move(hook); }
 
 TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
 
@@ -131,6 +142,7 @@ void TCVNOSFile::PhysicalRelease(bool forceClose) {
 }
 
 void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExisting) {
+  Operation(TCVNFileOperation::Rename);
   osfile::CloseFile(FHandle);
   const std::string from = osfile::NativePath(FileNameLocked());
   const std::string to = osfile::NativePath(newFileName);
@@ -146,6 +158,7 @@ void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExi
 }
 
 void TCVNOSFile::PhysicalDelete() {
+  Operation(TCVNFileOperation::Delete);
   osfile::CloseFile(FHandle);
   const int error = osfile::RemoveFile(osfile::NativePath(FileNameLocked()));
   if (error != 0) FileManager().RaiseDeleteError(FileNameLocked(), osfile::ErrorText(error));
@@ -157,6 +170,7 @@ void TCVNOSFile::PhysicalStartWriteBack(int64_t offset, int64_t length) {
 
 void TCVNOSFile::PhysicalSync() {
   if (FHandle < 0) return;
+  Operation(TCVNFileOperation::Sync);
   const int error = osfile::Sync(FHandle);
   if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
   // A new or renamed file's data on disk is of no use while its entry is not.
@@ -166,6 +180,7 @@ void TCVNOSFile::PhysicalSync() {
 
 void TCVNOSFile::PhysicalSyncData() {
   if (FHandle < 0) return;
+  Operation(TCVNFileOperation::Sync);
   const int error = osfile::Sync(FHandle);
   if (error != 0) RaiseOSError(u"Cannot flush the file %s to disk (OS Error: %s)", error);
 }
@@ -188,6 +203,7 @@ int64_t TCVNOSFile::PhysicalSize() {
 }
 
 void TCVNOSFile::PhysicalSetSize(int64_t value) {
+  Operation(TCVNFileOperation::SetSize);
   const int error = FHandle < 0 ? EBADF : osfile::SetSize(FHandle, value);
   if (error != 0) RaiseOSError(u"Cannot set the size of the file %s (OS Error: %s)", error);
 }
@@ -199,6 +215,7 @@ int32_t TCVNOSFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
 
 int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   if (FHandle < 0 || offset < 0) return -1;
+  Operation(TCVNFileOperation::Write);
   return osfile::WriteAt(FHandle, offset, count, buffer);
 }
 

@@ -14,6 +14,7 @@
 // a process goes away when it exits.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,9 +24,18 @@
 
 namespace cvn {
 
+// The physical operations of operating-system files before which a test may
+// stop the process (a crash test kills it before each in turn).
+enum class TCVNFileOperation : int32_t { Write, SetSize, Rename, Delete, Sync };
+using TCVNFileOperationHook = std::function<void(TCVNFileOperation)>;
+
 // A file of the file system. Threads may share it (see TCVNFile).
 class TCVNOSFile : public TCVNFile {
  public:
+  // A test's hook, called before each physical write, size change, rename,
+  // delete and wait for the disk of every file. Set while no file is in use.
+  static void SetOperationHook(TCVNFileOperationHook hook);
+
   TCVNOSFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFileOptions options)
       : TCVNFile(owner, fileName, options) {}
   // Closes the handle when it is still open.

@@ -29,6 +29,7 @@ constexpr int32_t kHeaderSize = 24;
 constexpr uint8_t kFileRecord = 1;
 constexpr uint8_t kImageRecord = 2;
 constexpr uint8_t kCommitRecord = 3;
+constexpr uint8_t kRenameRecord = 4;
 // Kind and length before a payload, check after it.
 constexpr int32_t kRecordOverhead = 9;
 // An image record holds at most this many old bytes.
@@ -93,6 +94,11 @@ struct TReplayFile {
   int64_t OldSize = 0;
   TCVNFileStream* Stream = nullptr;
   std::unique_ptr<TCVNFileStream> Owned;
+};
+
+struct TReplayRename {
+  std::u16string From;
+  std::u16string To;
 };
 
 struct TReplayImage {
@@ -218,6 +224,7 @@ bool TCVNRollbackJournal::Replay() {
   std::vector<TReplayFile> files;
   std::vector<TReplayImage> images;
   std::vector<std::pair<int32_t, int64_t>> cuts;
+  std::vector<TReplayRename> renames;
   bool committed = false;
   int64_t position = kHeaderSize;
   while (!committed && journalSize - position >= kRecordOverhead) {
@@ -252,6 +259,18 @@ bool TCVNRollbackJournal::Replay() {
       image.Count = static_cast<int32_t>(length - 12);
       valid = image.File >= 0 && image.File < static_cast<int32_t>(files.size()) && image.Offset >= 0;
       if (valid) images.push_back(image);
+    } else if (kind == kRenameRecord && length >= 8) {
+      // Two names, each a count of UTF-16 units and the units.
+      TReplayRename rename;
+      for (std::u16string* name : {&rename.From, &rename.To}) {
+        const int64_t units = valid && payloadEnd - record.Position() >= 4 ? record.ReadLongWord() : -1;
+        valid = units >= 0 && units * 2 <= payloadEnd - record.Position();
+        if (!valid) break;
+        name->resize(static_cast<size_t>(units));
+        for (auto& unit : *name) unit = static_cast<char16_t>(record.ReadWord());
+      }
+      valid = valid && record.Position() == payloadEnd && !rename.From.empty() && !rename.To.empty();
+      if (valid) renames.push_back(std::move(rename));
     } else if (kind == kCommitRecord && length >= 4) {
       const int32_t count = record.ReadInteger();
       valid = count >= 0 && int64_t{count} * 12 == length - 4;
@@ -310,6 +329,26 @@ bool TCVNRollbackJournal::Replay() {
         changed = true;
       }
       file.Stream->FlushToDisk();
+    }
+    // The cycle's renames all came before its first file record: the bytes
+    // were put back under the new names, and now every file goes back to
+    // its old name, last rename first. A file still under its old name was
+    // never moved (or is back already).
+    if (!renames.empty()) {
+      for (auto& file : files) file.Owned.reset();
+      bool renamed = false;
+      for (auto rename = renames.rbegin(); rename != renames.rend(); ++rename) {
+        const std::u16string from = FullName(rename->From);
+        const std::u16string to = FullName(rename->To);
+        if (FFileManager.FileExists(from, {}) || !FFileManager.FileExists(to, {})) continue;
+        FFileManager.RenameFile(to, from);
+        renamed = true;
+      }
+      // The names reach the disk before the journal lets go of them.
+      if (renamed) {
+        FStream->FlushToDisk();
+        changed = true;
+      }
     }
   }
   EndJournal(nonce);
@@ -376,9 +415,12 @@ void TCVNRollbackJournal::Begin(bool durable) {
   }
   FEnd = kHeaderSize;
   FFiles.clear();
+  FOwnedStreams.clear();
   FInCycle = true;
   FDurable = durable;
   FUnsealed = true;
+  FRenamed = false;
+  FStreamsReleased = false;
 }
 
 void TCVNRollbackJournal::AppendRecord(uint8_t kind, const TCVNMemoryStream& payload) {
@@ -425,6 +467,8 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
 
 void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t count) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::Protect: the cycle's streams are released");
   TFileEntry& entry = EntryOf(file);
   const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
   if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
@@ -470,13 +514,64 @@ void TCVNRollbackJournal::Seal() {
 
 void TCVNRollbackJournal::DeferCut(TCVNFileStream& file, int64_t newSize) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::DeferCut: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::DeferCut: the cycle's streams are released");
   TFileEntry& entry = EntryOf(file);
   entry.CutSize = std::max<int64_t>(newSize, 0);
   entry.WrittenEnd = 0;
 }
 
+void TCVNRollbackJournal::ProtectFile(const std::u16string& fileName) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::ProtectFile: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::ProtectFile: the cycle's streams are released");
+  FOwnedStreams.push_back(FFileManager.OpenStream(fileName, {}));
+  TCVNFileStream& file = *FOwnedStreams.back();
+  Protect(file, 0, file.Size());
+  Seal();
+}
+
+void TCVNRollbackJournal::RenameFiles(const std::vector<std::pair<std::u16string, std::u16string>>& renames) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::RenameFiles: no cycle is open");
+  // A replay puts bytes back before it undoes renames: the bytes must have
+  // been journaled under the names the files end the cycle with.
+  if (!FFiles.empty() || FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::RenameFiles: the cycle has journaled files already");
+  if (renames.empty()) return;
+  std::vector<uint8_t> payload;
+  for (const auto& [from, to] : renames) {
+    payload.clear();
+    for (const std::u16string& name : {StoredName(from), StoredName(to)}) {
+      const size_t at = payload.size();
+      payload.resize(at + 4 + 2 * name.size());
+      PutLittleEndian(payload.data() + at, static_cast<uint32_t>(name.size()), 4);
+      for (size_t i = 0; i < name.size(); ++i) PutLittleEndian(payload.data() + at + 4 + 2 * i, name[i], 2);
+    }
+    AppendRecord(kRenameRecord, payload.data(), static_cast<int32_t>(payload.size()));
+  }
+  // Every rename is on record (on the disk, in a durable cycle) before the
+  // first name changes.
+  Seal();
+  FRenamed = true;
+  for (const auto& [from, to] : renames) {
+    FFileManager.RenameFile(from, to);
+    Step(TCVNWriteStep::FileRenamed);
+  }
+}
+
+void TCVNRollbackJournal::ReleaseStreams() noexcept {
+  for (auto& entry : FFiles) entry.Stream = nullptr;
+  FOwnedStreams.clear();
+  FStreamsReleased = true;
+}
+
 void TCVNRollbackJournal::Commit() {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Commit: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::Commit: the cycle's streams are released");
+  // The new names reach the disk before the commit that keeps them (the
+  // journal lies in their folder, whose entries its wait takes along).
+  if (FRenamed && FDurable) FStream->FlushToDisk();
   for (auto& entry : FFiles) {
     if (FDurable)
       entry.Stream->FlushToDisk();
@@ -517,6 +612,7 @@ void TCVNRollbackJournal::Commit() {
     Step(TCVNWriteStep::CommitWritten);
     FInCycle = false;
     FFiles.clear();
+    FOwnedStreams.clear();
     Unlock();
     return;
   }
@@ -563,6 +659,7 @@ void TCVNRollbackJournal::Commit() {
                  error.what());
   }
   FFiles.clear();
+  FOwnedStreams.clear();
   Unlock();
 }
 
@@ -573,11 +670,13 @@ void TCVNRollbackJournal::Rollback() {
   } catch (...) {
     FInCycle = false;
     FFiles.clear();
+    FOwnedStreams.clear();
     Unlock();
     throw;
   }
   FInCycle = false;
   FFiles.clear();
+  FOwnedStreams.clear();
   Unlock();
 }
 

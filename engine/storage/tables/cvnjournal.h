@@ -18,6 +18,8 @@
 //                     the name in UTF-16LE (relative to the folder when inside it)
 //   kind 2, an image: i32 file number | i64 offset | the old bytes
 //   kind 3, commit:   i32 count | count x (i32 file number | i64 length to cut to)
+//   kind 4, a rename: u32 name length | the old name | u32 name length | the
+//                     new name, in UTF-16LE (each as in a file record)
 // Only the first image of a byte range is kept in a cycle; bytes past a
 // file's old length need none, the file is cut back instead. A record whose
 // check fails ends the journal (a torn tail, or a record of an older cycle).
@@ -29,6 +31,16 @@
 // A file a cycle empties is cut only after the commit record, which lists
 // the cut, so a crash in between is finished by the replay.
 //
+// A cycle may also move files to other names (the swap of a table's rebuilt
+// files for its live ones), before it journals any file's bytes: each rename
+// is journaled, and the records reach the disk, before any name changes. A
+// replay that undoes the cycle puts the bytes back first, then moves every
+// file back to its old name, last rename first (a rename not made yet finds
+// its file still under the old name and is left alone); a committed cycle
+// keeps the new names. A file the cycle rewrites whole by other means (a
+// catalog) is journaled whole (ProtectFile), so the cycle swaps files, names
+// and that file all together or not at all.
+//
 // One cycle at a time per folder: a cycle holds a byte-range lock on the
 // journal file (between sessions of this process and between processes) from
 // Begin to Commit or Rollback. An object is used by one thread at a time;
@@ -39,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
@@ -57,7 +70,8 @@ enum class TCVNWriteStep : int32_t {
   HeaderWritten,    // a file's header written back without the flag
   FilesFlushed,     // the cycle's files handed to the system (and the disk)
   CommitWritten,    // the commit record written
-  CutsMade          // files emptied by the cycle cut back
+  CutsMade,         // files emptied by the cycle cut back
+  FileRenamed       // one file of the cycle moved to its new name (RenameFiles)
 };
 using TCVNWriteStepHook = std::function<void(TCVNWriteStep)>;
 
@@ -109,6 +123,24 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   void Seal();
   // File is to be cut to NewSize once the cycle is committed.
   void DeferCut(TCVNFileStream& file, int64_t newSize);
+  // Journals the whole of the file FileName (its bytes and its length) and
+  // seals, for a file that is then rewritten from its start by other means
+  // than the cycle's own writes (a catalog file): a rollback puts it back
+  // byte for byte. The journal holds the file open until the cycle ends.
+  // Requires: a cycle is open.
+  void ProtectFile(const std::u16string& fileName);
+  // Moves each file of Renames (old full name, new full name) to its new
+  // name, in order, the renames journaled and sealed first. A new name must
+  // be free when its rename comes (a file of that name makes the rename fail,
+  // error 600, as does a file in use by this process); the renames made
+  // until a failure are undone by the cycle's rollback. Requires: a cycle is
+  // open that has journaled no file's bytes yet (std::logic_error).
+  void RenameFiles(const std::vector<std::pair<std::u16string, std::u16string>>& renames);
+  // The streams the open cycle was given (Protect, DeferCut) are about to
+  // close: from here on the cycle reaches its files by their names. Only a
+  // Rollback may follow (a cycle that renamed files is rolled back only
+  // once no stream of this process is open on a renamed file).
+  void ReleaseStreams() noexcept;
   // Ends the cycle: hands every file of the cycle to the system (and the
   // disk), writes the commit record, makes the deferred cuts and releases
   // the lock. On failure the cycle is still open: roll it back.
@@ -156,11 +188,15 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   std::unique_ptr<TCVNFileStream> FStream;
   bool FInCycle = false;
   bool FDurable = false;
+  bool FRenamed = false;          // the open cycle has renamed files
+  bool FStreamsReleased = false;  // see ReleaseStreams
   bool FUnsealed = false;
   uint32_t FNonce = 0;
   uint32_t FLastNonce = 0;  // the nonce found in the file's header at the last replay
   int64_t FEnd = 0;         // bytes of the journal written in this cycle
   std::vector<TFileEntry> FFiles;
+  // The files ProtectFile opened, closed when the cycle ends.
+  std::vector<std::unique_ptr<TCVNFileStream>> FOwnedStreams;
   std::vector<uint8_t> FImage;  // an image record's payload, kept for its capacity
 };
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -217,6 +219,45 @@ TEST(CvnEnvironment, TemporaryFilesArePrivate) {
     }
   }
   EXPECT_FALSE(fs::exists(dir));  // the environment takes its folder along
+}
+
+TEST(CvnEnvironment, AKilledProcessesTemporaryFolderIsRemovedWhenTheNextOneIsMade) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  EnvVars vars;
+  vars.Set(CVN_TEMP_DIR_VAR, scratch.Path().c_str());
+  // A process that made its folder and was killed: no exit removed it.
+  int pipes[2];
+  ASSERT_EQ(pipe(pipes), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipes[0]);
+    TCVNEnvironment env;
+    const std::string dir = U8(env.TempDirectory());
+    if (write(pipes[1], dir.data(), dir.size()) != static_cast<ssize_t>(dir.size())) _exit(3);
+    raise(SIGKILL);
+  }
+  close(pipes[1]);
+  std::string dead;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipes[0], buffer, sizeof buffer)) > 0;)
+    dead.append(buffer, static_cast<size_t>(got));
+  close(pipes[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(dead.rfind(scratch.Path() + "/cvn-" + std::to_string(child) + "-", 0), 0u) << dead;
+  ASSERT_TRUE(fs::exists(dead));
+  // The folder of a process that runs (this one's parent) stays.
+  const std::string alive = scratch.Path() + "/cvn-" + std::to_string(getppid()) + "-abcdef";
+  fs::create_directory(alive);
+
+  TCVNEnvironment env;
+  const std::string made = U8(env.TempDirectory());
+  EXPECT_EQ(made.rfind(scratch.Path() + "/cvn-" + std::to_string(getpid()) + "-", 0), 0u) << made;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
 }
 
 TEST(CvnEnvironment, TemporaryFolderFailureGivesEmptyNames) {

@@ -398,7 +398,8 @@ class TRebuildingManager : public TCVNLocalDatabaseManager {
   std::vector<std::string> Events;
 
  protected:
-  bool RebuildAlteredTable(TCVNDatabaseTableManager& /*existing*/, TCVNBaseTable& /*newTable*/) override {
+  bool RebuildAlteredTable(TCVNDatabaseTableManager& /*existing*/, TCVNBaseTable& /*newTable*/,
+                           std::unique_ptr<TCVNJournalCycle>& /*swap*/) override {
     Events.push_back("rebuilt");
     return true;
   }

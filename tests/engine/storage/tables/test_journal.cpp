@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -400,6 +401,126 @@ TEST(JournalTest, AnEmptyingCycleCutShortAfterItsCommitIsFinishedByTheReplay) {
   bool found = true;
   EXPECT_TRUE(table.Verify(found, false));
   EXPECT_FALSE(found);
+}
+
+// A swap of files in one cycle, as a table's rebuild does it: the live rows
+// file becomes its backup copy and the rebuilt one takes its name, the live
+// index file (which has no rebuilt file) becomes its copy, a catalog is
+// rewritten whole by other means, and the header of the new rows file is
+// written under its new name.
+struct TSwapFolder {
+  test::TTempFolder Folder;
+  std::u16string Name(const char* file) const { return Folder.Path(file); }
+  std::string Content(const char* file) const {
+    const std::string path = Folder.NativePath(file);
+    return access(path.c_str(), F_OK) == 0 ? test::ReadWholeFile(path) : std::string("(none)");
+  }
+  // The files as they stand, named and in a fixed order.
+  std::string State() const {
+    std::string state;
+    for (const char* file : {"T.Rows", "T.Rows.Old", "T_New.Rows", "T.Keys", "T.Keys.Old", "Cat.dat"})
+      state += std::string(file) + "=" + Content(file) + ";";
+    return state;
+  }
+};
+
+void RunSwap(TCVNFileManager& files, const TSwapFolder& folder) {
+  TCVNRollbackJournal journal(files, folder.Folder.Path());
+  journal.Begin(true);
+  journal.RenameFiles({{folder.Name("T.Rows"), folder.Name("T.Rows.Old")},
+                       {folder.Name("T_New.Rows"), folder.Name("T.Rows")},
+                       {folder.Name("T.Keys"), folder.Name("T.Keys.Old")}});
+  journal.ProtectFile(folder.Name("Cat.dat"));
+  {
+    auto catalog = files.OpenStream(folder.Name("Cat.dat"), {});
+    catalog->SetSize(0);
+    const std::string text = "the new catalog";
+    ASSERT_EQ(catalog->Write(text.data(), static_cast<int32_t>(text.size())),
+              static_cast<int32_t>(text.size()));
+  }
+  auto rows = files.OpenStream(folder.Name("T.Rows"), {});
+  journal.Protect(*rows, 0, 4);
+  journal.Seal();
+  rows->Seek(0, orBeginning);
+  ASSERT_EQ(rows->Write("NEW!", 4), 4);
+  journal.Commit();
+}
+
+TEST(JournalTest, ASwapOfFilesCutShortAtAnyStepIsUndoneWholeAndACommittedOneStands) {
+  TSwapFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  const std::string before =
+      "T.Rows=old rows;T.Rows.Old=(none);T_New.Rows=new rows;T.Keys=old keys;"
+      "T.Keys.Old=(none);Cat.dat=" +
+      std::string(5000, 'c') + "the old catalog;";
+  const std::string after =
+      "T.Rows=NEW!rows;T.Rows.Old=old rows;T_New.Rows=(none);T.Keys=(none);"
+      "T.Keys.Old=old keys;Cat.dat=the new catalog;";
+  int32_t undone = 0;
+  for (int32_t killAt = 1;; ++killAt) {
+    SCOPED_TRACE(killAt);
+    for (const char* file : {"T.Rows.Old", "T.Keys.Old"}) std::remove(folder.Folder.NativePath(file).c_str());
+    test::WriteWholeFile(folder.Folder.NativePath("T.Rows"), "old rows");
+    test::WriteWholeFile(folder.Folder.NativePath("T_New.Rows"), "new rows");
+    test::WriteWholeFile(folder.Folder.NativePath("T.Keys"), "old keys");
+    test::WriteWholeFile(folder.Folder.NativePath("Cat.dat"), std::string(5000, 'c') + "the old catalog");
+    ASSERT_EQ(folder.State(), before);
+    const int status = RunInChild([&](TCVNFileManager& childFiles) {
+      static int32_t countdown;
+      countdown = killAt;
+      TCVNRollbackJournal::SetStepHook([](TCVNWriteStep) {
+        if (--countdown == 0) raise(SIGKILL);
+      });
+      RunSwap(childFiles, folder);
+    });
+    TCVNRollbackJournal journal(files, folder.Folder.Path());
+    journal.Recover(true);
+    if (!WIFSIGNALED(status)) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(folder.State(), after);
+      break;
+    }
+    // Every name, the catalog and the rows as they were, or (killed after
+    // the commit) all of the swap.
+    const std::string state = folder.State();
+    ASSERT_TRUE(state == before || state == after) << state;
+    if (state == before) ++undone;
+  }
+  // The seal of the renames, each rename, the seals of the catalog and the
+  // header, and the files' flush each came before the commit.
+  EXPECT_EQ(undone, 7);
+}
+
+TEST(JournalTest, ASwapThatFailsInTheProcessIsPutBackByTheRollback) {
+  TSwapFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  test::WriteWholeFile(folder.Folder.NativePath("T.Rows"), "old rows");
+  test::WriteWholeFile(folder.Folder.NativePath("T_New.Rows"), "new rows");
+  test::WriteWholeFile(folder.Folder.NativePath("T.Keys"), "old keys");
+  test::WriteWholeFile(folder.Folder.NativePath("Cat.dat"), "the old catalog");
+  // The third rename finds its new name taken.
+  test::WriteWholeFile(folder.Folder.NativePath("T.Keys.Old"), "in the way");
+  const std::string before = folder.State();
+  TCVNRollbackJournal journal(files, folder.Folder.Path());
+  journal.Begin(false);
+  EXPECT_THROW(journal.RenameFiles({{folder.Name("T.Rows"), folder.Name("T.Rows.Old")},
+                                    {folder.Name("T_New.Rows"), folder.Name("T.Rows")},
+                                    {folder.Name("T.Keys"), folder.Name("T.Keys.Old")}}),
+               ECVNException);
+  EXPECT_EQ(folder.Content("T_New.Rows"), "(none)");
+  journal.Rollback();
+  EXPECT_EQ(folder.State(), before);
+  // The same after the whole file was journaled, rewritten, and its stream
+  // given up for the rollback.
+  journal.Begin(false);
+  journal.RenameFiles({{folder.Name("T.Rows"), folder.Name("T.Rows.Old")}});
+  journal.ProtectFile(folder.Name("Cat.dat"));
+  test::WriteWholeFile(folder.Folder.NativePath("Cat.dat"), "torn");
+  journal.ReleaseStreams();
+  journal.Rollback();
+  EXPECT_EQ(folder.State(), before);
 }
 
 TEST(JournalTest, AReaderWaitsForALiveWriterInsteadOfAskingForARepair) {
