@@ -168,8 +168,9 @@ class TCVNKeptValues {
   std::unique_ptr<T> TakeExactly(const TCVNExprToken& token, int32_t characterSet) noexcept {
     if (FCount == 0) return nullptr;
     std::unique_ptr<TCVNValue> value = Take(token);
-    if (value == nullptr || &typeid(*value) != &typeid(T) || value->CharacterSet() != characterSet)
-      return nullptr;
+    if (value == nullptr) return nullptr;
+    const TCVNValue& held = *value;
+    if (&typeid(held) != &typeid(T) || held.CharacterSet() != characterSet) return nullptr;
     return std::unique_ptr<T>(static_cast<T*>(value.release()));
   }
   // Keeps value for token; false (value left as it was) when the slots are
