@@ -1346,12 +1346,12 @@ bool TCVNTableManager::LockAndRefreshRow(TCVNBaseObject* owner, int32_t rowNumbe
   return true;
 }
 
-void TCVNTableManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+bool TCVNTableManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
                                       int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
                                       bool forceRowModifiedCheck, bool keepTransactionLock) {
-  if (FInBatchUpdate) return;
-  LockAndRefreshRow(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
-                    forceRowModifiedCheck, keepTransactionLock);
+  if (FInBatchUpdate) return false;
+  return LockAndRefreshRow(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
+                           forceRowModifiedCheck, keepTransactionLock);
 }
 
 void TCVNTableManager::CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) {
