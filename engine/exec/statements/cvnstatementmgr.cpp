@@ -281,30 +281,26 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
 }
 
 void TCVNLocalStatementManager::ExecuteDataAtomically() {
-  if (FDatabase.StatementInTransaction()) {
-    ExecuteData();
-    return;
-  }
-  FDatabase.StartStatementTransaction();
-  bool completed = false;
+  TCVNDatabaseManager& database = FDatabase.StatementDatabaseManager();
+  database.BeginStatement();
+  bool ended = false;
   try {
-    completed = ExecuteData();
+    const bool completed = ExecuteData();
+    ended = true;
+    // Stopped part-way: nothing of it stays.
+    database.EndStatement(completed);
+    if (!completed) FAffectedRows = 0;
   } catch (...) {
-    try {
-      FDatabase.RollbackStatementTransaction();
-    } catch (...) {
-      // The statement's own error is the one to report.
+    if (!ended) {
+      try {
+        database.EndStatement(false);
+      } catch (...) {
+        // The statement's own error is the one to report.
+      }
     }
     FAffectedRows = 0;
     throw;
   }
-  if (completed) {
-    FDatabase.CommitStatementTransaction();
-    return;
-  }
-  // Stopped part-way: nothing of it stays.
-  FDatabase.RollbackStatementTransaction();
-  FAffectedRows = 0;
 }
 
 std::unique_ptr<TCVNDDLDatabase> TCVNStatementDatabase::StatementDDLDatabase() { return nullptr; }
