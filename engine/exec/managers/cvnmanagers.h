@@ -309,6 +309,14 @@ class TCVNDatabaseManager : public TCVNHandleObject {
   virtual void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) = 0;
   virtual void Commit(bool flush, bool keepLocks) = 0;
   virtual void Rollback() = 0;
+  // Every statement that writes rows runs whole or not at all, inside a
+  // transaction as well: BeginStatement before it, EndStatement after it
+  // (completed: it ran to its end; otherwise what it changed is taken back,
+  // and nothing else). Statements nest: a statement of a trigger or routine
+  // inside another takes back only its own changes. An end that raises has
+  // taken the statement's changes back. The base keeps nothing.
+  virtual void BeginStatement() {}
+  virtual void EndStatement(bool /*completed*/) {}
 
  private:
   void FreeTables();

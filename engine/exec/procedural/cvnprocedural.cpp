@@ -61,6 +61,29 @@ TCVNValue& ArrayTarget(TCVNExprToken& token) {
   return *token.Value();
 }
 
+// A cursor's INSERT, UPDATE or DELETE is a statement of the cursor's
+// database: whole or not at all (a trigger of the row that fails takes the
+// row's change back).
+template <typename TChange>
+void RunCursorChange(TCVNDatabaseManager* database, TChange change) {
+  if (database == nullptr) {
+    change();
+    return;
+  }
+  database->BeginStatement();
+  try {
+    change();
+  } catch (...) {
+    try {
+      database->EndStatement(false);
+    } catch (...) {
+      // The change's own error is the one to report.
+    }
+    throw;
+  }
+  database->EndStatement(true);
+}
+
 // The value a declared variable's reference forwards every store to, when
 // it holds a fixed-width scalar of the reference's own type: a value of that
 // same type is assigned to it without the forwarding and can raise nothing.
@@ -822,7 +845,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteInsertCursor(TCVNExprToken& token)
     TCVNValue& value = ValueOf(*valueNode);
     CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"INSERT").Assign(value);
   }
-  statement.ResultCursor()->Insert(row);
+  RunCursorChange(statement.DatabaseManager(), [&] { statement.ResultCursor()->Insert(row); });
   return nullptr;
 }
 
@@ -832,20 +855,22 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteUpdateCursor(TCVNExprToken& token)
   TCVNStatementValue& statement = OpenCursorOf(*reference, token, true);
   TCVNCursor& cursor = *statement.ResultCursor();
   TCVNCursorRow& row = *statement.ResultRow();
-  cursor.GetCurrentRow(row, true);
-  try {
-    TCVNExprToken* pairs = token.Argument(CVN_CURSORCHANGE_PAIRS);
-    for (int32_t i = 0; pairs != nullptr && i < pairs->NumArguments(); ++i) {
-      TCVNExprToken* pair = pairs->Argument(i);
-      if (pair == nullptr || pair->RightToken() == nullptr) continue;
-      TCVNValue& value = ValueOf(*pair->RightToken());
-      CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"UPDATE").Assign(value);
+  RunCursorChange(statement.DatabaseManager(), [&] {
+    cursor.GetCurrentRow(row, true);
+    try {
+      TCVNExprToken* pairs = token.Argument(CVN_CURSORCHANGE_PAIRS);
+      for (int32_t i = 0; pairs != nullptr && i < pairs->NumArguments(); ++i) {
+        TCVNExprToken* pair = pairs->Argument(i);
+        if (pair == nullptr || pair->RightToken() == nullptr) continue;
+        TCVNValue& value = ValueOf(*pair->RightToken());
+        CursorRowValue(statement, pair->LeftToken(), i, *reference, token, u"UPDATE").Assign(value);
+      }
+      cursor.Update(row);
+    } catch (...) {
+      cursor.Cancel(row);  // gives up the lock the read took
+      throw;
     }
-    cursor.Update(row);
-  } catch (...) {
-    cursor.Cancel(row);  // gives up the lock the read took
-    throw;
-  }
+  });
   return nullptr;
 }
 
@@ -853,7 +878,8 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteDeleteCursor(TCVNExprToken& token)
   TCVNExprToken* reference = token.Argument(CVN_CURSOR_CURSOR);
   if (reference == nullptr) return nullptr;
   TCVNStatementValue& statement = OpenCursorOf(*reference, token, true);
-  statement.ResultCursor()->Delete(*statement.ResultRow());
+  RunCursorChange(statement.DatabaseManager(),
+                  [&] { statement.ResultCursor()->Delete(*statement.ResultRow()); });
   statement.ResultCursor()->GetCurrentRow(*statement.ResultRow(), false);
   return nullptr;
 }

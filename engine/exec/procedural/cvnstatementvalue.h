@@ -40,6 +40,11 @@ class TCVNStatementValue : public TCVNContainedValue {
     ForgetFreedObjects();
     return FManager;
   }
+  // The database the statement was prepared on (nullptr: none now).
+  TCVNDatabaseManager* DatabaseManager() {
+    ForgetFreedObjects();
+    return FManager != nullptr ? FDatabaseManager : nullptr;
+  }
 
   // Replaces a statement prepared before. Compile errors come from the
   // database with positions relative to line and column.

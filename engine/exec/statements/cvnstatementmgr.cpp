@@ -300,29 +300,28 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
 }
 
 void TCVNLocalStatementManager::ExecuteDataAtomically() {
-  if (FDatabase.StatementInTransaction()) {
-    if (!ExecuteData()) RaiseExecutionAborted();
-    return;
-  }
-  FDatabase.StartStatementTransaction();
+  TCVNDatabaseManager& database = FDatabase.StatementDatabaseManager();
+  database.BeginStatement();
+  bool ended = false;
   bool completed = false;
   try {
     completed = ExecuteData();
+    ended = true;
+    // Stopped part-way: nothing of it stays.
+    database.EndStatement(completed);
   } catch (...) {
-    try {
-      FDatabase.RollbackStatementTransaction();
-    } catch (...) {
-      // The statement's own error is the one to report.
+    if (!ended) {
+      try {
+        database.EndStatement(false);
+      } catch (...) {
+        // The statement's own error is the one to report.
+      }
     }
     FAffectedRows = 0;
     throw;
   }
-  if (completed) {
-    FDatabase.CommitStatementTransaction();
-    return;
-  }
-  // Stopped part-way: nothing of it stays, and the stop ends the statement.
-  FDatabase.RollbackStatementTransaction();
+  if (completed) return;
+  // The stop ends the statement.
   FAffectedRows = 0;
   RaiseExecutionAborted();
 }

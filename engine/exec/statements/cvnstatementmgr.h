@@ -4,12 +4,13 @@
 // Preparing compiles the text against the database's catalog (under the
 // catalog's read lock) with the rights of the session's current user, sorts
 // the statement by kind and binds the parameter list to the values of the
-// statement's "?" declarations. Executing runs the statement by its kind;
-// outside a transaction a data statement (INSERT, UPDATE, DELETE) runs
-// inside an implicit transaction of the database, so that a statement that
-// fails or is cancelled part-way changes nothing; CREATE TABLE ... AS whose
-// rows fail drops its new table again. A query or data change is a progress
-// run of the session, and one the client stops ends with ECVNAbortException.
+// statement's "?" declarations. Executing runs the statement by its kind; a
+// data statement (INSERT, UPDATE, DELETE) runs as a statement of its
+// database (TCVNDatabaseManager::BeginStatement), in or outside a
+// transaction, so that a statement that fails or is cancelled part-way
+// changes nothing; CREATE TABLE ... AS whose rows fail drops its new table
+// again. A query or data change is a progress run of the session, and one
+// the client stops ends with ECVNAbortException.
 //
 // TCVNStatementDatabase is what a prepared statement needs of its database
 // and session; the local database manager implements it.
@@ -71,12 +72,9 @@ class TCVNStatementDatabase {
   // Whose rights a statement prepared now compiles and runs with.
   virtual TCVNUser* StatementUser() = 0;
   virtual int32_t StatementCharacterSet() const = 0;
-  // The database's own transaction, and the implicit one of a single data
-  // statement (over every table of the database).
+  // Whether the database's own transaction is active (a data statement runs
+  // whole or not at all in any case: see TCVNDatabaseManager::BeginStatement).
   virtual bool StatementInTransaction() const = 0;
-  virtual void StartStatementTransaction() = 0;
-  virtual void CommitStatementTransaction() = 0;
-  virtual void RollbackStatementTransaction() = 0;
   // A statement ran for elapsedTime milliseconds; text gives its text, which
   // holds no secret (asked only when the statement is logged: redacting it
   // costs a scan of the whole text).
@@ -208,8 +206,8 @@ class TCVNLocalStatementManager : public TCVNStatementManager {
   TCVNExprToken* ParamsClause() const;
   // The parameter list refers to the declarations' values, in order.
   void LoadParamValues();
-  // A data statement outside a transaction runs all-or-nothing: a failure
-  // or a stop rolls back what it changed.
+  // A data statement runs all-or-nothing: a failure or a stop takes back
+  // what it changed.
   void ExecuteDataAtomically();
   // The query manager of a SELECT, made with the statement's context
   // installed on the session's evaluator.

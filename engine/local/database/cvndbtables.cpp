@@ -157,6 +157,18 @@ void TCVNDatabaseTableSession::UnlockTable(const TCVNTableManager& table, TCVNTa
   FDatabaseManager.LockManager().UnlockObject(manager->Table(), LockTypeOf(lock));
 }
 
+void TCVNDatabaseTableSession::EnterStatement(TCVNTableManager& table) {
+  if (FTemporaryTables || FRebuildFiles) return;
+  if (auto* manager = CastExpecting<TCVNDatabaseTableManager>(table))
+    FDatabaseManager.EnterStatement(*manager);
+}
+
+bool TCVNDatabaseTableSession::StatementRuns(const TCVNTableManager& table) const {
+  if (FTemporaryTables || FRebuildFiles) return false;
+  const auto* manager = CastExpecting<const TCVNDatabaseTableManager>(table);
+  return manager != nullptr && FDatabaseManager.StatementRuns(*manager);
+}
+
 // ---- TCVNSchemaObjectHost ------------------------------------------------------------
 
 TCVNCustomLockManager& TCVNDatabaseTableSession::ObjectLockManager() {

@@ -65,6 +65,11 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   // taken; a lock that cannot be had raises the table's lock error (300).
   bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
   void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
+  // The database's statement under way takes in a table of the database's
+  // own files (TCVNLocalDatabaseManager::EnterStatement); temporary tables
+  // and the files of an alteration stay outside statements.
+  void EnterStatement(TCVNTableManager& table) override;
+  bool StatementRuns(const TCVNTableManager& table) const override;
 
   // ---- TCVNSchemaObjectHost ------------------------------------------------------------
   TCVNCustomLockManager& ObjectLockManager() override;

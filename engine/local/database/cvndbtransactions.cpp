@@ -1,6 +1,6 @@
 // The transactions of a local database: the list of transaction tables, their
-// locks, and the fan-out of start, commit and rollback to the open table
-// managers.
+// locks, the fan-out of start, commit and rollback to the open table
+// managers, and the statements that run whole or not at all.
 
 #include <exception>
 
@@ -114,6 +114,9 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
     const std::u16string operation = FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()});
     CheckOpen(operation);
     CheckNotInTransaction(operation);
+    // A statement under way is all or nothing: no transaction starts inside
+    // it (a trigger's), as none would inside the database's.
+    if (!FStatements.empty()) InTransactionError(operation);
     FCatalogManager->BeginRead();
     struct TReadGuard {
       TCVNCatalogManager& Manager;
@@ -141,8 +144,10 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
       int32_t handle = 0;
       TCVNSchemaObjectManager* each = nullptr;
       while (FTableManagers->NextManager(handle, each)) {
+        auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
+        if (manager.InStatement()) continue;
         try {
-          static_cast<TCVNDatabaseTableManager&>(*each).Rollback();
+          manager.Rollback();
         } catch (...) {
           // The start's own error is the one to report.
         }
@@ -171,7 +176,9 @@ void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
       TCVNSchemaObjectManager* each = nullptr;
       while (FTableManagers->NextManager(handle, each)) {
         auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
-        if (manager.FilesOpen() && manager.InTransaction()) tables.push_back(&manager);
+        // A running statement's own tables are its to commit.
+        if (manager.FilesOpen() && manager.InTransaction() && !manager.InStatement())
+          tables.push_back(&manager);
       }
       // Every table of the transaction in one journal cycle: after a crash
       // each holds the whole commit or none of it.
@@ -200,14 +207,113 @@ void TCVNLocalDatabaseManager::Rollback() {
     TCVNStepRunner steps;
     int32_t handle = 0;
     TCVNSchemaObjectManager* each = nullptr;
-    while (FTableManagers->NextManager(handle, each))
-      steps.Run([&] { static_cast<TCVNDatabaseTableManager&>(*each).Rollback(); });
+    while (FTableManagers->NextManager(handle, each)) {
+      auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
+      if (!manager.InStatement()) steps.Run([&] { manager.Rollback(); });
+    }
     steps.Run([&] { EndDatabaseTransaction(); });
     steps.RaiseFirst();
   } catch (const std::exception& error) {
     FSession.LogException(error, fcRollbackTransaction);
     throw;
   }
+}
+
+// ---- Statements --------------------------------------------------------------------------
+
+void TCVNLocalDatabaseManager::BeginStatement() {
+  if (FStatements.empty()) FStatementDiscards = FTableManagers->Discards();
+  FStatements.push_back({++FLastStatementID, {}});
+}
+
+bool TCVNLocalDatabaseManager::StatementTableLives(const TCVNDatabaseTableManager* table) const {
+  if (FTableManagers->Discards() == FStatementDiscards) return true;
+  int32_t handle = 0;
+  TCVNSchemaObjectManager* each = nullptr;
+  while (FTableManagers->NextManager(handle, each)) {
+    if (each == table) return true;
+  }
+  return false;
+}
+
+void TCVNLocalDatabaseManager::EnterStatement(TCVNDatabaseTableManager& table) {
+  if (FStatements.empty()) return;
+  TStatementLevel& statement = FStatements.back();
+  // Every row after a statement's first in the table.
+  if (table.StatementLevel() == statement.ID) return;
+  // A query's result is no table of the database's.
+  if (table.Table().ResultSet()) {
+    table.SetStatementLevel(statement.ID);
+    return;
+  }
+  const bool outermost = FStatements.size() == 1;
+  if (!table.InTransaction() && !table.InBatchUpdate()) {
+    table.JoinStatement();
+    if (table.InStatement()) FStatementTables.push_back(&table);
+  }
+  // The outermost statement's own tables need no savepoint: its end
+  // commits or rolls them back whole.
+  if (table.InTransaction() && !(outermost && table.InStatement()) &&
+      table.SavepointLevel() != statement.ID) {
+    table.BeginSavepoint(statement.ID);
+    statement.Tables.push_back(&table);
+  }
+  table.SetStatementLevel(statement.ID);
+}
+
+void TCVNLocalDatabaseManager::EndStatement(bool completed) {
+  if (FStatements.empty()) return;
+  TStatementLevel statement = std::move(FStatements.back());
+  FStatements.pop_back();
+  std::exception_ptr error;
+  for (TCVNDatabaseTableManager* table : statement.Tables) {
+    if (!StatementTableLives(table)) continue;
+    try {
+      if (!completed) {
+        table->RollbackToSavepoint(statement.ID);
+        continue;
+      }
+      if (FStatements.empty()) {
+        table->ReleaseSavepoint(statement.ID, 0);
+        continue;
+      }
+      // The statement around this one takes the savepoint over, unless it
+      // is the outermost and the table its own (no savepoint needed there).
+      TStatementLevel& outer = FStatements.back();
+      const bool outersOwn = FStatements.size() == 1 && table->InStatement();
+      if (table->ReleaseSavepoint(statement.ID, outersOwn ? 0 : outer.ID)) outer.Tables.push_back(table);
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  if (FStatements.empty() && !FStatementTables.empty()) {
+    std::vector<TCVNDatabaseTableManager*> joined;
+    joined.swap(FStatementTables);
+    std::erase_if(joined,
+                  [this](const TCVNDatabaseTableManager* table) { return !StatementTableLives(table); });
+    if (completed && error == nullptr) {
+      try {
+        TCVNTableManager::CommitStatementTables({joined.begin(), joined.end()}, FSession.FlushWrites());
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    // What was not committed is rolled back here; the locks go.
+    for (TCVNDatabaseTableManager* table : joined) {
+      try {
+        table->LeaveStatement();
+      } catch (...) {
+        if (error == nullptr) error = std::current_exception();
+      }
+    }
+    // The tables kept open only for the statement close now.
+    try {
+      FTableManagers->CloseAllUnused();
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  if (error != nullptr) std::rethrow_exception(error);
 }
 
 }  // namespace cvn

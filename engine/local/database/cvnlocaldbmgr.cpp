@@ -329,6 +329,9 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
       if (!failure) failure = std::current_exception();
     }
   };
+  // A statement still under way (the database closed from inside it)
+  // leaves nothing behind.
+  while (!FStatements.empty()) run([&] { EndStatement(false); });
   run([&] {
     if (InTransaction()) Rollback();
     ResetManagers();

@@ -242,6 +242,29 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout);
   void UnlockTransactionTables(TCVNLockType unlockType);
 
+  // ---- Statements (cvndbtransactions.cpp) ------------------------------------------------
+  // A statement that writes rows runs whole or not at all, in or outside the
+  // transaction. Its tables are taken in as its row changes reach them
+  // (EnterStatement): a table outside the transaction joins the statement,
+  // locked (ltTransaction) when the statement first changes it, so that a
+  // statement waits only for the tables it writes, and after the rows it
+  // locks first; the outermost statement's end commits those tables in one
+  // journal cycle (or rolls them back) and gives their locks back. A table
+  // inside the transaction gets a savepoint, which the statement's failure
+  // rolls back to. Statements nest (a trigger's or a routine's statement
+  // inside another): each failure takes back that statement's changes only.
+  // A failed end (the commit) has rolled the statement back when it raises.
+  void BeginStatement() override;
+  void EndStatement(bool completed) override;
+  // The table is about to change under the running statement (its table
+  // session asks, see TCVNTableSession::EnterStatement); nothing when no
+  // statement runs.
+  void EnterStatement(TCVNDatabaseTableManager& table);
+  // Whether a statement runs that takes the table in at its changes.
+  bool StatementRuns(const TCVNDatabaseTableManager& table) const {
+    return !FStatements.empty() && !table.Table().ResultSet();
+  }
+
   // ---- Caches of prepared managers (cvndbcaches.cpp) -------------------------------------
   // The database's caches of prepared statements and procedures: only for a
   // database that is not a system object, and each only when the session's
@@ -313,9 +336,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNUser* StatementUser() override;
   int32_t StatementCharacterSet() const override;
   bool StatementInTransaction() const override { return InTransaction(); }
-  void StartStatementTransaction() override { StartTransaction({}, -1); }
-  void CommitStatementTransaction() override { Commit(false, false); }
-  void RollbackStatementTransaction() override { Rollback(); }
   void StatementExecuted(const std::function<std::u16string()>& text, int32_t affectedRows,
                          uint32_t elapsedTime) override;
   void StatementFailed(const std::exception& error, int32_t functionCode) override;
@@ -766,6 +786,9 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // manager's open opens them). Only while no open of the manager holds
   // them, so that every close meets the tables its open opened.
   void ResolveConstraintTables(TCVNDatabaseTableManager& manager);
+  // Whether a table manager a statement recorded is still one of the
+  // database's (a manager goes when its table is dropped).
+  bool StatementTableLives(const TCVNDatabaseTableManager* table) const;
   // Forced closes of every manager, then all of them freed.
   void CloseAllTableManagers();
   // The same for the managers of views and routines (before the tables').
@@ -983,6 +1006,19 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::optional<bool> FFillAdministrator;
   std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
   std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
+  // The statements under way, outermost first: each with its ID and the
+  // tables with a savepoint of it; and the tables the statements joined,
+  // until the outermost one ends.
+  struct TStatementLevel {
+    uint64_t ID = 0;
+    std::vector<TCVNDatabaseTableManager*> Tables;
+  };
+  std::vector<TStatementLevel> FStatements;
+  std::vector<TCVNDatabaseTableManager*> FStatementTables;
+  uint64_t FLastStatementID = 0;
+  // The table managers' discard count when the outermost statement began:
+  // while it stays, no manager recorded above has gone.
+  uint64_t FStatementDiscards = 0;
   // Prepared statements: the cache counters (64-bit: a server runs for long).
   int64_t FCachedStatementHits = 0;
   int64_t FCachedStatementMisses = 0;

@@ -526,10 +526,11 @@ bool TCVNLocalMemoryResult::Delete(TCVNBaseObject* /*owner*/, TCVNRowValues& /*e
   return false;
 }
 
-void TCVNLocalMemoryResult::LockAndRefresh(TCVNBaseObject* /*owner*/, int32_t rowNumber, int32_t rowVersion,
+bool TCVNLocalMemoryResult::LockAndRefresh(TCVNBaseObject* /*owner*/, int32_t rowNumber, int32_t rowVersion,
                                            int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
                                            bool forceRowModifiedCheck, bool /*keepTransactionLock*/) {
   Refresh(rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck, forceRowModifiedCheck);
+  return false;
 }
 
 void TCVNLocalMemoryResult::Refresh(int32_t rowNumber, int32_t /*rowVersion*/, int32_t /*rowUpdateCounter*/,

@@ -241,7 +241,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
   bool Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
               int32_t existingVersion, int32_t& updateCounter) override;
   // No locks: the row read must still be there (1007 otherwise).
-  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+  bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override;
   void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,

@@ -498,6 +498,8 @@ void TCVNTableManager::StartTransaction() {
 }
 
 void TCVNTableManager::EndTableTransaction() noexcept {
+  FSavepoints.clear();
+  FStatementLevel = 0;
   SetKeepOpen(LastKeepOpen());
   std::vector<std::pair<TCVNTableManager*, int32_t>> held;
   held.swap(FParentRowLocks);
@@ -542,6 +544,113 @@ void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables
   if (error != nullptr) std::rethrow_exception(error);
 }
 
+// ---- Statements --------------------------------------------------------------------------
+
+void TCVNTableManager::JoinStatement() {
+  if (!FilesOpen() || FInTransaction || FInBatchUpdate) return;
+  if (!FSession.LockTable(*this, TCVNTableLock::Transaction))
+    throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  try {
+    StartTransaction();
+  } catch (...) {
+    FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+    throw;
+  }
+  FInStatement = true;
+}
+
+void TCVNTableManager::LeaveStatement() {
+  if (!FInStatement) return;
+  FInStatement = false;
+  std::exception_ptr error;
+  try {
+    Rollback();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  try {
+    FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+  } catch (...) {
+    if (error == nullptr) error = std::current_exception();
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::CommitStatementTables(const std::vector<TCVNTableManager*>& tables,
+                                             bool flushAfterCommit) {
+  std::vector<TCVNTableManager*> changed;
+  for (TCVNTableManager* table : tables) {
+    if (table->FilesOpen() && table->FInTransaction) changed.push_back(table);
+  }
+  if (changed.empty()) return;
+  std::vector<TCVNTableManager*> locked;
+  std::exception_ptr error;
+  try {
+    for (TCVNTableManager* table : changed) {
+      if (table->FSession.LockTable(*table, TCVNTableLock::Write)) locked.push_back(table);
+    }
+    CommitTables(changed, flushAfterCommit);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (auto table = locked.rbegin(); table != locked.rend(); ++table) {
+    try {
+      (*table)->FSession.UnlockTable(**table, TCVNTableLock::Write);
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::BeginSavepoint(uint64_t level) {
+  if (!FilesOpen() || !FInTransaction) return;
+  const TCVNTableFileList files = Files();
+  size_t begun = 0;
+  try {
+    for (TCVNTableFileManager* file : files) {
+      file->BeginSavepoint();
+      ++begun;
+    }
+    FSavepoints.push_back({level, FTransactionBroken});
+  } catch (...) {
+    for (size_t i = 0; i < begun; ++i) files[i]->ReleaseSavepoint();
+    throw;
+  }
+}
+
+bool TCVNTableManager::ReleaseSavepoint(uint64_t level, uint64_t outerLevel) {
+  if (FSavepoints.empty() || FSavepoints.back().Level != level) return false;
+  const size_t count = FSavepoints.size();
+  if (outerLevel != 0 && (count < 2 || FSavepoints[count - 2].Level != outerLevel)) {
+    // Nothing of the table changed in the outer statement before this one:
+    // the table was the same at both starts.
+    FSavepoints.back().Level = outerLevel;
+    return true;
+  }
+  for (TCVNTableFileManager* file : Files()) file->ReleaseSavepoint();
+  FSavepoints.pop_back();
+  return false;
+}
+
+void TCVNTableManager::RollbackToSavepoint(uint64_t level) {
+  if (FSavepoints.empty() || FSavepoints.back().Level != level) return;
+  const bool broken = FSavepoints.back().Broken;
+  FSavepoints.pop_back();
+  // The kept cursor may stand on a row that goes.
+  FKeptCursor.reset();
+  try {
+    for (TCVNTableFileManager* file : Files()) file->RollbackToSavepoint();
+  } catch (...) {
+    // Some files may be back and others not.
+    FTransactionBroken = true;
+    FSavepoints.clear();
+    for (TCVNTableFileManager* file : Files()) file->DropSavepoints();
+    throw;
+  }
+  FTransactionBroken = broken;
+}
+
 void TCVNTableManager::RefuseBrokenTransaction() const {
   if (FTransactionBroken)
     throw ECVNException(TCVNErrorTemplate::Transaction,
@@ -570,6 +679,8 @@ template <typename TStep>
 void TCVNTableManager::RunRowStep(TStep step) {
   if (!FilesOpen())
     throw ECVNException(TCVNErrorTemplate::NotOpen, {TableTypeName(), TableName(), u"ROW CHANGE"});
+  // A statement under way takes in the table before the change.
+  FSession.EnterStatement(*this);
   // A batch update holds the table's transaction lock from its start to its
   // end: a step inside it would only raise and lower the lock's count.
   std::optional<TTableLockScope> transaction;
@@ -1356,12 +1467,12 @@ bool TCVNTableManager::LockAndRefreshRow(TCVNBaseObject* owner, int32_t rowNumbe
   return true;
 }
 
-void TCVNTableManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+bool TCVNTableManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
                                       int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
                                       bool forceRowModifiedCheck, bool keepTransactionLock) {
-  if (FInBatchUpdate) return;
-  LockAndRefreshRow(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
-                    forceRowModifiedCheck, keepTransactionLock);
+  if (FInBatchUpdate) return false;
+  return LockAndRefreshRow(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
+                           forceRowModifiedCheck, keepTransactionLock);
 }
 
 void TCVNTableManager::CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) {
@@ -1454,7 +1565,9 @@ void TCVNTableManager::EmptyRows(bool ignoreConstraints) {
 // ---- Batch updates -----------------------------------------------------------------------
 
 void TCVNTableManager::BeginBatchUpdate() {
-  if (FInTransaction || FInBatchUpdate) return;
+  // A statement's batch is the statement's: its first row change takes the
+  // table in, after the row's lock.
+  if (FInTransaction || FInBatchUpdate || FSession.StatementRuns(*this)) return;
   if (!FSession.LockTable(*this, TCVNTableLock::Transaction))
     throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
   try {

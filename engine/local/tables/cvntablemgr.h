@@ -126,6 +126,43 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // keep locked until its transaction ends (tables outside the transaction).
   int32_t HeldParentRowCount() const noexcept { return static_cast<int32_t>(FParentRowLocks.size()); }
 
+  // ---- Statements ----------------------------------------------------------------------
+  // Every statement is all or nothing (see TCVNTableSession::EnterStatement).
+  // A table outside a transaction that a statement changes joins the
+  // statement: its transaction lock is taken and held, and its files buffer
+  // the statement's changes, until LeaveStatement. Nothing when closed, in a
+  // transaction or in a batch update. Raises the table's lock error (300)
+  // when the lock cannot be had.
+  void JoinStatement();
+  bool InStatement() const noexcept { return FInStatement; }
+  // The statement is over: its changes were committed (CommitStatementTables)
+  // or are rolled back now; the transaction lock goes.
+  void LeaveStatement();
+  // The statement tables' changes in one journal cycle, each table under its
+  // write lock. Requires: the tables of one database.
+  static void CommitStatementTables(const std::vector<TCVNTableManager*>& tables, bool flushAfterCommit);
+  // The statement the session last made the table enter (an ID its session
+  // gives, above 0), so that the later row steps of a statement are let
+  // through at once; 0 again when the table's transaction ends.
+  uint64_t StatementLevel() const noexcept { return FStatementLevel; }
+  void SetStatementLevel(uint64_t value) noexcept { FStatementLevel = value; }
+  // A savepoint of the files inside the table's transaction for the
+  // statement level, so that the statement's changes can be taken back
+  // alone; they nest with the statements. Nothing outside a transaction.
+  void BeginSavepoint(uint64_t level);
+  // The level of the innermost savepoint; 0 when none.
+  uint64_t SavepointLevel() const noexcept { return FSavepoints.empty() ? 0 : FSavepoints.back().Level; }
+  // The level's statement completed: its savepoint passes to outerLevel,
+  // taken into that level's own or becoming it (true: the table had none
+  // there), or goes (outerLevel 0: no savepoint is needed around it).
+  // Nothing (false) when the innermost savepoint is not of that level.
+  bool ReleaseSavepoint(uint64_t level, uint64_t outerLevel);
+  // The level's statement failed: the files back to its savepoint. Nothing
+  // when the innermost savepoint is not of that level (the transaction ended
+  // meanwhile). When the files cannot all be put back, the transaction can
+  // only be rolled back (as after a row change failed half-way).
+  void RollbackToSavepoint(uint64_t level);
+
   // ---- Row changes ---------------------------------------------------------------------
   // newValues: item 0 gets the row's ID (unless keepExistingValues).
   void InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber, int32_t& newRowVersion,
@@ -210,7 +247,10 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   TCVNTableFilePlace FilePlace() const override;
   bool InRepair() const override { return false; }
   bool ExclusiveLocked() const override { return false; }
-  bool TransactionLocked() const override { return false; }
+  // In a transaction or a batch the table holds its transaction lock: no
+  // other session writes it, and the blocks past the end of the file on disk
+  // are the transaction's own, in the cache (a read ahead may stop short).
+  bool TransactionLocked() const override { return FInTransaction || FInBatchUpdate; }
   TCVNFileManager& FileManager() const override { return FSession.FileManager(); }
   int32_t SessionCharacterSet() const override { return FSession.CharacterSet(); }
   int32_t EngineCharacterSet() const override { return FSession.CharacterSet(); }
@@ -290,7 +330,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   bool CheckForChanges(bool manualRefresh) override;
   void LockReadObject() override;
   void UnlockReadObject() override;
-  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+  bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override;
   void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
@@ -670,6 +710,16 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // files: Commit and the batch's flush and end refuse (404) until Rollback
   // (or AbortBatchUpdate).
   bool FTransactionBroken = false;
+  // The transaction is a statement's (JoinStatement).
+  bool FInStatement = false;
+  uint64_t FStatementLevel = 0;
+  // The files' savepoints, innermost last, each with its statement level and
+  // whether the transaction was broken at its start.
+  struct TSavepointMark {
+    uint64_t Level;
+    bool Broken;
+  };
+  std::vector<TSavepointMark> FSavepoints;
   // Tables whose parent rows a foreign-key check of this step locked.
   std::vector<TCVNTableManager*> FConstraintLockTables;
   // Parent rows (table, row number) held until the transaction ends.

@@ -91,6 +91,18 @@ class TCVNTableSession : public TCVNSchemaObjectHost {
   // Takes lock on the table (waiting the lock manager's time); false when refused.
   virtual bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) = 0;
   virtual void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) = 0;
+
+  // ---- Statements ----------------------------------------------------------------------
+  // Before a row change of the table: while a statement of the session runs,
+  // the table becomes part of it, so that the statement can be taken back
+  // whole: a table outside a transaction joins the statement
+  // (TCVNTableManager::JoinStatement), one inside a transaction gets a
+  // savepoint (BeginSavepoint). Raises the table's lock error when it cannot
+  // join. The default does nothing: no statement spans row changes.
+  virtual void EnterStatement(TCVNTableManager& /*table*/) {}
+  // Whether a statement runs now that takes the table in at its changes
+  // (a batch update of the table is then the statement's).
+  virtual bool StatementRuns(const TCVNTableManager& /*table*/) const { return false; }
 };
 
 class TCVNTableEvaluator {

@@ -275,11 +275,11 @@ void TCVNViewManager::LogException(const std::exception& error, int32_t function
 bool TCVNViewManager::CheckForChanges(bool manualRefresh) { return Base().CheckForChanges(manualRefresh); }
 void TCVNViewManager::LockReadObject() { Base().LockReadObject(); }
 void TCVNViewManager::UnlockReadObject() { Base().UnlockReadObject(); }
-void TCVNViewManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+bool TCVNViewManager::LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
                                      int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
                                      bool forceRowModifiedCheck, bool keepTransactionLock) {
-  Base().LockAndRefresh(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
-                        forceRowModifiedCheck, keepTransactionLock);
+  return Base().LockAndRefresh(owner, rowNumber, rowVersion, rowUpdateCounter, rowID, skipRowModifiedCheck,
+                               forceRowModifiedCheck, keepTransactionLock);
 }
 void TCVNViewManager::Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,
                               bool skipRowModifiedCheck, bool forceRowModifiedCheck) {

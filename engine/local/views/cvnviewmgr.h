@@ -104,7 +104,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   bool CheckForChanges(bool manualRefresh) override;
   void LockReadObject() override;
   void UnlockReadObject() override;
-  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+  bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override;
   void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,

@@ -142,9 +142,9 @@ void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_d
 
 bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
-      FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !ActiveIndexName().empty() || OnFilterRow() ||
-      FilterRow() != nullptr || RowsToRead() != 1 || !WithoutFilters() ||
-      (FIndexActive && GetRangeInEffect()))
+      FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !FEditLocks.empty() ||
+      !ActiveIndexName().empty() || OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 ||
+      !WithoutFilters() || (FIndexActive && GetRangeInEffect()))
     return false;
   // Whoever takes it up moves it before it reads a row, copying that row.
   FRowsetNavigator->ForgetRow();
@@ -805,6 +805,8 @@ void TCVNLocalCursor::RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, 
 void TCVNLocalCursor::ReadLockedRow(TCVNCursorRow& row) {
   const int32_t previous = row.Number();
   ReadCurrentRow(row);
+  // A row no longer visible is given back by the check.
+  if (previous != row.Number()) ForgetEditLock(previous);
   FTableManager.CheckLockVisibility(previous, row.Number());
 }
 
@@ -952,9 +954,19 @@ void TCVNLocalCursor::InitializeRow(TCVNCursorRow& newRow) {
 
 void TCVNLocalCursor::LockAndRefreshRow(TCVNCursorRow& row, bool lock) {
   if (HoldsRowLock(row.Number())) return;
-  FTableManager.LockAndRefresh(this, row.Number(), row.Version(), row.UpdateCounter(), RowIDOf(row.Values()),
-                               false, false, !lock);
-  if (lock) RowLocks().Add(this, row.Number(), false);
+  const bool taken = FTableManager.LockAndRefresh(this, row.Number(), row.Version(), row.UpdateCounter(),
+                                                  RowIDOf(row.Values()), false, false, !lock);
+  if (lock)
+    RowLocks().Add(this, row.Number(), false);
+  else if (taken)
+    FEditLocks.push_back(row.Number());
+}
+
+bool TCVNLocalCursor::ForgetEditLock(int32_t rowNumber) noexcept {
+  const auto found = std::find(FEditLocks.begin(), FEditLocks.end(), rowNumber);
+  if (found == FEditLocks.end()) return false;
+  FEditLocks.erase(found);
+  return true;
 }
 
 void TCVNLocalCursor::ReleaseRowLock(TCVNCursorRow& row, bool owned) {
@@ -962,8 +974,8 @@ void TCVNLocalCursor::ReleaseRowLock(TCVNCursorRow& row, bool owned) {
   if (owned && held) {
     FTableManager.Unlock(row.Number());
     RowLocks().Remove(row.Number());
-  } else if (!owned && !held) {
-    // A temporary edit lock; a held lock stays.
+  } else if (!owned && !held && ForgetEditLock(row.Number())) {
+    // The temporary edit lock this cursor took; a held lock stays.
     FTableManager.Unlock(row.Number());
   }
 }
@@ -989,6 +1001,7 @@ void TCVNLocalCursor::UnlockAllRows() {
       }
       RowLocks().Remove(held);
     }
+    FEditLocks.clear();
     FTableManager.UnlockAll(this);
   });
 }

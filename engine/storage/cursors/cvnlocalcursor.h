@@ -354,7 +354,12 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // LoadCachedUpdates).
   void LoadUpdates(TCVNStream& sourceStream, int32_t updatesSize, TCVNLoadUpdatesOptions loadOptions);
   void LockAndRefreshRow(TCVNCursorRow& row, bool lock);
+  // owned: the row's held lock (LockRow); else the temporary edit lock of
+  // GetCurrentRow, when this cursor took one (a change made without one
+  // locked and gave back its row itself).
   void ReleaseRowLock(TCVNCursorRow& row, bool owned);
+  // Forgets the edit lock of the row (true when there was one).
+  bool ForgetEditLock(int32_t rowNumber) noexcept;
   void RefreshRow(TCVNCursorRow& row, bool skipRowModifiedCheck, bool forceRowModifiedCheck);
   void ReadLockedRow(TCVNCursorRow& row);
   // The filter bitmap and its state, for the cursors that build it (a
@@ -461,6 +466,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   TCVNSparseBitmapFinger FShownFinger;
   int32_t FFilterRowCount = 0;
   bool FActiveFilters = false;
+  // Rows this cursor's GetCurrentRow locked for an edit and has not given
+  // back yet (the pessimistic protocol's temporary locks).
+  std::vector<int32_t> FEditLocks;
   int32_t FUpdateCounter = 0;
   // The private rows' count of writes (PrivateRowChanges) when First last
   // read the first row; -1: none to go by.

@@ -102,8 +102,10 @@ class TCVNCursorTableManager {
   // Locks the row (retrying by the session's RowLockRetries and RowLockWait,
   // then 1005; no lock inside a batch update), then checks that it is the
   // row the cursor read: 1007 deleted, 1008 modified, 1012 corrupted (the lock
-  // is given back first). KeepTransactionLock: a temporary edit lock.
-  virtual void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
+  // is given back first). KeepTransactionLock: a temporary edit lock. True
+  // when this call took the lock; false when the owner held it already or the
+  // table takes no row locks now (a batch update).
+  virtual bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion,
                               int32_t rowUpdateCounter, int32_t rowID, bool skipRowModifiedCheck,
                               bool forceRowModifiedCheck, bool keepTransactionLock) = 0;
   // The same check without a lock.

@@ -111,6 +111,7 @@ void TCVNTableFileBuffer::RenewBuffer(bool clearBytes) noexcept {
   FUseTick = 0;
   FOrphan = false;
   FPassed = false;
+  FSavepointMark = 0;
   if (clearBytes && FBufferStream.Size() > 0)
     std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
   FBufferStream.SetPosition(0);
@@ -596,6 +597,7 @@ void TCVNTableFileManager::Close() {
     }
   }
   FFileStream.reset();
+  FSavepoints.clear();
   // The blocks of a closed file go back to the block memory rather than
   // wait as spares (the next commit after a reopening keeps spares again),
   // but for those its kind keeps whole for its next file.
@@ -632,6 +634,132 @@ void TCVNTableFileManager::ReloadHeader() {
   ReadHeader(false);
 }
 
+// ---- Savepoints ----------------------------------------------------------------------
+
+void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
+  to.Assign(from);
+  const int64_t count = std::min(from.FBufferStream.Size(), to.FBufferStream.Size());
+  if (count > 0)
+    std::memcpy(to.FBufferStream.Memory(), from.FBufferStream.Memory(), static_cast<size_t>(count));
+}
+
+void TCVNTableFileManager::BeginSavepoint() {
+  if (!Opened()) throw std::logic_error("TCVNTableFileManager::BeginSavepoint: the file is not open");
+  TSavepoint savepoint;
+  savepoint.Serial = FSavepointSerial + 1;
+  savepoint.NextNumber = FNextNumber;
+  savepoint.Modified = FModified;
+  savepoint.Emptied = FEmptied;
+  savepoint.WriteBehavior = FWriteBehavior;
+  // The fields as the file kind saves them, written into a stream of their
+  // own: the header stream keeps what the file last read or wrote.
+  if (!FSavepointHeader) FSavepointHeader = std::make_unique<TCVNMemoryStream>(FCharacterSet);
+  FSavepointHeader->SetPosition(0);
+  std::swap(FHeaderStream, FSavepointHeader);
+  try {
+    SaveHeader(false);
+  } catch (...) {
+    std::swap(FHeaderStream, FSavepointHeader);
+    throw;
+  }
+  std::swap(FHeaderStream, FSavepointHeader);
+  const uint8_t* fields = FSavepointHeader->Memory();
+  savepoint.Header.assign(fields, fields + FSavepointHeader->Position());
+  FSavepoints.push_back(std::move(savepoint));
+  FSavepointSerial = FSavepoints.back().Serial;
+}
+
+void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer) {
+  TSavepoint& savepoint = FSavepoints.back();
+  if (buffer.FModified || buffer.FWriteFlag) {
+    std::unique_ptr<TCVNTableFileBuffer> copy = CreateBuffer();
+    CopyBlock(buffer, *copy);
+    savepoint.Blocks.emplace(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark});
+  }
+  buffer.FSavepointMark = savepoint.Serial;
+}
+
+void TCVNTableFileManager::ReleaseSavepoint() {
+  if (FSavepoints.empty()) return;
+  TSavepoint released = std::move(FSavepoints.back());
+  FSavepoints.pop_back();
+  if (FSavepoints.empty()) return;
+  // The savepoint around it needs the copy of a block it had not seen
+  // itself: the block was the same at both starts.
+  TSavepoint& outer = FSavepoints.back();
+  for (auto& [number, saved] : released.Blocks) {
+    if (saved.PreviousMark < outer.Serial) outer.Blocks.emplace(number, std::move(saved));
+  }
+}
+
+void TCVNTableFileManager::RollbackToSavepoint() {
+  if (FSavepoints.empty()) return;
+  TSavepoint savepoint = std::move(FSavepoints.back());
+  FSavepoints.pop_back();
+  // What changed since goes: blocks past the end the savepoint knew, and
+  // blocks it first saw clean (their bytes are the file's, read again when
+  // next used). A block it kept a copy of takes the copy back.
+  std::vector<TCVNTableFileBuffer*> dropped;
+  for (size_t i = 0; i < FCache.PoolCount(); ++i) {
+    TCVNTableFileBuffer* block = FCache.PoolBlock(i);
+    if (block->FOrphan || savepoint.Blocks.count(block->FNumber) != 0) continue;
+    const bool changed = block->FModified || block->FWriteFlag;
+    if (block->FNumber >= savepoint.NextNumber || (changed && block->FSavepointMark >= savepoint.Serial))
+      dropped.push_back(block);
+  }
+  for (TCVNTableFileBuffer* block : dropped) {
+    block->FModified = false;
+    block->FWriteFlag = false;
+  }
+  if (!dropped.empty()) {
+    std::erase_if(FBuffersToWrite, [](const TCVNTableFileBuffer* block) { return !block->FWriteFlag; });
+    FCache.ReusableMayChange();
+    for (TCVNTableFileBuffer* block : dropped) FCache.Drop(block);
+  }
+  for (auto& [number, saved] : savepoint.Blocks) {
+    TCVNTableFileBuffer* block = FCache.Find(number);
+    if (block == nullptr) {
+      // Dropped meanwhile (an emptying): it comes back.
+      block = AllocateBuffer(number);
+      FCache.Register(block);
+      FCache.Added();
+    }
+    CopyBlock(*saved.Copy, *block);
+    block->FLoadFlag = true;
+    block->FReadFlag = false;
+    block->FModified = true;
+    block->FSavepointMark = saved.PreviousMark;
+    if (!block->FWriteFlag && block->UseCount() == 0) {
+      block->FWriteFlag = true;
+      FBuffersToWrite.push_back(block);
+    }
+  }
+  // The header's fields as they were; the update counter moves on, so that
+  // whoever saw the changes sees them go.
+  const int32_t counter = FUpdateCounter;
+  if (FSavepointHeader->Size() < static_cast<int64_t>(savepoint.Header.size()))
+    FSavepointHeader->SetSize(static_cast<int64_t>(savepoint.Header.size()));
+  if (!savepoint.Header.empty())
+    std::memcpy(FSavepointHeader->Memory(), savepoint.Header.data(), savepoint.Header.size());
+  FSavepointHeader->SetPosition(0);
+  std::swap(FHeaderStream, FSavepointHeader);
+  try {
+    LoadHeader();
+  } catch (...) {
+    std::swap(FHeaderStream, FSavepointHeader);
+    throw;
+  }
+  std::swap(FHeaderStream, FSavepointHeader);
+  FUpdateCounter = counter;
+  AddToCounter(FUpdateCounter, 1);
+  FModified = savepoint.Modified;
+  FEmptied = savepoint.Emptied;
+  // An emptying sets the default behaviour again.
+  FWriteBehavior = savepoint.WriteBehavior;
+  ++FChangeCount;
+  FHeaderKnown = false;
+}
+
 // ---- Writing -------------------------------------------------------------------------
 
 void TCVNTableFileManager::StartWriting() {
@@ -639,6 +767,7 @@ void TCVNTableFileManager::StartWriting() {
 }
 
 void TCVNTableFileManager::StartTransaction() {
+  FSavepoints.clear();
   if (FWriteBehavior == wbNever) return;
   if (FWriteBehavior == wbWhenFull)
     WriteHeader(false);
@@ -648,6 +777,7 @@ void TCVNTableFileManager::StartTransaction() {
 }
 
 void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit) {
+  FSavepoints.clear();
   WriteHeader(flushAfterCommit);
   // The blocks freed from here on (those beyond the cache's size, those of
   // the next emptying) are kept for the next change as large as the largest
@@ -660,6 +790,7 @@ void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfter
 }
 
 void TCVNTableFileManager::Rollback() {
+  FSavepoints.clear();
   const int32_t end = FNextNumber;
   ReadHeader(false);
   DiscardBuffers(true);
@@ -676,6 +807,7 @@ void TCVNTableFileManager::Rollback() {
 }
 
 void TCVNTableFileManager::CancelWrite() {
+  FSavepoints.clear();
   // Blocks already written may have been put back by the journal: no cached
   // block is trusted after a failed write.
   DiscardBuffers(false);
@@ -964,6 +1096,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
   }
   buffer->InitializeNew(bytesClear);
   buffer->SetNumber(number);
+  buffer->FSavepointMark = 0;
   return buffer;
 }
 
@@ -1097,6 +1230,9 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   }
   buffer->IncUseCount();
   IncNextNumber();
+  // A block past the end at the savepoint goes with its rollback; one that
+  // an emptying numbered anew must be seen as changed since.
+  if (!FSavepoints.empty()) buffer->FSavepointMark = FSavepoints.back().Serial;
   ++FHits;
   // Rows appended one after another take the next number, each in the
   // room of the oldest block once the cache is full: the look-up entries
@@ -1202,6 +1338,14 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
   buffer->IncUseCount();
   buffer->CheckLoad();
+  if (!FSavepoints.empty() && buffer->FSavepointMark < FSavepoints.back().Serial) {
+    try {
+      SaveForSavepoint(*buffer);
+    } catch (...) {
+      PutBuffer(buffer);
+      throw;
+    }
+  }
   return buffer;
 }
 
@@ -1536,6 +1680,16 @@ void TCVNTableFileManager::Drop() {
 }
 
 void TCVNTableFileManager::Empty() {
+  // The innermost savepoint keeps the changed blocks it has not seen yet
+  // before they go.
+  if (!FSavepoints.empty()) {
+    const uint64_t serial = FSavepoints.back().Serial;
+    for (size_t i = 0; i < FCache.PoolCount(); ++i) {
+      TCVNTableFileBuffer* block = FCache.PoolBlock(i);
+      if (!block->FOrphan && block->FSavepointMark < serial && (block->FModified || block->FWriteFlag))
+        SaveForSavepoint(*block);
+    }
+  }
   if (!FKeepSettings || !ParkLoneBlock()) DiscardBuffers(false);
   InitializeHeader();
   FEmptied = true;

@@ -57,6 +57,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
@@ -181,6 +182,9 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   uint64_t FUseTick = 0;                       // the budget's tick of the last use (with a budget)
   bool FOrphan = false;                        // dropped from the cache while held: freed at its release
   bool FPassed = false;  // passed over by a walk for a reusable block since its last use
+  // The serial of the last savepoint that saw the block in use (see
+  // TCVNTableFileManager::BeginSavepoint); 0: none.
+  uint64_t FSavepointMark = 0;
 };
 
 // The abstract base of the table files (see the file banner). The file kinds
@@ -329,6 +333,27 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Inside a transaction: when modified or blocks are queued, the update
   // counter advances in memory only.
   void IncUpdateCounter();
+
+  // ---- Savepoints ----------------------------------------------------------------------
+  // Inside a transaction (nothing written before the commit) the changes
+  // made since a savepoint can be taken back alone, the earlier ones kept: a
+  // statement's savepoint. BeginSavepoint keeps the header's fields; the
+  // first GetBuffer of a block after it keeps a copy of the block when the
+  // block holds changes not written yet (a clean block's bytes are the
+  // file's, and a block past the end at the savepoint goes). Savepoints
+  // nest. Requires: the file open in a transaction, and no block held across
+  // BeginSavepoint and changed after it without being got again (a change
+  // holds its blocks for its own length).
+  void BeginSavepoint();
+  int32_t SavepointCount() const noexcept { return static_cast<int32_t>(FSavepoints.size()); }
+  // The innermost savepoint ends, its changes kept: the copies it made pass
+  // to the savepoint around it where that one needs them. Nothing when none.
+  void ReleaseSavepoint();
+  // The innermost savepoint ends, the file as it was at its start again
+  // (the update counter moves on, as for any change). Nothing when none.
+  void RollbackToSavepoint();
+  // Every savepoint goes (the transaction ends).
+  void DropSavepoints() noexcept { FSavepoints.clear(); }
   // After a failed write: the header as on disk again, and the cache dropped.
   void CancelWrite();
   // True under the when-full behaviour when the cache has grown past its
@@ -562,6 +587,25 @@ class TCVNTableFileManager : public TCVNBaseObject {
  private:
   friend class TCVNTableFileBuffer;
 
+  // A block as a savepoint found it, and the mark it had then.
+  struct TSavedBlock {
+    std::unique_ptr<TCVNTableFileBuffer> Copy;
+    uint64_t PreviousMark = 0;
+  };
+  struct TSavepoint {
+    uint64_t Serial = 0;
+    std::vector<uint8_t> Header;  // the header's fields as SaveHeader writes them
+    int32_t NextNumber = 1;
+    bool Modified = false;
+    bool Emptied = false;
+    TCVNFileWriteBehavior WriteBehavior = wbNever;
+    std::unordered_map<int32_t, TSavedBlock> Blocks;
+  };
+  // The innermost savepoint's first look at a block: a copy of a changed one.
+  void SaveForSavepoint(TCVNTableFileBuffer& buffer);
+  // A block's fields (Assign) and all its bytes.
+  static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to);
+
   bool TemporaryTable() const;
   // Writes Count bytes at Offset after journaling their old content;
   // ShortText is the corruption text of a short write.
@@ -705,6 +749,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // was last written; 0 when none.
   int32_t FDirectFirst = 0;
   uint64_t FChangeCount = 0;  // see ChangeCount
+
+  // The savepoints, innermost last, and the serial of the last one begun.
+  std::vector<TSavepoint> FSavepoints;
+  uint64_t FSavepointSerial = 0;
+  // The header fields of a savepoint are written into and read from it.
+  std::unique_ptr<TCVNMemoryStream> FSavepointHeader;
   // The header as last read is what the file holds while its stream shows
   // the content stamp taken before that read (FHeaderStamp, 0 for a file
   // whose bytes may change past this process; see HeaderUnchanged).

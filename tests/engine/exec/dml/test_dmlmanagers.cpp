@@ -49,19 +49,21 @@ class TDmlHost : public TCVNTableReferenceHost {
 class TDmlTable : public TCursorTable {
  public:
   using TCursorTable::TCursorTable;
-  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+  bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override {
     const bool batch = InBatch;
     InBatch = false;
+    bool taken = false;
     try {
-      TCursorTable::LockAndRefresh(owner, rowNumber, rowVersion, rowUpdateCounter, rowID,
-                                   skipRowModifiedCheck, forceRowModifiedCheck, keepTransactionLock);
+      taken = TCursorTable::LockAndRefresh(owner, rowNumber, rowVersion, rowUpdateCounter, rowID,
+                                           skipRowModifiedCheck, forceRowModifiedCheck, keepTransactionLock);
     } catch (...) {
       InBatch = batch;
       throw;
     }
     InBatch = batch;
+    return taken;
   }
   // Runs at each progress check of a statement (a trigger's insert, say).
   std::function<void()> OnProgress;

@@ -7,9 +7,19 @@
 #include <thread>
 
 #include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/context/cvnevaluatorcontext.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/sql/build/cvnbuilder.h"
+#include "engine/sql/parse/cvnparseproc.h"
+#include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "engine/storage/cursors/cvncursorrow.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -304,6 +314,252 @@ TEST(DatabaseTransactions, ClosingTheDatabaseRollsTheTransactionBack) {
   again.Manager->StartTransaction({}, 0);
   again.Manager->Commit(false, false);
   again.Manager->CloseTableManager(rooms);
+}
+
+// A table opened inside a transaction scans its rows with read-ahead past
+// the end of its file on disk: the blocks there are the rows the
+// transaction added, in the cache.
+TEST(DatabaseTransactions, AScanInATransactionReadsAheadOverItsOwnNewRows) {
+  TDatabaseFixture f;
+  TSessionOf mine(f);
+  CreateHotel(mine);
+  TCVNDatabaseTableManager& rooms = mine.Table(u"Rooms");
+  for (int32_t number = 101; number <= 104; ++number) InsertInts(rooms, {number});
+  // Closed, the table keeps nothing cached.
+  mine.Manager->CloseTableManager(rooms);
+  ASSERT_FALSE(rooms.Opened());
+  mine.Manager->StartTransaction({u"Rooms"}, -1);
+  TCVNDatabaseTableManager& again = mine.Table(u"Rooms");
+  InsertInts(again, {105});
+  std::unique_ptr<TCVNLocalCursor> cursor = mine.Table(u"Rooms").CreateCursor(u"Rooms", true, false, false);
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
+  TInts numbers;
+  for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+    cursor->GetCurrentRow(*row, false);
+    numbers.push_back(row->Values().Value(1).AsInteger());
+  }
+  EXPECT_EQ(numbers, (TInts{101, 102, 103, 104, 105}));
+  cursor.reset();
+  mine.Manager->Rollback();
+  mine.Manager->CloseTableManager(again);
+}
+
+// A session of its own over the fixture's "Hotel" whose evaluator runs SQL.
+struct TSqlSession {
+  TCVNRoutineParser Parser;
+  TCVNSQLValidater Validater;
+  TCVNSQLTextBuilder Builder;
+  std::unique_ptr<TTestDatabaseSession> Session;
+  TSqlServices Services;
+  TCVNEvaluatorContext Context;
+  std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
+  std::unique_ptr<TCVNLocalDatabaseManager> Manager;
+  std::string Message;
+
+  explicit TSqlSession(const TDatabaseFixture& f) : Session(f.NewSession()) {
+    Session->Config.SetParser(&Parser);
+    Session->Config.SetValidater(&Validater);
+    Session->Config.SetBuilder(&Builder);
+    Manager = Session->Manager(Session->AddDatabase(u"Hotel", u"Hotel"));
+    Manager->Open(ltShared);
+    Services.Database = Manager.get();
+    Context.SetDatabaseManagers(Manager.get());
+    Evaluator = std::make_unique<TCVNLocalExprEvaluator>(csUnicode, Services, Context);
+    Session->StatementEvaluator = Evaluator.get();
+    Session->UseRealEvaluator = true;
+  }
+  ~TSqlSession() { Manager.reset(); }
+
+  // Runs one statement: 0, or the engine error's code (its text in Message).
+  int32_t Run(std::u16string_view sql) {
+    Message.clear();
+    TCVNStatementManager* statement = nullptr;
+    try {
+      statement = Manager->PrepareStatement(sql);
+      TCVNCursor* cursor = statement->Execute();
+      if (cursor != nullptr) {
+        Manager->Cursors().RemoveObject(cursor, false);
+        delete cursor;
+      }
+      Manager->FreeStatementManager(statement);
+      return 0;
+    } catch (const ECVNException& error) {
+      Message = Utf16ToUtf8(error.ErrorMsg());
+      if (statement != nullptr) Manager->FreeStatementManager(statement);
+      return error.ErrorCode();
+    }
+  }
+  // Calls a procedure without parameters: 0, or the engine error's code.
+  int32_t Call(std::u16string_view procedure) {
+    Message.clear();
+    TCVNProcedureManager* call = nullptr;
+    try {
+      call = Manager->PrepareProcedure(procedure);
+      call->Execute();
+      Manager->FreeProcedureManager(call);
+      return 0;
+    } catch (const ECVNException& error) {
+      Message = Utf16ToUtf8(error.ErrorMsg());
+      if (call != nullptr) Manager->FreeProcedureManager(call);
+      return error.ErrorCode();
+    }
+  }
+  // The rows of a query, their visible columns joined by "|".
+  std::vector<std::u16string> Rows(std::u16string_view sql) {
+    TCVNStatementManager* statement = Manager->PrepareStatement(sql);
+    auto& cursor = dynamic_cast<TCVNLocalCursor&>(*statement->Execute());
+    std::vector<int32_t> visible;
+    for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+      const TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
+      if (!source->Hidden()) visible.push_back(source->Position());
+    }
+    std::vector<std::u16string> rows;
+    std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(true);
+    for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+      cursor.GetCurrentRow(*row, false);
+      std::u16string text;
+      for (size_t i = 0; i < visible.size(); ++i) {
+        if (i > 0) text += u"|";
+        text += row->Values().Value(visible[i]).AsString();
+      }
+      rows.push_back(std::move(text));
+    }
+    Manager->Cursors().RemoveObject(&cursor, false);
+    delete &cursor;
+    Manager->FreeStatementManager(statement);
+    return rows;
+  }
+};
+
+using TRows = std::vector<std::u16string>;
+
+// The hotel of the SQL tests: rooms whose storey must be above 0 and of
+// which the second may not go, the rooms added (a trigger's rows in a table
+// of their own), and guests.
+void CreateSqlHotel(TSqlSession& s) {
+  for (std::u16string_view sql :
+       {u"CREATE TABLE rooms (RoomNo VARCHAR(4) NOT NULL, Storey INTEGER, Beds INTEGER, CHECK (Storey > 0), "
+        u"PRIMARY KEY (RoomNo))",
+        u"CREATE TABLE added (RoomNo VARCHAR(4))",
+        u"CREATE TABLE guests (GuestID INTEGER NOT NULL, Name VARCHAR(20), PRIMARY KEY (GuestID))",
+        u"CREATE TRIGGER logged AFTER INSERT ON rooms BEGIN "
+        u"EXECUTE IMMEDIATE 'INSERT INTO added (RoomNo) VALUES (''' + NewRow.RoomNo + ''')'; END",
+        u"CREATE TRIGGER kept BEFORE DELETE ON rooms BEGIN IF OldRow.RoomNo = '0102' THEN "
+        u"RAISE ERROR CODE 10001 MESSAGE 'The room is kept'; END IF; END",
+        u"INSERT INTO rooms VALUES ('0101', 9, 2), ('0102', 5, 2)"})
+    ASSERT_EQ(s.Run(sql), 0) << s.Message;
+}
+
+// A statement that fails part-way inside a transaction takes back its own
+// changes, whatever it had changed before the failure (rows, index keys, a
+// trigger's rows in another table), and nothing else: the transaction goes
+// on with what came before, and its commit decides for that.
+TEST(DatabaseTransactions, AFailedStatementTakesBackOnlyItsOwnChanges) {
+  struct TCase {
+    std::u16string_view Start;  // empty: no transaction
+    std::u16string_view Failing;
+    int32_t Code;
+  };
+  const std::u16string_view twoRooms = u"INSERT INTO rooms VALUES ('0302', 5, 3), ('0303', -5, 3)";
+  const TCase cases[] = {
+      {u"START TRANSACTION", twoRooms, CVN_ERROR_CONSTRAINT},
+      {u"START TRANSACTION ON TABLES 'rooms'", twoRooms, CVN_ERROR_CONSTRAINT},
+      {u"", twoRooms, CVN_ERROR_CONSTRAINT},
+      // The first room moves down six storeys, the second cannot.
+      {u"START TRANSACTION", u"UPDATE rooms SET Storey = Storey - 6, Beds = 1", CVN_ERROR_CONSTRAINT},
+      // The first room goes, the second is kept by its trigger.
+      {u"START TRANSACTION ON TABLES 'rooms'", u"DELETE FROM rooms WHERE RoomNo < '0300'", 10001},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(c.Start) + u" / " + std::u16string(c.Failing)));
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    CreateSqlHotel(s);
+    const bool inTransaction = !c.Start.empty();
+    if (inTransaction) {
+      ASSERT_EQ(s.Run(c.Start), 0) << s.Message;
+    }
+    ASSERT_EQ(s.Run(u"INSERT INTO rooms VALUES ('0301', 3, 1)"), 0) << s.Message;
+    EXPECT_EQ(s.Run(c.Failing), c.Code) << s.Message;
+    const TRows rooms{u"0101|9|2", u"0102|5|2", u"0301|3|1"};
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo, Storey, Beds FROM rooms ORDER BY RoomNo"), rooms);
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo FROM added ORDER BY RoomNo"), (TRows{u"0101", u"0102", u"0301"}));
+    EXPECT_EQ(s.Manager->InTransaction(), inTransaction);
+    if (inTransaction) {
+      ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+    }
+    // The keys went with their rows: the rooms can be added again, and are
+    // found by key.
+    EXPECT_EQ(s.Run(u"INSERT INTO rooms VALUES ('0302', 4, 4), ('0303', 4, 4)"), 0) << s.Message;
+    EXPECT_EQ(s.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0303'"), TRows{u"4"});
+    // What was committed is what another session reads.
+    TSqlSession reader(f);
+    EXPECT_EQ(reader.Rows(u"SELECT RoomNo, Storey, Beds FROM rooms WHERE RoomNo < '0302' ORDER BY RoomNo"),
+              rooms);
+  }
+}
+
+// A statement inside a routine is a statement: one that fails inside a
+// procedure takes back its own rows only, and a handler that catches its
+// error lets the procedure, and the transaction it runs in, go on.
+TEST(DatabaseTransactions, AFailedStatementInsideAProcedureTakesBackOnlyItsOwnRows) {
+  TDatabaseFixture f;
+  TSqlSession s(f);
+  CreateSqlHotel(s);
+  ASSERT_EQ(s.Run(u"CREATE PROCEDURE AddRooms () BEGIN "
+                  u"EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0304'', 4, 2)'; "
+                  u"BEGIN EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0305'', 4, 2), (''0306'', -4, 2)'; "
+                  u"EXCEPTION END; "
+                  u"EXECUTE IMMEDIATE 'UPDATE rooms SET Beds = 3 WHERE RoomNo = ''0304'''; END"),
+            0)
+      << s.Message;
+  for (std::u16string_view start : {u"START TRANSACTION", u"START TRANSACTION ON TABLES 'rooms'", u""}) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(start)));
+    if (!start.empty()) {
+      ASSERT_EQ(s.Run(start), 0) << s.Message;
+    }
+    EXPECT_EQ(s.Call(u"AddRooms"), 0) << s.Message;
+    EXPECT_EQ(s.Manager->InTransaction(), !start.empty());
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo, Beds FROM rooms WHERE RoomNo > '0300' ORDER BY RoomNo"),
+              TRows{u"0304|3"});
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo FROM added WHERE RoomNo > '0300'"), TRows{u"0304"});
+    if (!start.empty()) {
+      ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+    }
+    ASSERT_EQ(s.Run(u"DELETE FROM rooms WHERE RoomNo > '0300'"), 0) << s.Message;
+    ASSERT_EQ(s.Run(u"DELETE FROM added WHERE RoomNo > '0300'"), 0) << s.Message;
+  }
+}
+
+// A statement outside a transaction locks the tables it writes, when it
+// writes them, and no others: a restricted transaction of one session leaves
+// another session's writes to other tables alone, and a row that transaction
+// holds refuses another session's change of it (1005), not the whole
+// database.
+TEST(DatabaseTransactions, AStatementWaitsOnlyForTheTablesAndRowsItWrites) {
+  TDatabaseFixture f;
+  TSqlSession mine(f);
+  CreateSqlHotel(mine);
+  TSqlSession other(f);
+  ASSERT_EQ(mine.Run(u"START TRANSACTION ON TABLES 'rooms'"), 0) << mine.Message;
+  ASSERT_EQ(mine.Run(u"UPDATE rooms SET Beds = 4 WHERE RoomNo = '0101'"), 0) << mine.Message;
+
+  EXPECT_EQ(other.Run(u"INSERT INTO guests VALUES (1, 'Ada')"), 0) << other.Message;
+  EXPECT_EQ(other.Run(u"UPDATE guests SET Name = 'Ada Byron' WHERE GuestID = 1"), 0) << other.Message;
+  EXPECT_EQ(other.Run(u"UPDATE rooms SET Beds = 1 WHERE RoomNo = '0101'"), CVN_ERROR_LOCK_ROW)
+      << other.Message;
+  EXPECT_EQ(other.Run(u"DELETE FROM rooms WHERE RoomNo = '0101'"), CVN_ERROR_LOCK_ROW) << other.Message;
+  // Reading goes on; the transaction's change is not seen before its commit.
+  EXPECT_EQ(other.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0101'"), TRows{u"2"});
+  EXPECT_EQ(mine.Rows(u"SELECT Name FROM guests"), TRows{u"Ada Byron"});
+
+  ASSERT_EQ(mine.Run(u"COMMIT"), 0) << mine.Message;
+  EXPECT_EQ(other.Run(u"UPDATE rooms SET Beds = 1 WHERE RoomNo = '0101'"), 0) << other.Message;
+  EXPECT_EQ(mine.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0101'"), TRows{u"1"});
+  // A statement holds nothing once it ended: a transaction over every
+  // table starts at once.
+  EXPECT_EQ(mine.Run(u"START TRANSACTION TIMEOUT 0"), 0) << mine.Message;
+  EXPECT_EQ(mine.Run(u"ROLLBACK"), 0) << mine.Message;
 }
 
 // Sessions on threads of their own run transactions over overlapping sets

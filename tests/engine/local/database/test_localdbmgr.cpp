@@ -15,6 +15,7 @@
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvncursorrow.h"
 #include "tests/engine/local/database/support_database.h"
 #include "tests/engine/local/support_local.h"
 
@@ -626,6 +627,64 @@ TEST(LocalDatabaseManagerThreads, ConcurrentInsertsLoseAndRepeatNoRow) {
 
 namespace cvn::test {
 namespace {
+
+// A cursor's change of a row is made and reported as made, whether or not
+// the cursor locked the row first, also when another session changed the
+// row since the cursor read it (change detection off: the change is
+// taken); the row is given back afterwards. A change without an edit lock
+// locks the row for itself: there is no edit lock to give back after it.
+TEST(LocalDatabaseManager, ACursorUpdateOfARowAnotherSessionChangedSucceeds) {
+  TDatabaseFixture f;
+  auto manager = f.Session->Manager(*f.Database);
+  manager->Open(ltShared);
+  CreateTable(*manager, kRooms, {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}}, u"Number");
+  TCVNDatabaseTableManager& rooms = manager->OpenVirtualTable({}, kRooms, false);
+  InsertInts(rooms, {101, 2});
+  TOtherSession other(f);
+  other.Manager->Open(ltShared);
+  TCVNDatabaseTableManager& otherRooms = other.Manager->OpenVirtualTable({}, kRooms, false);
+  int32_t beds = 2;
+  for (const bool changedElsewhere : {false, true}) {
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "changed elsewhere " << changedElsewhere << ", locked " << locked);
+      TCVNCursor* cursor = manager->OpenTable({}, kRooms, false, false);
+      std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
+      cursor->First();
+      cursor->GetCurrentRow(*row, false);
+      if (changedElsewhere) {
+        auto changed = NewRow(otherRooms);
+        ASSERT_TRUE(otherRooms.ReadRowByNumber(1, *changed));
+        SetInt(*changed, 2, ++beds);
+        int32_t counter = 0;
+        otherRooms.UpdateRow(*changed, 1, 0, counter);
+      }
+      if (locked) cursor->GetCurrentRow(*row, true);
+      row->Values().Value(2).SetAsInteger(++beds);
+      const TCaught caught = Catch([&] { EXPECT_TRUE(cursor->Update(*row)); });
+      EXPECT_EQ(caught.Code, 0) << caught.Message;
+      EXPECT_EQ(ReadInts(rooms, 2), std::vector<int32_t>{beds});
+      // The row is free again.
+      TCVNBaseObject owner;
+      EXPECT_TRUE(otherRooms.LockRow(&owner, 1, false));
+      EXPECT_TRUE(otherRooms.UnlockRow(1));
+      manager->Cursors().RemoveObject(cursor, false);
+      delete cursor;
+    }
+  }
+  // A delete without an edit lock likewise.
+  TCVNCursor* cursor = manager->OpenTable({}, kRooms, false, false);
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
+  cursor->First();
+  cursor->GetCurrentRow(*row, false);
+  const TCaught caught = Catch([&] { EXPECT_TRUE(cursor->Delete(*row)); });
+  EXPECT_EQ(caught.Code, 0) << caught.Message;
+  EXPECT_TRUE(ReadInts(rooms, 2).empty());
+  manager->Cursors().RemoveObject(cursor, false);
+  delete cursor;
+  EXPECT_TRUE(f.Session->Errors.empty());
+  other.Manager->CloseTableManager(otherRooms);
+  manager->CloseTableManager(rooms);
+}
 
 TEST(LocalDatabaseManager, ForeignKeysReachTheOtherTablesManager) {
   TDatabaseFixture f;

@@ -192,13 +192,14 @@ bool TCursorTable::Delete(TCVNBaseObject*, TCVNRowValues&, int32_t existingNumbe
   return true;
 }
 
-void TCursorTable::LockAndRefresh(TCVNBaseObject*, int32_t rowNumber, int32_t, int32_t rowUpdateCounter,
+bool TCursorTable::LockAndRefresh(TCVNBaseObject*, int32_t rowNumber, int32_t, int32_t rowUpdateCounter,
                                   int32_t, bool skipRowModifiedCheck, bool, bool) {
-  if (InBatch) return;
+  if (InBatch) return false;
   LockRowOrRaise([&] { return Rows().LockRow(rowNumber); }, RowLockRetries, RowLockWait, TableTypeName(),
                  TableName(), [&](int32_t milliseconds) { Sleeps.push_back(milliseconds); });
   CheckForChanges(false);
   CheckRow(rowNumber, rowUpdateCounter, skipRowModifiedCheck, true);
+  return true;
 }
 
 void TCursorTable::Refresh(int32_t rowNumber, int32_t, int32_t rowUpdateCounter, int32_t,

@@ -105,7 +105,7 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
               int32_t existingVersion, int32_t& updateCounter) override;
   bool Delete(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,
               int32_t existingVersion, int32_t& updateCounter) override;
-  void LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
+  bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,
                       int32_t rowID, bool skipRowModifiedCheck, bool forceRowModifiedCheck,
                       bool keepTransactionLock) override;
   void Refresh(int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter, int32_t rowID,

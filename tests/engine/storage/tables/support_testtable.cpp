@@ -235,8 +235,9 @@ bool TTestTableManager::CheckProgressInterval(int32_t percentDone) {
 }
 
 bool TTestTableManager::CheckForChanges() {
-  // Under an exclusive lock no other session writes.
-  if (Exclusive) return false;
+  // Under an exclusive lock no other session writes, nor in a transaction
+  // (whose changes wait in the files), as in a table manager.
+  if (Exclusive || (HasBlobs && FBlobs && FBlobs->WriteBehavior() == wbNever)) return false;
   bool changed = false;
   if (HasBlobs && FBlobs && FBlobs->Opened()) changed = FBlobs->CheckForChanges();
   return changed;

@@ -531,6 +531,68 @@ TEST_F(TableFileTest, BlocksAnEmptiedFileTakesBackAreNewBlocks) {
   EXPECT_FALSE(found);
 }
 
+// Inside a transaction a savepoint takes back what changed since it, and
+// nothing else: a chain added before it keeps its bytes, chains changed
+// after it (whether written before the transaction or in it) come back as
+// they were, and a chain added after it goes with its blocks. Savepoints
+// nest: an inner one taken back undoes an emptying too, one that ends
+// passes its changes to the outer one.
+TEST_F(TableFileTest, ASavepointTakesBackWhatChangedSinceItAndNothingElse) {
+  auto table = MakeTable();
+  table->Open();
+  TCVNBlobManager& blobs = table->Blobs();
+  const std::vector<int32_t> stored = WriteValues(*table, {600, 100});
+  auto write = [&](int32_t block, int32_t size, uint8_t seed) {
+    TValue value(size, seed);
+    blobs.WriteStream(1, block, value);
+    return block;
+  };
+  auto read = [](TCVNBlobManager& file, int32_t block) {
+    TCVNMemoryStream bytes(-1);
+    file.ReadStream(1, block, bytes);
+    return Contents(bytes);
+  };
+  table->StartTransaction();
+  const int32_t added = write(0, 700, 10);
+  write(stored[0], 600, 11);
+  const int32_t end = blobs.NextNumber();
+
+  blobs.BeginSavepoint();
+  write(added, 900, 12);
+  write(stored[0], 300, 13);
+  write(stored[1], 100, 14);
+  const int32_t late = write(0, 800, 15);
+  blobs.BeginSavepoint();
+  blobs.Empty();
+  write(0, 200, 16);
+  blobs.RollbackToSavepoint();
+  EXPECT_EQ(read(blobs, added), Pattern(900, 12));
+  EXPECT_EQ(read(blobs, late), Pattern(800, 15));
+  blobs.BeginSavepoint();
+  write(stored[1], 100, 17);
+  blobs.ReleaseSavepoint();
+  EXPECT_EQ(read(blobs, stored[1]), Pattern(100, 17));
+  EXPECT_EQ(blobs.SavepointCount(), 1);
+  blobs.RollbackToSavepoint();
+
+  EXPECT_EQ(blobs.SavepointCount(), 0);
+  EXPECT_EQ(blobs.NextNumber(), end);
+  EXPECT_EQ(read(blobs, added), Pattern(700, 10));
+  EXPECT_EQ(read(blobs, stored[0]), Pattern(600, 11));
+  EXPECT_EQ(read(blobs, stored[1]), Pattern(100, 1));
+  table->Commit();
+  // The file holds what the transaction kept.
+  auto reader = std::make_unique<test::TTestTableManager>(FFiles, FFolder.Path(), u"Guests", true);
+  reader->Open();
+  EXPECT_EQ(reader->Blobs().NextNumber(), end);
+  EXPECT_EQ(read(reader->Blobs(), added), Pattern(700, 10));
+  EXPECT_EQ(read(reader->Blobs(), stored[0]), Pattern(600, 11));
+  EXPECT_EQ(read(reader->Blobs(), stored[1]), Pattern(100, 1));
+  bool found = false;
+  reader->Verify(found, false);
+  EXPECT_FALSE(found);
+}
+
 // A file still in memory takes each block of a run from the block's own
 // bytes: the blocks are those a disk file gets, also when the run passes the
 // spill size and the file moves to disk in the middle of it.
