@@ -14,7 +14,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/sql/core/cvntokens.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/sql/core/cvntokens.h"
