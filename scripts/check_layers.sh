@@ -25,6 +25,8 @@ if [[ ${1:-} == --self-test ]]; then
     plant engine/sql/core/cvnhighinternal.h '#pragma once'
     plant engine/sql/core/cvnhigh.cpp $'#include <string>\n#include "engine/sql/core/cvnhighinternal.h"\n#include "engine/foundation/text/cvnmid.h"'
     plant tests/engine/sql/test_high.cpp '#include "engine/sql/core/cvnhigh.h"'
+    plant engine/exec/eval/cvnevallow.h '#include "engine/sql/core/cvnhigh.h"'
+    plant engine/exec/query/cvnqueryhigh.cpp '#include "engine/exec/eval/cvnevallow.h"'
   }
   cases=0
   check() {  # check pass|fail WHAT-THE-OUTPUT-NAMES
@@ -42,6 +44,12 @@ if [[ ${1:-} == --self-test ]]; then
   check fail 'engine/foundation/text may not include engine/foundation/time/cvnclock.h'
   sound_tree; plant engine/foundation/io/cvnside.cpp '#include "engine/foundation/platform/cvnlock.h"'
   check fail 'engine/foundation/io may not include engine/foundation/platform/cvnlock.h'
+  sound_tree; plant engine/exec/eval/cvnup.cpp '#include "engine/exec/query/cvnqueryhigh.h"'
+  check fail 'engine/exec/eval may not include engine/exec/query/cvnqueryhigh.h'
+  sound_tree; plant engine/exec/functions/cvnside.cpp '#include "engine/exec/storage/cvnrows.h"'
+  check fail 'engine/exec/functions may not include engine/exec/storage/cvnrows.h'
+  sound_tree; plant engine/exec/stray/cvnstray.h '#pragma once'
+  check fail 'engine/exec/stray has no place in the order of engine/exec'
   sound_tree; plant engine/sql/parse/cvnpeek.cpp '#include "engine/sql/core/cvnhighinternal.h"'
   check fail 'private header engine/sql/core/cvnhighinternal.h'
   sound_tree; plant engine/sql/core/cvnwidget.cpp '#include <QString>'
@@ -54,12 +62,54 @@ if [[ ${1:-} == --self-test ]]; then
   exit 0
 fi
 
+# The table's rows, one "folder<TAB>may include" per line. A row "FOLDER :
+# LIST" stands as it is. An order line "FOLDER/* > A B | C | D E" names the
+# folders inside FOLDER in tiers from the bottom ("|" between tiers): each
+# becomes a row that may include what FOLDER's own row lists and the folders
+# of the tiers below its own, not those of its tier.
+rows=$(awk '
+  function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
+  /^[ \t]*#/ || NF == 0 { next }
+  /^[ \t]*[^ \t:]+\/\*[ \t]*>/ { order[++orders] = $0; next }
+  index($0, ":") {
+    split($0, part, ":"); folder = trim(part[1])
+    allow[folder] = trim(part[2]); key[++keys] = folder
+  }
+  END {
+    for (i = 1; i <= keys; i++) print key[i] "\t" allow[key[i]]
+    for (i = 1; i <= orders; i++) {
+      parent = order[i]; sub(/\/\*.*/, "", parent); parent = trim(parent)
+      if (!(parent in allow)) { print "order of " parent " without a row of its own" > "/dev/stderr"; exit 1 }
+      tiers = order[i]; sub(/^[^>]*>/, "", tiers)
+      below = allow[parent]
+      n = split(tiers, tier, "|")
+      for (j = 1; j <= n; j++) {
+        m = split(trim(tier[j]), name, /[ \t]+/)
+        for (k = 1; k <= m; k++) print parent "/" name[k] "\t" below
+        for (k = 1; k <= m; k++) below = below " " parent "/" name[k]
+      }
+    }
+  }' scripts/layers.txt)
+
 # Sort the table by folder length so that the first match is the longest.
-table=$(grep -v '^\s*#' scripts/layers.txt | grep ':' |
-        awk -F: '{gsub(/^[ \t]+|[ \t]+$/, "", $1); print length($1) "\t" $1 "\t" $2}' |
-        sort -rn | cut -f2-)
+table=$(printf '%s\n' "$rows" | awk -F'\t' '{print length($1) "\t" $0}' | sort -rn | cut -f2-)
 
 fail=0
+
+# Every folder inside a folder with an order line has its place in that order:
+# one left out could include none of its neighbours, nor they it.
+while IFS= read -r line; do
+  parent=${line%%/\**}
+  parent=${parent//[[:space:]]/}
+  named=" $(printf '%s' "${line#*>}" | tr '|\t' '  ') "
+  [[ -d $parent ]] || continue
+  while IFS= read -r -d '' sub; do
+    [[ -n $(find "$sub" \( -name '*.h' -o -name '*.cpp' \) -print -quit) ]] || continue
+    name=${sub#"$parent"/}
+    if [[ $named != *" $name "* ]]; then echo "$sub has no place in the order of $parent"; fail=1; fi
+  done < <(find "$parent" -mindepth 1 -maxdepth 1 -type d -print0)
+done < <(grep -E '^[[:space:]]*[^[:space:]#:]+/\*[[:space:]]*>' scripts/layers.txt)
+
 while IFS= read -r -d '' file; do
   dir=$(dirname "$file")
   awk -v file="$file" -v dir="$dir" -v table="$table" '

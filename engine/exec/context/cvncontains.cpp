@@ -14,7 +14,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/eval/cvnevalmath.h"
-#include "engine/exec/statements/cvnstatementmgr.h"
+#include "engine/exec/managers/cvnstatementdatabase.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnwords.h"
 

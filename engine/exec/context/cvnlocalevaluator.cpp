@@ -3,9 +3,10 @@
 #include <stdexcept>
 
 #include "engine/exec/context/cvncolumnref.h"
+#include "engine/exec/context/cvnelementref.h"
+#include "engine/exec/context/cvnroutinevalue.h"
+#include "engine/exec/context/cvnstatementvalue.h"
 #include "engine/exec/context/cvnsubqueries.h"
-#include "engine/exec/procedural/cvnroutinevalue.h"
-#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"

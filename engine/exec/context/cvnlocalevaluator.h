@@ -26,6 +26,7 @@
 #include "engine/exec/context/cvnevaluatorcontext.h"
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/managers/cvnevaluatorservices.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/value/cvnparam.h"
@@ -38,28 +39,6 @@ class TCVNSubQueries;
 
 // The function code of LOG EVENT ("Logged Event").
 inline constexpr int32_t CVN_FUNCTION_LOGGED_EVENT = 500;
-
-// What the local evaluator needs of its session beyond the manager
-// interfaces; the local session implements it.
-class TCVNEvaluatorServices {
- public:
-  virtual ~TCVNEvaluatorServices() = default;
-  // The session's manager of that database, opened with a shared lock.
-  virtual TCVNDatabaseManager* OpenDatabase(std::u16string_view databaseName) = 0;
-  virtual std::u16string DatabaseName(const TCVNDatabaseManager& databaseManager) const = 0;
-  virtual void LogEvent(int32_t eventCategory, int32_t eventFunctionCode, int32_t eventErrorCode,
-                        const std::u16string& eventDescription) = 0;
-  // Logs a failure under functionCode (not an ECVNException: code 9999).
-  virtual void LogException(const std::exception& error, int32_t functionCode) = 0;
-  virtual void SetStatementCacheSize(int32_t value) = 0;
-  virtual void SetProcedureCacheSize(int32_t value) = 0;
-  virtual std::u16string CurrentUserName() const = 0;
-  virtual int32_t SessionID() const = 0;
-  // The stop check of running SQL, asked by every turn of a procedural loop
-  // and every routine call: raises ECVNAbortException when the client asked
-  // the run to stop.
-  virtual void CheckStatementStop() {}
-};
 
 class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext {
  public:

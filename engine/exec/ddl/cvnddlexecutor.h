@@ -25,7 +25,7 @@
 #include <string>
 
 #include "engine/catalog/tables/cvnalterstate.h"
-#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/exec/managers/cvnddlservices.h"
 
 namespace cvn {
 

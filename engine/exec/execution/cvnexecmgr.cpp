@@ -1,6 +1,6 @@
 #include "engine/exec/execution/cvnexecmgr.h"
 
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/sql/core/cvntokens.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"

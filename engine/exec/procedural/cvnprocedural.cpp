@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/context/cvnstatementvalue.h"
 #include "engine/exec/eval/cvnevalmath.h"
-#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"

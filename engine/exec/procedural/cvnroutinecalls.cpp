@@ -20,7 +20,7 @@
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
-#include "engine/exec/procedural/cvnroutinevalue.h"
+#include "engine/exec/context/cvnroutinevalue.h"
 #include "engine/exec/statements/cvnproceduremgr.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/foundation/base/cvnerror.h"

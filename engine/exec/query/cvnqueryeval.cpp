@@ -5,9 +5,9 @@
 #include <typeinfo>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/context/cvnroutinevalue.h"
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevalvalues.h"
-#include "engine/exec/procedural/cvnroutinevalue.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"

@@ -9,6 +9,14 @@
 // table's cursor, which the driver's cursor value evaluates again for every
 // outer row (nested loops).
 //
+// The class's parts are defined in files named for them: the sources and
+// their joins (cvnqueryjoin.cpp), the result's shape (cvnqueryshape.cpp)
+// and its reuse (cvnqueryreuse.cpp), a run (cvnquerybuild.cpp), grouping
+// (cvnquerygroup.cpp), aggregates without grouping (cvnqueryaggregate.cpp),
+// plain and ordered rows (cvnqueryorder.cpp), DISTINCT and set operations
+// (cvnquerysetops.cpp), sub-queries (cvnquerysubquery.cpp), live results
+// (cvnquerylive.cpp) and the result table (cvnqueryresult.cpp).
+//
 // A changed join order is a change of the query's tree and stays for later
 // runs. Filters stay on the source cursors after a build; the next
 // PrepareSources drops them and puts every moved condition back first, so
@@ -367,7 +375,7 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // Columns of other tables than entry become linked columns (values while a
   // filter on entry's cursor tests its rows), entry's own plain columns.
   static void LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry);
-  // ---- Building (cvnquerybuild.cpp) ----
+  // ---- Building (cvnquerybuild.cpp and the shapes' files beside it) ----
   TCVNQueryResultRows& Rows() { return *FResultRows; }
   TCVNExprToken* SelectClause() const;
   bool FirstSourceRow(bool wantProgress, bool& continueRun);

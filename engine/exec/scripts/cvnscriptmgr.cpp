@@ -1,7 +1,7 @@
 #include "engine/exec/scripts/cvnscriptmgr.h"
 
 #include "engine/exec/context/cvnlocalevaluator.h"
-#include "engine/exec/procedural/cvnstatementvalue.h"
+#include "engine/exec/context/cvnstatementvalue.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnboundary.h"

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exec/context/cvnstatementvalue.h"
 #include "engine/exec/managers/cvnmanagers.h"
-#include "engine/exec/procedural/cvnstatementvalue.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
 
 namespace cvn {

@@ -326,8 +326,6 @@ void TCVNLocalStatementManager::ExecuteDataAtomically() {
   RaiseExecutionAborted();
 }
 
-std::unique_ptr<TCVNDDLDatabase> TCVNStatementDatabase::StatementDDLDatabase() { return nullptr; }
-
 TCVNQueryManager& TCVNLocalStatementManager::QueryManager(TCVNLocalExprEvaluator& evaluator) {
   // A query decides live or table at its first run: a changed wish takes a
   // new one.

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 
@@ -160,23 +159,6 @@ TCVNVariableReferenceValue::TCVNVariableReferenceValue(int32_t characterSetToUse
 int32_t TCVNVariableReferenceValue::Cardinality() const {
   const auto* array = dynamic_cast<const TCVNArrayValuesValue*>(FToken.SourceToken()->Value());
   return array != nullptr ? array->Cardinality() : 0;
-}
-
-TCVNArrayElementReferenceValue::TCVNArrayElementReferenceValue(TCVNExprEvaluator& evaluatorToUse,
-                                                               const TCVNExprToken& token,
-                                                               int32_t characterSetToUse)
-    : TCVNVariableReferenceValue(characterSetToUse, token), FEvaluator(evaluatorToUse) {
-  const TCVNExprToken* subscript = token.Argument(0);
-  FIndexToken = subscript != nullptr ? subscript->Argument(0) : nullptr;
-  if (FIndexToken == nullptr) throw std::logic_error("An array element reference needs its subscript");
-}
-
-TCVNValue& TCVNArrayElementReferenceValue::GetReferencedValue() const {
-  FEvaluator.EvaluateToken(*FIndexToken);
-  const int32_t index = FIndexToken->Value()->AsInteger();
-  auto* array = dynamic_cast<TCVNArrayValuesValue*>(&TCVNSourceReferenceValue::GetReferencedValue());
-  if (array == nullptr) throw std::logic_error("An array element reference names no array");
-  return array->GetValue(index);
 }
 
 }  // namespace cvn

@@ -9,6 +9,8 @@
 // write goes to the value of the declaration node the compiler bound them to
 // (the reference node's SourceToken), so a reference costs one indirection
 // and sees a value pushed aside for a recursive run come back.
+// An array element's reference, which evaluates its subscript on every
+// access, is the local evaluator's (engine/exec/context/cvnelementref.h).
 //
 // Each value belongs to one node of one tree and is used on the thread that
 // evaluates it.
@@ -24,7 +26,6 @@
 
 namespace cvn {
 
-class TCVNExprEvaluator;
 class TCVNRowValues;
 
 // Copies data type, sub-type, length, scale and collation of token into value.
@@ -141,19 +142,6 @@ class TCVNVariableReferenceValue : public TCVNSourceReferenceValue {
   TCVNVariableReferenceValue(int32_t characterSetToUse, const TCVNExprToken& token);
   // The referenced array's cardinality; 0 when the source is no array.
   int32_t Cardinality() const;
-};
-
-// ttARRAYELEMENTREF: the element chosen by the subscript (the first argument
-// of the node's first argument), evaluated on every access.
-class TCVNArrayElementReferenceValue : public TCVNVariableReferenceValue {
- public:
-  TCVNArrayElementReferenceValue(TCVNExprEvaluator& evaluatorToUse, const TCVNExprToken& token,
-                                 int32_t characterSetToUse);
-  TCVNValue& GetReferencedValue() const override;
-
- private:
-  TCVNExprEvaluator& FEvaluator;
-  TCVNExprToken* FIndexToken;
 };
 
 // The old or new row of a trigger (ttROWVARIABLE): never read itself, only

@@ -33,7 +33,7 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/tables/cvnbasetable.h"
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/exec/scripts/cvnscriptmgr.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/exec/managers/cvnddlservices.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 
 namespace cvn {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/exec/managers/cvnddlservices.h"
 
 namespace cvn {
 

@@ -5,7 +5,7 @@
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/results/cvnresulttable.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"

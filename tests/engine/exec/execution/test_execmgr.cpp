@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnexecmgr.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/core/cvntokens.h"

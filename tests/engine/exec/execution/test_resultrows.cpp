@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/exec/eval/cvnevaluator.h"
-#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnresultrows.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/sql/core/cvntokens.h"
 #include "tests/engine/exec/support/support_hotelresult.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/exec/procedural/cvnstatementvalue.h"
+#include "engine/exec/context/cvnstatementvalue.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/exec/support/support_routine.h"

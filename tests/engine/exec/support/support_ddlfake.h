@@ -23,7 +23,7 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
-#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/exec/managers/cvnddlservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
 #include "tests/engine/catalog/support/support_tablecatalog.h"
 

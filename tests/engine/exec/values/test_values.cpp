@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/exec/context/cvnelementref.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/exec/values/cvnaggregatevalues.h"
 #include "engine/exec/values/cvnstmtcache.h"

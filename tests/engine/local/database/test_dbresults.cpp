@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "engine/exec/execution/cvnexecdatabase.h"
 #include "engine/exec/execution/cvnresultrows.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"

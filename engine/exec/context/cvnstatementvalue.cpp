@@ -1,4 +1,4 @@
-#include "engine/exec/procedural/cvnstatementvalue.h"
+#include "engine/exec/context/cvnstatementvalue.h"
 
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/foundation/base/cvnerror.h"

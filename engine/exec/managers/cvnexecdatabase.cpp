@@ -1,4 +1,4 @@
-#include "engine/exec/execution/cvnexecdatabase.h"
+#include "engine/exec/managers/cvnexecdatabase.h"
 
 namespace cvn {
 

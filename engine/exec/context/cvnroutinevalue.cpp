@@ -1,4 +1,4 @@
-#include "engine/exec/procedural/cvnroutinevalue.h"
+#include "engine/exec/context/cvnroutinevalue.h"
 
 namespace cvn {
 

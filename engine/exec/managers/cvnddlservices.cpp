@@ -1,4 +1,4 @@
-#include "engine/exec/ddl/cvnddlservices.h"
+#include "engine/exec/managers/cvnddlservices.h"
 
 #include <string>
 
