@@ -194,49 +194,56 @@ inline bool IsTextType(int32_t dataType, int32_t subType) noexcept {
   return dataType == CVN_TYPE_CHAR || (dataType == CVN_TYPE_BLOB && subType == CVN_SUBTYPE_CLOB);
 }
 
-// The range error of the value a result is written to.
-[[noreturn]] inline void RaiseOverflow(const TCVNValue& result) { result.RaiseRangeError(u"", false); }
+// The range error (1011) of the value a result is written to, as its setter
+// raises it: naming the value the computation arrived at. Exact is that
+// value in the result's raw units (a Decimal's ten-thousandths, an
+// interval's months or milliseconds), beyond what they can hold.
+[[noreturn]] void RaiseOverflow(const TCVNValue& result, __int128 exact);
+// The same for a floating value that is not finite as a double.
+[[noreturn]] void RaiseFloatOverflow(const TCVNValue& result, long double value);
 
 // The longest text an operator or function builds (in UTF-16 units): a
 // concatenation, REPEAT or REPLACE asked for more raises the range error
 // instead of exhausting memory.
 inline constexpr int64_t kMaxTextResult = int64_t{1} << 24;
+// The range error of a text or byte string of size units (at least).
+[[noreturn]] void RaiseTextOverflow(const TCVNValue& result, int64_t size);
 inline void CheckTextSize(const TCVNValue& result, int64_t size) {
-  if (size > kMaxTextResult) RaiseOverflow(result);
+  if (size > kMaxTextResult) RaiseTextOverflow(result, size);
 }
 
 inline int32_t CheckedAdd32(const TCVNValue& result, int32_t a, int32_t b) {
   int32_t r;
-  if (__builtin_add_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_add_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} + b);
   return r;
 }
 inline int32_t CheckedSub32(const TCVNValue& result, int32_t a, int32_t b) {
   int32_t r;
-  if (__builtin_sub_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_sub_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} - b);
   return r;
 }
 inline int32_t CheckedMul32(const TCVNValue& result, int32_t a, int32_t b) {
   int32_t r;
-  if (__builtin_mul_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_mul_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} * b);
   return r;
 }
 inline int64_t CheckedAdd64(const TCVNValue& result, int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_add_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} + b);
   return r;
 }
 inline int64_t CheckedSub64(const TCVNValue& result, int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_sub_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} - b);
   return r;
 }
 inline int64_t CheckedMul64(const TCVNValue& result, int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) RaiseOverflow(result);
+  if (__builtin_mul_overflow(a, b, &r)) RaiseOverflow(result, __int128{a} * b);
   return r;
 }
 inline int64_t CheckedNegate64(const TCVNValue& result, int64_t a) {
-  if (a == std::numeric_limits<int64_t>::min()) RaiseOverflow(result);
+  if (a == std::numeric_limits<int64_t>::min()) RaiseOverflow(result, -__int128{a});
   return -a;
 }
 // The remainder with the sign of the dividend; the most negative number by -1 is 0.
@@ -245,7 +252,7 @@ inline int64_t Remainder64(int64_t a, int64_t b) noexcept { return b == -1 ? 0 :
 // A floating result that is not finite raises the range error.
 inline double CheckedFloat(const TCVNValue& result, long double x) {
   const double value = static_cast<double>(x);
-  if (!std::isfinite(value)) RaiseOverflow(result);
+  if (!std::isfinite(value)) RaiseFloatOverflow(result, x);
   return value;
 }
 // A floating intermediate rounded to the nearest whole raw unit, ties to
@@ -254,7 +261,7 @@ inline int64_t RoundedRaw(const TCVNValue& result, long double x) {
   const long double rounded = std::nearbyint(x);
   // 2^63 is exact in long double; the valid range is [-2^63, 2^63).
   constexpr long double limit = 9223372036854775808.0L;
-  if (!(rounded >= -limit && rounded < limit)) RaiseOverflow(result);
+  if (!(rounded >= -limit && rounded < limit)) RaiseFloatOverflow(result, rounded);
   return static_cast<int64_t>(rounded);
 }
 // a / b of 128-bit integers rounded to the nearest, ties to even; b is not 0.
@@ -271,7 +278,7 @@ inline __int128 DivideRounded(__int128 a, __int128 b) noexcept {
 }
 inline int64_t Checked128(const TCVNValue& result, __int128 x) {
   if (x < std::numeric_limits<int64_t>::min() || x > std::numeric_limits<int64_t>::max())
-    RaiseOverflow(result);
+    RaiseOverflow(result, x);
   return static_cast<int64_t>(x);
 }
 

@@ -160,7 +160,7 @@ void TCVNLocalStatementManager::Reset() noexcept {
 
 const std::u16string& TCVNLocalStatementManager::LoggedText() const {
   if (!FLoggedTextMade) {
-    FLoggedText = RedactSecrets(FStatement.Expression(), FStatement.Tokens());
+    FLoggedText = RedactStatementText(FStatement.Expression(), FStatement.Tokens());
     FLoggedTextMade = true;
   }
   return FLoggedText;

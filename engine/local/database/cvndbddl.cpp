@@ -416,6 +416,18 @@ bool CheckNewCheckConstraints(TCVNDatabaseTableManager& manager, TCVNBaseTable& 
   return manager.AlterCheckConstraints(definition);
 }
 
+// The restarted identity columns of the altered definition (its columns
+// are the table's): their counters in the header of the table's row file
+// go back to the new seeds. Written in the journal cycle open around the
+// call, so they change with the catalog or not at all.
+void RestartIdentityColumns(TCVNDatabaseTableManager& manager, TCVNBaseTable& newTable) {
+  TCVNTableDefinition definition;
+  BuildTableDefinition(newTable, definition);
+  manager.CheckForChanges(false);
+  manager.UnlockReadObject();
+  manager.AlterIdentityColumns(definition);
+}
+
 // A key constraint that an alteration adds comes without the index that
 // enforces it: the index is made here (named like the constraint, hidden like
 // it, over its columns), so that the rebuild writes and checks it.
@@ -543,6 +555,8 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
   statement.ResumeUpdate(false);
   const std::u16string typeName = existingTable.GetTypeName();
   const std::u16string tableName = existingTable.Name();
+  // The name the rebuilt files carry until they are swapped in.
+  const std::u16string copyName = newTable->InternalName();
   FSession.LogMessage(FormatStr(u"Alteration of the %s %s started at %s",
                                 {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
   struct TEndedMessage {
@@ -591,8 +605,16 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       }
       Quietly([&] { manager.CloseFiles(); });
       journal->ReleaseStreams();
-      Quietly([&] { swap->Rollback(); });
+      bool rolledBack = false;
+      Quietly([&] {
+        swap->Rollback();
+        rolledBack = true;
+      });
       swap.reset();
+      // The rollback gave the rebuilt files their own names back: nothing
+      // uses them now. (A rollback that failed leaves the journal hot, and
+      // its files for the replay.)
+      if (rebuilt && rolledBack) Quietly([&] { manager.DropFilesNamed(copyName); });
     };
     try {
       bool succeeded = true;
@@ -613,6 +635,8 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
         return;
       }
       if (!swap) swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+      // A rebuild gave the new files the restarted counters already.
+      if (!rebuilt && state.Contains(asIdentityColumnsAltered)) RestartIdentityColumns(manager, *newTable);
       newTable->SetCheckSum();
       const bool keepBackupFiles = newTable->AlterBackupFiles();
       // The table takes over the copy's definition, keeping its place and names.

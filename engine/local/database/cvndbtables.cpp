@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/catalog/security/cvnsecurityroot.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/foundation/base/cvntypecast.h"
@@ -206,6 +207,15 @@ void TCVNDatabaseTableSession::PopUser() { FDatabaseManager.Session().PopCurrent
 TCVNUser* TCVNDatabaseTableSession::SystemUser() {
   TCVNSecurityRoot* security = SecurityRoot(FDatabaseManager.Database());
   return security == nullptr ? nullptr : &security->SystemUser();
+}
+
+bool TCVNDatabaseTableSession::CurrentUserIsSystem() {
+  const TCVNUser* user = FDatabaseManager.Session().CurrentUser();
+  return user != nullptr && user->IsSystemUser();
+}
+
+void TCVNDatabaseTableSession::CheckNotInTransaction(std::u16string_view operation) {
+  FDatabaseManager.CheckNotInTransaction(operation);
 }
 
 void TCVNDatabaseTableSession::StartProgress() { FDatabaseManager.Session().StartProgress(); }
@@ -476,6 +486,20 @@ void TCVNDatabaseTableManager::DropFiles() {
   ForEachFile([&](TCVNTableFileManager& file) {
     try {
       if (files.FileExists(file.FullFileName(), {})) files.DeleteFile(file.FullFileName());
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  });
+  if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNDatabaseTableManager::DropFilesNamed(std::u16string_view internalName) {
+  TCVNFileManager& files = FileManager();
+  std::exception_ptr error;
+  ForEachFile([&](TCVNTableFileManager& file) {
+    try {
+      const std::u16string name = file.Path() + std::u16string(internalName) + file.FileExtension();
+      if (files.FileExists(name, {})) files.DeleteFile(name);
     } catch (...) {
       if (error == nullptr) error = std::current_exception();
     }

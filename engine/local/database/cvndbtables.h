@@ -83,6 +83,8 @@ class TCVNDatabaseTableSession : public TCVNTableSession {
   void PushUser(TCVNUser* user) override;
   void PopUser() override;
   TCVNUser* SystemUser() override;
+  bool CurrentUserIsSystem() override;
+  void CheckNotInTransaction(std::u16string_view operation) override;
   void StartProgress() override;
   void EndProgress() override;
   void SetProgress(int32_t percentDone, bool& continueWork) override;
@@ -189,6 +191,9 @@ class TCVNDatabaseTableManager : private internal::TCVNTableDefinitionHolder, pu
   void RestoreTakenOverFiles();
   // Deletes every file of the table (closed), trying each one.
   void DropFiles();
+  // Deletes every file of the table's kinds called internalName in its
+  // folder (the files of a rebuild that was not swapped in), trying each one.
+  void DropFilesNamed(std::u16string_view internalName);
   // After the table's definition changed while it stays in use: the tables
   // the old definition's constraints opened are given back, the definition
   // read again, resolve gives its constraints their managers, and the tables

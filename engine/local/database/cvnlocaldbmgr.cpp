@@ -20,6 +20,7 @@
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/views/cvnviewmgr.h"
+#include "engine/sql/core/cvnsecrets.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -867,7 +868,7 @@ std::u16string TCVNLocalDatabaseManager::GetTraceData() {
   };
   eachObject(ScriptManagers(), [&](TCVNHandleObject* object) {
     if (auto* script = dynamic_cast<TCVNLocalScriptManager*>(object))
-      addPart(u"Script: " + script->Script().Expression());
+      addPart(u"Script: " + RedactPasswords(script->Script().Expression(), true));
   });
   eachObject(ProcedureManagers(), [&](TCVNHandleObject* object) {
     if (auto* procedure = dynamic_cast<TCVNLocalProcedureManager*>(object))

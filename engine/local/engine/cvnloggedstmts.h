@@ -4,7 +4,8 @@
 // statement always enters the list; when it is full, the fastest goes.
 //
 // Statement texts are kept with the value after every PASSWORD (so also
-// ENCRYPTION PASSWORD) replaced: no secret reaches the list.
+// ENCRYPTION PASSWORD) replaced (RedactPasswords): no secret reaches the
+// list.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/platform/cvnsync.h"
+#include "engine/sql/core/cvnsecrets.h"
 
 namespace cvn {
 
@@ -29,10 +31,6 @@ struct TCVNLoggedStatement {
   uint32_t ExecutionTime = 0;  // milliseconds
   int32_t RowsAffected = 0;
 };
-
-// The text with the value after each PASSWORD keyword replaced by '***'. A
-// text the SQL lexer cannot read comes back as '***' alone.
-std::u16string RedactPasswords(std::u16string_view sql);
 
 // Threads may share the list: writers (Add, Clear, SetMaxCount) take its
 // write lock; readers bracket their reads with BeginRead and EndRead.

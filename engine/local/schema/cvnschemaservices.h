@@ -41,6 +41,9 @@ class TCVNSchemaObjectHost {
   // The session's local evaluator; nullptr when the session has none (then no
   // trigger can run and a table with triggers cannot change rows).
   virtual TCVNLocalExprEvaluator* SessionEvaluator() = 0;
+  // Raises 404 with operation as its reason while the database has an active
+  // transaction (nothing when the host knows no database).
+  virtual void CheckNotInTransaction(std::u16string_view /*operation*/) {}
 
   // ---- Session settings ----------------------------------------------------------------
   virtual bool KeepTablesOpen() const = 0;
@@ -63,6 +66,9 @@ class TCVNSchemaObjectHost {
   // tables its constraints connect it to are opened as System); nullptr when
   // the host knows none, and the current user stays.
   virtual TCVNUser* SystemUser() { return nullptr; }
+  // Whether the current user is the System user, whom the refusal of system
+  // objects does not concern (false when the host knows none).
+  virtual bool CurrentUserIsSystem() { return false; }
 
   // ---- Progress, messages and the event log --------------------------------------------
   virtual void StartProgress() = 0;

@@ -1509,6 +1509,12 @@ void TCVNTableManager::CheckReadOnly(std::u16string_view operation) {
     throw ECVNException(TCVNErrorTemplate::ReadOnly, {TableTypeName(), TableName(), operation});
 }
 
+void TCVNTableManager::CheckSystemObject() {
+  if (!FDefinition.SystemObject || FDefinition.SchemaObject == nullptr || FSession.CurrentUserIsSystem())
+    return;
+  FDefinition.SchemaObject->CheckSystemObject();
+}
+
 bool TCVNTableManager::CheckFilesForChanges() {
   // Never while changes of this session wait in the files.
   if (FInTransaction || FInBatchUpdate) return false;
@@ -1548,6 +1554,11 @@ void TCVNTableManager::Flush() {
 }
 
 void TCVNTableManager::Empty(bool ignoreConstraints) {
+  // Emptying cuts the files at once, past what a rollback could give back:
+  // as EMPTY TABLE, never inside a transaction (a session's own temporary
+  // table excepted).
+  if (FDefinition.SchemaObject != nullptr && !FDefinition.SchemaObject->TemporaryForSession())
+    FSession.CheckNotInTransaction(FormatStr(u"EMPTY TABLE %s", {TableName()}));
   CheckEmptyRights(ignoreConstraints);
   EmptyRows(ignoreConstraints);
 }

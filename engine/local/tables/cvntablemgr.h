@@ -317,7 +317,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   int32_t RowCount() override { return FRows->RowCount(); }
   int32_t BatchSize() const override { return FRows->MaxBufferCount(); }
   void CheckReadOnly(std::u16string_view operation) override;
-  void CheckSystemObject() override {}
+  void CheckSystemObject() override;
   TCVNRowLockProtocol RowLockProtocol() const override { return FSession.SessionRowLockProtocol(); }
   TCVNProgressReporter& Progress() override { return FNoProgress; }
   void StatusMessage(std::u16string_view text) override {
@@ -340,7 +340,8 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void CheckLockVisibility(int32_t previousNumber, int32_t rowNumber) override;
   void FillDefaultValues(TCVNRowValues& values) override { ApplyDefaultValues(values); }
   void Flush() override;
-  // A cursor's: the rights EMPTY TABLE asks (CheckEmptyRights), then EmptyRows.
+  // A cursor's: the checks EMPTY TABLE makes (no transaction, CheckEmptyRights),
+  // then EmptyRows.
   void Empty(bool ignoreConstraints) override;
   // Every row goes, without a rights check (the caller made its own):
   // unless ignoreConstraints, rows that other tables' foreign keys refer to

@@ -578,6 +578,10 @@ TEST(DatabaseDDLFaults, AFailedWriteOfAnAlterationLeavesTheOldOrTheNewTableWhole
     const bool fired = files.FaultCount() > faultsBefore;
     files.ClearFaults();
     done ? ++completed : ++failed;
+    // Whatever the failure rolled back, the rebuilt files went with it.
+    for (const char* kind : {"CVNTbl", "CVNIdx", "CVNBlb"})
+      EXPECT_FALSE(files.FileExists(Utf8ToUtf16(f.File(std::string("Rooms_Alter.") + kind)), {}))
+          << kind << " after " << altered.Message;
     // The database as the next session finds it.
     f.Manager.reset();
     const TCaught reopened = Catch(open);

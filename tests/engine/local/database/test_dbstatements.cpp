@@ -827,6 +827,22 @@ TEST_F(SQLEndToEnd, TraceDataListsEveryKindOfOpenObject) {
   F.M().FreeScriptManager(script);
 }
 
+// A script's text in the trace hides the passwords of the statements it
+// runs, as the statement log hides a single statement's.
+TEST_F(SQLEndToEnd, TheTraceHidesTheScriptsPasswords) {
+  TCVNScriptManager* script = F.M().PrepareScript(
+      u"SCRIPT\nBEGIN\nEXECUTE IMMEDIATE 'CREATE USER \"Ann\" PASSWORD ''tiger'' DESCRIPTION "
+      u"''Desk''';\nEND");
+  const std::u16string trace = F.M().GetTraceData();
+  F.M().FreeScriptManager(script);
+  EXPECT_NE(
+      trace.find(u"Script: SCRIPT\nBEGIN\n"
+                 u"EXECUTE IMMEDIATE 'CREATE USER \"Ann\" PASSWORD ''***'' DESCRIPTION ''Desk''';\nEND"),
+      std::u16string::npos)
+      << Utf16ToUtf8(trace);
+  EXPECT_EQ(trace.find(u"tiger"), std::u16string::npos);
+}
+
 // A prepared UPDATE and DELETE keep their target's filters between runs:
 // rows added and taken away in between still give each run the rows its
 // own values name, and no index of the table can come or go meanwhile (the
@@ -1030,6 +1046,22 @@ TEST_F(SQLEndToEnd, AlteringATableWithAGeneratedColumnKeepsWorkingItOut) {
   F.M().Open(ltShared);
   Sql(u"UPDATE Folios SET Amount = Amount + 1");
   EXPECT_EQ(Sql(all), (TRows{u"8|16|late", u"9|18|"}));
+}
+
+// RESTART WITH sets the identity column's counter back as START WITH sets a
+// new table's: the next row takes the value one increment past it, also once
+// the database is opened again.
+TEST_F(SQLEndToEnd, RestartWithTakesEffectAndLasts) {
+  Sql(u"CREATE TABLE Folios (FolioID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 0, INCREMENT BY 1), "
+      u"Amount INTEGER)");
+  Sql(u"INSERT INTO Folios (Amount) VALUES (1), (2)");
+  Sql(u"ALTER TABLE Folios ALTER COLUMN FolioID RESTART WITH 200");
+  Sql(u"INSERT INTO Folios (Amount) VALUES (3)");
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  Sql(u"INSERT INTO Folios (Amount) VALUES (4)");
+  EXPECT_EQ(Sql(u"SELECT FolioID, Amount FROM Folios ORDER BY Amount"),
+            (TRows{u"1|1", u"2|2", u"201|3", u"202|4"}));
 }
 
 TEST(DatabaseStatements, ProcedureRunsWithItsOwnersRightsAndNeedsExecute) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,60 @@ TEST_F(SessionAnswersTest, AnUpdateToTheSameValueFiresOnlyTriggersWithoutAColumn
     Sql(*Admin, test.Update, u"Front");
     EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Fired"), test.Fired) << Utf16ToUtf8(test.Update);
   }
+}
+
+// A result past its type's range names the value the computation arrived
+// at, not the value its result held before.
+TEST_F(SessionAnswersTest, AnOverflowNamesTheValueItArrivedAt) {
+  Sql(*Admin, u"CREATE TABLE Counts (Small INTEGER, Big BIGINT, Amount DECIMAL(19,4))", u"Front");
+  Sql(*Admin, u"INSERT INTO Counts VALUES (2147483647, 9223372036854775807, 900000000000000)", u"Front");
+  const struct {
+    const char16_t* Update;
+    const char* Value;
+  } cases[] = {
+      {u"UPDATE Counts SET Small = Small + 1", "The value 2147483648 is out of the range"},
+      {u"UPDATE Counts SET Big = Big * 2", "The value 18446744073709551614 is out of the range"},
+      {u"UPDATE Counts SET Big = -Big - 2", "The value -9223372036854775809 is out of the range"},
+      {u"UPDATE Counts SET Amount = Amount + Amount", "The value 1800000000000000 is out of the range"},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(SqlError(*Admin, test.Update), 1011) << Utf16ToUtf8(test.Update);
+    EXPECT_NE(LastError.find(test.Value), std::string::npos) << LastError;
+  }
+}
+
+// The Information schema's tables are the system's: IMPORT TABLE refuses
+// them as every other change (the system-object error).
+TEST_F(SessionAnswersTest, ImportRefusesAnInformationTable) {
+  const std::string folder = Folder.NativePath("store");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/tables.csv") << "\"Rooms\"\r\n";
+  Sql(*Admin, u"CREATE STORE Files AS LOCAL PATH '" + Folder.Path("store") + u"'");
+  EXPECT_EQ(SqlError(*Admin, u"IMPORT TABLE Information.Tables FROM \"tables.csv\" IN STORE Files"), 200)
+      << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Information.Tables"), TRows{});
+}
+
+// Emptying a table through its cursor cuts the files at once, past what a
+// rollback gives back: as EMPTY TABLE, it is refused inside a transaction.
+TEST_F(SessionAnswersTest, ACursorDoesNotEmptyItsTableInsideATransaction) {
+  Sql(*Admin, u"CREATE TABLE Rooms (Number INTEGER, PRIMARY KEY (Number))", u"Front");
+  Sql(*Admin, u"INSERT INTO Rooms VALUES (1), (2)", u"Front");
+  TCVNDatabaseManager* front = Admin->OpenDatabase(u"Front", ltShared);
+  front->StartTransaction({}, -1);
+  TCVNCursor* rooms = front->OpenTable(u"", u"Rooms", false, false);
+  int32_t code = 0;
+  try {
+    rooms->Empty(false);
+  } catch (const ECVNException& error) {
+    code = error.ErrorCode();
+  }
+  EXPECT_EQ(code, 404);
+  front->Cursors().RemoveObject(rooms, false);
+  delete rooms;
+  front->Rollback();
+  Admin->CloseDatabase(front);
+  EXPECT_EQ(Rows(*Admin, u"SELECT Number FROM Rooms"), (TRows{"1", "2"}));
 }
 
 }  // namespace
