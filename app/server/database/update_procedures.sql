@@ -131,7 +131,6 @@ END;
 BEGIN
   EXECUTE IMMEDIATE 'CREATE PROCEDURE get_allotments (IN startdate DATE, IN numdays INTEGER, IN channelonly BOOLEAN, IN checkin_time TIME)
     BEGIN
-      DECLARE s STATEMENT;
       DECLARE c CURSOR WITH RETURN FOR s;
       DECLARE n INTEGER DEFAULT 0;
       DECLARE dayText VARCHAR(10);
@@ -199,7 +198,6 @@ END;
 BEGIN
   EXECUTE IMMEDIATE 'CREATE PROCEDURE channel_block_allotment (IN channel_roomID INTEGER, IN startdate DATE, IN numdays INTEGER, IN checkin_time TIME)
     BEGIN
-      DECLARE s STATEMENT;
       DECLARE c CURSOR WITH RETURN FOR s;
       DECLARE n INTEGER DEFAULT 0;
       DECLARE dayText VARCHAR(10);
@@ -283,7 +281,6 @@ END;
 BEGIN
   EXECUTE IMMEDIATE 'CREATE PROCEDURE channel_block_allotments (IN startdate DATE, IN numdays INTEGER, IN channelonly BOOLEAN, IN checkin_time TIME)
     BEGIN
-      DECLARE s STATEMENT;
       DECLARE c CURSOR WITH RETURN FOR s;
       DECLARE n INTEGER DEFAULT 0;
       DECLARE dayText VARCHAR(10);
@@ -367,7 +364,6 @@ END;
 BEGIN
   EXECUTE IMMEDIATE 'CREATE FUNCTION connected_users () RETURNS INTEGER
     BEGIN
-      DECLARE s STATEMENT;
       DECLARE c CURSOR FOR s;
       DECLARE found INTEGER DEFAULT 0;
       PREPARE s FROM ''SELECT COUNT(*) FROM CONFIGURATION.ServerSessions WHERE Connected = TRUE'';
@@ -487,7 +483,6 @@ BEGIN
       DECLARE i INTEGER;
       DECLARE userName VARCHAR(128);
       DECLARE createSQL VARCHAR(8192);
-      DECLARE s STATEMENT;
       DECLARE c CURSOR FOR s;
       IF Command = ''E'' THEN
         SET plain = inputStr;
@@ -618,7 +613,6 @@ END;
 BEGIN
   EXECUTE IMMEDIATE 'CREATE FUNCTION totalstay (IN resNum VARCHAR(10), IN continuous BOOLEAN, IN restemp BOOLEAN) RETURNS DECIMAL(19,2)
     BEGIN
-      DECLARE s STATEMENT;
       DECLARE c CURSOR FOR s;
       DECLARE arrival DATE;
       DECLARE departure DATE;
@@ -683,7 +677,7 @@ BEGIN
         SET i = i + 1;
       END WHILE;
       IF rateType = 1 THEN
-        PREPARE s FROM ''SELECT "single", "double", extraadult, child, cot, mon, tue, wed, thu, fri, sat, sun FROM roomrate WHERE roomrateID = ?'';
+        PREPARE s FROM ''SELECT "single", "double", extraadult, child, "cot", mon, tue, wed, thu, fri, sat, sun FROM roomrate WHERE roomrateID = ?'';
         OPEN c USING roomrateID;
         IF NOT EOF(c) THEN
           FETCH FIRST FROM c INTO singleRate, doubleRate, extraAdultRate, childRate, cotRate, weekday[1], weekday[2], weekday[3], weekday[4], weekday[5], weekday[6], weekday[7];
