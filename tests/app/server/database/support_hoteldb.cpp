@@ -77,13 +77,19 @@ std::string THotelDatabase::Value(std::u16string_view sql) {
 }
 
 std::vector<std::string> THotelDatabase::Call(std::u16string_view procedure,
-                                              const std::vector<std::u16string>& params) {
+                                              const std::vector<std::u16string>& params,
+                                              std::vector<std::string>* paramsAfter) {
   TCVNProcedureManager* call = FDatabase->PrepareProcedure(procedure);
   std::vector<std::string> rows;
   try {
     for (size_t i = 0; i < params.size(); ++i)
       call->ParamValues().Params(static_cast<int32_t>(i)).SetAsString(params[i]);
     rows = Rows(call->Execute());
+    if (paramsAfter != nullptr) {
+      paramsAfter->clear();
+      for (int32_t i = 0; i < call->ParamValues().Count(); ++i)
+        paramsAfter->push_back(Utf16ToUtf8(call->ParamValues().Params(i).AsString()));
+    }
   } catch (...) {
     FDatabase->FreeProcedureManager(call);
     throw;

@@ -36,8 +36,10 @@ class THotelDatabase {
   // The first column of the first row of the query's result.
   std::string Value(std::u16string_view sql);
   // Calls the stored procedure with parameter values given as text (in the
-  // order of its parameters); answers the rows of its result set.
-  std::vector<std::string> Call(std::u16string_view procedure, const std::vector<std::u16string>& params);
+  // order of its parameters); answers the rows of its result set, and in
+  // paramsAfter (when given) every parameter's value as text after the call.
+  std::vector<std::string> Call(std::u16string_view procedure, const std::vector<std::u16string>& params,
+                                std::vector<std::string>* paramsAfter = nullptr);
 
   // The names of the database's tables and the row count of each, as
   // "name=count", by name.

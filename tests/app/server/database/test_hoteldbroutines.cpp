@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,42 +147,115 @@ TEST_F(HotelRoutines, TotalStayNightByNight) {
   EXPECT_EQ(Db->Value(u"SELECT COUNT(*) FROM total_stay"), "1");
 }
 
-// Disabled: the procedure's final query returns one row per room of the type
-// instead of one per room type (GROUP BY roomtype.roomtype, channel_roomID over
-// roomtype JOIN rooms LEFT JOIN the temporary channel_result); the same query
-// shape over plain tables groups correctly, so the cause is still open.
-TEST_F(HotelRoutines, DISABLED_ChannelBlockAllotmentOverAYear) {
-  // Room 101 from today to the day after tomorrow, room 102 cancelled (status
-  // 30), room 201 of the other type, and a channel block of room 103 on day 5.
-  Db->Query(
-      u"INSERT INTO reservation (res_num, roomID, ar_time, dep_time, status) VALUES "
-      u"('A1', 1, TIMESTAMP '" +
-      U(Day(0)) + u" 14:00', TIMESTAMP '" + U(Day(2)) + u" 10:00', 1), ('A2', 2, TIMESTAMP '" + U(Day(0)) +
-      u" 14:00', TIMESTAMP '" + U(Day(9)) + u" 10:00', 30), ('A3', 5, TIMESTAMP '" + U(Day(0)) +
-      u" 14:00', TIMESTAMP '" + U(Day(9)) + u" 10:00', 1)");
-  Db->Query(u"INSERT INTO channel_blocks (roomID, ar_time, dep_time, status) VALUES (3, TIMESTAMP '" +
-            U(Day(5)) + u" 00:00', TIMESTAMP '" + U(Day(6)) + u" 12:00', 0)");
-  std::vector<std::string> rows = Db->Call(u"channel_block_allotment", {u"7", U(Day(0)), u"365", u"14:00"});
-  ASSERT_EQ(rows.size(), 1u);
+// The columns of a result row.
+std::vector<std::string> Split(const std::string& row) {
   std::vector<std::string> columns;
   for (size_t start = 0;;) {
-    const size_t bar = rows[0].find('|', start);
-    columns.push_back(rows[0].substr(start, bar - start));
-    if (bar == std::string::npos) break;
+    const size_t bar = row.find('|', start);
+    columns.push_back(row.substr(start, bar - start));
+    if (bar == std::string::npos) return columns;
     start = bar + 1;
   }
-  ASSERT_EQ(columns.size(), 3u + 365u);
+}
+
+// The rooms taken per day of an availability row (the columns after the
+// first three), and the day numbers expected taken.
+std::vector<int> Taken(const std::vector<std::string>& columns) {
+  std::vector<int> taken;
+  for (size_t i = 3; i < columns.size(); ++i) taken.push_back(std::stoi(columns[i]));
+  return taken;
+}
+std::vector<int> Expected(size_t days, std::initializer_list<size_t> taken) {
+  std::vector<int> expected(days, 0);
+  for (size_t day : taken) expected[day] = 1;
+  return expected;
+}
+
+// Availability from today: room 101 from today to the day after tomorrow, and
+// double-booked on day 1 and blocked for the channels on day 1 as well (it
+// still counts once); room 102 cancelled (status 30); room 103 blocked on day
+// 5; room 201, of the other type, from today for nine nights; a stay that left
+// yesterday.
+class HotelAvailability : public HotelRoutines {
+ protected:
+  static void SetUpTestSuite() {
+    HotelRoutines::SetUpTestSuite();
+    const auto at = [](int day, const char16_t* time) {
+      return u"TIMESTAMP '" + U(Day(day)) + u" " + time + u"'";
+    };
+    Db->Query(u"INSERT INTO reservation (res_num, roomID, ar_time, dep_time, status) VALUES ('A1', 1, " +
+              at(0, u"14:00") + u", " + at(2, u"10:00") + u", 1), ('A2', 2, " + at(0, u"14:00") + u", " +
+              at(9, u"10:00") + u", 30), ('A3', 5, " + at(0, u"14:00") + u", " + at(9, u"10:00") +
+              u", 1), ('A4', 1, " + at(1, u"14:00") + u", " + at(2, u"10:00") + u", 2), ('A5', 3, " +
+              at(-3, u"14:00") + u", " + at(-1, u"10:00") + u", 1)");
+    Db->Query(u"INSERT INTO channel_blocks (roomID, ar_time, dep_time, status) VALUES (3, " +
+              at(5, u"00:00") + u", " + at(6, u"12:00") + u", 0), (1, " + at(1, u"00:00") + u", " +
+              at(2, u"09:00") + u", 0)");
+  }
+};
+
+TEST_F(HotelAvailability, ChannelBlockAllotmentCountsReservationsAndBlocks) {
+  const std::vector<std::string> rows =
+      Db->Call(u"channel_block_allotment", {u"7", U(Day(0)), u"100", u"14:00"});
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::string> columns = Split(rows[0]);
+  ASSERT_EQ(columns.size(), 3u + 100u);
   EXPECT_EQ(columns[0], "DBL");
   EXPECT_EQ(columns[1], "7");
   EXPECT_EQ(columns[2], "3");  // the inactive room does not count
-  std::vector<int> taken;
-  for (size_t day = 0; day < 365; ++day) taken.push_back(std::stoi(columns[3 + day]));
-  std::vector<int> expected(365, 0);
-  expected[0] = expected[1] = 1;  // A1; it leaves on day 2 before the check-in time
-  expected[5] = 1;                // the block arrives on day 5 and leaves on day 6 before check-in
-  EXPECT_EQ(taken, expected);
+  // A1 leaves on day 2 before the check-in time; the block of 103 leaves on day
+  // 6 before it.
+  EXPECT_EQ(Taken(columns), Expected(100, {0, 1, 5}));
   // A channel room id no room type is mapped to: no row.
   EXPECT_TRUE(Db->Call(u"channel_block_allotment", {u"99", U(Day(0)), u"3", u"14:00"}).empty());
+}
+
+// Disabled: with more than 127 days the procedure's GROUP BY queries have more
+// than 128 select items, and the engine's grouping then keeps one result row
+// per source row (its new-row test compares the aggregates too), so each room
+// comes back as a row of its own.
+TEST_F(HotelAvailability, DISABLED_ChannelBlockAllotmentOverAYear) {
+  const std::vector<std::string> rows =
+      Db->Call(u"channel_block_allotment", {u"7", U(Day(0)), u"365", u"14:00"});
+  ASSERT_EQ(rows.size(), 1u);
+  const std::vector<std::string> columns = Split(rows[0]);
+  ASSERT_EQ(columns.size(), 3u + 365u);
+  EXPECT_EQ(columns[2], "3");
+  EXPECT_EQ(Taken(columns), Expected(365, {0, 1, 5}));
+}
+
+TEST_F(HotelAvailability, AllotmentsOfEveryRoomType) {
+  // Reservations only.
+  std::vector<std::string> rows = Db->Call(u"get_allotments", {U(Day(0)), u"10", u"true", u"14:00"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Split(rows[0])[2], "3");
+  EXPECT_EQ(Taken(Split(rows[0])), Expected(10, {0, 1}));
+  EXPECT_EQ(Split(rows[1])[0], "SGL");
+  EXPECT_EQ(Taken(Split(rows[1])), Expected(10, {0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  // With the blocks.
+  rows = Db->Call(u"channel_block_allotments", {U(Day(0)), u"10", u"false", u"14:00"});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(Taken(Split(rows[0])), Expected(10, {0, 1, 5}));
+}
+
+TEST_F(HotelRoutines, UserToolScramblesPrintableCharacters) {
+  struct TCase {
+    const char16_t* Input;
+    const char16_t* Modifier;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {u"Ab 1~", u"29", "#65#98#32#49#126"},  // modifier 29 gives the character codes
+      {u"Ab", u"31", "#67#100"},
+      {u"a\u00e9", u"40", "#108#42"},  // a character outside 32..126 becomes modifier + 2
+      {u"", u"29", ""},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> after;
+    Db->Call(u"user_tool", {u"E", u"", c.Input, c.Modifier}, &after);
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after[4], c.Expected) << Utf16ToUtf8(c.Input);
+  }
 }
 
 }  // namespace
