@@ -258,5 +258,19 @@ TEST_F(HotelRoutines, UserToolScramblesPrintableCharacters) {
   }
 }
 
+TEST_F(HotelRoutines, TableToolRunsTheMaintenanceStatementOfItsCommand) {
+  // Verify answers whether it found errors (none in a sound table); repair and
+  // optimize run (the engine gives optimize no result of its own).
+  std::vector<std::string> after;
+  Db->Call(u"table_tool", {u"rooms", u"V"}, &after);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2], "FALSE");
+  EXPECT_NO_THROW(Db->Call(u"table_tool", {u"rooms", u"R"}));
+  EXPECT_NO_THROW(Db->Call(u"table_tool", {u"rooms", u"O"}));
+  // The name is quoted as an identifier: text around it cannot become SQL.
+  EXPECT_ANY_THROW(Db->Call(u"table_tool", {u"rooms\" NO BACKUP FILES --", u"O"}));
+  EXPECT_EQ(Db->Value(u"SELECT COUNT(*) FROM rooms"), "5");
+}
+
 }  // namespace
 }  // namespace cvn::test

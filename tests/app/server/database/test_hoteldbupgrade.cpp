@@ -68,6 +68,14 @@ TEST(HotelDatabaseScripts, UpgradeRunsEveryStepAndASecondRunChangesNothing) {
   EXPECT_EQ(db.Value(u"SELECT COUNT(*) FROM reportlist"), "60");
   EXPECT_EQ(db.Value(u"SELECT COUNT(*) FROM screenlist"), "20");
   EXPECT_EQ(db.Value(u"SELECT COUNT(*) FROM mailcategory"), "5");
+  EXPECT_EQ(db.Query(u"SELECT sectionID, title FROM reportlist WHERE reportID = 60"),
+            (std::vector<std::string>{"2|Financial Forecast"}));
+  // The settings row keeps its values and takes the new settings' defaults.
+  EXPECT_EQ(db.Query(u"SELECT checkin, next_res_num, cm_type, pabxformat, format_date, sms_send_after, "
+                     u"mail_max_batch FROM master"),
+            (std::vector<std::string>{"14|1|1|0|dd-MM-yyyy|07:00|10"}));
+  // A list row changed since is given the script's texts again.
+  db.Query(u"UPDATE reportlist SET title = 'Old', description = NULL WHERE reportID = 18");
 
   // Again: only the steps whose object or column is there already fail.
   std::vector<std::vector<std::string>> second = Upgrade(db);
@@ -81,6 +89,8 @@ TEST(HotelDatabaseScripts, UpgradeRunsEveryStepAndASecondRunChangesNothing) {
     }
   }
   EXPECT_FALSE(second[1].empty());
+  EXPECT_EQ(db.Query(u"SELECT title, description FROM reportlist WHERE reportID = 18"),
+            (std::vector<std::string>{"Company listing|INACTIVE"}));
   EXPECT_EQ(db.TableCounts(), tables);
   EXPECT_EQ(Columns(db), columns);
 }
