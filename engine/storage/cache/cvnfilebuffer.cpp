@@ -47,6 +47,7 @@ void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   FWriteFlag = false;
   FReadFlag = false;
   FBlank = false;
+  FReferenced = false;
   if (zeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
 }
 
@@ -123,8 +124,18 @@ void TCVNFileBufferManager::DropAllBuffers() noexcept {
 }
 
 TCVNFileBuffer* TCVNFileBufferManager::FindReusableBuffer() noexcept {
-  for (TCVNFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
-    if (!buffer->FModified && buffer->FUseCount == 0) return buffer;
+  // A referenced block placed again at the front is met again only after
+  // every other block, its mark cleared: the walk ends within two rounds.
+  TCVNFileBuffer* buffer = FLastBuffer;
+  while (buffer != nullptr) {
+    TCVNFileBuffer* next = buffer->FPrevBuffer;
+    if (!buffer->FModified && buffer->FUseCount == 0) {
+      // The front block, the last one left, goes whatever its mark.
+      if (!buffer->FReferenced || next == nullptr) return buffer;
+      buffer->FReferenced = false;
+      MoveToFront(buffer);
+    }
+    buffer = next;
   }
   return nullptr;
 }
@@ -365,7 +376,7 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool 
   }
   TCVNFileBuffer* buffer = FindBuffer(bufferNum);
   if (buffer != nullptr) {
-    MoveToFront(buffer);
+    buffer->FReferenced = true;
     ++FStatistics.Hits;
   } else if (overwrite) {
     // Every byte is about to be replaced: nothing to read.

@@ -111,6 +111,7 @@ void TCVNTableFileBuffer::RenewBuffer(bool clearBytes) noexcept {
   FUseTick = 0;
   FOrphan = false;
   FPassed = false;
+  FReferenced = false;
   if (clearBytes && FBufferStream.Size() > 0)
     std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
   FBufferStream.SetPosition(0);
@@ -323,6 +324,7 @@ void TCVNTableFileManager::InitializeHeader() {
   FNextFreeNumber = 0;
   FEmptied = false;
   ++FChangeCount;
+  ++FStoredChangeCount;
   FHeaderKnown = false;
   SetDefaultWriteBehavior();
   ResetStatistics();
@@ -416,6 +418,7 @@ void TCVNTableFileManager::ReadHeaderBytes() {
   }
   FHeaderStream->SetPosition(0);
   ++FChangeCount;
+  ++FStoredChangeCount;
   LoadHeader();
   FModified = false;
   FHeaderStamp = stamp;
@@ -855,7 +858,7 @@ void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
   if (!FCache.Unregister(buffer)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
+TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() noexcept {
   if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FCache.Count())
     return nullptr;
   return OldestReusableBuffer();
@@ -991,11 +994,6 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
   const uint8_t* bytes = block->FBufferStream.Memory();
   for (int64_t offset = 0; offset < block->FBufferStream.Size(); offset += 64)
     __builtin_prefetch(bytes + offset);
-  // Its use moves the block to the front of the cache's list, which writes
-  // to its neighbours there: blocks used next to it some time ago, as far
-  // from the walk in memory as any.
-  if (const TCVNTableFileBuffer* prior = block->FPrevBuffer) __builtin_prefetch(&prior->FNextBuffer, 1);
-  if (const TCVNTableFileBuffer* next = block->FNextBuffer) __builtin_prefetch(&next->FPrevBuffer, 1);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
@@ -1026,6 +1024,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::RenewLoneBlock() {
   block->IncUseCount();
   FNextNumber = 2;
   FChangeCount += 2;
+  FStoredChangeCount += 2;
   SetModified(true);
   ++FHits;
   return block;
@@ -1108,7 +1107,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
 
 void TCVNTableFileManager::UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum, bool readAhead,
                                   int32_t direction) noexcept {
-  FCache.MoveToFront(buffer);
+  FCache.Use(buffer);
   ++FHits;
   // Only a walk that goes on through nearly every block gains from the
   // fetches ahead: a walk that skips far (the scattered rows of a filter,
@@ -1161,9 +1160,9 @@ const TCVNTableFileBuffer* TCVNTableFileManager::UseCachedBuffer(int32_t bufferN
   // release would change nothing.
   if (buffer == nullptr || (buffer->Modified() && !buffer->WriteFlag()) || !buffer->FLoadFlag) return nullptr;
   if (FNextNumber == 2) {
-    // No walk has a block ahead to fetch: the hit is the move to the front
-    // and its count alone.
-    FCache.MoveToFront(buffer);
+    // No walk has a block ahead to fetch: the hit is the block's use and
+    // its count alone.
+    FCache.Use(buffer);
     ++FHits;
   } else {
     UseHit(buffer, bufferNum, true, direction);
@@ -1219,6 +1218,15 @@ void TCVNTableFileManager::ReadUncachedBlocks(int32_t first, int32_t count, std:
   const int32_t got = ReadFileBytes(BlockOffset(first), bytes.data(), size, false);
   ++FReads;
   FBytesRead += got;
+}
+
+void TCVNTableFileManager::ReadRunPastCache(int32_t first, int32_t count, int32_t direction,
+                                            std::vector<uint8_t>& bytes) {
+  ReadUncachedBlocks(first, count, bytes);
+  // As ReadBlocks keeps its runs: First is the lowest number either way.
+  FLastRunDirection = direction;
+  FLastRunFirst = first;
+  FLastRunCount = count;
 }
 
 int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const {
@@ -1388,17 +1396,22 @@ void TCVNTableFileManager::EjectBuffers(bool forWrite) {
   int32_t count = FCache.Count();
   if (count <= target) return;
   std::vector<TCVNTableFileBuffer*> victims;
-  for (TCVNTableFileBuffer* buffer = FCache.Last(); buffer != nullptr && count > target;
-       buffer = buffer->FPrevBuffer) {
-    if (TCVNTableBlockCache::Reusable(buffer)) {
-      victims.push_back(buffer);
-      --count;
+  // From the back, as the clock's walk would take them: the blocks not used
+  // since they came in first, then, when those are not enough, the others.
+  for (const bool referenced : {false, true}) {
+    for (TCVNTableFileBuffer* buffer = FCache.Last(); buffer != nullptr && count > target;
+         buffer = buffer->FPrevBuffer) {
+      if (buffer->FReferenced == referenced && TCVNTableBlockCache::Reusable(buffer)) {
+        victims.push_back(buffer);
+        --count;
+      }
     }
   }
   if (!FCache.FreeRegistered(victims)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
+  ++FStoredChangeCount;
   // A block a caller still holds is only cut loose; its release frees it.
   if (writtenOnly) {
     FCache.ReusableMayChange();
