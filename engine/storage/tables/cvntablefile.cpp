@@ -33,6 +33,9 @@ constexpr int64_t kMaxWriteRun = 0x100000;
 constexpr int32_t kMinInPlaceBlock = 512;
 // Function code of opening a table, for the missing-file warning.
 constexpr int32_t kOpenTableFunction = 123;
+// The corruption text of a short write of blocks, the buffer name filled
+// in only when it happens.
+constexpr std::u16string_view kFlushFailure = u"Error flushing %ss from cache to disk";
 
 constexpr char16_t kWriteInterrupted[] = u"A write operation did not complete and a repair is required";
 
@@ -462,18 +465,20 @@ void TCVNTableFileManager::WriteHeaderBytes() {
     FHeaderStream->SetPosition(0);
     FHeaderStream->Encrypt(size);
   }
-  WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk");
+  WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk", false);
 }
 
 void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count,
-                                          std::u16string_view shortText) {
+                                          std::u16string_view failure, bool withBufferName) {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal != nullptr && journal->InCycle()) {
     journal->Protect(*FFileStream, offset, count);
     journal->Seal();
   }
   FFileStream->Seek(offset, orBeginning);
-  if (FFileStream->Write(data, count) != count) RaiseCorrupt(shortText);
+  if (FFileStream->Write(data, count) == count) return;
+  if (withBufferName) RaiseBufferCorrupt(failure);
+  RaiseCorrupt(failure);
 }
 
 void TCVNTableFileManager::CutToHeaderArea() {
@@ -819,7 +824,7 @@ bool TCVNTableFileManager::FlushBuffers() {
           WriteRunInPlace(next, end);
         else
           WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
-                         FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+                         kFlushFailure, true);
       } catch (...) {
         requeue(next, end);
         throw;
@@ -843,12 +848,11 @@ bool TCVNTableFileManager::FlushBuffers() {
 
 void TCVNTableFileManager::WriteRunInPlace(size_t from, size_t to) {
   const int32_t bufferSize = BufferSize();
-  const std::u16string failure = FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()});
   for (size_t i = from; i < to; ++i) {
     TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
     const uint8_t* bytes = buffer->SaveForWrite();
     if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd) buffer->FReadFlag = true;
-    WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, failure);
+    WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, kFlushFailure, true);
   }
 }
 
@@ -1065,8 +1069,7 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
       FEmptied = false;
       CutToHeaderArea();
     }
-    WriteFileBytes(BlockOffset(first), run, static_cast<int32_t>(runBytes),
-                   FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+    WriteFileBytes(BlockOffset(first), run, static_cast<int32_t>(runBytes), kFlushFailure, true);
   } catch (...) {
     // Not written: they wait for the next write as any changed block.
     for (TCVNTableFileBuffer* block : blocks) {

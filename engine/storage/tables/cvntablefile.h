@@ -583,8 +583,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
   bool TemporaryTable() const;
   // Writes Count bytes at Offset after journaling their old content;
-  // ShortText is the corruption text of a short write.
-  void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view shortText);
+  // Failure is the corruption text of a short write (with WithBufferName, a
+  // template the buffer name is filled into, as RaiseBufferCorrupt does).
+  void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view failure,
+                      bool withBufferName);
   // Writes the queued blocks [from, to), a run of neighbours, each from its
   // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);
