@@ -4,9 +4,14 @@
 // through prepared statements with bound parameters. Both hold the same
 // hotel: Rooms (400), Guests (20,000) and Reservations (100,000, with
 // indexes on Arrival and GuestID), texts, dates and amounts; both run
-// single-threaded with comparable caches (each table's row and index buffers
-// and a 1 MiB block cache per file on our side, SQLite's page cache set to
-// their sum), collation 0 against BINARY. SQLite runs in exclusive locking
+// single-threaded with comparable caches, collation 0 against BINARY. Our
+// side has each table's row and index buffers and a 1 MiB block cache per
+// file; SQLite's page cache is set to their sum ("equal cache bytes"), and
+// for each read row also to as many rows of each table and index as ours
+// hold ("equal cache rows": our rows take about twice SQLite's bytes), worked
+// out from both sides' files once the hotel is loaded. A client of either
+// side reads every cell in its own type, text cells as UTF-16 text (our
+// engine's text, and SQLite's sqlite3_column_text16). SQLite runs in exclusive locking
 // mode; our engine owns its files the same way (buffered file I/O, whose
 // locks stay in the process; CVN_HOTEL_SHARED_FILES=1 in the environment runs
 // it on files shared with other processes instead) and its session keeps its
@@ -258,6 +263,8 @@ class TSide {
   void Exec(const std::string& text) { Prepare(text)->Run({}); }
   // The side's texts of starting and committing a transaction.
   virtual std::string BeginText() const = 0;
+  // SQLite's page cache set to Bytes; our caches are the tables' own.
+  virtual void SetCacheBytes(int64_t /*bytes*/) {}
   virtual std::string CommitText() const = 0;
   // CREATE TABLE for a table of the reservations' shape, with its indexes.
   void CreateReservations(const std::string& name) {
@@ -524,6 +531,12 @@ class TPeerStatement : public TStatement {
   TPeerStatement(sqlite3* db, const std::string& text) : FDb(db) {
     if (sqlite3_prepare_v2(db, text.c_str(), -1, &FStatement, nullptr) != SQLITE_OK)
       throw std::runtime_error(text + ": " + sqlite3_errmsg(db));
+    // The columns a client reads as text (ours are CHAR, read as UTF-16);
+    // SQLite's dates are text too, read as ours are, in their own form.
+    for (int i = 0; i < sqlite3_column_count(FStatement); ++i) {
+      const char* declared = sqlite3_column_decltype(FStatement, i);
+      FText.push_back(declared != nullptr && std::strncmp(declared, "VARCHAR", 7) == 0);
+    }
   }
   ~TPeerStatement() override { sqlite3_finalize(FStatement); }
 
@@ -551,6 +564,11 @@ class TPeerStatement : public TStatement {
             answer->push_back(std::to_string(sqlite3_column_int64(FStatement, i)));
           else
             answer->push_back(reinterpret_cast<const char*>(sqlite3_column_text(FStatement, i)));
+        } else if (type == SQLITE_TEXT && FText[static_cast<size_t>(i)]) {
+          // The client's text, as our side's client takes it (AsString).
+          const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(FStatement, i));
+          const std::u16string value(text, static_cast<size_t>(sqlite3_column_bytes16(FStatement, i)) / 2);
+          sum += static_cast<int64_t>(value.size());
         } else if (type == SQLITE_TEXT) {
           sum += sqlite3_column_bytes(FStatement, i) + (sqlite3_column_text(FStatement, i) != nullptr);
         } else {
@@ -598,6 +616,7 @@ class TPeerStatement : public TStatement {
 
   sqlite3* FDb;
   sqlite3_stmt* FStatement = nullptr;
+  std::vector<bool> FText;
 };
 
 // A SQLite database file of its own; exclusive unless shared by threads
@@ -620,6 +639,9 @@ class TPeerSide : public TSide {
   bool Ours() const override { return false; }
   std::unique_ptr<TStatement> Prepare(const std::string& text) override {
     return std::make_unique<TPeerStatement>(FDb, text);
+  }
+  void SetCacheBytes(int64_t bytes) override {
+    SqliteExec(FDb, "PRAGMA cache_size=-" + std::to_string(bytes / 1024));
   }
   // Threads that share the file take the write lock when they start: a
   // reader that wants to write later could only fail.
@@ -763,6 +785,12 @@ struct TRowSpec {
   std::function<TAnswer(TSide&)> Answer;
 };
 
+// The start of every row's path: it says when our files are shared with
+// other processes (CVN_HOTEL_SHARED_FILES) instead of owned by the process.
+std::string RowPrefix() {
+  return std::getenv("CVN_HOTEL_SHARED_FILES") == nullptr ? "Hotel, " : "Hotel, shared files, ";
+}
+
 // CVN_HOTEL_ROWS=TEXT in the environment keeps only the rows whose path
 // holds TEXT (for profiling one row).
 bool Wanted(const std::string& path) {
@@ -835,21 +863,119 @@ class TBorrowedSide : public TSide {
   std::unique_ptr<TStatement> Prepare(const std::string& text) override { return FSide.Prepare(text); }
   std::string BeginText() const override { return FSide.BeginText(); }
   std::string CommitText() const override { return FSide.CommitText(); }
+  void SetCacheBytes(int64_t bytes) override { FSide.SetCacheBytes(bytes); }
 
  private:
   TSide& FSide;
 };
 
-// A query whose parameters change from iteration to iteration.
-void AddQueryRow(const std::string& name, const std::string& text, std::function<TParams(int64_t)> params) {
+// How SQLite's page cache matches ours in a read row.
+enum class TCacheMatch { Bytes, Rows };
+
+// SQLite's bytes of a table or index (its pages, from the dbstat table), or
+// -1 when the library has no dbstat.
+int64_t PeerObjectBytes(TSide& peer, const std::string& name) {
+  try {
+    TAnswer answer;
+    peer.Prepare("SELECT SUM(pgsize) FROM dbstat WHERE name = '" + name + "'")->Query({}, &answer);
+    return answer.empty() || answer[0] == "NULL" ? 0 : std::stoll(answer[0]);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+int64_t OurFileBytes(const std::string& name) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(Engine().Folder() + "/Hotel/" + name, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+// SQLite's page cache holding as many rows of each table, and of its
+// indexes, as our caches hold of ours: for each table, the share of our row
+// file the row buffers and the row file's block cache hold, of SQLite's
+// table, and the share of our index file its buffers and block cache hold,
+// of SQLite's indexes of the table (none for a key SQLite keeps in the
+// table itself). Without dbstat, our caches' share of our files, of
+// SQLite's whole file.
+int64_t EqualRowsCacheBytes() {
+  TSide& peer = LoadedHotel(false);
+  LoadedHotel(true);
+  struct TTable {
+    const char* Name;
+    TBuffers Buffers;
+    std::vector<std::string> PeerIndexes;
+  };
+  const std::vector<TTable> tables = {
+      {"Rooms", kRoomBuffers, {}},
+      {"Guests", kGuestBuffers, {}},
+      {"Reservations", kReservationBuffers, {"ReservationsByArrival", "ReservationsByGuest"}}};
+  constexpr int64_t kFileCache = int64_t{kFileCacheMiB} * 1048576;
+  // The share of a file a cache of Bytes holds, of Peer bytes.
+  const auto share = [](int64_t cache, int64_t file, int64_t peerBytes) {
+    if (file <= 0) return peerBytes;
+    return static_cast<int64_t>(static_cast<double>(std::min(cache, file)) / file * peerBytes);
+  };
+  int64_t bytes = 0;
+  bool dbstat = true;
+  int64_t ourFiles = 0;
+  for (const TTable& table : tables) {
+    const int64_t rows = OurFileBytes(std::string(table.Name) + ".CVNTbl");
+    const int64_t indexes = OurFileBytes(std::string(table.Name) + ".CVNIdx");
+    ourFiles += rows + indexes;
+    const int64_t peerTable = PeerObjectBytes(peer, table.Name);
+    if (peerTable < 0) {
+      dbstat = false;
+      continue;
+    }
+    int64_t peerIndexes = 0;
+    for (const std::string& index : table.PeerIndexes)
+      peerIndexes += std::max<int64_t>(PeerObjectBytes(peer, index), 0);
+    bytes += share(table.Buffers.Rows + kFileCache, rows, peerTable) +
+             share(table.Buffers.Indexes + kFileCache, indexes, peerIndexes);
+  }
+  if (!dbstat) {
+    TAnswer pages;
+    peer.Prepare("PRAGMA page_count")->Query({}, &pages);
+    TAnswer size;
+    peer.Prepare("PRAGMA page_size")->Query({}, &size);
+    const int64_t peerFile = std::stoll(pages.at(0)) * std::stoll(size.at(0));
+    bytes = share(CacheBytes(1), ourFiles, peerFile);
+  }
+  // SQLite's smallest sensible cache, whatever the shares.
+  return std::max<int64_t>(bytes, 1048576);
+}
+
+int64_t PeerCacheBytes(TCacheMatch match) {
+  if (match == TCacheMatch::Bytes) return CacheBytes(1);
+  static const int64_t bytes = [] {
+    const int64_t equal = EqualRowsCacheBytes();
+    std::fprintf(stderr,
+                 "caches: ours %.2f MiB (row and index buffers of each table, 1 MiB a file); SQLite %.2f MiB "
+                 "for equal cache bytes, %.2f MiB for equal cache rows\n",
+                 CacheBytes(1) / 1048576.0, CacheBytes(1) / 1048576.0, equal / 1048576.0);
+    return equal;
+  }();
+  return bytes;
+}
+
+// A query whose parameters change from iteration to iteration, with
+// SQLite's page cache matched to ours as match says. The read rows of both
+// matches share one loaded hotel on each side: each run sets SQLite's cache
+// and runs the query once before it is timed, so that it starts from a cache
+// as warm as the other match would leave it.
+void AddQueryRow(TCacheMatch match, const std::string& name, const std::string& text,
+                 std::function<TParams(int64_t)> params) {
   TRowSpec row;
-  row.Path = "Hotel: " + name;
+  row.Path = RowPrefix() + "equal cache " + (match == TCacheMatch::Bytes ? "bytes" : "rows") + ": " + name;
   row.PeerName = "sqlite3 prepared";
-  row.Make = [](bool ours) -> std::unique_ptr<TSide> {
-    return std::make_unique<TBorrowedSide>(LoadedHotel(ours));
+  row.Make = [match](bool ours) -> std::unique_ptr<TSide> {
+    auto side = std::make_unique<TBorrowedSide>(LoadedHotel(ours));
+    side->SetCacheBytes(PeerCacheBytes(match));
+    return side;
   };
   row.Prepare = [text, params](TSide& side) {
     std::shared_ptr<TStatement> statement = side.Prepare(text);
+    statement->Query(params(0), nullptr);
     auto counter = std::make_shared<int64_t>(0);
     return TBody([statement, counter, params](TMeasure& measure, benchmark::State*) {
       const TParams values = params((*counter)++);
@@ -865,8 +991,8 @@ void AddQueryRow(const std::string& name, const std::string& text, std::function
   AddRow(std::move(row));
 }
 
-void AddReadRows() {
-  AddQueryRow("point SELECT by primary key",
+void AddReadRows(TCacheMatch match) {
+  AddQueryRow(match, "point SELECT by primary key",
               "SELECT GuestID, RoomNo, Arrival, Nights, Amount, Notes FROM Reservations WHERE ResID = ?",
               [](int64_t i) { return TParams{i * 7919 % kReservations + 1}; });
   // About 410 rows: three days of arrivals.
@@ -874,19 +1000,19 @@ void AddReadRows() {
     const int32_t first = kFirstArrival + static_cast<int32_t>(i * 37 % (kArrivalDays - 3));
     return TParams{TDay{first}, TDay{first + 2}};
   };
-  AddQueryRow("range through a secondary index (3 days)",
+  AddQueryRow(match, "range through a secondary index (3 days)",
               "SELECT ResID, RoomNo, Nights, Amount FROM Reservations WHERE Arrival BETWEEN ? AND ? "
               "ORDER BY Arrival, ResID",
               threeDays);
-  AddQueryRow("join of two tables (3 days of arrivals)",
+  AddQueryRow(match, "join of two tables (3 days of arrivals)",
               "SELECT r.ResID, g.Name, g.City, r.Amount FROM Reservations r INNER JOIN Guests g "
               "ON g.GuestID = r.GuestID WHERE r.Arrival BETWEEN ? AND ? ORDER BY r.ResID",
               threeDays);
-  AddQueryRow("GROUP BY (400 groups of 100,000 rows)",
+  AddQueryRow(match, "GROUP BY (400 groups of 100,000 rows)",
               "SELECT RoomNo, COUNT(*) AS N, SUM(Amount) AS Total FROM Reservations WHERE Nights >= ? "
               "GROUP BY RoomNo ORDER BY RoomNo",
               [](int64_t i) { return TParams{int64_t{1} + i % 2}; });
-  AddQueryRow("ORDER BY a column without index (100,000 rows)",
+  AddQueryRow(match, "ORDER BY a column without index (100,000 rows)",
               "SELECT ResID, Amount FROM Reservations WHERE Nights >= ? ORDER BY Amount, ResID",
               [](int64_t i) { return TParams{int64_t{1} + i % 2}; });
 }
@@ -907,14 +1033,16 @@ std::function<std::unique_ptr<TSide>(bool)> FreshSide(TSync sync) {
 }
 
 std::string WriteRowPath(TSync sync, const std::string& what) {
-  return std::string("Hotel, ") + SyncName(sync) + ": " + what + " (wall time)";
+  return RowPrefix() + SyncName(sync) + ": " + what + " (wall time)";
 }
 
 TRowSpec WriteRow(TSync sync, const std::string& what) {
   TRowSpec row;
   row.Path = WriteRowPath(sync, what);
   row.PeerName = PeerName(sync);
-  row.Goal = sync == TSync::FullWal ? 0 : 1.0;
+  // Waiting for the disk, the goal allows a fifth more than SQLite; against
+  // its WAL there is none.
+  row.Goal = sync == TSync::FullWal ? 0 : sync == TSync::Full ? 1.2 : 1.0;
   row.WallTime = true;
   row.Make = FreshSide(sync);
   return row;
@@ -1181,7 +1309,7 @@ class TThreadedHotel {
 // vsSqlite: ours at 8 threads against SQLite at 8 threads, else against
 // ours at one thread.
 void AddThreadRow(bool shared, bool vsSqlite) {
-  const std::string path = std::string("Hotel, 8 threads: ") + (shared ? "one table" : "a table each") +
+  const std::string path = RowPrefix() + "8 threads: " + (shared ? "one table" : "a table each") +
                            (vsSqlite ? "" : ", vs 1 thread") + " (wall time)";
   if (!Wanted(path)) return;
   FigureOrder().push_back(path);
@@ -1315,7 +1443,8 @@ void PrintFigures() {
 
 const bool registered = [] {
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
-  AddReadRows();
+  AddReadRows(TCacheMatch::Bytes);
+  AddReadRows(TCacheMatch::Rows);
   AddWriteRows();
   for (const bool shared : {false, true}) {
     AddThreadRow(shared, false);

@@ -460,6 +460,7 @@ void TCVNTableManager::Drop() {
 
 TCVNTableFileList TCVNTableManager::Files() {
   TCVNTableFileList files;
+  files.reserve(4);  // one allocation: a row step asks for the list every time
   if (FRows) files.push_back(FRows.get());
   if (FIndexes) files.push_back(FIndexes.get());
   if (FBlobs) files.push_back(FBlobs.get());

@@ -10,6 +10,7 @@
 // and middle pages exist only where numbers are stored and go when they are
 // emptied (one of each kept for the next). Not shared between threads.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,23 @@ class TCVNBlockMap {
   void Prefetch(int32_t number) const noexcept {
     if (const TLeaf* leaf = LeafOf(number))
       __builtin_prefetch(&leaf->Blocks[static_cast<uint32_t>(number) & kLeafMask]);
+  }
+
+  // Calls visit(number) for each stored number of first .. last, in
+  // ascending order: one look-up a leaf of 64 numbers, not one a number.
+  template <typename TVisit>
+  void VisitStored(int32_t first, int32_t last, TVisit&& visit) const {
+    if (first < 1) first = 1;
+    for (int64_t base = first & ~static_cast<int64_t>(kLeafMask); base <= last;
+         base += int64_t{1} << kLeafBits) {
+      const TLeaf* leaf = LeafOf(static_cast<int32_t>(base == 0 ? 1 : base));
+      if (leaf == nullptr || leaf->Count == 0) continue;
+      const int64_t from = std::max<int64_t>(base, first);
+      const int64_t to = std::min<int64_t>(base + kLeafMask, last);
+      for (int64_t number = from; number <= to; ++number)
+        if (leaf->Blocks[static_cast<uint32_t>(number) & kLeafMask] != nullptr)
+          visit(static_cast<int32_t>(number));
+    }
   }
 
   // Stores Block for Number, replacing what was stored. A Number below 1 or

@@ -47,6 +47,7 @@ void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   FWriteFlag = false;
   FReadFlag = false;
   FBlank = false;
+  FReferenced = false;
   if (zeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
 }
 
@@ -123,8 +124,18 @@ void TCVNFileBufferManager::DropAllBuffers() noexcept {
 }
 
 TCVNFileBuffer* TCVNFileBufferManager::FindReusableBuffer() noexcept {
-  for (TCVNFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer) {
-    if (!buffer->FModified && buffer->FUseCount == 0) return buffer;
+  // A referenced block placed again at the front is met again only after
+  // every other block, its mark cleared: the walk ends within two rounds.
+  TCVNFileBuffer* buffer = FLastBuffer;
+  while (buffer != nullptr) {
+    TCVNFileBuffer* next = buffer->FPrevBuffer;
+    if (!buffer->FModified && buffer->FUseCount == 0) {
+      // The front block, the last one left, goes whatever its mark.
+      if (!buffer->FReferenced || next == nullptr) return buffer;
+      buffer->FReferenced = false;
+      MoveToFront(buffer);
+    }
+    buffer = next;
   }
   return nullptr;
 }
@@ -365,7 +376,7 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool 
   }
   TCVNFileBuffer* buffer = FindBuffer(bufferNum);
   if (buffer != nullptr) {
-    MoveToFront(buffer);
+    buffer->FReferenced = true;
     ++FStatistics.Hits;
   } else if (overwrite) {
     // Every byte is about to be replaced: nothing to read.
@@ -534,15 +545,23 @@ bool TCVNFileBufferManager::FlushBuffers() {
         runSize += WriteSizeOf(queue[end]);
         ++end;
       }
-      FWriteStream.resize(static_cast<size_t>(runSize));
-      size_t position = 0;
-      for (size_t i = index; i < end; ++i) {
-        const int32_t size = WriteSizeOf(queue[i]);
-        std::memcpy(FWriteStream.data() + position, queue[i]->Data(), static_cast<size_t>(size));
-        position += static_cast<size_t>(size);
+      // A lone block is written from its own bytes; a run is gathered into
+      // the write stream, which only grows (its bytes are all overwritten,
+      // so they are never cleared).
+      const uint8_t* bytes = queue[index]->Data();
+      if (end - index > 1) {
+        if (FWriteStream.size() < static_cast<size_t>(runSize))
+          FWriteStream.resize(static_cast<size_t>(runSize));
+        size_t position = 0;
+        for (size_t i = index; i < end; ++i) {
+          const int32_t size = WriteSizeOf(queue[i]);
+          std::memcpy(FWriteStream.data() + position, queue[i]->Data(), static_cast<size_t>(size));
+          position += static_cast<size_t>(size);
+        }
+        bytes = FWriteStream.data();
       }
       const int64_t offset = static_cast<int64_t>(queue[index]->FNumber - 1) * FBufferSize;
-      const int32_t result = WriteFile(offset, static_cast<int32_t>(runSize), FWriteStream.data());
+      const int32_t result = WriteFile(offset, static_cast<int32_t>(runSize), bytes);
       if (result != runSize) RaiseCorrupt(Detail(u"Error flushing %ss from cache to disk", {}));
       for (size_t i = index; i < end; ++i) {
         TCVNFileBuffer* block = queue[i];
@@ -560,11 +579,9 @@ bool TCVNFileBufferManager::FlushBuffers() {
     // The run that failed and everything after it stay queued and modified.
     kept.insert(kept.end(), queue.begin() + static_cast<std::ptrdiff_t>(index), queue.end());
     FBuffersToWrite.swap(kept);
-    FWriteStream.clear();
     throw;
   }
   FBuffersToWrite.swap(kept);
-  FWriteStream.clear();
   return wrote;
 }
 

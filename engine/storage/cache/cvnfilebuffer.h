@@ -6,7 +6,10 @@
 // of all the blocks it spans that are not cached; modified blocks wait in a
 // write queue and are written back sorted by number, in runs of consecutive
 // blocks, when the cache needs room or on Flush. Only clean, unused blocks are
-// evicted, least recently used first.
+// evicted, those placed longest ago first. A hit moves nothing: it marks the
+// block referenced, and the search for a block to evict gives a referenced
+// block a second chance, placing it again at the front with the mark cleared
+// (a clock, in place of moving every block hit to the front of the list).
 //
 // The cache knows nothing of the file's content. A block's bytes past its
 // used size are always zero, so bytes a write skips over read back as zeros.
@@ -61,9 +64,10 @@ class TCVNFileBuffer : public TCVNBaseObject {
   bool FReadFlag = false;                 // written while a read covering it was in progress
   bool FBlank = false;                    // taken for a write that covers it, not yet written
   int32_t FNumber = 0;                    // 0 while the block caches nothing
+  bool FReferenced = false;               // hit since it was placed
   int32_t FPoolIndex = 0;                 // position in the cache's pool
-  TCVNFileBuffer* FNextBuffer = nullptr;  // towards the least recently used end
-  TCVNFileBuffer* FPrevBuffer = nullptr;  // towards the most recently used end
+  TCVNFileBuffer* FNextBuffer = nullptr;  // towards the end placed first
+  TCVNFileBuffer* FPrevBuffer = nullptr;  // towards the end placed last
 };
 
 // The abstract cache: a binding supplies the physical side (name, size, raw
@@ -156,13 +160,16 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // every byte of the block, so an uncached block is not read.
   void AcquireBuffer(int32_t bufferNum, bool writing, bool readAhead, int32_t readAheadBuffers,
                      bool overwrite, std::vector<TCVNFileBuffer*>& held);
-  // A block for Number, new or evicted, at the front of the list; the caller
-  // registers it.
+  // A block for Number, new or evicted, placed at the front of the list; the
+  // caller registers it.
   TCVNFileBuffer* AllocateBuffer(int32_t number, bool zeroBytes);
   // Forgets a held block a failed write took: it caches nothing any more.
   void ForgetBuffer(TCVNFileBuffer* buffer) noexcept;
   // The read work buffer, at least Size bytes.
   uint8_t* ReadStream(int64_t size);
+  // The clean, unused block placed longest ago and not hit since (a
+  // referenced one met on the way loses its mark and is placed again at the
+  // front); nullptr when there is none.
   TCVNFileBuffer* FindReusableBuffer() noexcept;
   TCVNFileBuffer* FindBuffer(int32_t bufferNum) const noexcept;
   void Register(TCVNFileBuffer* buffer);
@@ -171,7 +178,7 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   void Unlink(TCVNFileBuffer* buffer) noexcept;
   void FreeBuffer(TCVNFileBuffer* buffer) noexcept;
   void DropAllBuffers() noexcept;
-  // Frees clean, unused blocks from the least recently used end while the
+  // Frees clean, unused blocks, as FindReusableBuffer finds them, while the
   // cache holds more than its maximum.
   void TrimBuffers() noexcept;
   // Reads Count blocks from StartNum in one physical read and caches them.
@@ -193,8 +200,8 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   int32_t FReadBufferStart = 0;  // the block range a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
   std::vector<uint8_t> FWriteStream;
-  TCVNFileBuffer* FFirstBuffer = nullptr;  // most recently used
-  TCVNFileBuffer* FLastBuffer = nullptr;   // least recently used
+  TCVNFileBuffer* FFirstBuffer = nullptr;  // placed last
+  TCVNFileBuffer* FLastBuffer = nullptr;   // placed first: the next to look at for room
   int32_t FBufferSize = 4096;
   int64_t FMaxBufferSize = 0;
   int32_t FBufferFlushAge = 120;

@@ -83,6 +83,9 @@ class TScanValuesBinding {
   TCVNRowsetRowValues& FValues;
 };
 
+// The most a scan reads from the file at once past the cache.
+constexpr int32_t kScanRunBytes = 256 * 1024;
+
 int32_t PercentOf(int64_t part, int64_t whole) {
   return whole <= 0 ? 0 : static_cast<int32_t>(std::clamp<int64_t>(part * 100 / whole, 0, 100));
 }
@@ -146,6 +149,9 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   // half-way through a read, or drop the cache before each retry of one.
   if (start == nullptr) FTableManager.LockReadObject();
   bool released = start != nullptr && start->Released;
+  // A file larger than its cache is read past it, in runs up to 256 KiB.
+  const bool pastCache = TCVNRowsetRun::Wanted(rows);
+  const int32_t maxRunBlocks = std::max(kScanRunBytes / std::max(rows.BufferSize(), 1), 1);
   while (true) {
     if (walkBitmap) {
       if (!bitmap.NextBitSet(number, walkFinger) || number > last) break;
@@ -169,9 +175,27 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
         upcoming.push_back(ahead);
       readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
     }
-    TCVNRowsetRow* row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
+    TCVNRowsetRow* row = pastCache ? RunRow(number) : nullptr;
+    if (row == nullptr && pastCache && !FScanRun.Covers(number)) {
+      // A bitmap's rows are read past the cache while they lie close: up to
+      // its last set bit within a run's reach.
+      int32_t end = last;
+      if (walkBitmap) {
+        const int32_t span = upcoming.empty() ? 1 : upcoming.back() - number + 1;
+        end = static_cast<int32_t>(upcoming.size()) >= maxReadAhead && span <= 2 * maxReadAhead
+                  ? std::min<int64_t>(int64_t{number} + maxRunBlocks - 1, last)
+                  : number;
+        if (end > number) {
+          int32_t at = end + 1;
+          end = bitmap.PriorBitSet(at) && at > number ? at : number;
+        }
+      }
+      row = ReadRunRow(number, end);
+    }
+    const bool held = row == nullptr;
+    if (held) row = rows.GetRow(number, true, CVN_DIRECTION_FORWARD, readAhead);
     {
-      TScanHold hold(rows, row);
+      TScanHold hold(rows, held ? row : nullptr);
       if (row->Status() == TCVNRowsetRow::StatusDeleted) {
         if (walkBitmap && !walkOnly) bitmap.ClearBit(number, false);
       } else {
@@ -200,6 +224,25 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
     if (!progress.CheckProgressInterval(percent)) return false;
   }
   return true;
+}
+
+TCVNRowsetRow* TCVNFilterRowsetNavigator::RunRow(int32_t number) {
+  TCVNRowsetManager& rows = RowsetManager();
+  const uint8_t* bytes = FScanRun.Stored(rows, number);
+  if (bytes == nullptr) return nullptr;
+  if (!FScanRow) FScanRow = rows.CreateNewRow();
+  FScanRow->AssignStored(number, bytes);
+  return FScanRow.get();
+}
+
+TCVNRowsetRow* TCVNFilterRowsetNavigator::ReadRunRow(int32_t number, int32_t end) {
+  if (end - number + 1 < kMinRunBlocks) return nullptr;
+  TCVNRowsetManager& rows = RowsetManager();
+  // As a miss of the cache asks: another session's change drops the cache
+  // (the read lock may have been taken back since the last read).
+  rows.TableManager().CheckForChanges();
+  if (!FScanRun.Read(rows, number, end - number + 1, CVN_DIRECTION_FORWARD)) return nullptr;
+  return RunRow(number);
 }
 
 bool TCVNFilterRowsetNavigator::BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap,
@@ -313,9 +356,8 @@ bool TCVNFilterRowsetNavigator::ScanUncached(TCVNSparseBitmap& bitmap, const TCV
     const auto bit = static_cast<uint32_t>(number - 1);
     return ((visited[bit / 64] >> (bit % 64)) & 1u) != 0;
   };
-  constexpr int32_t kRunBytes = 256 * 1024;
   const int32_t blockSize = rows.BufferSize();
-  const int32_t maxRun = std::max(kRunBytes / std::max(blockSize, 1), 1);
+  const int32_t maxRun = std::max(kScanRunBytes / std::max(blockSize, 1), 1);
   // The status byte follows the block's next number (cvnrowsetfile.h).
   constexpr int32_t kStatusOffset = 4;
   std::vector<uint8_t> run;

@@ -118,11 +118,22 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   bool ScanStored(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition);
   // The rest of that scan after the pass, for a file that is not encrypted.
   bool ScanUncached(TCVNSparseBitmap& bitmap, const TCVNStoredCondition& condition, TScanStart& start);
+  // Row number of a scan through a file larger than its cache, from the
+  // scan's run read past the cache (FScanRun), into the scan's own row
+  // object; nullptr when the run does not serve it (see TCVNRowsetRun).
+  TCVNRowsetRow* RunRow(int32_t number);
+  // The same after a run read from number through End (a bitmap's last set
+  // bit within a run's reach, else as far as a run goes): for a row the last
+  // run does not cover. Nullptr (nothing read) for a run shorter than
+  // TCVNRowsetNavigator's fewest blocks, or the row left to the cache.
+  TCVNRowsetRow* ReadRunRow(int32_t number, int32_t end);
 
   TCVNCursorTableManager& FTableManager;
   TCVNIntervalCheck FLockProgress;
   TCVNRowsetRowValues FScanValues;
   std::unique_ptr<TCVNCursorRow> FFilterCursorRow;
+  TCVNRowsetRun FScanRun;
+  std::unique_ptr<TCVNRowsetRow> FScanRow;  // made at the first row taken from a run
 };
 
 // TCVNFilterIndexNavigator: builds the row bitmaps of a filter condition on

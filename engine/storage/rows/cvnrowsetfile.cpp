@@ -277,6 +277,14 @@ void TCVNRowsetRow::AssignRow(const TCVNRowsetRow& fromRow) {
   FInternalCounter = fromRow.FInternalCounter;
 }
 
+void TCVNRowsetRow::AssignStored(int32_t number, const uint8_t* bytes) {
+  TCVNMemoryStream& stream = BufferStream();
+  std::memcpy(stream.Memory(), bytes, static_cast<size_t>(std::min<int64_t>(BufferSize(), stream.Size())));
+  stream.SetPosition(0);
+  Load(stream);
+  SetNumber(number);
+}
+
 bool TCVNRowsetRow::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
   const auto* row = dynamic_cast<const TCVNRowsetRow*>(&bufferToCompare);
   return row != nullptr && TCVNTableFileBuffer::Compare(bufferToCompare) && FStatus == row->FStatus &&

@@ -120,6 +120,10 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
   // Assign from a row block known as one (no type test).
   void AssignRow(const TCVNRowsetRow& fromRow);
+  // The row as stored in block Number: its BufferSize bytes copied from
+  // Bytes, its fields loaded from them, not modified. For a row object of
+  // its own (a walk's copy), not a cached block.
+  void AssignStored(int32_t number, const uint8_t* bytes);
   // Number, NextNumber and the four row fields equal.
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 

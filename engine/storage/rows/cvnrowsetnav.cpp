@@ -87,11 +87,47 @@ void TCVNRowsetNavigator::SetEmpty() {
 
 bool TCVNRowsetNavigator::ReadRow(int32_t number, int32_t direction, int32_t readAheadRows,
                                   bool& foundChanges) {
+  foundChanges = false;
+  if (TakeRunRow(number)) return true;
   // A cached row is copied without a hold of its block.
   if (const TCVNRowsetRow* cached = FRowsetManager.UseCachedRow(number, direction)) {
-    foundChanges = false;
     SetRow(cached);
     return true;
+  }
+  return ReadMissedRow(number, direction, readAheadRows, true, foundChanges);
+}
+
+bool TCVNRowsetNavigator::TakeRunRow(int32_t number) {
+  const uint8_t* bytes = FRun.Stored(FRowsetManager, number);
+  if (bytes == nullptr) return false;
+  // The copy is taken again only for another row, as SetRow does (the
+  // version and update counter are the row header's, see cvnrowsetfile.h).
+  const auto field = [bytes](int32_t offset) {
+    return static_cast<int32_t>(uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
+                                uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24);
+  };
+  if (number == FRow->Number() && field(5) == FRow->Version() && field(9) == FRow->UpdateCounter())
+    return true;
+  FRowValues->Reset();
+  FRow->AssignStored(number, bytes);
+  return true;
+}
+
+bool TCVNRowsetNavigator::ReadMissedRow(int32_t number, int32_t direction, int32_t readAheadRows, bool grow,
+                                        bool& foundChanges) {
+  foundChanges = false;
+  if (direction != CVN_DIRECTION_NONE && !FRun.Covers(number) && TCVNRowsetRun::Wanted(FRowsetManager)) {
+    const int32_t count =
+        grow ? FRowsetManager.ScanReadAhead(number, direction, readAheadRows) : readAheadRows;
+    if (count >= kMinRunBlocks) {
+      // As a miss of the cache asks: another session's change drops the
+      // cache and the walk starts again.
+      if (FRowsetManager.TableManager().CheckForChanges()) {
+        foundChanges = true;
+        return false;
+      }
+      if (FRun.Read(FRowsetManager, number, count, direction) && TakeRunRow(number)) return true;
+    }
   }
   TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, direction, readAheadRows, foundChanges);
   if (foundChanges || row == nullptr) return false;
@@ -170,7 +206,9 @@ bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool&
     return false;
   }
   const int32_t number = std::clamp(newNumber, 1, last);
-  if (const TCVNRowsetRow* cached = FRowsetManager.UseCachedRow(number, direction)) {
+  if (TakeRunRow(number)) {
+    // Read with the walk's run.
+  } else if (const TCVNRowsetRow* cached = FRowsetManager.UseCachedRow(number, direction)) {
     SetRow(cached);
   } else {
     // The read-ahead is asked only when the block must be read, and from
@@ -181,7 +219,7 @@ bool TCVNRowsetNavigator::GotoNumber(int32_t newNumber, int32_t direction, bool&
       readAhead = GetReadAhead(
           number, direction,
           FRowsetManager.ScanReadAhead(number, direction, FRowsetManager.MaxReadAheadBufferCount()));
-    if (!ReadRow(number, direction, readAhead, foundChanges)) return false;
+    if (!ReadMissedRow(number, direction, readAhead, false, foundChanges)) return false;
   }
   SetBOF(newNumber <= 0);
   SetEOF(newNumber > last);

@@ -6,7 +6,10 @@
 // filtering navigators built on this one reject them).
 //
 // Forward moves and searches read up to 64 rows per physical read, backward
-// moves up to 64 rows behind the current one. A move that finds another
+// moves up to 64 rows behind the current one. In a file larger than its cache
+// a walk reads the rows it misses past the cache instead (TCVNRowsetRun), in
+// runs that grow as the walk goes on (ScanReadAhead), and takes each row of a
+// run from there without a look-up in the cache. A move that finds another
 // session's change (FoundChanges) returns false without moving.
 //
 // A navigator belongs to one cursor or table operation and one thread at a time.
@@ -16,6 +19,7 @@
 
 #include "engine/storage/cursors/cvnnavigator.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowsetrun.h"
 
 namespace cvn {
 
@@ -55,6 +59,11 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   bool Prior(bool& foundChanges) override;
   bool Last(bool& foundChanges) override;
 
+  // The fewest blocks a read of a walk takes past the cache: a read of fewer
+  // (a filter's scattered rows) brings its rows into the cache, for the next
+  // use of them.
+  static constexpr int32_t kMinRunBlocks = 8;
+
   // Stores newValues (the row ID filled in by the caller) as a new row of
   // version newVersion in a free block, reusing a deleted row's BLOB chains;
   // the block's number and update counter come back. Raises 407 when the
@@ -72,8 +81,19 @@ class TCVNRowsetNavigator : public TCVNNavigator {
 
  private:
   // Reads block number for a move and takes its copy; false with
-  // foundChanges set when another session's change was found.
+  // foundChanges set when another session's change was found. A walk's read
+  // past the cache grows its runs by ScanReadAhead.
   bool ReadRow(int32_t number, int32_t direction, int32_t readAheadRows, bool& foundChanges);
+  // Takes the copy of row number from the walk's run; false when the run
+  // does not serve it (see TCVNRowsetRun::Stored).
+  bool TakeRunRow(int32_t number);
+  // The row missed by the cache: read in a run past the cache when the walk
+  // goes in a direction through a file larger than its cache and reads at
+  // least kMinRunBlocks (ScanReadAhead first with grow), else through the
+  // cache with readAheadRows. A run is read only where the last one does
+  // not cover the row: one the file's changes spoiled under the walk leaves
+  // its rows to the cache, as before runs past it.
+  bool ReadMissedRow(int32_t number, int32_t direction, int32_t readAheadRows, bool grow, bool& foundChanges);
   // No blocks: no row, both flags set.
   void SetEmpty();
   // Next (forward, or none) or Prior (backward): the block after or before
@@ -93,6 +113,7 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   std::unique_ptr<TCVNRowsetRowValues> FRowValues;
   std::unique_ptr<TCVNRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TCVNRowsetRowValues> FUpdateRowValues;
+  TCVNRowsetRun FRun;
 };
 
 }  // namespace cvn

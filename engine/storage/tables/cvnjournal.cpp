@@ -444,6 +444,22 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int
   FUnsealed = true;
 }
 
+void TCVNRollbackJournal::AppendFramedRecord(uint8_t kind, std::vector<uint8_t>& record) {
+  const int32_t length = static_cast<int32_t>(record.size()) - kRecordOverhead;
+  record[0] = kind;
+  PutLittleEndian(record.data() + 1, static_cast<uint32_t>(length), 4);
+  PutLittleEndian(record.data() + 5 + length,
+                  CalculateCRC32(record.data() + 5, static_cast<size_t>(length),
+                                 CalculateCRC32(record.data(), 5, FNonce)),
+                  4);
+  FStream->Seek(FEnd, orBeginning);
+  if (FStream->Write(record.data(), static_cast<int32_t>(record.size())) !=
+      static_cast<int32_t>(record.size()))
+    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+  FEnd += static_cast<int64_t>(record.size());
+  FUnsealed = true;
+}
+
 TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
   for (auto& entry : FFiles) {
     if (entry.Stream == &file) return entry;
@@ -487,13 +503,16 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
     const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
     for (int64_t from = position; from < gapEnd; from += kImageChunk) {
       const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
-      payload.resize(12 + static_cast<size_t>(chunk));
-      PutLittleEndian(payload.data(), static_cast<uint32_t>(number), 4);
-      PutLittleEndian(payload.data() + 4, static_cast<uint64_t>(from), 8);
+      // The whole record laid out at once (kind and length, payload, check),
+      // the old bytes read straight into it: one write to the journal.
+      payload.resize(kRecordOverhead + 12 + static_cast<size_t>(chunk));
+      uint8_t* image = payload.data() + 5;
+      PutLittleEndian(image, static_cast<uint32_t>(number), 4);
+      PutLittleEndian(image + 4, static_cast<uint64_t>(from), 8);
       file.Seek(from, orBeginning);
-      if (file.Read(payload.data() + 12, chunk) != chunk)
+      if (file.Read(image + 12, chunk) != chunk)
         RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-      AppendRecord(kImageRecord, payload.data(), 12 + chunk);
+      AppendFramedRecord(kImageRecord, payload);
     }
     entry.Saved[position] = gapEnd;
     position = gapEnd;

@@ -180,6 +180,9 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   TFileEntry& EntryOf(TCVNFileStream& file);
   void AppendRecord(uint8_t kind, const TCVNMemoryStream& payload);
   void AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length);
+  // Record holds a whole record with room for its framing: 5 bytes before
+  // the payload (kind and length, filled in here) and 4 after it (the check).
+  void AppendFramedRecord(uint8_t kind, std::vector<uint8_t>& record);
   std::u16string StoredName(const std::u16string& fullName) const;
   std::u16string FullName(const std::u16string& storedName) const;
 

@@ -26,10 +26,7 @@ TCVNTableFileBuffer* TCVNTableBlockCache::Add(std::unique_ptr<TCVNTableFileBuffe
   TCVNTableFileBuffer* added = buffer.get();
   added->FPoolIndex = FPool.size();
   FPool.push_back(std::move(buffer));
-  added->FNextBuffer = FFirst;
-  if (FFirst != nullptr) FFirst->FPrevBuffer = added;
-  FFirst = added;
-  if (FLast == nullptr) FLast = added;
+  PlaceAtFront(added);
   if (FBudget != nullptr && FCount == 0) FBudgetBlockSize = blockSize;
   Counted(1);
   Touch(added);
@@ -64,15 +61,26 @@ void TCVNTableBlockCache::Unlink(TCVNTableFileBuffer* buffer) noexcept {
   buffer->FNextBuffer = buffer->FPrevBuffer = nullptr;
 }
 
-void TCVNTableBlockCache::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
-  Touch(buffer);
-  buffer->FPassed = false;
-  if (FFirst == buffer) return;
-  Unlink(buffer);
+void TCVNTableBlockCache::PlaceAtFront(TCVNTableFileBuffer* buffer) noexcept {
   buffer->FNextBuffer = FFirst;
+  buffer->FPrevBuffer = nullptr;
   if (FFirst != nullptr) FFirst->FPrevBuffer = buffer;
   FFirst = buffer;
   if (FLast == nullptr) FLast = buffer;
+}
+
+void TCVNTableBlockCache::Use(TCVNTableFileBuffer* buffer) noexcept {
+  buffer->FReferenced = true;
+  Touch(buffer);
+}
+
+void TCVNTableBlockCache::MoveToFront(TCVNTableFileBuffer* buffer) noexcept {
+  Touch(buffer);
+  buffer->FPassed = false;
+  buffer->FReferenced = false;
+  if (FFirst == buffer) return;
+  Unlink(buffer);
+  PlaceAtFront(buffer);
 }
 
 void TCVNTableBlockCache::Free(TCVNTableFileBuffer* buffer) noexcept {
@@ -214,19 +222,34 @@ bool TCVNTableBlockCache::Reusable(const TCVNTableFileBuffer* buffer) noexcept {
   return !buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag();
 }
 
-TCVNTableFileBuffer* TCVNTableBlockCache::OldestReusable(int32_t queued) const noexcept {
+TCVNTableFileBuffer* TCVNTableBlockCache::OldestReusable(int32_t queued) noexcept {
   // Every cached block waits to be written (a bulk insert fills the cache
   // that way): no walk through all of them to find none.
   if (FNoneReusable || queued >= FCount) return nullptr;
   // The walk goes on where the last one stopped: the blocks behind that
-  // point were not reusable then and have not become so since.
-  for (TCVNTableFileBuffer* buffer = FScanFrom != nullptr ? FScanFrom : FLast; buffer != nullptr;
-       buffer = buffer->FPrevBuffer) {
+  // point were not reusable then and have not become so since. A referenced
+  // block placed again at the front is met again only after every other
+  // block, its mark cleared: the walk ends within two rounds.
+  TCVNTableFileBuffer* buffer = FScanFrom != nullptr ? FScanFrom : FLast;
+  while (buffer != nullptr) {
+    TCVNTableFileBuffer* next = buffer->FPrevBuffer;
     if (Reusable(buffer)) {
-      FScanFrom = buffer;
-      return buffer;
+      if (!buffer->FReferenced) {
+        FScanFrom = buffer;
+        return buffer;
+      }
+      buffer->FReferenced = false;
+      if (next == nullptr) {
+        // The front block itself, the last one left: it goes now.
+        FScanFrom = buffer;
+        return buffer;
+      }
+      Unlink(buffer);
+      PlaceAtFront(buffer);
+    } else {
+      buffer->FPassed = true;
     }
-    buffer->FPassed = true;
+    buffer = next;
   }
   FScanFrom = FFirst;
   FNoneReusable = true;

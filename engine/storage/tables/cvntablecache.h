@@ -1,11 +1,16 @@
 #pragma once
-// The table-level block cache of one table file: the blocks it holds in
-// least recently used order, found by number and owned in a pool, their count
-// (also in the table's shared budget when there is one, see
-// TCVNTableCacheBudget), and the search for the oldest block that may be
-// reused: clean, unheld and not queued for writing. It decides nothing about
-// reading or writing: its file manager reads the blocks, keeps the write queue
-// and says when a block is to go. Used by its file manager's thread only.
+// The table-level block cache of one table file: the blocks it holds in the
+// order they were placed in it, found by number and owned in a pool, their
+// count (also in the table's shared budget when there is one, see
+// TCVNTableCacheBudget), and the search for the block to reuse: clean, unheld,
+// not queued for writing and not used since it was placed. A hit moves
+// nothing: it marks the block referenced (Use), and the search gives a
+// referenced block a second chance, placing it again at the front with the
+// mark cleared (the clock's way of keeping the blocks in use, without the
+// list move on every hit that least-recently-used order costs). It decides
+// nothing about reading or writing: its file manager reads the blocks, keeps
+// the write queue and says when a block is to go. Used by its file manager's
+// thread only.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +35,8 @@ class TCVNTableBlockCache {
   TCVNTableCacheBudget* Budget() const noexcept { return FBudget; }
   // The blocks held, not counting those cut loose while held (Orphan).
   int32_t Count() const noexcept { return FCount; }
-  // The most and the least recently used block; nullptr when empty.
+  // The block placed last and the one placed first (the next the search
+  // looks at); nullptr when empty.
   TCVNTableFileBuffer* First() const noexcept { return FFirst; }
   TCVNTableFileBuffer* Last() const noexcept { return FLast; }
   // The block registered under Number, or nullptr (the order is not touched).
@@ -44,20 +50,30 @@ class TCVNTableBlockCache {
   // none (a block registered, taken off, cut loose, freed or dropped): a
   // block found under a number stays the one until it changes.
   uint64_t Generation() const noexcept { return FGeneration; }
+  // Calls visit(number) for each registered number of first .. last, in
+  // ascending order (one look-up of the index per 64 numbers).
+  template <typename TVisit>
+  void VisitRegistered(int32_t first, int32_t last, TVisit&& visit) const {
+    FBuffers.VisitStored(first, last, visit);
+  }
   // Fetches the look-up entry of Number into the processor's cache.
   void Prefetch(int32_t number) const noexcept { FBuffers.Prefetch(number); }
   // Fetches the look-up entry of the block a walk for a reusable block
   // would look at first (the likely next to make room).
   void PrefetchOldest() const noexcept;
 
-  // Takes a new block into the pool as the most recently used one, counted
-  // with BlockSize bytes in the budget.
+  // Takes a new block into the pool, placed at the front, counted with
+  // BlockSize bytes in the budget.
   TCVNTableFileBuffer* Add(std::unique_ptr<TCVNTableFileBuffer> buffer, int32_t blockSize);
   // Registers the block under its number, and takes it off; Unregister
   // answers false when it was not registered there.
   void Register(TCVNTableFileBuffer* buffer);
   bool Unregister(TCVNTableFileBuffer* buffer) noexcept;
-  // A use of the block: it becomes the most recently used one.
+  // A use of the block (a hit): marked referenced and, with a budget, its
+  // use counted; nothing moves.
+  void Use(TCVNTableFileBuffer* buffer) noexcept;
+  // The block placed again, at the front and unreferenced: a block taken for
+  // another number, or a parked one taken back.
   void MoveToFront(TCVNTableFileBuffer* buffer) noexcept;
   // Frees the block (an unregistered one, or one cut loose).
   void Free(TCVNTableFileBuffer* buffer) noexcept;
@@ -92,13 +108,17 @@ class TCVNTableBlockCache {
 
   // Clean, unheld and not queued: the cache may drop or reuse it.
   static bool Reusable(const TCVNTableFileBuffer* buffer) noexcept;
-  // The least recently used reusable block; nullptr when there is none.
-  // Queued is the number of blocks queued for writing (none is reusable when
-  // every block is). The walk goes on where the last one stopped.
-  TCVNTableFileBuffer* OldestReusable(int32_t queued) const noexcept;
-  // What the walk must know: a new block came in (it is the most recently
-  // used one), a held block was released clean, or any block may have become
-  // reusable (a write, a drop).
+  // The reusable block placed longest ago and not referenced since; nullptr
+  // when there is none. The walk from the back clears the mark of each
+  // referenced reusable block it meets and places it again at the front, so
+  // that it goes only if it is not used again before the walk comes round
+  // to it. Queued is the number of blocks queued for writing (none is
+  // reusable when every block is). The walk goes on where the last one
+  // stopped.
+  TCVNTableFileBuffer* OldestReusable(int32_t queued) noexcept;
+  // What the walk must know: a new block came in (placed at the front), a
+  // held block was released clean, or any block may have become reusable (a
+  // write, a drop).
   void Added() noexcept { FNoneReusable = false; }
   void Released(const TCVNTableFileBuffer* buffer) noexcept;
   void ReusableMayChange() noexcept {
@@ -108,6 +128,7 @@ class TCVNTableBlockCache {
 
  private:
   void Unlink(TCVNTableFileBuffer* buffer) noexcept;
+  void PlaceAtFront(TCVNTableFileBuffer* buffer) noexcept;
   void Counted(int32_t blocks) noexcept;
   void Touch(TCVNTableFileBuffer* buffer) noexcept;
 
@@ -119,18 +140,18 @@ class TCVNTableBlockCache {
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FSpares;
   int32_t FSpareLimit = 0;
   TCVNBlockMap<TCVNTableFileBuffer> FBuffers;  // number -> registered block (not owned)
-  TCVNTableFileBuffer* FFirst = nullptr;       // most recently used
-  TCVNTableFileBuffer* FLast = nullptr;        // least recently used
+  TCVNTableFileBuffer* FFirst = nullptr;       // placed last
+  TCVNTableFileBuffer* FLast = nullptr;        // placed first
   int32_t FCount = 0;
   uint64_t FGeneration = 1;
   // Set when a walk found no reusable block, cleared whenever a block may
   // have become reusable: spares the budget's search a walk past every queued
-  // block of a file that fills with changes. FScanFrom: no block on the least
-  // recently used side of it is reusable (nullptr: nothing known), so that a
-  // walk need not pass again the queued blocks that gather at the old end of
-  // a file whose table writes only at the end of a change.
-  mutable bool FNoneReusable = false;
-  mutable TCVNTableFileBuffer* FScanFrom = nullptr;
+  // block of a file that fills with changes. FScanFrom: no block behind it
+  // (placed before it) is reusable (nullptr: nothing known), so that a walk
+  // need not pass again the queued blocks that gather at the old end of a
+  // file whose table writes only at the end of a change.
+  bool FNoneReusable = false;
+  TCVNTableFileBuffer* FScanFrom = nullptr;
 };
 
 }  // namespace cvn

@@ -33,6 +33,9 @@ constexpr int64_t kMaxWriteRun = 0x100000;
 constexpr int32_t kMinInPlaceBlock = 512;
 // Function code of opening a table, for the missing-file warning.
 constexpr int32_t kOpenTableFunction = 123;
+// The corruption text of a short write of blocks, the buffer name filled
+// in only when it happens.
+constexpr std::u16string_view kFlushFailure = u"Error flushing %ss from cache to disk";
 
 constexpr char16_t kWriteInterrupted[] = u"A write operation did not complete and a repair is required";
 
@@ -112,6 +115,7 @@ void TCVNTableFileBuffer::RenewBuffer(bool clearBytes) noexcept {
   FOrphan = false;
   FPassed = false;
   FSavepointMark = 0;
+  FReferenced = false;
   if (clearBytes && FBufferStream.Size() > 0)
     std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
   FBufferStream.SetPosition(0);
@@ -324,6 +328,7 @@ void TCVNTableFileManager::InitializeHeader() {
   FNextFreeNumber = 0;
   FEmptied = false;
   ++FChangeCount;
+  ++FStoredChangeCount;
   FHeaderKnown = false;
   SetDefaultWriteBehavior();
   ResetStatistics();
@@ -417,6 +422,7 @@ void TCVNTableFileManager::ReadHeaderBytes() {
   }
   FHeaderStream->SetPosition(0);
   ++FChangeCount;
+  ++FStoredChangeCount;
   LoadHeader();
   FModified = false;
   FHeaderStamp = stamp;
@@ -460,18 +466,20 @@ void TCVNTableFileManager::WriteHeaderBytes() {
     FHeaderStream->SetPosition(0);
     FHeaderStream->Encrypt(size);
   }
-  WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk");
+  WriteFileBytes(0, FHeaderStream->Memory(), size, u"Error flushing header to disk", false);
 }
 
 void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count,
-                                          std::u16string_view shortText) {
+                                          std::u16string_view failure, bool withBufferName) {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal != nullptr && journal->InCycle()) {
     journal->Protect(*FFileStream, offset, count);
     journal->Seal();
   }
   FFileStream->Seek(offset, orBeginning);
-  if (FFileStream->Write(data, count) != count) RaiseCorrupt(shortText);
+  if (FFileStream->Write(data, count) == count) return;
+  if (withBufferName) RaiseBufferCorrupt(failure);
+  RaiseCorrupt(failure);
 }
 
 void TCVNTableFileManager::CutToHeaderArea() {
@@ -757,6 +765,7 @@ void TCVNTableFileManager::RollbackToSavepoint() {
   // An emptying sets the default behaviour again.
   FWriteBehavior = savepoint.WriteBehavior;
   ++FChangeCount;
+  ++FStoredChangeCount;
   FHeaderKnown = false;
 }
 
@@ -948,7 +957,7 @@ bool TCVNTableFileManager::FlushBuffers() {
           WriteRunInPlace(next, end);
         else
           WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
-                         FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+                         kFlushFailure, true);
       } catch (...) {
         requeue(next, end);
         throw;
@@ -972,12 +981,11 @@ bool TCVNTableFileManager::FlushBuffers() {
 
 void TCVNTableFileManager::WriteRunInPlace(size_t from, size_t to) {
   const int32_t bufferSize = BufferSize();
-  const std::u16string failure = FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()});
   for (size_t i = from; i < to; ++i) {
     TCVNTableFileBuffer* buffer = FBuffersToWrite[i];
     const uint8_t* bytes = buffer->SaveForWrite();
     if (buffer->Number() >= FReadBufferStart && buffer->Number() <= FReadBufferEnd) buffer->FReadFlag = true;
-    WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, failure);
+    WriteFileBytes(BlockOffset(buffer->Number()), bytes, bufferSize, kFlushFailure, true);
   }
 }
 
@@ -987,7 +995,7 @@ void TCVNTableFileManager::Unregister(TCVNTableFileBuffer* buffer) {
   if (!FCache.Unregister(buffer)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() const noexcept {
+TCVNTableFileBuffer* TCVNTableFileManager::FindReusableBuffer() noexcept {
   if (FWriteBehavior != wbWhenFull && WriteBufferCount() + FMaxReadAheadBufferCount >= FCache.Count())
     return nullptr;
   return OldestReusableBuffer();
@@ -1124,11 +1132,6 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
   const uint8_t* bytes = block->FBufferStream.Memory();
   for (int64_t offset = 0; offset < block->FBufferStream.Size(); offset += 64)
     __builtin_prefetch(bytes + offset);
-  // Its use moves the block to the front of the cache's list, which writes
-  // to its neighbours there: blocks used next to it some time ago, as far
-  // from the walk in memory as any.
-  if (const TCVNTableFileBuffer* prior = block->FPrevBuffer) __builtin_prefetch(&prior->FNextBuffer, 1);
-  if (const TCVNTableFileBuffer* next = block->FNextBuffer) __builtin_prefetch(&next->FPrevBuffer, 1);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
@@ -1159,6 +1162,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::RenewLoneBlock() {
   block->IncUseCount();
   FNextNumber = 2;
   FChangeCount += 2;
+  FStoredChangeCount += 2;
   SetModified(true);
   ++FHits;
   return block;
@@ -1199,8 +1203,7 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
       FEmptied = false;
       CutToHeaderArea();
     }
-    WriteFileBytes(BlockOffset(first), run, static_cast<int32_t>(runBytes),
-                   FormatStr(u"Error flushing %ss from cache to disk", {GetBufferName()}));
+    WriteFileBytes(BlockOffset(first), run, static_cast<int32_t>(runBytes), kFlushFailure, true);
   } catch (...) {
     // Not written: they wait for the next write as any changed block.
     for (TCVNTableFileBuffer* block : blocks) {
@@ -1244,7 +1247,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
 
 void TCVNTableFileManager::UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum, bool readAhead,
                                   int32_t direction) noexcept {
-  FCache.MoveToFront(buffer);
+  FCache.Use(buffer);
   ++FHits;
   // Only a walk that goes on through nearly every block gains from the
   // fetches ahead: a walk that skips far (the scattered rows of a filter,
@@ -1297,9 +1300,9 @@ const TCVNTableFileBuffer* TCVNTableFileManager::UseCachedBuffer(int32_t bufferN
   // release would change nothing.
   if (buffer == nullptr || (buffer->Modified() && !buffer->WriteFlag()) || !buffer->FLoadFlag) return nullptr;
   if (FNextNumber == 2) {
-    // No walk has a block ahead to fetch: the hit is the move to the front
-    // and its count alone.
-    FCache.MoveToFront(buffer);
+    // No walk has a block ahead to fetch: the hit is the block's use and
+    // its count alone.
+    FCache.Use(buffer);
     ++FHits;
   } else {
     UseHit(buffer, bufferNum, true, direction);
@@ -1363,6 +1366,15 @@ void TCVNTableFileManager::ReadUncachedBlocks(int32_t first, int32_t count, std:
   const int32_t got = ReadFileBytes(BlockOffset(first), bytes.data(), size, false);
   ++FReads;
   FBytesRead += got;
+}
+
+void TCVNTableFileManager::ReadRunPastCache(int32_t first, int32_t count, int32_t direction,
+                                            std::vector<uint8_t>& bytes) {
+  ReadUncachedBlocks(first, count, bytes);
+  // As ReadBlocks keeps its runs: First is the lowest number either way.
+  FLastRunDirection = direction;
+  FLastRunFirst = first;
+  FLastRunCount = count;
 }
 
 int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, int32_t maxReadAhead) const {
@@ -1532,17 +1544,22 @@ void TCVNTableFileManager::EjectBuffers(bool forWrite) {
   int32_t count = FCache.Count();
   if (count <= target) return;
   std::vector<TCVNTableFileBuffer*> victims;
-  for (TCVNTableFileBuffer* buffer = FCache.Last(); buffer != nullptr && count > target;
-       buffer = buffer->FPrevBuffer) {
-    if (TCVNTableBlockCache::Reusable(buffer)) {
-      victims.push_back(buffer);
-      --count;
+  // From the back, as the clock's walk would take them: the blocks not used
+  // since they came in first, then, when those are not enough, the others.
+  for (const bool referenced : {false, true}) {
+    for (TCVNTableFileBuffer* buffer = FCache.Last(); buffer != nullptr && count > target;
+         buffer = buffer->FPrevBuffer) {
+      if (buffer->FReferenced == referenced && TCVNTableBlockCache::Reusable(buffer)) {
+        victims.push_back(buffer);
+        --count;
+      }
     }
   }
   if (!FCache.FreeRegistered(victims)) RaiseBufferCorrupt(u"Cannot find %s during ejection from cache");
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
+  ++FStoredChangeCount;
   // A block a caller still holds is only cut loose; its release frees it.
   if (writtenOnly) {
     FCache.ReusableMayChange();

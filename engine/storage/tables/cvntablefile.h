@@ -25,9 +25,9 @@
 // block separately with Blowfish-CBC from a zero IV, keyed with the password
 // digest; header and block sizes are multiples of 8.
 //
-// The file keeps a cache of its blocks (TCVNTableBlockCache: least recently
-// used first out; the table's files may share one limit, see
-// TCVNTableCacheBudget) and a queue of
+// The file keeps a cache of its blocks (TCVNTableBlockCache: a clock, the
+// blocks not used since they came in first out; the table's files may share
+// one limit, see TCVNTableCacheBudget) and a queue of
 // modified blocks, written by WriteHeader: the header is written
 // with Writing = 1, the queued blocks in runs of consecutive numbers, then the
 // header again with Writing = 0. Under the database's rollback journal that
@@ -185,6 +185,7 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   // The serial of the last savepoint that saw the block in use (see
   // TCVNTableFileManager::BeginSavepoint); 0: none.
   uint64_t FSavepointMark = 0;
+  bool FReferenced = false;  // used since it was placed in the cache (see TCVNTableBlockCache)
 };
 
 // The abstract base of the table files (see the file banner). The file kinds
@@ -276,6 +277,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
     FModified = value;
     if (value) {
       ++FChangeCount;
+      ++FStoredChangeCount;
       FHeaderKnown = false;
     }
   }
@@ -285,6 +287,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // two moments: nothing of the file changed in between (a caller may keep
   // what it read of a block until then).
   uint64_t ChangeCount() const noexcept { return FChangeCount + FCache.Generation(); }
+  // Changes whenever a block of the file may come to read otherwise than it
+  // did, as this manager sees it: a block or the header marked modified, the
+  // header read again (another session's write) or reset, the cache dropped.
+  // Unlike ChangeCount, blocks that merely come into the cache or go leave
+  // it as it is. The same count at two moments: a block read from the file
+  // before, and not cached then, still reads the same.
+  uint64_t StoredChangeCount() const noexcept { return FStoredChangeCount; }
   // The file's size as its stream sees it; 0 while closed.
   int64_t FileSize() const;
 
@@ -512,7 +521,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   TCVNTableFileBuffer* GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                  int32_t readAheadBuffers, bool* foundChanges);
   // The cached block BufferNum for a reader that copies what it needs at
-  // once and holds nothing: a hit of GetBuffer (readAhead, the cache order,
+  // once and holds nothing: a hit of GetBuffer (readAhead, the block's use,
   // the hit count, the fetches ahead of a walk in Direction) without the
   // hold and its release. Nullptr when GetBuffer has to serve: the block is
   // not cached, or not loaded, or changed and not queued for writing yet
@@ -568,6 +577,16 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // one (std::logic_error). Raises 601 for numbers outside 1 .. LastNumber
   // or a file that holds fewer bytes.
   void ReadUncachedBlocks(int32_t first, int32_t count, std::vector<uint8_t>& bytes);
+  // ReadUncachedBlocks for a walk in Direction that reads its runs past the
+  // cache: the run counts as the last run read, for ScanReadAhead.
+  void ReadRunPastCache(int32_t first, int32_t count, int32_t direction, std::vector<uint8_t>& bytes);
+  // Calls visit(number) for each block of first .. last that is cached, in
+  // ascending order, without touching the blocks (one look-up per 64
+  // numbers, not one per block).
+  template <typename TVisit>
+  void VisitCachedNumbers(int32_t first, int32_t last, TVisit&& visit) const {
+    FCache.VisitRegistered(first, last, visit);
+  }
   // Releases a held block; a modified block joins the write queue.
   void PutBuffer(TCVNTableFileBuffer* buffer) noexcept;
   // Takes a block off the free list (or appends one), initialized and held.
@@ -608,8 +627,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
   bool TemporaryTable() const;
   // Writes Count bytes at Offset after journaling their old content;
-  // ShortText is the corruption text of a short write.
-  void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view shortText);
+  // Failure is the corruption text of a short write (with WithBufferName, a
+  // template the buffer name is filled into, as RaiseBufferCorrupt does).
+  void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view failure,
+                      bool withBufferName);
   // Writes the queued blocks [from, to), a run of neighbours, each from its
   // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);
@@ -651,11 +672,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // way for that number, and TakeFreeBuffer's with the free list empty.
   // checkFull: CheckFileFull first.
   TCVNTableFileBuffer* AppendBuffer(bool checkFull = true);
-  TCVNTableFileBuffer* FindReusableBuffer() const noexcept;
-  // The least recently used reusable block; nullptr when there is none.
-  TCVNTableFileBuffer* OldestReusableBuffer() const noexcept {
-    return FCache.OldestReusable(WriteBufferCount());
-  }
+  TCVNTableFileBuffer* FindReusableBuffer() noexcept;
+  // The reusable block the cache gives up next; nullptr when there is none.
+  TCVNTableFileBuffer* OldestReusableBuffer() noexcept { return FCache.OldestReusable(WriteBufferCount()); }
   // With the budget full: see AllocateBuffer.
   TCVNTableFileBuffer* MakeRoomInBudget();
   // Drops a reusable block from the cache to give its room to another file.
@@ -666,8 +685,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // own limit or the shared budget reached.
   bool CacheFull() const noexcept;
   TCVNTableFileBuffer* ReadBlocks(int32_t startNum, int32_t count, int32_t direction);
-  // A cache hit of block BufferNum: the most recently used, counted, and the
-  // blocks a walk in Direction reaches next fetched into the processor's cache.
+  // A cache hit of block BufferNum: marked used, counted, and the blocks a
+  // walk in Direction reaches next fetched into the processor's cache.
   void UseHit(TCVNTableFileBuffer* buffer, int32_t bufferNum, bool readAhead, int32_t direction) noexcept;
   // The cached block of Number, or nullptr: from the walk's entries when one
   // is still good, else found in the cache and kept there.
@@ -748,7 +767,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The first block written at once (PutAppendedBlocks) since the header
   // was last written; 0 when none.
   int32_t FDirectFirst = 0;
-  uint64_t FChangeCount = 0;  // see ChangeCount
+  uint64_t FChangeCount = 0;        // see ChangeCount
+  uint64_t FStoredChangeCount = 0;  // see StoredChangeCount
 
   // The savepoints, innermost last, and the serial of the last one begun.
   std::vector<TSavepoint> FSavepoints;
@@ -764,7 +784,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
 
 inline void TCVNTableFileBuffer::SetModified(bool value) noexcept {
   FModified = value;
-  if (value) ++FTableFileManager->FChangeCount;
+  if (value) {
+    ++FTableFileManager->FChangeCount;
+    ++FTableFileManager->FStoredChangeCount;
+  }
 }
 
 // The text form of every value of a key joined by "," (no blanks), for the

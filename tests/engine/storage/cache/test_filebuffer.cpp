@@ -105,6 +105,40 @@ TEST_F(FileBufferTest, AFullCacheOfModifiedBlocksFlushesBeforeItEvicts) {
   EXPECT_EQ(Disk().size(), 2u * kBlock);
 }
 
+// A hit marks the block and moves nothing: a full cache gives up the clean
+// block placed longest ago that was not hit since; a block hit since gets a
+// second chance, placed again as if it had just come in when the search
+// passes it (not when it was hit: blocks hit in another order than they came
+// in keep the order they came in).
+TEST_F(FileBufferTest, AFullCacheGivesUpTheBlocksNotHitSinceTheyCameInFirst) {
+  Open(3);
+  Put(0, 6 * kBlock, 7);
+  Reload();
+  uint8_t byte = 0;
+  auto read = [&](int32_t number) {
+    ASSERT_EQ(FStream->FileObject().Read(int64_t{number - 1} * kBlock, 1, &byte), 1);
+  };
+  auto cached = [&] {
+    std::vector<int32_t> numbers;
+    for (int32_t number = 1; number <= 6; ++number)
+      if (Cache().CachedBuffer(number) != nullptr) numbers.push_back(number);
+    return numbers;
+  };
+  for (int32_t number : {1, 2, 3}) read(number);
+  read(2);  // hits: the blocks stay where they are, marked
+  read(1);
+  read(4);  // blocks 1 and 2 passed over once, in their order: block 3 goes
+  EXPECT_EQ(cached(), (std::vector<int32_t>{1, 2, 4}));
+  read(5);  // block 1 was placed again first
+  EXPECT_EQ(cached(), (std::vector<int32_t>{2, 4, 5}));
+  read(6);
+  EXPECT_EQ(cached(), (std::vector<int32_t>{4, 5, 6}));
+  TCVNIOStatistics statistics;
+  Cache().GetStatistics(statistics);
+  EXPECT_EQ(statistics.Hits, 2);
+  EXPECT_EQ(byte, 7);
+}
+
 TEST_F(FileBufferTest, AHeldBlockStaysQueuedThroughAFlush) {
   Put(0, kBlock, 1);
   Put(2 * kBlock, kBlock, 3);

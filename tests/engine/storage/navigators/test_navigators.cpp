@@ -465,6 +465,111 @@ TEST_F(NavigatorTest, AStoredVisitSeesEachLiveRowOnceWithItsBytes) {
   }
 }
 
+// A scan of a table larger than its cache reads the rows it does not find
+// cached past the cache, and sees every row as it stands: changes not
+// written (made before the scan, and during it, ahead of the scan in the run
+// it reads), rows deleted, a row added past what the file holds on disk. A
+// scan that changes nothing leaves the cache as it was.
+TEST_F(NavigatorTest, AScanPastTheCacheSeesEveryChangeAndLeavesTheCacheAsItWas) {
+  FTable->RowBufferSize = 100 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->CloseTable();
+  FTable->OpenTable();
+  AddRows(1200, false);
+  TCVNRowsetManager& rows = FTable->Rows();
+  ASSERT_EQ(rows.MaxBufferCount(), 100);
+  std::map<int32_t, int32_t> model;
+  for (int32_t n = 1; n <= 1200; ++n) model[n] = n;
+  TCVNRowsetNavigator writer(rows, 1);
+  auto setNights = [&](int32_t number, int32_t nights) {
+    bool changes = false;
+    writer.GotoNumber(number, CVN_DIRECTION_NONE, changes);
+    TCVNRowsetRowValues values(rows, 1, true);
+    values.Assign(writer.RowValues());
+    values.Value(2).SetAsInteger(nights);
+    int32_t counter = 0;
+    writer.Update(values, number, counter);
+    model[number] = nights;
+  };
+  rows.DiscardBuffers(false);
+  for (int32_t n = 7; n <= 1200; n += 7) rows.PutRow(rows.GetRow(n, false, CVN_DIRECTION_NONE, 1));
+  // Not written: a row added (past the end), one changed, one deleted.
+  const int32_t added = FTable->AddRow([](TCVNRowValues& values) { values.Value(2).SetAsInteger(-1); });
+  ASSERT_EQ(added, 1201);
+  model[added] = -1;
+  setNights(400, -400);
+  FTable->DeleteRow(401);
+  model.erase(401);
+  std::vector<int32_t> cachedBefore;
+  for (int32_t n = 1; n <= added; ++n)
+    if (rows.InCache(n)) cachedBefore.push_back(n);
+  TCVNSparseBitmap all;
+  all.SetBitCount(added);
+  for (int32_t n = 1; n <= added; ++n) all.SetBit(n);
+  // A bitmap of every row for a scan that clears the bits of the rows it rejects.
+  auto allRows = [&](TCVNSparseBitmap& bitmap) {
+    bitmap.ClearBits();
+    bitmap.SetBitCount(added);
+    for (int32_t n = 1; n <= added; ++n) bitmap.SetBit(n);
+  };
+  TCVNFilterRowsetNavigator navigator(rows, 1, *FTable);
+  auto live = [&] {
+    std::vector<int32_t> numbers;
+    for (const auto& [number, nights] : model) numbers.push_back(number);
+    return numbers;
+  };
+  auto negative = [&] {
+    std::vector<int32_t> numbers;
+    for (const auto& [number, nights] : model)
+      if (nights < 0) numbers.push_back(number);
+    return numbers;
+  };
+  struct TNegative : TCVNConditionEvaluator {
+    bool EvaluateCondition(TCVNExprToken&, TCVNRowValues& rowValues) override {
+      return !rowValues.Value(2).Null() && rowValues.Value(2).AsInteger() < 0;
+    }
+  } isNegative;
+  TCVNExprToken condition;
+
+  // Scans that change nothing: by the stored bytes, and by the values.
+  const int64_t readsBefore = rows.Reads();
+  std::vector<int32_t> stored;
+  EXPECT_TRUE(
+      navigator.VisitStoredRows(&all, [&](int32_t number, const uint8_t*) { stored.push_back(number); }));
+  FTable->UnlockReadObject();
+  EXPECT_EQ(stored, live());
+  TCVNSparseBitmap found;
+  allRows(found);
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(found, toAND, condition, isNegative, false));
+  EXPECT_EQ(Bits(found), negative());
+  // Read in runs, not a read a row; what the cache held stays, and no more.
+  EXPECT_LT(rows.Reads() - readsBefore, 40);
+  std::vector<int32_t> cachedAfter;
+  for (int32_t n = 1; n <= added; ++n)
+    if (rows.InCache(n)) cachedAfter.push_back(n);
+  EXPECT_EQ(cachedAfter, cachedBefore);
+
+  // A visit that changes rows ahead of it as it goes: in the run it reads (a
+  // few rows on) and far ahead; and deletes the next row.
+  std::map<int32_t, int32_t> seen;
+  EXPECT_TRUE(navigator.VisitRows(&all, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+    const int32_t number = row.Number();
+    if (row.Status() == TCVNRowsetRow::StatusLive) seen[number] = values.Value(2).AsInteger();
+    if (number == 100) setNights(104, -104);
+    if (number == 500) setNights(1100, -1100);
+    if (number == 700) {
+      FTable->DeleteRow(701);
+      model.erase(701);
+    }
+  }));
+  FTable->UnlockReadObject();
+  EXPECT_EQ(seen, model);
+  allRows(found);
+  EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(found, toAND, condition, isNegative, false));
+  EXPECT_EQ(Bits(found), negative());
+  EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + 8);
+  FTable->WriteRows();
+}
+
 TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescendingIndexes) {
   // Nights by row: 5 NULL 2 8 5 NULL 1 9 2 7 (rows 1..10).
   const std::optional<int32_t> nights[] = {5, std::nullopt, 2, 8, 5, std::nullopt, 1, 9, 2, 7};

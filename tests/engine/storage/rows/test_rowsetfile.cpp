@@ -609,12 +609,11 @@ TEST_F(RowFileTest, AScanThroughASmallCacheKeepsItsRunsShort) {
   EXPECT_EQ(Rows().ScanReadAhead(65, CVN_DIRECTION_FORWARD, 64), 64);
 }
 
-// A walk through a file larger than its cache: with the cache full, each run
-// read takes the room of the run the walk has just passed, never of a block
-// waiting to be written. Every row reads as stored, a change made on the way
-// survives, the cache stays within its limit, and what the walk found cached
-// before it began is still there.
-TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
+// A walk through a file larger than its cache reads its runs past the cache:
+// no block waiting to be written is touched, every row reads as stored, a
+// change made on the way survives, the cache stays within its limit, and what
+// the walk found cached before it began is still there.
+TEST_F(RowFileTest, AWalkLargerThanTheCacheLeavesTheCacheAsItFoundIt) {
   constexpr int32_t kRows = 1000;
   FTable->RowBufferSize = 200 * FTable->Definition.Columns.RowsetRowSize();
   FTable->OpenRows();
@@ -661,6 +660,146 @@ TEST_F(RowFileTest, AWalkLargerThanTheCacheReusesTheBlocksItPassed) {
     Rename(writer, changed, nameOf(changed));
     FTable->WriteRows();
   }
+}
+
+// The rows a walk through a file larger than its cache reads past the cache
+// are the rows as they stand, whatever changed before or during the walk: a
+// change not written yet, made before the run was read or after it, ahead of
+// the walk or in the run it is in; a row deleted; a row added past what the
+// file holds on disk; a write of the table and a dropped cache on the way. Each
+// walk reads every row as a model of the changes says, in its order.
+TEST_F(RowFileTest, AWalkPastTheCacheReadsEveryRowAsItsChangesLeaveIt) {
+  constexpr int32_t kRows = 1000;
+  FTable->RowBufferSize = 100 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  auto nameOf = [](int32_t number) { return IntToStr16(number % 10000); };
+  for (int32_t i = 1; i <= kRows; ++i)
+    FTable->InsertRow([&](TCVNRowValues& values) { values.Value(1).SetAsString(nameOf(i)); });
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 100);
+  std::vector<std::u16string> model(kRows + 1);
+  for (int32_t i = 1; i <= kRows; ++i) model[static_cast<size_t>(i)] = nameOf(i);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  TCVNRowsetNavigator writer(Rows(), 1);
+  auto rename = [&](int32_t number, const std::u16string& name) {
+    Rename(writer, number, name);
+    model[static_cast<size_t>(number)] = name;
+  };
+  auto remove = [&](int32_t number) {
+    FTable->DeleteRow(number);
+    model[static_cast<size_t>(number)] = u"-";
+  };
+  // What each walk does at a row it has just read (row -> change).
+  using TChanges = std::vector<std::pair<int32_t, std::function<void()>>>;
+  struct TWalk {
+    const char* Name;
+    bool Forward;
+    TChanges Changes;
+  };
+  const int32_t added = kRows + 1;
+  const std::vector<TWalk> walks = {
+      {"forward",
+       true,
+       {{10, [&] { rename(20, u"A"); }},      // ahead, in the run just read
+        {70, [&] { remove(71); }},            // the next row
+        {200, [&] { rename(900, u"B"); }},    // far ahead
+        {300, [&] { FTable->WriteRows(); }},  // the changes written
+        {400, [&] { rename(401, u"C"); }},
+        {500,
+         [&] {
+           FTable->WriteRows();
+           Rows().DiscardBuffers(false);
+         }}}},
+      {"backward",
+       false,
+       {{990, [&] { rename(980, u"D"); }},
+        {800, [&] { remove(799); }},
+        {700, [&] { FTable->WriteRows(); }},
+        {600, [&] { rename(2, u"E"); }}}},
+  };
+  bool changes = false;
+  for (const TWalk& walk : walks) {
+    SCOPED_TRACE(walk.Name);
+    // Before the walk: rows changed in the cache, not written, one of them
+    // deleted; others cached as read.
+    Rows().DiscardBuffers(false);
+    if (walk.Forward) {
+      // A row added past what the file holds on disk (the free list empty).
+      ASSERT_EQ(FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"N"); }), added);
+      model.push_back(u"N");
+    }
+    rename(walk.Forward ? 150 : 850, u"P");
+    remove(walk.Forward ? 160 : 840);
+    for (int32_t n = 3; n <= kRows; n += 97) Rows().PutRow(Rows().GetRow(n, false, CVN_DIRECTION_NONE, 1));
+    const int64_t readsBefore = Rows().Reads();
+    std::vector<int32_t> numbers;
+    std::u16string wrong;
+    for (bool more = walk.Forward ? navigator.First(changes) : navigator.Last(changes); more;
+         more = walk.Forward ? navigator.Next(changes) : navigator.Prior(changes)) {
+      const int32_t number = navigator.RowNumber();
+      numbers.push_back(number);
+      const std::u16string name = navigator.Row().Status() == TCVNRowsetRow::StatusDeleted
+                                      ? u"-"
+                                      : navigator.RowValues().Value(1).AsString();
+      if (name != model[static_cast<size_t>(number)]) wrong += name + u" at " + IntToStr16(number) + u"; ";
+      for (const auto& [at, change] : walk.Changes)
+        if (at == number) change();
+      EXPECT_LE(Rows().BufferCount(), Rows().MaxBufferCount() + 8);
+    }
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(wrong, u"");
+    const int32_t last = static_cast<int32_t>(model.size()) - 1;
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(last));
+    for (int32_t i = 0; i < last; ++i) ASSERT_EQ(numbers[i], walk.Forward ? i + 1 : last - i);
+    // Runs of 64 blocks and more, not a read a row.
+    EXPECT_LT(Rows().Reads() - readsBefore, last / 32);
+    FTable->WriteRows();
+  }
+}
+
+// A hit marks the block used and moves nothing: with the cache full, the
+// block a new one takes the room of is the one placed longest ago that was not
+// used since; a block used since it came in has a second chance.
+TEST_F(RowFileTest, AFullCacheGivesUpTheBlocksNotUsedSinceTheyCameInFirst) {
+  FTable->RowBufferSize = 100 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  for (int32_t i = 0; i < 300; ++i) FTable->InsertRow();
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 100);
+  Rows().DiscardBuffers(false);
+  auto read = [&](int32_t number) { Rows().PutRow(Rows().GetRow(number, false, CVN_DIRECTION_NONE, 1)); };
+  for (int32_t n = 1; n <= 100; ++n) read(n);
+  const int64_t hits = Rows().Hits();
+  read(1);                                                         // a hit through GetRow
+  ASSERT_NE(Rows().UseCachedRow(3, CVN_DIRECTION_NONE), nullptr);  // and one copied out
+  EXPECT_EQ(Rows().Hits(), hits + 2);
+  read(101);
+  read(102);
+  auto cached = [&] {
+    std::vector<int32_t> numbers;
+    for (int32_t n = 1; n <= 300; ++n)
+      if (Rows().InCache(n)) numbers.push_back(n);
+    return numbers;
+  };
+  std::vector<int32_t> expected{1, 3};
+  for (int32_t n = 5; n <= 102; ++n) expected.push_back(n);
+  EXPECT_EQ(cached(), expected);
+  // Blocks 1 and 3 were placed again when their turn came: they go in their
+  // new turn, after every block placed before them, each before the block
+  // that came in after it.
+  for (int32_t n = 103; n <= 198; ++n) read(n);
+  EXPECT_TRUE(Rows().InCache(1));
+  EXPECT_TRUE(Rows().InCache(3));
+  EXPECT_FALSE(Rows().InCache(100));
+  read(199);
+  EXPECT_FALSE(Rows().InCache(1));
+  EXPECT_TRUE(Rows().InCache(101));
+  read(200);
+  EXPECT_FALSE(Rows().InCache(101));
+  EXPECT_TRUE(Rows().InCache(3));
+  read(201);
+  EXPECT_FALSE(Rows().InCache(3));
+  EXPECT_EQ(Rows().BufferCount(), 100);
 }
 
 // A row copied straight out of the cache is a hit that holds nothing and

@@ -123,13 +123,14 @@ TEST_F(CacheBudgetTest, HeldAndQueuedBlocksAreNeverTakenAndTheLimitGivesWayInste
   EXPECT_EQ(held->Number(), 1);
 
   // Written and released, the old blocks go first until the next one fits;
-  // the oldest update block is reused in place.
+  // an update block is reused in place: not block 1, which was used (held)
+  // after it came in and has a second chance, but block 2, which was not.
   table->Write();
   blobs.PutBuffer(held);
   updates.PutBuffer(heldUpdate);
   Touch(updates, 3);
   EXPECT_EQ(Cached(blobs, 4), Numbers{});
-  EXPECT_EQ(Cached(updates, 4), (Numbers{2, 3}));
+  EXPECT_EQ(Cached(updates, 4), (Numbers{1, 3}));
   EXPECT_EQ(FBudget->Used(), 2048);
   EXPECT_EQ(blobs.BufferCount(), 0);
   EXPECT_EQ(updates.BufferCount(), 2);
