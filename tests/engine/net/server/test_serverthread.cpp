@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -200,6 +202,7 @@ TEST_F(ServerThreadThreads, ReconnectTakesTheSessionBackOnlyForItsOwnClient) {
     int8_t uniqueID;  // 1 the session's, 0 empty, -1 another one
     int32_t threadID;
     int32_t expected;
+    std::u16string_view processName = u"frontdesk";
   };
   const TCase cases[] = {
       {"own unique ID", test::kV231, 1, 42, 0},
@@ -209,6 +212,7 @@ TEST_F(ServerThreadThreads, ReconnectTakesTheSessionBackOnlyForItsOwnClient) {
       {"old client by names and thread", test::kV215, 0, 42, 0},
       {"old client of another thread", test::kV215, 0, 43, 1107},
       {"thread ID 0", test::kV231, 1, 0, 1107},
+      {"no process name", test::kV231, 1, 42, 1107, u""},
   };
   for (const TCase& each : cases) {
     SCOPED_TRACE(each.name);
@@ -235,7 +239,8 @@ TEST_F(ServerThreadThreads, ReconnectTakesTheSessionBackOnlyForItsOwnClient) {
     if (each.uniqueID == -1) sent = u"{00000000-0000-4000-8000-000000000000}";
     TWireClient again(Loopback.Port());
     const TWireReply reply = again.Exchange(
-        fcReconnectSession, test::ReconnectBody(each.version, handle, sent, false, u"Desk", each.threadID));
+        fcReconnectSession,
+        test::ReconnectBody(each.version, handle, sent, false, u"Desk", each.threadID, each.processName));
     EXPECT_EQ(reply.code, each.expected);
     if (each.expected == 0) {
       EXPECT_TRUE(reply.body.empty());
@@ -261,11 +266,11 @@ TEST_F(ServerThreadThreads, ReconnectTakesTheSessionBackOnlyForItsOwnClient) {
     if (event.Category == lcInformation) ++taken;
     if (event.Category == lcError && event.ErrorCode == 1107) {
       ++refused;
-      EXPECT_NE(event.Description.find(u"(Session Data: Desk/frontdesk)"), std::u16string::npos);
+      EXPECT_NE(event.Description.find(u"(Session Data: Desk/"), std::u16string::npos);
     }
   }
   EXPECT_EQ(taken, 3);
-  EXPECT_EQ(refused, 4);
+  EXPECT_EQ(refused, 5);
   Server.Open();
 }
 
@@ -453,6 +458,25 @@ TEST_F(ServerThreadThreads, PingIsNeverAnswered) {
   const TWireReply reply = client.Exchange(fcGetServerDescription);
   ASSERT_EQ(reply.code, 0);
   EXPECT_EQ(reply.body, TWire().Str(u"Corvane Server").bytes);
+}
+
+TEST_F(ServerThreadThreads, IdleConnectionIsClosedUnlessThePeerPings) {
+  Server.Close();
+  Server.SetTimeoutMs(1000);
+  Server.Open();
+  TWireClient client(Server.ListeningPort());
+  client.Connect(test::kV231, false);
+  client.Login();
+  // Pings over more than the time-out keep the connection.
+  for (int32_t ping = 0; ping < 8; ++ping) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Send(fcPingServer);
+  }
+  EXPECT_EQ(client.Exchange(fcGetServerName).code, 0);
+  // Silence past it closes the connection; the logged-in session stays.
+  EXPECT_TRUE(client.WaitForClose());
+  EXPECT_TRUE(test::WaitUntil([&] { return Server.ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Server.SessionCount(), 1);
 }
 
 TEST_F(ServerThreadThreads, LogoutFreesTheSessionWithoutAReply) {
