@@ -13,6 +13,7 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
+#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/session/cvnfinally.h"
 #include "engine/local/stores/cvnstorefolder.h"
 #include "engine/net/server/cvnrequestreader.h"
@@ -146,6 +147,10 @@ void TCVNServerThread::HandleCloseDatabase(TCVNCommsRequest& request, TCVNServer
   const int32_t handle = reader.ReadInteger();
   TraceRequest(request, u"Handle: " + IntToStr16(handle));
   TCVNDatabaseManager* database = &FindDatabaseManager(session, handle);
+  // What the database still holds open as it closes.
+  if (FEngineManager.Tracing())
+    if (auto* local = dynamic_cast<TCVNLocalDatabaseManager*>(database))
+      AddReplyTrace(u"Additional Trace Data: " + local->GetTraceData());
   session.CloseDatabase(database);
   WriteEmptyReply(request);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,6 +109,31 @@ TEST_F(ServerRequestsThreads, RowLockingSettingsReachTheSession) {
   EXPECT_EQ(session->TCVNSessionManager::RowLockWait(), 40);
   EXPECT_FALSE(session->TCVNSessionManager::DetectRowChanges());
   session->Unlock();
+}
+
+TEST_F(ServerRequestsThreads, TracedRequestsCarryTheirNamesAndHandles) {
+  Loopback.server.SetTracing(true);
+  const int32_t database = Open(fcOpenDatabase, u"Front");
+  EXPECT_EQ(Code(fcStartTransaction, TWire().Int(database).Int(1).Str(u"Rooms").Int(0).bytes), 0);
+  EXPECT_EQ(Code(fcRollbackTransaction, TWire().Int(database).bytes), 0);
+  EXPECT_EQ(Code(fcCloseDatabase, TWire().Int(database).bytes), 0);
+  // A reply is traced once it has gone.
+  const auto closeTraced = [&] {
+    const std::vector<std::u16string> traced = Loopback.Traces();
+    return std::any_of(traced.begin(), traced.end(), [](const std::u16string& info) {
+      return info.rfind(u"Additional Trace Data: Database Objects", 0) == 0;
+    });
+  };
+  EXPECT_TRUE(test::WaitUntil(closeTraced));
+  Loopback.server.SetTracing(false);
+  const std::vector<std::u16string> traced = Loopback.Traces();
+  const auto has = [&](std::u16string_view info) {
+    return std::find(traced.begin(), traced.end(), info) != traced.end();
+  };
+  const std::u16string handle = u"Handle: " + IntToStr16(database);
+  EXPECT_TRUE(has(u"Name: Front"));
+  EXPECT_TRUE(has(handle));
+  EXPECT_TRUE(has(handle + u"\r\nTimeout: 0\r\nTables: \r\nRooms"));
 }
 
 // ---- Transactions ------------------------------------------------------------------------------
