@@ -76,6 +76,7 @@ class TCVNMixedStoreManager : public TCVNStoreManager {
   // Closes with force; an error there is dropped.
   ~TCVNMixedStoreManager() override;
 
+  TCVNStore& Store() const noexcept { return FStore; }
   TCVNRemoteStoreSession* RemoteSession() const noexcept { return FRemoteSession.get(); }
   // The server's open store; null while closed.
   TCVNStoreManager* RemoteStoreManager() const noexcept { return FRemoteStoreManager; }

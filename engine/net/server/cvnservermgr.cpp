@@ -64,6 +64,18 @@ void TCVNServerEngineManagerProcedure::Initialize(std::u16string_view nameOfProc
     FParamValues = std::make_unique<TCVNParamValues>(characterSet);
 }
 
+bool TCVNServerEngineManagerProcedure::DoProgress(int32_t percentDone) {
+  return FThread != nullptr && FThread->ProgressCallback(percentDone);
+}
+
+void TCVNServerEngineManagerProcedure::DoStatusMessage(const std::u16string& statusMessage) {
+  if (FThread != nullptr) FThread->StatusCallback(statusMessage);
+}
+
+void TCVNServerEngineManagerProcedure::DoLogMessage(const std::u16string& logMessage) {
+  if (FThread != nullptr) FThread->LogCallback(logMessage);
+}
+
 // ---- Job thread --------------------------------------------------------------------------------
 
 TCVNServerJobThread::TCVNServerJobThread(TCVNServerEngineManager& owner, const TCVNJob& job)
@@ -460,7 +472,7 @@ bool TCVNServerEngineManager::ReconnectServerSession(TCVNServerThread& sessionTh
   if (client.UniqueID.empty() &&
       (client.Version >= kUniqueIDFrom || !SameTextIgnoreCase(client.Address, session->Address())))
     return false;
-  session->Connect(sessionThread);
+  session->Connect(sessionThread, fcReconnectSession);
   return true;
 }
 
@@ -505,18 +517,22 @@ bool TCVNServerEngineManager::RemoveServerSession(int32_t handle) {
     return false;
   }
   if (session == nullptr) return false;
+  FreeServerSession(*session, fcCloseSession);
+  return true;
+}
+
+void TCVNServerEngineManager::FreeServerSession(TCVNServerUserSessionManager& session, int32_t functionCode) {
   TStepFailures steps;
-  steps.Run([session] { session->Logout(); });
-  steps.Run([session] { session->Disconnect(); });
-  steps.Run([session] { session->Close(); });
-  RemoveSessionManager(*session, true);
-  delete session;
+  steps.Run([&session] { session.Logout(); });
+  steps.Run([&session] { session.Disconnect(); });
+  steps.Run([&session] { session.Close(); });
+  RemoveSessionManager(session, true);
+  delete &session;
   try {
     steps.RaiseFirst();
   } catch (const std::exception& error) {
-    HandleServerException(error, fcCloseSession);
+    HandleServerException(error, functionCode);
   }
-  return true;
 }
 
 void TCVNServerEngineManager::RemoveDeadSessions() {

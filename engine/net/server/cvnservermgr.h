@@ -57,8 +57,9 @@ class TCVNJob;
 class TCVNServerEngineManager;
 
 // The context of one server-procedure call: the procedure's name and its
-// parameters in and out. One belongs to each connection thread, reused for
-// every call on it.
+// parameters in and out, and the callbacks through which the application's
+// handler talks to the client while the call runs. One belongs to each
+// connection thread, reused for every call on it.
 class TCVNServerEngineManagerProcedure : public TCVNBaseObject {
  public:
   // Stores the name and the thread; empties the parameters, or makes them
@@ -68,6 +69,12 @@ class TCVNServerEngineManagerProcedure : public TCVNBaseObject {
   TCVNServerThread* Thread() const noexcept { return FThread; }
   // Requires: Initialize has run.
   TCVNParamValues& ParamValues() const noexcept { return *FParamValues; }
+  // Progress (9001), status (9002) and log (9003) callbacks to the calling
+  // client: DoProgress answers whether the call goes on (false once the
+  // client is gone). Nothing reaches a client without a thread.
+  bool DoProgress(int32_t percentDone);
+  void DoStatusMessage(const std::u16string& statusMessage);
+  void DoLogMessage(const std::u16string& logMessage);
 
  private:
   std::u16string FName;
@@ -185,6 +192,14 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   void SetSessionLockTimeoutMs(uint32_t value) noexcept { FSessionLockTimeoutMs = value; }
   uint32_t DeadSessionLockTimeoutMs() const noexcept { return FDeadSessionLockTimeoutMs; }
   void SetDeadSessionLockTimeoutMs(uint32_t value) noexcept { FDeadSessionLockTimeoutMs = value; }
+  // The largest body a connection's frame may have, and inflate to, until
+  // its session has logged in (1 MiB at creation); afterwards frames may
+  // have the protocol's largest body and inflate to MaxInflatedBodySize
+  // (the protocol's largest body at creation). Applied to each connection.
+  int32_t PreLoginBodyLimit() const noexcept { return FPreLoginBodyLimit; }
+  void SetPreLoginBodyLimit(int32_t value) noexcept { FPreLoginBodyLimit = value; }
+  int32_t MaxInflatedBodySize() const noexcept { return FMaxInflatedBodySize; }
+  void SetMaxInflatedBodySize(int32_t value) noexcept { FMaxInflatedBodySize = value; }
   // Connection threads trace requests and replies while set.
   bool Tracing() const noexcept { return FTracing.load(); }
   void SetTracing(bool value) noexcept { FTracing = value; }
@@ -276,6 +291,11 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   // Logs the session out, disconnects, closes and frees it, also when a step
   // fails. True when it was found; failures are logged with "Close Session".
   bool RemoveServerSession(int32_t handle);
+  // The same for a session the caller holds locked (the client's logout);
+  // the session's lock goes with it, and the caller must not unlock it.
+  // Failures are logged with FunctionCode.
+  // Requires: the caller holds the session's entry lock.
+  void FreeServerSession(TCVNServerUserSessionManager& session, int32_t functionCode);
   // One sweep of the dead sessions (the dead-session timer's work).
   void RemoveDeadSessions();
 
@@ -369,6 +389,8 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   uint32_t FJobWaitTimeoutMs = 30000;
   uint32_t FSessionLockTimeoutMs = 30000;
   uint32_t FDeadSessionLockTimeoutMs = 1000;
+  int32_t FPreLoginBodyLimit = CVNDefaultPreLoginBodyLimit;
+  int32_t FMaxInflatedBodySize = CVNMaxFrameBodySize;
   std::atomic<bool> FTracing{false};
   const TCVNClock* FClock = nullptr;
   TCVNRemoteSessionFactory FRemoteSessionFactory;

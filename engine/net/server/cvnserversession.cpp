@@ -111,7 +111,7 @@ void TCVNServerUserSessionManager::Logout() {
   DoSessionEvent(meLogout);
 }
 
-void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread) {
+void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread, int32_t logFunctionCode) {
   TCVNServerThread* previous = FThread.load();
   if (previous == &connectThread) return;
   {
@@ -132,7 +132,7 @@ void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread) {
   }
   FLastConnected = ServerEngineManager().CurrentTimeStamp();
   ResumeEvents();
-  LogEvent(lcInformation, fcConnectSession, 0, {});
+  LogEvent(lcInformation, logFunctionCode, 0, {});
   DoSessionEvent(meConnect);
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 
 namespace cvn {
@@ -143,11 +144,13 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
 
   // Ties the session to the thread's connection (nothing when tied to this
   // very thread): the thread's session handle and client details, now as
-  // LastConnected, the session's callbacks resumed, "Connect Session" logged,
-  // meConnect. A connection the session was still tied to is shut down and
-  // forgets the session, so that its thread serves it no more.
+  // LastConnected, the session's callbacks resumed, the connect logged
+  // under LogFunctionCode ("Connect Session", or "Reconnect Session" for a
+  // client taking its session back), meConnect. A connection the session was
+  // still tied to is shut down and forgets the session, so that its thread
+  // serves it no more.
   // Requires: the caller holds the session's entry lock.
-  void Connect(TCVNServerThread& connectThread);
+  void Connect(TCVNServerThread& connectThread, int32_t logFunctionCode = fcConnectSession);
   // Nothing when not connected. Else "Disconnect Session" logged, the
   // callbacks suspended (none reaches a client while disconnected), the
   // connection closed, now as LastConnected, the thread's session handle

@@ -5,30 +5,46 @@
 // tied to the connection; TCVNServerCommsManager is the frame layer of that
 // connection, whose hooks go to the thread.
 //
-// The request loop (reading a request, dispatching it to its handler,
-// replying) comes with the handlers; until then the thread serves each
-// connection through the engine manager's connection handler, between the
-// set-up of the connection and its end, which disconnects the tied session
-// (a logged-in one lives on as a dead session, any other is freed).
+// The request loop reads one frame at a time and answers it: the handshake
+// (2) or a reconnect (5) ties a client session to the connection, login (3)
+// and logout (4) follow, a ping (800) is never answered; every other request
+// is dispatched by its code under the session's lock to its handler, which
+// reads all its fields, acts and writes the reply. Before the session has
+// logged in only those five requests are served; any other code, a code
+// without a handler, a handle that names nothing of the session and a body
+// whose fields are malformed are answered with 1103. A failing handler is
+// answered with its error (9999 for a foreign exception); only a transport
+// failure or a malformed frame ends the connection. While a handler runs it
+// may call back to the client (9000 to 9005) and serve the requests the
+// client sends meanwhile, without taking the lock again.
+//
+// A frame's body, and what it inflates to, are capped by the server's
+// pre-login limit until the session logs in, then by the protocol's maximum
+// and the server's inflation limit.
 //
 // Threads: the thread alone uses its comms manager and its client details;
 // other threads may read its session handle and shut its connection down
-// (CloseConnection).
-
+// (CloseConnection). The debugger's thread sends its callbacks while the
+// connection thread waits for it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "engine/exec/managers/cvnprogress.h"
 #include "engine/foundation/io/cvncompress.h"
+#include "engine/foundation/platform/cvnsync.h"
 #include "engine/net/frames/cvncommsmgr.h"
 #include "engine/net/socket/cvnserversocket.h"
 
 namespace cvn {
 
+class TCVNDatabaseManager;
 class TCVNServerEngineManager;
+class TCVNServerEngineManagerProcedure;
 class TCVNServerThread;
+class TCVNServerUserSessionManager;
+class TCVNSessionManager;
+class TCVNStoreManager;
 
 // What a client tells in its handshake (the address comes from the socket).
 struct TCVNServerClientDetails {
@@ -65,20 +81,6 @@ class TCVNServerCommsManager : public TCVNCommsManager {
   TCVNServerThread* FThread = nullptr;  // not owned
 };
 
-// Times traced requests: its progress always goes on and it reports nothing.
-class TCVNServerTraceProgress : public TCVNProgress {
- public:
-  explicit TCVNServerTraceProgress(TCVNServerEngineManager& engineManagerToUse)
-      : FEngineManager(engineManagerToUse) {}
-  TCVNServerEngineManager& EngineManager() const noexcept { return FEngineManager; }
-  bool DoProgress() override { return true; }
-  void DoStatus(const std::u16string&) override {}
-  void DoLog(const std::u16string&) override {}
-
- private:
-  TCVNServerEngineManager& FEngineManager;
-};
-
 // The connection thread of the server engine (see the file comment).
 class TCVNServerThread : public TCVNServerClientThread {
  public:
@@ -100,11 +102,45 @@ class TCVNServerThread : public TCVNServerClientThread {
   // Close the connection once the current reply is sent.
   bool CloseAfterSend() const noexcept { return FCloseAfterSend; }
   void SetCloseAfterSend(bool value) noexcept { FCloseAfterSend = value; }
+  // The code of the request being handled.
+  int32_t ClientRequestCode() const noexcept { return FClientRequestCode; }
 
   // Ends the connection: the thread itself closes its socket (errors
   // dropped) and its comms manager; any other thread shuts the socket down,
   // which the thread notices at its next callback, send or receive.
   void CloseConnection();
+  // Wakes a thread waiting for the debugger, then the base's Terminate.
+  void Terminate() override;
+
+  // ---- Callbacks: sent while a request is handled, on the thread that
+  // handles it (9004 and 9005 on the debugger's). Each waits for the
+  // client's answer and serves the client's requests meanwhile; a lost
+  // connection gives no answer.
+  // 9000: Handled as the client answered (false without an answer); an
+  // answer that cannot be read sets Continue false.
+  bool LoginCallback(std::u16string& userName, std::u16string& password, bool& continueLogin);
+  // 9001: whether the operation goes on (false without an answer).
+  bool ProgressCallback(int32_t percentDone);
+  // 9002 and 9003.
+  void StatusCallback(const std::u16string& message);
+  void LogCallback(const std::u16string& message);
+  // 9004: the debugged script stopped at Line (on Error when not null);
+  // the thread waiting for the debugger goes on when ReleaseWait.
+  void DebugNotificationCallback(int32_t line, const std::exception* error, bool releaseWait);
+  // 9005: the debugged script ended; the waiting thread goes on.
+  void DebugCompletionCallback(bool stopped);
+  // The progress hook of a request that asked for no progress: whether the
+  // client is still connected, so that a long operation stops when it goes.
+  bool CheckConnected();
+  // Installs the session's progress, status and log hooks for a long
+  // operation as the request asked for them (a progress without callbacks
+  // only checks the connection); RemoveHooks takes them away.
+  void InstallHooks(TCVNSessionManager& session, bool wantProgress, bool wantStatusMessages,
+                    bool wantLogMessages);
+  void RemoveHooks(TCVNSessionManager& session);
+  // Waits until the debugger's thread releases the connection thread (or
+  // the thread is terminated).
+  void WaitForDebugger();
 
   // The comms manager's hooks: a time-out lets the connection go; progress
   // is not reported; a transport failure raises 1102 "The client
@@ -117,23 +153,109 @@ class TCVNServerThread : public TCVNServerClientThread {
   virtual void DoTrace(const TCVNCommsTrace& trace);
 
  protected:
-  // Setup, the engine's connection handler, Reset; nothing leaves.
+  // The engine's connection handler when it has one (tests), else the
+  // request loop; between Setup and Reset, and nothing leaves.
   void Serve() override;
   // Binds the comms manager to the thread and the connection (first
-  // exchange unenciphered), clears the session handle and the client's
-  // details, and takes the client's address from the socket.
+  // exchange unenciphered, bodies capped at the pre-login limit), clears
+  // the session handle and the client's details, and takes the client's
+  // address from the socket.
   virtual void Setup();
   // Disconnects the tied session (when it is still tied to this thread) and
   // unbinds the comms manager.
   virtual void Reset();
+  // Reads, handles and answers one request frame; no answer to a ping or on
+  // a connection gone. The request goes back to the pool.
+  void ProcessReceive(std::unique_ptr<TCVNCommsRequest> request);
+  // Handles one request (see the file comment); every failure becomes the
+  // reply. InCallback: a request the client sent while the thread waits for
+  // a callback's answer, served under the lock the outer request holds.
+  void HandleReceive(TCVNCommsRequest& request, bool inCallback);
+  // Reads frames until the client answers the callback (9998 or 9999),
+  // serving the client's requests meanwhile; false when the connection is
+  // gone without an answer. The answer is in the request's read stream.
+  bool CallbackReceive(std::unique_ptr<TCVNCommsRequest>& request);
+  void WriteInvalidRequestReply(TCVNCommsRequest& request);
+  // The error's code and message text (9999 and its text for a foreign
+  // one), and from clients of 1.09 on its line and column.
+  void WriteErrorReply(TCVNCommsRequest& request, const std::exception& error);
+  // An empty reply of code 0.
+  void WriteEmptyReply(TCVNCommsRequest& request);
+  // Sends the reply the handler wrote, unless there is none (a ping) or the
+  // connection is gone; traces it, closes the connection when asked, and
+  // ends the unenciphered first exchange.
+  void SendReply(TCVNCommsRequest& request);
+  // Traces the request with that info text when tracing is on.
+  void TraceRequest(TCVNCommsRequest& request, std::u16string info);
+  // Adds a line to the reply's trace text.
+  void AddReplyTrace(std::u16string_view info);
+
+  // ---- Handlers of the connection's life ----------------------------------------------------
+  // False when the connection is to close after the reply.
+  bool HandleConnect(TCVNCommsRequest& request);
+  bool HandleReconnect(TCVNCommsRequest& request);
+  void HandleLogin(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleLogout(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+
+  // ---- Handlers of the session's requests (the session is locked) -----------------------------
+  using THandler = void (TCVNServerThread::*)(TCVNCommsRequest& request,
+                                              TCVNServerUserSessionManager& session);
+  // The handler of a request code; null for a code this server does not serve.
+  static THandler HandlerOf(int32_t code) noexcept;
+  // Whether a request of that code is served while a callback waits.
+  static bool ServedInCallback(int32_t code) noexcept;
+
+  void HandleSetRowLocking(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleOpenDatabase(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCloseDatabase(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleOpenStore(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCloseStore(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleStartTransaction(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCommit(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleRollback(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleServerName(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleServerDescription(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleServerDateTime(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleServerUTCDateTime(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleServerProcedure(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleListStoreFiles(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleBeginReadFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleReadFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCancelReadFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleEndReadFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleBeginWriteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleWriteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCancelWriteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleEndWriteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCopyFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleRenameFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleDeleteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+
+  // The session's objects by handle; 1103 when the handle names none.
+  TCVNDatabaseManager& FindDatabaseManager(TCVNServerUserSessionManager& session, int32_t handle);
+  TCVNStoreManager& FindStoreManager(TCVNServerUserSessionManager& session, int32_t handle);
 
  private:
+  // Sends a callback frame written by Write and waits for its answer
+  // (CallbackReceive); Read reads the answer. False without an answer.
+  template <typename TWrite, typename TRead>
+  bool Callback(int32_t code, TWrite&& write, TRead&& read);
+  // The comms manager's limits of a session that has logged in.
+  void RaiseFrameLimits();
+
   TCVNServerEngineManager& FEngineManager;
   TCVNCompressionManager FCompressionManager;
   TCVNServerCommsManager FCommsManager;
-  TCVNServerTraceProgress FTraceProgress;
+  std::unique_ptr<TCVNServerEngineManagerProcedure> FServerProcedure;
+  TCVNEvent FDebugEvent;
   std::atomic<int32_t> FSessionHandle{0};
   bool FCloseAfterSend = false;
+  // Set by the logout handler: the session it freed has no lock left to release.
+  bool FSessionFreed = false;
+  int32_t FClientRequestCode = 0;
+  // Milliseconds the request being answered took to handle (traced).
+  uint32_t FHandlingTime = 0;
+  std::u16string FTraceReplyInfo;
   TCVNServerClientDetails FClient;
 };
 
