@@ -48,6 +48,8 @@ if [[ ${1:-} == --self-test ]]; then
   check fail 'engine/exec/eval may not include engine/exec/query/cvnqueryhigh.h'
   sound_tree; plant engine/exec/functions/cvnside.cpp '#include "engine/exec/storage/cvnrows.h"'
   check fail 'engine/exec/functions may not include engine/exec/storage/cvnrows.h'
+  sound_tree; plant engine/local/database/cvnup.cpp '#include "engine/local/session/cvnlocalsession.h"'
+  check fail 'engine/local/database may not include engine/local/session/cvnlocalsession.h'
   sound_tree; plant engine/exec/stray/cvnstray.h '#pragma once'
   check fail 'engine/exec/stray has no place in the order of engine/exec'
   sound_tree; plant engine/sql/parse/cvnpeek.cpp '#include "engine/sql/core/cvnhighinternal.h"'

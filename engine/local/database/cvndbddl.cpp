@@ -30,7 +30,7 @@
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn {
 

@@ -18,6 +18,7 @@
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnlocale.h"
@@ -25,7 +26,6 @@
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnenginesettings.h"
-#include "engine/local/session/cvnfinally.h"
 
 namespace cvn {
 

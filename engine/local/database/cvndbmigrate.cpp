@@ -12,14 +12,14 @@
 #include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/tables/cvnbasetable.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
-#include "engine/local/session/cvnfinally.h"
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn {
 

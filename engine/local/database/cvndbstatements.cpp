@@ -18,7 +18,7 @@
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/local/engine/cvnloggedstmts.h"
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/views/cvnviewmgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 

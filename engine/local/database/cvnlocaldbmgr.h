@@ -44,6 +44,7 @@
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
 #include "engine/local/locks/cvnlockmgr.h"
+#include "engine/local/views/cvnviewdatabase.h"
 #include "engine/storage/services/cvncachedupdates.h"
 #include "engine/storage/tables/cvnjournal.h"
 
@@ -76,7 +77,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
                                  public TCVNExecutionDatabase,
                                  public TCVNStatementDatabase,
                                  public TCVNTableReferenceHost,
-                                 public TCVNScriptDatabase {
+                                 public TCVNScriptDatabase,
+                                 public TCVNViewDatabase {
  public:
   // Builds the catalog (a child of the database, attached to it while the
   // manager lives), the lock manager (which takes over the session's slot of
@@ -163,8 +165,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // shared, or exclusive when asked): a view's manager has its query ready.
   // CloseVirtualTableManager gives the use back.
   TCVNVirtualTableManager& OpenVirtualTableManager(std::u16string_view schemaName,
-                                                   std::u16string_view tableName, bool exclusive);
-  void CloseVirtualTableManager(TCVNVirtualTableManager& manager);
+                                                   std::u16string_view tableName, bool exclusive) override;
+  void CloseVirtualTableManager(TCVNVirtualTableManager& manager) override;
+  // TCVNViewDatabase: the managers of views and routines work for this
+  // database, and their objects' managers share its stored tables' host.
+  TCVNExecutionDatabase& ViewExecutionDatabase() override { return *this; }
+  TCVNSchemaObjectHost& ViewObjectHost() override { return FTableSession; }
   TCVNViewManagers& ViewManagers() noexcept { return *FViewManagers; }
   TCVNRoutineManagers& RoutineManagers() noexcept { return *FRoutineManagers; }
 

@@ -24,6 +24,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/managers/cvnstorefileslist.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/containers/cvnstringslist.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
@@ -31,7 +32,6 @@
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/files/cvniostats.h"
 

@@ -3,12 +3,12 @@
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/local/config/cvnconfigmgr.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
-#include "engine/local/session/cvnfinally.h"
+#include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/session/cvnlocalsession.h"
-#include "engine/local/session/cvnstatustexts.h"
 
 namespace cvn {
 

@@ -16,14 +16,14 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/session/cvnconfiginfo.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/local/session/cvnsessionstatement.h"
-#include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/stores/cvnstorefolder.h"
 
 namespace cvn {

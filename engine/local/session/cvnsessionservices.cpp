@@ -12,13 +12,13 @@
 #include "engine/catalog/modules/cvnmodule.h"
 #include "engine/catalog/modules/cvnmoduleabi.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "engine/local/session/cvnfinally.h"
+#include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/session/cvnlocalsession.h"
-#include "engine/local/session/cvnstatustexts.h"
 #include "engine/local/tables/cvntablemgr.h"
 
 namespace cvn {

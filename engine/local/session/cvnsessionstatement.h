@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn {
 

@@ -1,9 +1,9 @@
 #include "engine/local/session/cvnsessionupdates.h"
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
-#include "engine/local/session/cvnfinally.h"
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn {
 

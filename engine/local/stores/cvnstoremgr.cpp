@@ -14,8 +14,8 @@
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/local/engine/cvnenginesettings.h"
+#include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/locks/cvnlockmgr.h"
-#include "engine/local/session/cvnstatustexts.h"
 
 namespace cvn {
 

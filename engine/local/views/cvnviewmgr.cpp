@@ -7,7 +7,6 @@
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/results/cvnresulttable.h"
-#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -53,8 +52,8 @@ class TUserScope {
 
 // ---- TCVNViewManager ------------------------------------------------------------------------
 
-TCVNViewManager::TCVNViewManager(TCVNLocalDatabaseManager& databaseManager, TCVNView& view)
-    : TCVNVirtualTableManager(databaseManager.TableSession(), &view),
+TCVNViewManager::TCVNViewManager(TCVNViewDatabase& databaseManager, TCVNView& view)
+    : TCVNVirtualTableManager(databaseManager.ViewObjectHost(), &view),
       FDatabaseManager(databaseManager),
       FView(view) {}
 
@@ -121,7 +120,7 @@ void TCVNViewManager::InitializeObject() {
       if (base == nullptr) throw std::logic_error("TCVNViewManager: a live view without a base table");
       FBaseTableManager = base;
     } else {
-      TCVNExecutionDatabase& database = FDatabaseManager;
+      TCVNExecutionDatabase& database = FDatabaseManager.ViewExecutionDatabase();
       FResultTable =
           &CreateQueryResultTable(database, database.Catalog(), *FView.Definition().Tokens(), false,
                                   [&](TCVNBaseTable& table) { FView.CreateResultTableIndexes(table); });
@@ -166,7 +165,7 @@ void TCVNViewManager::UninitializeObject() {
     FResultTable = nullptr;
     if (FQueryManager) FQueryManager->SetResultTableManager(nullptr);
     try {
-      ReleaseQueryResultTable(FDatabaseManager, *manager, *table);
+      ReleaseQueryResultTable(FDatabaseManager.ViewExecutionDatabase(), *manager, *table);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -349,8 +348,8 @@ bool TCVNViewManager::CheckProgressInterval() { return FDatabaseManager.CheckPro
 
 // ---- TCVNRoutineManager ---------------------------------------------------------------------
 
-TCVNRoutineManager::TCVNRoutineManager(TCVNLocalDatabaseManager& databaseManager, TCVNRoutine& routine)
-    : TCVNSchemaObjectManager(databaseManager.TableSession(), &routine), FRoutine(routine) {}
+TCVNRoutineManager::TCVNRoutineManager(TCVNViewDatabase& databaseManager, TCVNRoutine& routine)
+    : TCVNSchemaObjectManager(databaseManager.ViewObjectHost(), &routine), FRoutine(routine) {}
 
 TCVNRoutineManager::~TCVNRoutineManager() {
   try {
@@ -390,16 +389,16 @@ void TCVNRoutineManager::CloseObject() {
 
 // ---- The lists ---------------------------------------------------------------------------------
 
-TCVNViewManagers::TCVNViewManagers(TCVNLocalDatabaseManager& databaseManager)
-    : TCVNSchemaObjectManagers(databaseManager.TableSession()), FDatabaseManager(databaseManager) {}
+TCVNViewManagers::TCVNViewManagers(TCVNViewDatabase& databaseManager)
+    : TCVNSchemaObjectManagers(databaseManager.ViewObjectHost()), FDatabaseManager(databaseManager) {}
 
 std::unique_ptr<TCVNSchemaObjectManager> TCVNViewManagers::CreateManager(
     TCVNPrivilegedConfigObject& schemaObject) {
   return std::make_unique<TCVNViewManager>(FDatabaseManager, dynamic_cast<TCVNView&>(schemaObject));
 }
 
-TCVNRoutineManagers::TCVNRoutineManagers(TCVNLocalDatabaseManager& databaseManager)
-    : TCVNSchemaObjectManagers(databaseManager.TableSession()), FDatabaseManager(databaseManager) {}
+TCVNRoutineManagers::TCVNRoutineManagers(TCVNViewDatabase& databaseManager)
+    : TCVNSchemaObjectManagers(databaseManager.ViewObjectHost()), FDatabaseManager(databaseManager) {}
 
 std::unique_ptr<TCVNSchemaObjectManager> TCVNRoutineManagers::CreateManager(
     TCVNPrivilegedConfigObject& schemaObject) {

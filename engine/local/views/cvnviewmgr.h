@@ -19,6 +19,8 @@
 // TCVNViewManagers, TCVNRoutineManagers: the managers of a database's views
 // and routines, one per object.
 //
+// What they need of their database is TCVNViewDatabase (cvnviewdatabase.h).
+//
 // All of them belong to one database manager of one session and are used by
 // that session's thread.
 
@@ -29,12 +31,12 @@
 
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/local/schema/cvnvirtualtable.h"
+#include "engine/local/views/cvnviewdatabase.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 
 namespace cvn {
 
 class TCVNBaseTable;
-class TCVNLocalDatabaseManager;
 class TCVNQueryResultTableManager;
 class TCVNRoutine;
 class TCVNView;
@@ -42,7 +44,7 @@ class TCVNView;
 class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferenceHost {
  public:
   // Requires: the database manager and the view outlive the manager.
-  TCVNViewManager(TCVNLocalDatabaseManager& databaseManager, TCVNView& view);
+  TCVNViewManager(TCVNViewDatabase& databaseManager, TCVNView& view);
   // Closes what is still open; errors are dropped.
   ~TCVNViewManager() override;
 
@@ -161,7 +163,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   void CloseTableReference(TCVNExprToken& tableToken) override;
   bool CheckProgressInterval() override;
 
-  TCVNLocalDatabaseManager& FDatabaseManager;
+  TCVNViewDatabase& FDatabaseManager;
   TCVNView& FView;
   std::unique_ptr<TCVNQueryManager> FQueryManager;
   TCVNVirtualTableManager* FBaseTableManager = nullptr;
@@ -177,7 +179,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
 class TCVNRoutineManager : public TCVNSchemaObjectManager {
  public:
   // Requires: the database manager and the routine outlive the manager.
-  TCVNRoutineManager(TCVNLocalDatabaseManager& databaseManager, TCVNRoutine& routine);
+  TCVNRoutineManager(TCVNViewDatabase& databaseManager, TCVNRoutine& routine);
   ~TCVNRoutineManager() override;
 
   TCVNRoutine& Routine() const noexcept { return FRoutine; }
@@ -199,25 +201,25 @@ class TCVNRoutineManager : public TCVNSchemaObjectManager {
 class TCVNViewManagers : public TCVNSchemaObjectManagers {
  public:
   // Requires: the database manager outlives the list.
-  explicit TCVNViewManagers(TCVNLocalDatabaseManager& databaseManager);
+  explicit TCVNViewManagers(TCVNViewDatabase& databaseManager);
 
  protected:
   std::unique_ptr<TCVNSchemaObjectManager> CreateManager(TCVNPrivilegedConfigObject& schemaObject) override;
 
  private:
-  TCVNLocalDatabaseManager& FDatabaseManager;
+  TCVNViewDatabase& FDatabaseManager;
 };
 
 class TCVNRoutineManagers : public TCVNSchemaObjectManagers {
  public:
   // Requires: the database manager outlives the list.
-  explicit TCVNRoutineManagers(TCVNLocalDatabaseManager& databaseManager);
+  explicit TCVNRoutineManagers(TCVNViewDatabase& databaseManager);
 
  protected:
   std::unique_ptr<TCVNSchemaObjectManager> CreateManager(TCVNPrivilegedConfigObject& schemaObject) override;
 
  private:
-  TCVNLocalDatabaseManager& FDatabaseManager;
+  TCVNViewDatabase& FDatabaseManager;
 };
 
 }  // namespace cvn

@@ -6,11 +6,11 @@
 #include "engine/catalog/config/cvnconfig.h"
 #include "engine/catalog/jobs/cvnjob.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/net/frames/cvncommsrequest.h"
 #include "engine/net/server/cvnserveraddress.h"
 

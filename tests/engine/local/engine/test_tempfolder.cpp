@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "engine/foundation/base/cvnformat.h"
-#include "engine/local/config/cvntempfolder.h"
+#include "engine/local/engine/cvntempfolder.h"
 #include "tests/engine/local/support_local.h"
 
 namespace cvn::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn::test {
 namespace {

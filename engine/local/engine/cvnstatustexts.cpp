@@ -1,4 +1,4 @@
-#include "engine/local/session/cvnstatustexts.h"
+#include "engine/local/engine/cvnstatustexts.h"
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvntextform.h"

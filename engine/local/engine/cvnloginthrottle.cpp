@@ -1,4 +1,4 @@
-#include "engine/local/session/cvnloginthrottle.h"
+#include "engine/local/engine/cvnloginthrottle.h"
 
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"

@@ -1,4 +1,4 @@
-#include "engine/local/config/cvntempfolder.h"
+#include "engine/local/engine/cvntempfolder.h"
 
 #include <unistd.h>
 
