@@ -10,11 +10,11 @@
 
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/local/stores/cvnstorefolder.h"
 #include "engine/net/server/cvnrequestreader.h"
 #include "engine/net/server/cvnservermgr.h"

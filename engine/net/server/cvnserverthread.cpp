@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/net/server/cvnrequestreader.h"
 #include "engine/net/server/cvnservermgr.h"
 
