@@ -43,9 +43,57 @@ void CheckFileName(TCVNStoreManager& store, std::u16string_view fileName) {
 }  // namespace
 
 TCVNServerThread::THandler TCVNServerThread::HandlerOf(int32_t code) noexcept {
-  // The cursor, statement, procedure and script requests join this table
-  // with their handlers; until then they are answered with 1103.
+  // The procedure and script requests join this table with their
+  // handlers; until then they are answered with 1103.
   switch (code) {
+    case fcOpenTable:
+      return &TCVNServerThread::HandleOpenTable;
+    case fcRefreshCursor:
+      return &TCVNServerThread::HandleRefreshCursor;
+    case fcFlushCursor:
+      return &TCVNServerThread::HandleFlushCursor;
+    case fcEmptyCursor:
+      return &TCVNServerThread::HandleEmptyCursor;
+    case fcFreeCursor:
+      return &TCVNServerThread::HandleFreeCursor;
+    case fcSetActiveIndex:
+      return &TCVNServerThread::HandleSetActiveIndex;
+    case fcFirstRow:
+    case fcLastRow:
+      return &TCVNServerThread::HandleFirstOrLastRow;
+    case fcNextRow:
+    case fcPriorRow:
+      return &TCVNServerThread::HandleNextOrPriorRow;
+    case fcSetToSequenceNumber:
+    case fcSetToRowNumber:
+      return &TCVNServerThread::HandleSetToNumber;
+    case fcSetToRowBookmark:
+      return &TCVNServerThread::HandleSetToBookmark;
+    case fcFindRowByKey:
+      return &TCVNServerThread::HandleFindRow;
+    case fcSetRange:
+      return &TCVNServerThread::HandleSetRange;
+    case fcCancelRange:
+    case fcCancelSequenceRange:
+      return &TCVNServerThread::HandleCancelRange;
+    case fcSetSequenceRange:
+      return &TCVNServerThread::HandleSetSequenceRange;
+    case fcCreateFilter:
+      return &TCVNServerThread::HandleCreateFilter;
+    case fcDropFilter:
+    case fcActivateFilter:
+    case fcDeactivateFilter:
+      return &TCVNServerThread::HandleFilterOperation;
+    case fcUnlockAllRows:
+      return &TCVNServerThread::HandleUnlockAllRows;
+    case fcPrepareStatement:
+      return &TCVNServerThread::HandlePrepareStatement;
+    case fcExecuteStatement:
+      return &TCVNServerThread::HandleExecuteStatement;
+    case fcFreeStatement:
+      return &TCVNServerThread::HandleFreeStatement;
+    case fcFreeCachedStatements:
+      return &TCVNServerThread::HandleFreeCachedStatements;
     case fcSetSessionRowLockingParameters:
       return &TCVNServerThread::HandleSetRowLocking;
     case fcOpenDatabase:

@@ -195,20 +195,52 @@ TCVNStoreManager* TCVNServerUserSessionManager::FindStoreManager(int32_t handle)
   return static_cast<TCVNStoreManager*>(StoreManagers().FindObject(handle));
 }
 
-TCVNCursor* TCVNServerUserSessionManager::FindCursor(int32_t handle) {
-  return static_cast<TCVNCursor*>(Cursors().FindObject(handle));
+namespace {
+
+// The object under handle in the table tableOf picks of one of the
+// session's open databases; owner gets that database.
+template <typename TObject, typename TTableOf>
+TObject* FindDatabaseObject(TCVNHandleObjects& databases, int32_t handle, TCVNDatabaseManager** owner,
+                            TTableOf&& tableOf) {
+  int32_t databaseHandle = 0;
+  TCVNHandleObject* object = nullptr;
+  while (databases.NextObject(databaseHandle, object)) {
+    auto* database = static_cast<TCVNDatabaseManager*>(object);
+    if (TCVNHandleObject* found = tableOf(*database).FindObject(handle)) {
+      if (owner != nullptr) *owner = database;
+      return static_cast<TObject*>(found);
+    }
+  }
+  return nullptr;
 }
 
-TCVNStatementManager* TCVNServerUserSessionManager::FindStatementManager(int32_t handle) {
-  return static_cast<TCVNStatementManager*>(StatementManagers().FindObject(handle));
+}  // namespace
+
+TCVNCursor* TCVNServerUserSessionManager::FindCursor(int32_t handle, TCVNDatabaseManager** owner) {
+  return FindDatabaseObject<TCVNCursor>(
+      DatabaseManagers(), handle, owner,
+      [](TCVNDatabaseManager& d) -> TCVNHandleObjects& { return d.Cursors(); });
 }
 
-TCVNProcedureManager* TCVNServerUserSessionManager::FindProcedureManager(int32_t handle) {
-  return static_cast<TCVNProcedureManager*>(ProcedureManagers().FindObject(handle));
+TCVNStatementManager* TCVNServerUserSessionManager::FindStatementManager(int32_t handle,
+                                                                         TCVNDatabaseManager** owner) {
+  return FindDatabaseObject<TCVNStatementManager>(
+      DatabaseManagers(), handle, owner,
+      [](TCVNDatabaseManager& d) -> TCVNHandleObjects& { return d.StatementManagers(); });
 }
 
-TCVNScriptManager* TCVNServerUserSessionManager::FindScriptManager(int32_t handle) {
-  return static_cast<TCVNScriptManager*>(ScriptManagers().FindObject(handle));
+TCVNProcedureManager* TCVNServerUserSessionManager::FindProcedureManager(int32_t handle,
+                                                                         TCVNDatabaseManager** owner) {
+  return FindDatabaseObject<TCVNProcedureManager>(
+      DatabaseManagers(), handle, owner,
+      [](TCVNDatabaseManager& d) -> TCVNHandleObjects& { return d.ProcedureManagers(); });
+}
+
+TCVNScriptManager* TCVNServerUserSessionManager::FindScriptManager(int32_t handle,
+                                                                   TCVNDatabaseManager** owner) {
+  return FindDatabaseObject<TCVNScriptManager>(
+      DatabaseManagers(), handle, owner,
+      [](TCVNDatabaseManager& d) -> TCVNHandleObjects& { return d.ScriptManagers(); });
 }
 
 }  // namespace cvn

@@ -173,13 +173,15 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   [[noreturn]] virtual void CurrentSessionError(int32_t sessionID) const;
 
   // The session's objects by the handles requests carry; null when none.
+  // Cursors and prepared managers live in their databases' tables, looked
+  // up in the open databases (owner, when given, gets the database).
   using TCVNLocalSessionManager::FindDatabaseManager;
   TCVNDatabaseManager* FindDatabaseManager(int32_t handle);
   TCVNStoreManager* FindStoreManager(int32_t handle);
-  TCVNCursor* FindCursor(int32_t handle);
-  TCVNStatementManager* FindStatementManager(int32_t handle);
-  TCVNProcedureManager* FindProcedureManager(int32_t handle);
-  TCVNScriptManager* FindScriptManager(int32_t handle);
+  TCVNCursor* FindCursor(int32_t handle, TCVNDatabaseManager** owner = nullptr);
+  TCVNStatementManager* FindStatementManager(int32_t handle, TCVNDatabaseManager** owner = nullptr);
+  TCVNProcedureManager* FindProcedureManager(int32_t handle, TCVNDatabaseManager** owner = nullptr);
+  TCVNScriptManager* FindScriptManager(int32_t handle, TCVNDatabaseManager** owner = nullptr);
 
  protected:
   std::unique_ptr<TCVNCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }

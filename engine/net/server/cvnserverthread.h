@@ -38,12 +38,19 @@
 
 namespace cvn {
 
+class TCVNContainedCursorKeyValues;
+class TCVNCursor;
 class TCVNDatabaseManager;
+class TCVNLocalCursor;
+class TCVNMemoryStream;
+class TCVNParamValues;
+class TCVNRequestReader;
 class TCVNServerEngineManager;
 class TCVNServerEngineManagerProcedure;
 class TCVNServerThread;
 class TCVNServerUserSessionManager;
 class TCVNSessionManager;
+class TCVNStatementManager;
 class TCVNStoreManager;
 
 // What a client tells in its handshake (the address comes from the socket).
@@ -231,9 +238,67 @@ class TCVNServerThread : public TCVNServerClientThread {
   void HandleRenameFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleDeleteFile(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
 
+  // Cursors (cvnservercursors.cpp).
+  void HandleOpenTable(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleRefreshCursor(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFlushCursor(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleEmptyCursor(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeCursor(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetActiveIndex(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFirstOrLastRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleNextOrPriorRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetToNumber(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetToBookmark(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFindRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetRange(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetSequenceRange(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCancelRange(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCreateFilter(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFilterOperation(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleUnlockAllRows(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  // Statements (cvnserverstatements.cpp).
+  void HandlePrepareStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleExecuteStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeCachedStatements(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+
   // The session's objects by handle; 1103 when the handle names none.
   TCVNDatabaseManager& FindDatabaseManager(TCVNServerUserSessionManager& session, int32_t handle);
   TCVNStoreManager& FindStoreManager(TCVNServerUserSessionManager& session, int32_t handle);
+  TCVNLocalCursor& FindCursor(TCVNServerUserSessionManager& session, int32_t handle);
+  TCVNStatementManager& FindStatementManager(TCVNServerUserSessionManager& session, int32_t handle);
+
+  // ---- Pieces of the cursor replies ----------------------------------------------------------
+  // Where the client's cursor stands: its row's bookmark (null for a cursor
+  // without an active index, whose bookmark names no row), BoF and EoF.
+  struct TBookmarkPosition {
+    std::unique_ptr<TCVNContainedCursorKeyValues> Values;
+    bool AtBOF = false;
+    bool AtEOF = false;
+  };
+  TBookmarkPosition ReadBookmark(TCVNRequestReader& reader, TCVNCursor& cursor);
+  // The cursor onto the client's row, once in a request.
+  void Synchronize(TCVNLocalCursor& cursor, TBookmarkPosition& position);
+  // The rows a reply is to carry: 1103 for a negative count.
+  int32_t ReadRowsToRead(TCVNRequestReader& reader);
+  // A batch of up to rowsToRead rows from the current one on (backward: the
+  // rows before it, ending with it), each its row number and row; then the
+  // cursor forgets the client's position. lockFirst: the first row is read
+  // for an edit.
+  void WriteRows(TCVNMemoryStream& stream, TCVNLocalCursor& cursor, int32_t rowsToRead, bool backward,
+                 bool lockFirst);
+  // A reply of the cursor's state and a batch.
+  void WriteStateAndRows(TCVNCommsRequest& request, TCVNLocalCursor& cursor, int32_t rowsToRead,
+                         bool backward);
+  // The cursor as the client's version reads it: Open Table's form, or the
+  // statement form of a result cursor.
+  void WriteCursorDescription(TCVNMemoryStream& stream, TCVNCursor& cursor, bool statementForm);
+  // A result cursor in the statement form (with its synchronisation row
+  // made), or 0 for none.
+  void WriteResultCursor(TCVNMemoryStream& stream, TCVNCursor* cursor);
+  // A prepared object's input parameters from the request (1103 when they
+  // do not load).
+  void ReadParams(TCVNRequestReader& reader, TCVNParamValues& params);
 
  private:
   // Sends a callback frame written by Write and waits for its answer

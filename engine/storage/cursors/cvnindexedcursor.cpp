@@ -11,7 +11,9 @@ namespace cvn {
 TCVNIndexedLocalCursor::TCVNIndexedLocalCursor(TCVNCursorTableManager& tableManagerToUse,
                                                std::u16string_view cursorName, bool openReadOnly,
                                                bool openExclusive, bool defaultColumns)
-    : TCVNLocalCursor(tableManagerToUse, cursorName, openReadOnly, openExclusive, defaultColumns) {}
+    : TCVNLocalCursor(tableManagerToUse, cursorName, openReadOnly, openExclusive, defaultColumns) {
+  SetSynchronized(true);
+}
 
 TCVNIndexedLocalCursor::~TCVNIndexedLocalCursor() = default;
 
@@ -270,6 +272,24 @@ bool TCVNIndexedLocalCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
   });
   SkipFilteredRows(CVN_DIRECTION_NONE);
   return found;
+}
+
+void TCVNIndexedLocalCursor::SynchronizeToBookmark(TCVNKeyValues& bookmarkValues, bool bookmarkBOF,
+                                                   bool bookmarkEOF) {
+  if (Synchronized()) return;
+  // Synchronized also after a failure: the request's own operation goes on
+  // from wherever the cursor stands.
+  SetSynchronized(true);
+  TCVNCursorIndexNavigator* navigator = IndexForUse();
+  if (navigator == nullptr) return;
+  Run(0, [&] {
+    CheckForTableChanges(false);
+    NavigateIndex(*navigator, CVN_DIRECTION_NONE, [&](TCVNCursorIndexNavigator& n, bool& fc) {
+      n.GotoKey(bookmarkValues, fc);
+      if (!fc) n.UpdateBoundaryFlags(bookmarkBOF, bookmarkEOF, fc);
+    });
+  });
+  UpdateBOFAndEOF();
 }
 
 void TCVNIndexedLocalCursor::SetToSequenceNumber(int32_t value) {

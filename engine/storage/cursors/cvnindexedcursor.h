@@ -64,6 +64,9 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // True when the index holds the key exactly (row ID included where the
   // index carries it).
   bool SetToBookmark(TCVNKeyValues& bookmarkValues) override;
+  // On the active index: the bookmark's key, then the client's BoF and EoF
+  // probed where the client had them set.
+  void SynchronizeToBookmark(TCVNKeyValues& bookmarkValues, bool bookmarkBOF, bool bookmarkEOF) override;
   // The 1-based position in the index.
   void SetToSequenceNumber(int32_t value) override;
   void SetToRowValues(TCVNRowValues& values) override;

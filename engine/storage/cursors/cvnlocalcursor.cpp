@@ -144,7 +144,7 @@ bool TCVNLocalCursor::Park() {
   if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
       FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !FEditLocks.empty() ||
       !ActiveIndexName().empty() || OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 ||
-      !WithoutFilters() || (FIndexActive && GetRangeInEffect()))
+      !WithoutFilters() || (FIndexActive && GetRangeInEffect()) || FSynchronizeRow != nullptr)
     return false;
   // Whoever takes it up moves it before it reads a row, copying that row.
   FRowsetNavigator->ForgetRow();
@@ -695,6 +695,8 @@ void TCVNLocalCursor::SetToRowValues(TCVNRowValues& values) {
     SkipFilteredRows(CVN_DIRECTION_NONE);
   });
 }
+
+void TCVNLocalCursor::SynchronizeToBookmark(TCVNKeyValues&, bool, bool) { FSynchronized = true; }
 
 bool TCVNLocalCursor::SetToBookmark(TCVNKeyValues&) {
   SkipFilteredRows(CVN_DIRECTION_NONE);

@@ -133,6 +133,24 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void SetSpareRow(std::unique_ptr<TCVNCursorRow> row) noexcept { FSpareRow = std::move(row); }
   std::unique_ptr<TCVNCursorRow> TakeSpareRow() noexcept { return std::move(FSpareRow); }
 
+  // ---- A client's cursor in the server ------------------------------------------------------
+  // The server reads a client's rows into the synchronisation row and puts
+  // the cursor on the client's row, named by its bookmark, before each
+  // request that goes from there. Synchronized: the cursor already stands on
+  // the client's row in this request; the server clears it after each batch
+  // of rows it sends. A cursor with an active index starts synchronized, so
+  // that no bookmark is matched before the client has received rows.
+  bool Synchronized() const noexcept { return FSynchronized; }
+  void SetSynchronized(bool value) noexcept { FSynchronized = value; }
+  // Null before CreateSynchronizeRow.
+  TCVNCursorRow* SynchronizeRow() const noexcept { return FSynchronizeRow.get(); }
+  void CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+  // Nothing while Synchronized. Else the cursor goes onto the row of the
+  // bookmark (the nearest one when it is gone) with the client's BoF and EoF
+  // where they still hold; Synchronized is then true, also after a failure.
+  // Without an active index a bookmark names no row: only the flag is set.
+  virtual void SynchronizeToBookmark(TCVNKeyValues& bookmarkValues, bool bookmarkBOF, bool bookmarkEOF);
+
   // ---- TCVNCursor ---------------------------------------------------------------------------
   bool GetRangeInEffect() override { return false; }
   TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
@@ -492,6 +510,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // See SetIndexActive.
   bool FIndexActive = false;
   std::unique_ptr<TCVNCursorRow> FSpareRow;
+  bool FSynchronized = false;
+  std::unique_ptr<TCVNCursorRow> FSynchronizeRow;
 };
 
 // ---- Templates of the operations ------------------------------------------------------------
