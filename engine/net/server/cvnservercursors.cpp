@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/net/server/cvnrequestreader.h"
 #include "engine/net/server/cvnservermgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"

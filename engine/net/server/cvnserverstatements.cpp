@@ -3,10 +3,10 @@
 // reply and then browsed with the cursor requests.
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnparam.h"
-#include "engine/local/session/cvnfinally.h"
 #include "engine/net/server/cvnrequestreader.h"
 #include "engine/net/server/cvnservermgr.h"
 
