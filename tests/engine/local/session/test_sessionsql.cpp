@@ -181,5 +181,52 @@ TEST_F(SessionSqlTest, DistinctOverAWideSelectListComparesEveryColumn) {
   EXPECT_EQ(rows, (std::vector<std::string>{"1||1", "1||2", "2||1"}));
 }
 
+// A cursor declared for a statement its block declared before runs that
+// statement: PREPARE names it and OPEN opens it, for a result cursor and
+// for two cursors over one statement, each with its own sensitivity.
+TEST_F(SessionSqlTest, ACursorForADeclaredStatementRunsThatStatement) {
+  Sql(*Admin, u"CREATE TABLE Guests (ID INTEGER, Name VARCHAR(20))", u"Front");
+  Sql(*Admin, u"INSERT INTO Guests VALUES (1, 'Ames'), (2, 'Bell')", u"Front");
+  Sql(*Admin, u"CREATE TABLE Seen (Name VARCHAR(20), Live BOOLEAN)", u"Front");
+  std::vector<std::string> rows;
+  ASSERT_EQ(ErrorOf([&] {
+              rows = RunScript(
+                  u"SCRIPT\nBEGIN\n"
+                  u"  DECLARE s STATEMENT;\n"
+                  u"  DECLARE c CURSOR WITH RETURN FOR s;\n"
+                  u"  PREPARE s FROM 'SELECT Name FROM Guests ORDER BY Name';\n"
+                  u"  OPEN c;\n"
+                  u"END");
+            }),
+            0)
+      << LastError;
+  EXPECT_EQ(rows, (std::vector<std::string>{"Ames", "Bell"}));
+  ASSERT_EQ(ErrorOf([&] {
+              RunScript(
+                  u"SCRIPT\nBEGIN\n"
+                  u"  DECLARE s, t STATEMENT;\n"
+                  u"  DECLARE c CURSOR FOR s;\n"
+                  u"  DECLARE d INSENSITIVE CURSOR FOR s;\n"
+                  u"  DECLARE n VARCHAR(20);\n"
+                  u"  DECLARE live BOOLEAN;\n"
+                  u"  PREPARE s FROM 'SELECT Name FROM Guests';\n"
+                  u"  PREPARE t FROM 'INSERT INTO Seen VALUES (?, ?)';\n"
+                  u"  OPEN c;\n"
+                  u"  FETCH LAST FROM c INTO n;\n"
+                  u"  SET live = SENSITIVE(c);\n"
+                  u"  EXECUTE t USING n, live;\n"
+                  u"  CLOSE c;\n"
+                  u"  OPEN d;\n"
+                  u"  FETCH FIRST FROM d INTO n;\n"
+                  u"  SET live = SENSITIVE(d);\n"
+                  u"  EXECUTE t USING n, live;\n"
+                  u"END");
+            }),
+            0)
+      << LastError;
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name, Live FROM Seen ORDER BY Name"),
+            (std::vector<std::string>{"Ames|FALSE", "Bell|TRUE"}));
+}
+
 }  // namespace
 }  // namespace cvn::test
