@@ -228,5 +228,32 @@ TEST_F(SessionSqlTest, ACursorForADeclaredStatementRunsThatStatement) {
             (std::vector<std::string>{"Ames|FALSE", "Bell|TRUE"}));
 }
 
+// A rebuild writes its working files beside the table's under a name no
+// table of the database has: a table called like them keeps its rows.
+TEST_F(SessionSqlTest, ARebuildLeavesATableNamedLikeItsWorkingFilesAlone) {
+  for (const char16_t* name : {u"T", u"T_Alter", u"T_Alter1", u"T_Optimize", u"T_Restore"}) {
+    Sql(*Admin, u"CREATE TABLE \"" + std::u16string(name) + u"\" (ID INTEGER, Name VARCHAR(10))", u"Front");
+    Sql(*Admin, u"INSERT INTO \"" + std::u16string(name) + u"\" VALUES (1, 'one'), (2, 'two')", u"Front");
+  }
+  ASSERT_EQ(ErrorOf([&] { Sql(*Admin, u"ALTER TABLE T ALTER COLUMN ID AS SMALLINT", u"Front"); }), 0)
+      << LastError;
+  ASSERT_EQ(ErrorOf([&] { Sql(*Admin, u"OPTIMIZE TABLE T", u"Front"); }), 0) << LastError;
+  Sql(*Admin, u"CREATE STORE Saved AS LOCAL PATH '" + Folder.Path("saved") + u"'");
+  Sql(*Admin, u"BACKUP DATABASE Front AS \"Kept\" TO STORE Saved TABLES T");
+  ASSERT_EQ(ErrorOf([&] { Sql(*Admin, u"RESTORE DATABASE Front FROM \"Kept\" IN STORE Saved TABLES T"); }), 0)
+      << LastError;
+  const auto check = [&] {
+    for (const char16_t* name : {u"T", u"T_Alter", u"T_Alter1", u"T_Optimize", u"T_Restore"}) {
+      SCOPED_TRACE(Utf16ToUtf8(name));
+      EXPECT_EQ(Rows(*Admin, u"SELECT ID, Name FROM \"" + std::u16string(name) + u"\" ORDER BY ID"),
+                (std::vector<std::string>{"1|one", "2|two"}));
+    }
+  };
+  check();
+  CloseEngine();
+  OpenEngine();
+  check();
+}
+
 }  // namespace
 }  // namespace cvn::test
