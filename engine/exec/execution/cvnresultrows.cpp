@@ -106,17 +106,21 @@ void TCVNQueryResultRows::UseGroupByIndex() {
   const int32_t position = IndexPosition(u"__GroupBy");
   if (position < 0) throw std::logic_error("TCVNQueryResultRows: the result table has no __GroupBy index");
   FResultIndex = position;
+  FDistinctIndex = false;
 }
 
 void TCVNQueryResultRows::UseDistinctIndex() {
   const int32_t position = IndexPosition(u"__Distinct");
   if (position < 0) throw std::logic_error("TCVNQueryResultRows: the result table has no __Distinct index");
   FResultIndex = position;
+  FDistinctIndex = true;
 }
 
 void TCVNQueryResultRows::UseOrderByIndex() {
   const int32_t position = IndexPosition(u"__OrderBy");
-  if (position >= 0) FResultIndex = position;
+  if (position < 0) return;
+  FResultIndex = position;
+  FDistinctIndex = false;
 }
 
 void TCVNQueryResultRows::CreateResultKeyValues() {
@@ -212,8 +216,10 @@ bool TCVNQueryResultRows::IsNewResultRow(bool copyRow) {
   if (FResultIndex < 0) throw std::logic_error("TCVNQueryResultRows: no active result index");
   TCVNRowsetRow& row = ResultRow();
   TCVNRowsetRowValues& values = ResultRowValues();
+  // A group is its key alone, and so is a distinct row whose key covers
+  // every select item.
   const int32_t selectItems = FManager.TableColumns().Count() - 1;
-  if (selectItems <= CVN_RESULT_DISTINCT_COLUMN_LIMIT) {
+  if (!FDistinctIndex || selectItems <= CVN_RESULT_DISTINCT_COLUMN_LIMIT) {
     if (!FManager.FindRow(row, values, copyRow, FResultIndex)) return true;
     if (copyRow) values.SetRow(&row);
     return false;

@@ -84,8 +84,9 @@ class TCVNQueryResultRows {
   // (below CVN_RESULT_COPY_COLUMN_LIMIT with limitColumns), hidden columns
   // of either row skipped.
   void CopyToResultRow(const TCVNRowValues& values, bool limitColumns);
-  // Whether the result row's key is not yet in the active index (and, past
-  // 128 select items, no stored row equals it). With copyRow the stored row
+  // Whether the result row's key is not yet in the active index (and, with
+  // "__Distinct" active past 128 select items, no stored row equals it: a
+  // group is found by its "__GroupBy" key alone, aggregates aside). With copyRow the stored row
   // found is copied into the result row. Past 128 items the candidate must
   // hold all its columns (CopyToResultRow without limitColumns), or it
   // never equals a stored row. Requires: result rows and an active index
@@ -104,6 +105,8 @@ class TCVNQueryResultRows {
   TCVNQueryResultTableManager& FManager;
   int32_t FCharacterSet;
   int32_t FResultIndex = -1;
+  // Whether the active index is "__Distinct".
+  bool FDistinctIndex = false;
   // Each row is declared before its values, and the key values (which
   // borrow the compare row's values) after both pairs: the destructor frees
   // them in the reverse order.

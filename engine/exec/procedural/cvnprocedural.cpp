@@ -229,6 +229,12 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
           PopTokenValue(*name);
           TCVNExprToken* statement = name->Argument(CVN_CURSORDECL_STATEMENT);
           if (statement == nullptr) continue;
+          if (TCVNExprToken* shared = statement->SourceToken()) {
+            // A statement of this block declared before: its value is the
+            // cursor's (OPEN sets its sensitivity), kept with it for a result.
+            if (name->Argument(CVN_CURSORDECL_RETURN) != nullptr) resultCursors.push_back(shared);
+            continue;
+          }
           PushTokenValue(*statement);
           declared.push_back(statement);
           auto value = std::make_unique<TCVNStatementValue>(CharacterSet(), *statement);
@@ -675,6 +681,8 @@ TCVNStatementValue& TCVNLocalExprEvaluator::CursorStatementOf(TCVNExprToken& ref
   TCVNExprToken* declaration = reference.SourceToken();
   TCVNExprToken* statement =
       declaration != nullptr ? declaration->Argument(CVN_CURSORDECL_STATEMENT) : nullptr;
+  // A cursor for a statement declared before it runs that statement.
+  if (statement != nullptr && statement->SourceToken() != nullptr) statement = statement->SourceToken();
   auto* value = statement != nullptr ? dynamic_cast<TCVNStatementValue*>(statement->Value()) : nullptr;
   if (value == nullptr) throw std::logic_error("A cursor reference without its declared statement");
   return *value;
@@ -735,7 +743,11 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteOpen(TCVNExprToken& token) {
   TCVNExprToken* usingList = token.Argument(CVN_OPEN_USING);
   if (usingList != nullptr && usingList->NumArguments() == 0) usingList = nullptr;
   if (usingList != nullptr) EvaluateArguments(*usingList);
-  CursorStatementOf(*reference).OpenCursor(*this, usingList, reference->Line(), reference->Col());
+  TCVNStatementValue& statement = CursorStatementOf(*reference);
+  // The statement may be another cursor's too: the sensitivity is this one's.
+  if (const TCVNExprToken* declaration = reference->SourceToken())
+    statement.SetWantLiveResult(declaration->TokenID() != 2);  // INSENSITIVE asks for a copy
+  statement.OpenCursor(*this, usingList, reference->Line(), reference->Col());
   return nullptr;
 }
 

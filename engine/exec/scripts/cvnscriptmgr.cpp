@@ -494,6 +494,9 @@ void TCVNLocalScriptManager::FillVariableData(TCVNExprToken& item, TCVNVariableD
       data.VariableType = 3;
       if (!withValue) return;
       TCVNExprToken* statementNode = item.Argument(CVN_CURSORDECL_STATEMENT);
+      // A cursor for a statement declared before it runs that statement.
+      if (statementNode != nullptr && statementNode->SourceToken() != nullptr)
+        statementNode = statementNode->SourceToken();
       auto* statement =
           statementNode != nullptr ? dynamic_cast<TCVNStatementValue*>(statementNode->Value()) : nullptr;
       if (statement == nullptr || !statement->Prepared()) {
@@ -512,6 +515,8 @@ void TCVNLocalScriptManager::FillVariableData(TCVNExprToken& item, TCVNVariableD
     case ttSTATEMENT: {
       data.VariableType = 4;
       if (!withValue) return;
+      // A cursor's statement that is one declared before it shows that one.
+      if (item.SourceToken() != nullptr) value = item.SourceToken()->Value();
       auto* statement = dynamic_cast<TCVNStatementValue*>(value);
       TCVNStatementManager* manager =
           statement != nullptr && statement->Prepared() ? statement->StatementManager() : nullptr;

@@ -400,7 +400,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       // nobody else sees.
       std::unique_ptr<TCVNBaseTable> copy = MakeAlterCopy(table);
       const std::u16string liveName = table.InternalName().empty() ? table.Name() : table.InternalName();
-      copy->SetInternalName(liveName + u"_Restore");
+      copy->SetInternalName(RebuildFileName(*FCatalog, table, u"_Restore"));
       copy->Validate();
       copy->SetCheckSum();
       TCVNDatabaseTableSession session(*this, false, true);

@@ -390,7 +390,7 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseT
       Downcast<TCVNBaseTable>(Lists(*FCatalog).TemporaryTables().GetNewObject(existingTable.GetOwner()));
   copy->SetMaintenance(true);
   copy->Assign(existingTable, true);
-  copy->SetInternalName(existingTable.Name() + u"_Alter");
+  copy->SetInternalName(RebuildFileName(*FCatalog, existingTable, u"_Alter"));
   copy->SetAlterBackupFiles(false);
   // Each column the copy starts with takes its value from the same place of
   // the existing rows (a changed column takes the place of the existing one
@@ -1011,7 +1011,7 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
       // internal name by a manager nobody else sees; the table's files are
       // only read until the exchange.
       std::unique_ptr<TCVNBaseTable> copy = MakeAlterCopy(table);
-      copy->SetInternalName(table.Name() + u"_Optimize");
+      copy->SetInternalName(RebuildFileName(*FCatalog, table, u"_Optimize"));
       copy->Validate();
       copy->SetCheckSum();
       TCVNDatabaseTableSession session(*this, temporary, true);

@@ -1,9 +1,9 @@
 #pragma once
 // Small helpers shared by the database manager's own units (DDL, backup,
 // updates, transactions): the default schema of an open catalog, a file
-// name with another extension, and the running of clean-up steps after a
-// failure. Stateless, or owned by one call: nothing here is shared between
-// threads.
+// name with another extension, the name of a rebuild's working files, and
+// the running of clean-up steps after a failure. Stateless, or owned by one call: nothing here is shared
+// between threads.
 
 #include <exception>
 #include <stdexcept>
@@ -12,7 +12,10 @@
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/schemas/cvnschema.h"
+#include "engine/catalog/tables/cvntables.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
 
@@ -26,6 +29,33 @@ inline TCVNSchema& DefaultSchemaOf(TCVNCatalog& catalog) {
 // The name with its extension (if any) replaced by extension.
 inline std::u16string WithFileExtension(std::u16string_view fileName, std::u16string_view extension) {
   return RemoveFileExtension(fileName) + std::u16string(extension);
+}
+
+// The name under which a rebuild of table (ALTER, OPTIMIZE, RESTORE) writes
+// its working files beside the table's: the table's file name (its internal
+// name, else its name) with suffix, numbered from 1 while a table of the
+// catalog has files of that name (compared without regard to case). The
+// rebuild sets aside and drops whatever files carry its working name, which
+// are then only an earlier run's leftovers, never a table's.
+inline std::u16string RebuildFileName(TCVNCatalog& catalog, const TCVNBaseTable& table,
+                                      std::u16string_view suffix) {
+  const auto fileName = [](const TCVNConfigObject& object) {
+    return object.InternalName().empty() ? object.Name() : object.InternalName();
+  };
+  TCVNSchema& schema = DefaultSchemaOf(catalog);
+  const TCVNConfigObjects& tables = schema.Tables();
+  const TCVNConfigObjects& temporaryTables = schema.TemporaryTables();
+  const auto taken = [&](std::u16string_view name) {
+    for (const TCVNConfigObjects* list : {&tables, &temporaryTables})
+      for (int32_t i = 0; i < list->Count(); ++i)
+        if (const TCVNConfigObject* object = list->Objects(i))
+          if (SameTextIgnoreCase(fileName(*object), name)) return true;
+    return false;
+  };
+  const std::u16string stem = fileName(table) + std::u16string(suffix);
+  std::u16string name = stem;
+  for (int64_t number = 1; taken(name); ++number) name = stem + IntToStr16(number);
+  return name;
 }
 
 // Runs a clean-up step and drops what it raises: the operation's own error

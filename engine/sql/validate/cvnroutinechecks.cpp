@@ -75,12 +75,26 @@ void CheckDeclarationNames(TCVNStatementCheckHost& host, const TCVNExprToken& bl
                 Duplicate(host, *name, u"result cursor");
           }
           TCVNExprToken* statement = name->Argument(CVN_CURSORDECL_STATEMENT);
+          // A statement this block declared before (on its own or for an
+          // earlier cursor) is the one the cursor runs: PREPARE names that
+          // one, and a second statement of the name could never be prepared.
+          if (statement != nullptr) {
+            statement->SetSourceToken(nullptr);
+            for (const TCVNExprToken* earlier : statements)
+              if (SameTextIgnoreCase(earlier->Name(), statement->Name())) {
+                TCVNExprToken* shared = const_cast<TCVNExprToken*>(earlier);
+                statement->SetSourceToken(shared->SourceToken() != nullptr ? shared->SourceToken() : shared);
+                break;
+              }
+          }
           if (result && routine != nullptr && routine->NumArguments() > CVN_ROUTINE_RESULTCURSOR) {
             if (routine->Argument(CVN_ROUTINE_RESULTCURSOR) != nullptr)
               Duplicate(host, *name, u"result cursor");
             auto reference = std::make_unique<TCVNExprToken>();
             reference->SetTokenType(ttSTATEMENTREF);
-            reference->SetSourceToken(statement);
+            reference->SetSourceToken(statement != nullptr && statement->SourceToken() != nullptr
+                                          ? statement->SourceToken()
+                                          : statement);
             if (statement != nullptr) {
               reference->SetName(statement->Name());
               reference->SetLine(statement->Line());

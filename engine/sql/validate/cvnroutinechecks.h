@@ -17,9 +17,12 @@ void CheckParameterNames(TCVNStatementCheckHost& host, const TCVNExprToken& rout
 // count. A variable or array may not repeat an earlier one's name or a
 // parameter's of routine; a cursor not an earlier cursor's; two cursors
 // that return result sets clash; a statement name may not repeat an earlier
-// declared statement or the statement of an earlier cursor. A result cursor
+// declared statement or the statement of an earlier cursor. A cursor for a
+// statement the block declared before (alone or for an earlier cursor) runs
+// that one: its statement node's SourceToken becomes it. A result cursor
 // becomes routine's result (its slot 3, a ttSTATEMENTREF whose SourceToken
-// is the cursor's statement); a second one, also from another block, fails.
+// is the statement the cursor runs); a second one, also from another block,
+// fails.
 // routine may be nullptr (no parameters, no result slot).
 void CheckDeclarationNames(TCVNStatementCheckHost& host, const TCVNExprToken& block, TCVNExprToken* routine);
 

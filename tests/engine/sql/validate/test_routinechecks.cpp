@@ -72,12 +72,23 @@ TEST(RoutineChecksTest, ResultCursorBecomesTheResult) {
   const TCVNExprToken* result = routine.Argument(3);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->TokenType(), ttSTATEMENTREF);
-  const TCVNExprToken* cursor = routine.Argument(CVN_ROUTINE_BLOCK)
-                                    ->Argument(CVN_BLOCK_DECLARATIONS)
-                                    ->Argument(1)
-                                    ->Argument(0)
-                                    ->Argument(0);
-  EXPECT_EQ(result->SourceToken(), cursor->Argument(CVN_CURSORDECL_STATEMENT));
+  const TCVNExprToken* declarations = routine.Argument(CVN_ROUTINE_BLOCK)->Argument(CVN_BLOCK_DECLARATIONS);
+  const TCVNExprToken* statement = declarations->Argument(0)->Argument(0)->Argument(0);
+  const TCVNExprToken* cursor = declarations->Argument(1)->Argument(0)->Argument(0);
+  // The cursor runs the statement its block declared before it, and so
+  // does the routine's result.
+  EXPECT_EQ(cursor->Argument(CVN_CURSORDECL_STATEMENT)->SourceToken(), statement);
+  EXPECT_EQ(result->SourceToken(), statement);
+  // A cursor's statement of a name not declared before is its own.
+  ASSERT_EQ(CheckProcedure(u"CREATE PROCEDURE p BEGIN DECLARE c CURSOR WITH RETURN FOR s; END", tree), "OK");
+  const TCVNExprToken& alone = *tree->Argument(CVN_STMT_NAME);
+  const TCVNExprToken* own = alone.Argument(CVN_ROUTINE_BLOCK)
+                                 ->Argument(CVN_BLOCK_DECLARATIONS)
+                                 ->Argument(0)
+                                 ->Argument(0)
+                                 ->Argument(0);
+  EXPECT_EQ(own->Argument(CVN_CURSORDECL_STATEMENT)->SourceToken(), nullptr);
+  EXPECT_EQ(alone.Argument(3)->SourceToken(), own->Argument(CVN_CURSORDECL_STATEMENT));
 
   // A second result cursor in a nested block finds the routine's result taken.
   test::TCVNTestCheckHost host;
