@@ -210,11 +210,9 @@ TEST_F(HotelAvailability, ChannelBlockAllotmentCountsReservationsAndBlocks) {
   EXPECT_TRUE(Db->Call(u"channel_block_allotment", {u"99", U(Day(0)), u"3", u"14:00"}).empty());
 }
 
-// Disabled: with more than 127 days the procedure's GROUP BY queries have more
-// than 128 select items, and the engine's grouping then keeps one result row
-// per source row (its new-row test compares the aggregates too), so each room
-// comes back as a row of its own.
-TEST_F(HotelAvailability, DISABLED_ChannelBlockAllotmentOverAYear) {
+// More than 127 days make the procedure's GROUP BY queries wider than 128
+// select items.
+TEST_F(HotelAvailability, ChannelBlockAllotmentOverAYear) {
   const std::vector<std::string> rows =
       Db->Call(u"channel_block_allotment", {u"7", U(Day(0)), u"365", u"14:00"});
   ASSERT_EQ(rows.size(), 1u);
