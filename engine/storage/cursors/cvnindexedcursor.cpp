@@ -105,10 +105,44 @@ void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigat
 
 void TCVNIndexedLocalCursor::DoFirst() {
   if (FActiveIndex < 0 || WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
+  const bool pointReady = FPointReady;
+  FPointReady = false;
   CheckForTableChanges(false);
   FAheadRow = -1;
-  NavigateIndex(CVN_DIRECTION_FORWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.First(fc); });
+  // A point look-up's search ended on the one key of its range: the walk's
+  // first key, as long as nothing moved since.
+  TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+  const bool onPoint = pointReady && FExprRange && FPointCounter == TableManager().UpdateCounter() &&
+                       FPointRow > 0 && navigator.RowNumber() == FPointRow;
+  NavigateIndex(navigator, CVN_DIRECTION_FORWARD, [onPoint](TCVNCursorIndexNavigator& n, bool& fc) {
+    if (!onPoint) n.First(fc);
+  });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
+}
+
+bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues& key, int32_t& number) {
+  FPointRow = 0;
+  FPointReady = false;
+  if (indexNumber != FActiveIndex || FKeyRange || FSequenceRange || FilterBitmapInEffect() ||
+      RowsetNavigator().RowNumber() > 0 || WalksRows())
+    return false;
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  if (navigator == nullptr) return false;
+  // The search is not bounded by the range of an earlier build.
+  if (FExprRange) {
+    FExprRange = false;
+    ++FRangeChanges;
+  }
+  number = 0;
+  bool foundChanges = true;
+  while (foundChanges) {
+    foundChanges = false;
+    const bool exact = navigator->Search(key, 0, false, foundChanges) == 0;
+    if (!foundChanges && exact) number = navigator->RowNumber();
+  }
+  FPointRow = number;
+  FPointCounter = TableManager().UpdateCounter();
+  return true;
 }
 
 bool TCVNIndexedLocalCursor::OnUnchangedFirstRow() {
@@ -217,7 +251,8 @@ void TCVNIndexedLocalCursor::Resynchronize() {
 void TCVNIndexedLocalCursor::ResynchronizeIndex() {
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   if (RowsetNavigator().RowNumber() <= 0) {
-    navigator->ClearPosition();
+    // A point look-up's navigator stays on its key for the next First.
+    if (!FPointReady) navigator->ClearPosition();
     RowsetNavigator().ClearPosition();
     return;
   }
@@ -541,6 +576,10 @@ void TCVNIndexedLocalCursor::BuildRangeBitmap() {
 }
 
 void TCVNIndexedLocalCursor::BuildFilterBitmap() {
+  // A point look-up's row serves this build alone.
+  const int32_t pointRow = FPointRow;
+  FPointRow = 0;
+  FPointReady = false;
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
   ++FRangeChanges;
@@ -571,7 +610,14 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   ++FRangeChanges;
   // A point look-up only reads the shown bitmap: the filter's own one stays
   // shown, not copied.
-  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap())) return;
+  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap())) {
+    // The row a point look-up found is the range's one row.
+    if (pointRow > 0 && FilterBitmap().BitSet(pointRow)) {
+      FPointRow = pointRow;
+      FPointReady = true;
+    }
+    return;
+  }
   TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),

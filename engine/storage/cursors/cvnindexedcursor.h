@@ -38,6 +38,12 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // key holds, the row ID ignored.
   bool CheckRangeFilter(TCVNRowValues& rowValues, int32_t indexNumber);
 
+  // Seeks on the active index, through its navigator, while the cursor
+  // stands on no row and shows every row (a live result's filter being built
+  // for the first time): the navigator then stays on the key for the First
+  // that follows the filter's build.
+  bool SeekPointRow(int32_t indexNumber, const TCVNValues& key, int32_t& number) override;
+
   // ---- TCVNCursor ---------------------------------------------------------------------------
   int32_t GetActiveIndex() override { return FActiveIndex; }
   // Ends any range. Requires: value is an index of the table with an index
@@ -178,6 +184,13 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprEnd;
   std::unique_ptr<TCVNFilterRowsetNavigator> FExprNavigator;
+  // The row SeekPointRow found and the table's update counter then: while
+  // the active index's navigator stands on that row and the table is
+  // unchanged, the single-row range BuildFilterBitmap makes of it needs no
+  // second search at the next First (FPointReady).
+  int32_t FPointRow = 0;
+  int32_t FPointCounter = 0;
+  bool FPointReady = false;
   // The leaf page and entry of the last forward step, and whether the steps
   // keep landing close together.
   int32_t FAheadPage = 0;

@@ -151,6 +151,15 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Without an active index a bookmark names no row: only the flag is set.
   virtual void SynchronizeToBookmark(TCVNKeyValues& bookmarkValues, bool bookmarkBOF, bool bookmarkEOF);
 
+  // A query filter's equality on every column of the unique index
+  // indexNumber, sought by the cursor's own walk of that index when it can:
+  // the First that follows then starts where the search ended instead of
+  // searching the key again. Answers whether it sought (number: the row
+  // found, 0 for none); false leaves the search to the filter.
+  virtual bool SeekPointRow(int32_t /*indexNumber*/, const TCVNValues& /*key*/, int32_t& /*number*/) {
+    return false;
+  }
+
   // ---- TCVNCursor ---------------------------------------------------------------------------
   bool GetRangeInEffect() override { return false; }
   TCVNKeyValues* GetRangeStartValues() override { return nullptr; }

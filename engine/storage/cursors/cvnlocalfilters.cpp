@@ -474,17 +474,23 @@ bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& resul
   if (node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
       node.IgnoreCase())
     return false;
-  TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
-  const TCVNIndex& index = navigator.OwnerIndex();
+  // The table's index: a cursor's copy does not say whether its keys are unique.
+  const TCVNIndex& index = Cursor().TableManager().TableIndexes().GetIndex(node.OptimizeNumber());
   const TCVNValue* value = node.RightToken()->Value();
   if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
   // NULL equals nothing.
   if (value->Null()) return true;
-  if (const int32_t number = SeekUniqueRow(navigator, *value); number > 0) result.SetBit(number);
+  // The cursor walking this index seeks the key itself, and its First then
+  // starts where the search ended: one descent for the look-up, and no
+  // navigator of the filter's own.
+  int32_t number = 0;
+  if (!Cursor().SeekPointRow(node.OptimizeNumber(), SeekKey(*value), number))
+    number = SeekUniqueRow(IndexNavigator(node.OptimizeNumber()), *value);
+  if (number > 0) result.SetBit(number);
   return true;
 }
 
-int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value) {
+TCVNValues& TCVNQueryFilter::SeekKey(const TCVNValue& value) {
   if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
   TCVNValues& key = *FSeekKey;
   // A filter re-bound for each look-up seeks by the same value object.
@@ -492,6 +498,11 @@ int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, cons
     key.DeleteAll();
     key.Add(const_cast<TCVNValue&>(value));
   }
+  return key;
+}
+
+int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value) {
+  TCVNValues& key = SeekKey(value);
   int32_t number = 0;
   bool foundChanges = true;
   while (foundChanges) {

@@ -132,6 +132,8 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // The seek of SeekUniqueKey once the node is known to be such an equality
   // with a non-NULL value: the row found (0: none).
   int32_t SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value);
+  // FSeekKey holding value alone.
+  TCVNValues& SeekKey(const TCVNValue& value);
   // Whether the node's value is the same for every row (so that one
   // evaluation answers for all); a query filter cannot tell from the tree
   // its maker compiled, and says no.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1957,4 +1958,92 @@ TEST_F(SQLEndToEnd, MinAndMaxThroughAViewWithConditionsTakeTheViewsRows) {
 }
 
 }  // namespace
+// A prepared key look-up, run again and again with new values (hits,
+// misses, NULL), answers as a fresh prepare of it and as the same query
+// answered by a scan (the key behind an addition no index answers), also
+// between another session's inserts, updates (of the key too) and deletes,
+// and after the table's definition changed (a column added, an index
+// dropped). The cursor of one row ends there and counts its row.
+TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  constexpr int32_t kRows = 90;
+  for (int32_t id = 1; id <= kRows; ++id)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id), id % 5});
+  const std::u16string_view byKey = u"SELECT ID, Name, Nights FROM Stays WHERE ID = ?";
+  const std::u16string_view byScan = u"SELECT ID, Name, Nights FROM Stays WHERE ID + 0 = ?";
+  const auto bind = [](TCVNStatementManager& statement, std::optional<int32_t> id) {
+    TCVNParamValue& param = statement.ParamValues().Params(0);
+    if (id)
+      param.SetAsInteger(*id);
+    else
+      param.SetNull(true);
+  };
+  // The rows and the count of one run of statement.
+  const auto run = [&](TCVNStatementManager& statement, std::optional<int32_t> id) {
+    bind(statement, id);
+    TRows rows = Rows(F.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    return rows;
+  };
+  const auto fresh = [&](std::u16string_view text, std::optional<int32_t> id) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    TRows rows = run(*statement, id);
+    F.M().FreeStatementManager(statement);
+    return rows;
+  };
+  TCVNStatementManager* kept = F.M().PrepareStatement(byKey);
+  const auto check = [&](std::initializer_list<std::optional<int32_t>> ids, int line) {
+    SCOPED_TRACE(line);
+    for (const std::optional<int32_t> id : ids) {
+      const TRows answer = run(*kept, id);
+      EXPECT_EQ(answer, fresh(byKey, id)) << (id ? *id : -1);
+      EXPECT_EQ(answer, fresh(byScan, id)) << (id ? *id : -1);
+    }
+  };
+  EXPECT_EQ(run(*kept, 7), (TRows{u"7|G7|2", u"count 1"}));
+  EXPECT_EQ(run(*kept, kRows + 1), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept, std::nullopt), (TRows{u"count 0"}));
+  check({1, 2, 45, kRows, kRows + 1, 0, -3, std::nullopt, 45, 46, 44}, __LINE__);
+
+  // The one row's cursor: nothing after it; the rows again from First, as
+  // through a cursor on another index that found the row by the filter's
+  // own search.
+  TCVNStatementManager* ordered =
+      F.M().PrepareStatement(u"SELECT ID, Name, Nights FROM Stays WHERE ID = ? ORDER BY Nights");
+  for (TCVNStatementManager* statement : {kept, ordered}) {
+    bind(*statement, 45);
+    TCVNCursor* cursor = statement->Execute();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_FALSE(cursor->IsEOF());
+    cursor->Next();
+    EXPECT_TRUE(cursor->IsEOF());
+    EXPECT_EQ(Rows(F.M(), cursor), (TRows{u"45|G45|0"}));
+  }
+  F.M().FreeStatementManager(ordered);
+
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (91, 'New', 4)");
+    check({91, 90, 92}, __LINE__);
+    other.Sql(u"UPDATE Stays SET ID = 145, Name = 'Moved' WHERE ID = 45");
+    check({45, 145, 44, 46}, __LINE__);
+    other.Sql(u"UPDATE Stays SET Name = 'Renamed' WHERE ID = 46");
+    check({46, 145}, __LINE__);
+    other.Sql(u"DELETE FROM Stays WHERE ID = 2");
+    check({2, 1, 3}, __LINE__);
+    // The session's own change between two runs.
+    Sql(u"DELETE FROM Stays WHERE ID = 3");
+    check({3, 4}, __LINE__);
+    // The prepared statement holds the table until the session lets go.
+    F.M().ResetManagers();
+    other.Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+    other.Sql(u"DROP INDEX ByNights FROM Stays");
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights, Notes) VALUES (200, 'Late', 1, 'x')");
+  }
+  check({200, 1, 145, 45, std::nullopt, 201}, __LINE__);
+  F.M().FreeStatementManager(kept);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 }  // namespace cvn::test
