@@ -141,11 +141,12 @@ void TCVNServerThread::WriteRows(TCVNMemoryStream& stream, TCVNLocalCursor& curs
 }
 
 void TCVNServerThread::WriteStateAndRows(TCVNCommsRequest& request, TCVNLocalCursor& cursor,
-                                         int32_t rowsToRead, bool backward) {
+                                         int32_t rowsToRead, bool backward, std::optional<bool> found) {
   request.StartWriting(0);
   TCVNCommsMemoryStream& reply = request.WriteStream();
   WriteCursorState(reply, cursor);
   WriteRows(reply, cursor, rowsToRead, backward, false);
+  if (found.has_value()) reply.WriteBoolean(*found);
   request.FinishWriting();
 }
 
@@ -316,12 +317,7 @@ void TCVNServerThread::HandleSetToBookmark(TCVNCommsRequest& request, TCVNServer
   TraceRequest(request, u"Handle: " + IntToStr16(handle));
   bool found = false;
   if (bookmark != nullptr) found = cursor.SetToBookmark(*bookmark);
-  request.StartWriting(0);
-  TCVNCommsMemoryStream& reply = request.WriteStream();
-  WriteCursorState(reply, cursor);
-  WriteRows(reply, cursor, rows, false, false);
-  reply.WriteBoolean(found);
-  request.FinishWriting();
+  WriteStateAndRows(request, cursor, rows, false, found);
 }
 
 void TCVNServerThread::HandleFindRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
@@ -337,12 +333,7 @@ void TCVNServerThread::HandleFindRow(TCVNCommsRequest& request, TCVNServerUserSe
   Synchronize(cursor, position);
   bool found = false;
   if (key != nullptr) found = cursor.Find(*key, nearestMatch, caseInsensitive);
-  request.StartWriting(0);
-  TCVNCommsMemoryStream& reply = request.WriteStream();
-  WriteCursorState(reply, cursor);
-  WriteRows(reply, cursor, rows, false, false);
-  reply.WriteBoolean(found);
-  request.FinishWriting();
+  WriteStateAndRows(request, cursor, rows, false, found);
 }
 
 // ---- Ranges and filters ------------------------------------------------------------------------

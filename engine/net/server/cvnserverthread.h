@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/foundation/io/cvncompress.h"
@@ -287,9 +288,10 @@ class TCVNServerThread : public TCVNServerClientThread {
   // for an edit.
   void WriteRows(TCVNMemoryStream& stream, TCVNLocalCursor& cursor, int32_t rowsToRead, bool backward,
                  bool lockFirst);
-  // A reply of the cursor's state and a batch.
+  // A reply of the cursor's state and a batch; a search's reply ends with
+  // whether it found its row (found given).
   void WriteStateAndRows(TCVNCommsRequest& request, TCVNLocalCursor& cursor, int32_t rowsToRead,
-                         bool backward);
+                         bool backward, std::optional<bool> found = std::nullopt);
   // The cursor as the client's version reads it: Open Table's form, or the
   // statement form of a result cursor.
   void WriteCursorDescription(TCVNMemoryStream& stream, TCVNCursor& cursor, bool statementForm);
