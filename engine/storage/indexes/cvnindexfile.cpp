@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 
 namespace cvn {
@@ -263,11 +264,7 @@ bool TCVNIndexManager::FreePages(int32_t pageNumber, int64_t& freed, int64_t tot
   if (pageNumber < 1 || pageNumber > LastNumber()) return true;
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
-  struct TRelease {
-    TCVNIndexManager& Manager;
-    TCVNIndexPage* Page;
-    ~TRelease() { Manager.PutPage(Page); }
-  } release{*this, page};
+  const TCVNFinally release([this, page] { PutPage(page); });
   if (page->UseCount() > 1) return true;
   if (page->IsLeaf()) {
     freed += page->RowCount();
@@ -482,10 +479,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages,
   TableManager().ReportVerifyStatus(
       FormatStr(u"Verifying %s %s (structure-only)", {index.GetTypeName(), index.Name()}));
   TableManager().StartProgress();
-  struct TEnd {
-    TCVNTableFileHost& Host;
-    ~TEnd() { Host.EndProgress(); }
-  } end{TableManager()};
+  const TCVNFinally end([this] { TableManager().EndProgress(); });
   bool failed = false;
   bool cancelled = false;
   auto finding = [&](const std::u16string& text) {
@@ -516,11 +510,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages,
       finding(FormatStr(u"Error accessing %s (%s)", {name, Str(pageNumber)}));
       return;
     }
-    struct TRelease {
-      TCVNIndexManager& Manager;
-      TCVNIndexPage* Page;
-      ~TRelease() { Manager.PutPage(Page); }
-    } release{*this, page};
+    const TCVNFinally release([this, page] { PutPage(page); });
     const std::u16string number = Str(pageNumber);
     if (page->NextNumber() < 0 || page->NextNumber() > last) {
       finding(FormatStr(u"Invalid next %s %s pointer (%s)", {name, number, Str(page->NextNumber())}));
