@@ -20,6 +20,7 @@
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -71,16 +72,10 @@ void RunCursorChange(TCVNDatabaseManager* database, TChange change) {
     return;
   }
   database->BeginStatement();
-  try {
-    change();
-  } catch (...) {
-    try {
-      database->EndStatement(false);
-    } catch (...) {
-      // The change's own error is the one to report.
-    }
-    throw;
-  }
+  // The change's own error is the one to report, not the end's.
+  TCVNFinally fail([database] { database->EndStatement(false); });
+  change();
+  fail.Dismiss();
   database->EndStatement(true);
 }
 
