@@ -101,13 +101,10 @@ void TCVNScriptDebugThread::Notify(TCVNExprToken& token, const std::exception* e
     std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);
     FScriptManager.FWaitingInPause = true;
   }
-  struct TLeavePause {
-    TCVNLocalScriptManager& Manager;
-    ~TLeavePause() {
-      std::lock_guard<std::mutex> lock(Manager.FDebugLock);
-      Manager.FWaitingInPause = false;
-    }
-  } leavePause{FScriptManager};
+  const TCVNFinally leavePause([this] {
+    std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);
+    FScriptManager.FWaitingInPause = false;
+  });
   database.ScriptDebugNotification(token.Line(), error, true);
   FEvent.WaitFor(CVNInfinite);
   if (FStopped) evaluator.CurrentContext().EvaluationState = esStop;
