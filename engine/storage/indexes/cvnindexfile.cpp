@@ -329,15 +329,12 @@ void TCVNIndexManager::WalkPages(int32_t pageNumber, TVisit& visitor, std::unord
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
-  try {
+  {
+    const TCVNFinally release([this, page] { PutPage(page); });
     visitor(*page);
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
-  } catch (...) {
-    PutPage(page);
-    throw;
   }
-  PutPage(page);
   for (int32_t child : children) WalkPages(child, visitor, visited);
 }
 
@@ -384,7 +381,8 @@ void TCVNIndexManager::DumpPage(int32_t pageNumber, bool rowIDs, std::u16string&
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
-  try {
+  {
+    const TCVNFinally release([this, page] { PutPage(page); });
     text += kTitles[page->PageType()];
     text += Str(pageNumber);
     text += u"\r\n" + kRule;
@@ -422,11 +420,7 @@ void TCVNIndexManager::DumpPage(int32_t pageNumber, bool rowIDs, std::u16string&
     }
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
-  } catch (...) {
-    PutPage(page);
-    throw;
   }
-  PutPage(page);
   for (int32_t child : children) DumpPage(child, rowIDs, text, visited);
 }
 
