@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/objects/cvnselection.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvnstring.h"
 
 namespace cvn {
@@ -23,19 +24,6 @@ constexpr TCVNInfoColumn kDatabaseColumns[] = {
     InfoClob(u"DropSQL", true),
 };
 constexpr std::u16string_view kNameIndex[] = {u"Name"};
-
-// Ensures an event that closes a read runs whatever happens in between.
-template <typename TClose>
-class TScopeExit {
- public:
-  explicit TScopeExit(TClose close) : FClose(std::move(close)) {}
-  ~TScopeExit() { FClose(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  TClose FClose;
-};
 
 // The catalogs of a set of databases, opened for one change.
 class TDatabaseCatalogUpdates : public TCVNCatalogUpdates {
@@ -161,7 +149,7 @@ void TCVNDatabaseContainer::AddReferenceDependency(TCVNConfigObject& referencedO
   TCVNPrivilegedConfigObject::AddReferenceDependency(referencedObject);
   TCVNConfigServices* services = ConfigServices(*this);
   if (services) services->DoBeginReadCatalog(*this);
-  TScopeExit endRead([&] {
+  const TCVNFinally endRead([&] {
     if (services) services->DoEndReadCatalog(*this);
   });
   if (!FCatalog) CatalogNotReadError();

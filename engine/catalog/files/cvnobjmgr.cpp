@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 
@@ -15,38 +16,17 @@ constexpr int32_t kFieldsSize = 49;
 constexpr int32_t kBodyBlockSize = 65536;
 constexpr int32_t kMaxCounter = 2147483647;
 
-// Holds a lock for a scope. The success path releases it explicitly (an unlock
-// error is then raised); on the way out of a failure it is released quietly,
-// so the unlock error cannot replace the error that is leaving.
-class TLockHolder {
- public:
-  TLockHolder(TCVNCustomLockManager& manager, TCVNLockableConfigObject& object, TCVNLockType type)
-      : FManager(manager), FObject(object), FType(type) {
-    // The transaction lock is counted even when it was already held, so it is
-    // always released in pairs; the others only when this call took them.
-    FHeld = FManager.LockObject(FObject, FType, -1) || FType == ltTransaction;
-  }
-  ~TLockHolder() {
-    if (!FHeld) return;
-    try {
-      FManager.UnlockObject(FObject, FType);
-    } catch (...) {
-    }
-  }
-  TLockHolder(const TLockHolder&) = delete;
-  TLockHolder& operator=(const TLockHolder&) = delete;
-  void Release() {
-    if (!FHeld) return;
-    FHeld = false;
-    FManager.UnlockObject(FObject, FType);
-  }
-
- private:
-  TCVNCustomLockManager& FManager;
-  TCVNLockableConfigObject& FObject;
-  TCVNLockType FType;
-  bool FHeld = false;
-};
+// Holds a lock until the caller's scope ends: at the end of a successful
+// scope an unlock error is raised; on the way out of a failure the lock goes
+// quietly, so the unlock error cannot replace the error that is leaving.
+auto HoldLock(TCVNCustomLockManager& manager, TCVNLockableConfigObject& object, TCVNLockType type) {
+  // The transaction lock is counted even when it was already held, so it is
+  // always released in pairs; the others only when this call took them.
+  const bool held = manager.LockObject(object, type, -1) || type == ltTransaction;
+  return TCVNFinally([&manager, &object, type, held] {
+    if (held) manager.UnlockObject(object, type);
+  });
+}
 
 bool AllZero(const uint8_t* bytes, int32_t count) {
   return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
@@ -250,41 +230,37 @@ void TCVNConfigObjectManager::LoadFromStream() {
 }
 
 void TCVNConfigObjectManager::SaveConfigObject() {
-  try {
-    FConfigObjectStream->SetSize(0);
-    FConfigObjectStream->SetCapacity(FConfigObjectSize);
-    SaveToStream();
-    const int64_t written = FConfigObjectStream->Size();
-    const int64_t padded = (written + 7) / 8 * 8;
-    FConfigObjectStream->SetSize(padded);
-    FConfigObjectStream->SetPosition(written);
-    FConfigObjectStream->Clear(static_cast<int32_t>(padded - written));
-    FConfigObjectSize = static_cast<int32_t>(padded);
-    if (FEncrypted) {
-      FConfigObjectStream->SetPosition(0);
-      FConfigObjectStream->Encrypt(FConfigObjectSize);
-    }
-    // The header stays zero until SaveHeader writes it, so a write that stops
-    // before then is recognised as torn.
-    const std::array<uint8_t, HeaderSize> zeroHeader{};
-    FFileStream->SetSize(0);
-    FFileStream->Seek(0, orBeginning);
-    // A short write here would shift the body against its header.
-    if (FFileStream->Write(zeroHeader.data(), HeaderSize) != HeaderSize)
-      MetadataError(FormatError(TCVNErrorTemplate::ReasonHeaderIncomplete,
-                                {IntToStr16(FFileStream->Size()), IntToStr16(HeaderSize)}));
-    if (FFileStream->Write(FConfigObjectStream->Memory(), FConfigObjectSize) != FConfigObjectSize)
-      MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
-                                {IntToStr16(FConfigObjectSize), IntToStr16(FFileStream->Size())}));
-    FFileStream->FlushToDisk();
-  } catch (...) {
-    EmptyBody();
-    throw;
+  const TCVNFinally empty([this] { EmptyBody(); });
+  FConfigObjectStream->SetSize(0);
+  FConfigObjectStream->SetCapacity(FConfigObjectSize);
+  SaveToStream();
+  const int64_t written = FConfigObjectStream->Size();
+  const int64_t padded = (written + 7) / 8 * 8;
+  FConfigObjectStream->SetSize(padded);
+  FConfigObjectStream->SetPosition(written);
+  FConfigObjectStream->Clear(static_cast<int32_t>(padded - written));
+  FConfigObjectSize = static_cast<int32_t>(padded);
+  if (FEncrypted) {
+    FConfigObjectStream->SetPosition(0);
+    FConfigObjectStream->Encrypt(FConfigObjectSize);
   }
-  EmptyBody();
+  // The header stays zero until SaveHeader writes it, so a write that stops
+  // before then is recognised as torn.
+  const std::array<uint8_t, HeaderSize> zeroHeader{};
+  FFileStream->SetSize(0);
+  FFileStream->Seek(0, orBeginning);
+  // A short write here would shift the body against its header.
+  if (FFileStream->Write(zeroHeader.data(), HeaderSize) != HeaderSize)
+    MetadataError(FormatError(TCVNErrorTemplate::ReasonHeaderIncomplete,
+                              {IntToStr16(FFileStream->Size()), IntToStr16(HeaderSize)}));
+  if (FFileStream->Write(FConfigObjectStream->Memory(), FConfigObjectSize) != FConfigObjectSize)
+    MetadataError(FormatError(TCVNErrorTemplate::ReasonObjectSize,
+                              {IntToStr16(FConfigObjectSize), IntToStr16(FFileStream->Size())}));
+  FFileStream->FlushToDisk();
 }
 
 void TCVNConfigObjectManager::LoadConfigObject() {
+  const TCVNFinally empty([this] { EmptyBody(); });
   try {
     FFileStream->Seek(HeaderSize, orBeginning);
     FConfigObjectStream->SetSize(0);
@@ -301,13 +277,8 @@ void TCVNConfigObjectManager::LoadConfigObject() {
   } catch (const ECVNCorruptData& corrupt) {
     // A loader found bytes its format does not allow: the file is corrupt,
     // named by the object it holds.
-    EmptyBody();
     throw corrupt.AsCorruptFile(FConfigObject.GetTypeName(), FConfigObject.Name());
-  } catch (...) {
-    EmptyBody();
-    throw;
   }
-  EmptyBody();
 }
 
 bool TCVNConfigObjectManager::Refresh() {
@@ -341,31 +312,23 @@ bool TCVNConfigObjectManager::Refresh() {
 void TCVNConfigObjectManager::RepairTornFile() {
   // Only the file is looked at here: the object loads afterwards as if the
   // header had not been read yet.
-  const int32_t knownCounter = FUpdateCounter;
-  const int32_t knownSize = FConfigObjectSize;
-  struct TRestore {
-    TCVNConfigObjectManager& Manager;
-    int32_t Counter, Size;
-    ~TRestore() {
-      Manager.FUpdateCounter = Counter;
-      Manager.FConfigObjectSize = Size;
-    }
-  } restore{*this, knownCounter, knownSize};
+  const TCVNFinally restore([this, knownCounter = FUpdateCounter, knownSize = FConfigObjectSize] {
+    FUpdateCounter = knownCounter;
+    FConfigObjectSize = knownSize;
+  });
   const THeaderFit fit = ReadCheckedHeader();
   if (fit == THeaderFit::Fits) return;
   const std::u16string backup = FullBackupCopyFileName();
   if (FFileManager.VirtualOnly() || backup.empty() || !FFileManager.FileExists(backup, {}))
     RaiseHeaderFit(fit);
-  TLockHolder transaction(FLockManager, FConfigObject, ltTransaction);
-  TLockHolder write(FLockManager, FConfigObject, ltWrite);
+  const auto transaction = HoldLock(FLockManager, FConfigObject, ltTransaction);
+  const auto write = HoldLock(FLockManager, FConfigObject, ltWrite);
   // Another session may have repaired it while this one waited for the locks.
   if (ReadCheckedHeader() != THeaderFit::Fits) {
     RestoreBackupCopy();
     const THeaderFit restored = ReadCheckedHeader();
     if (restored != THeaderFit::Fits) RaiseHeaderFit(restored);
   }
-  write.Release();
-  transaction.Release();
 }
 
 void TCVNConfigObjectManager::OpenExistingFile() {
@@ -389,32 +352,28 @@ void TCVNConfigObjectManager::OpenFile() {
     OpenExistingFile();
     return;
   }
+  bool created = false;
   {
-    TLockHolder transaction(FLockManager, FConfigObject, ltTransaction);
-    if (FFileManager.FileExists(fileName, {})) {
-      transaction.Release();
-      OpenExistingFile();
-      return;
-    }
-    TLockHolder write(FLockManager, FConfigObject, ltWrite);
-    FFileStream = FFileManager.CreateFile(fileName, {foLockable});
-    try {
+    const auto transaction = HoldLock(FLockManager, FConfigObject, ltTransaction);
+    if (!FFileManager.FileExists(fileName, {})) {
+      const auto write = HoldLock(FLockManager, FConfigObject, ltWrite);
+      FFileStream = FFileManager.CreateFile(fileName, {foLockable});
+      TCVNFinally undo([this, &fileName] {
+        FFileStream.reset();
+        FUpdateCounter = 0;
+        // A half-written new file would block every later open.
+        FFileManager.DeleteFile(fileName);
+      });
       SaveConfigObject();
       SaveHeader();
-    } catch (...) {
-      FFileStream.reset();
-      FUpdateCounter = 0;
-      // A half-written new file would block every later open.
-      try {
-        FFileManager.DeleteFile(fileName);
-      } catch (...) {
-      }
-      throw;
+      undo.Dismiss();
+      created = true;
     }
-    write.Release();
-    transaction.Release();
   }
-  FileCreated();
+  if (created)
+    FileCreated();
+  else
+    OpenExistingFile();
 }
 
 void TCVNConfigObjectManager::CloseFile() { FFileStream.reset(); }
@@ -466,26 +425,21 @@ void TCVNConfigObjectManager::BeginUpdate() {
 void TCVNConfigObjectManager::EndUpdate() {
   if (!FUpdating) return;
   if (FConfigObject.GetModified() && !Temporary()) {
-    TLockHolder write(FLockManager, FConfigObject, ltWrite);
+    const auto write = HoldLock(FLockManager, FConfigObject, ltWrite);
     CreateBackupCopy();
-    try {
-      SaveConfigObject();
-      SaveHeader();
-    } catch (...) {
+    TCVNFinally restore([this] {
       // The save cleared Modified, but the object in memory is not what the
       // file holds once the previous version is back: CancelUpdate must
       // reload it.
       FConfigObject.SetModified(true);
       // The previous version goes back in place; only a restored file lets the
       // backup copy go.
-      try {
-        RestoreBackupCopy();
-        DropBackupCopy();
-      } catch (...) {
-      }
-      throw;
-    }
-    write.Release();
+      RestoreBackupCopy();
+      DropBackupCopy();
+    });
+    SaveConfigObject();
+    SaveHeader();
+    restore.Dismiss();
   }
   FConfigObject.Reset();
   FUpdating = false;

@@ -7,6 +7,7 @@
 #include "engine/catalog/objects/cvnconfigobjects.h"
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -182,11 +183,7 @@ void TCVNConfigObject::ResetID() {
   FID = oldID;
   // The dependents still see the old ID while they change their references; the
   // new ID is set whatever happens there.
-  struct TSetNewID {
-    TCVNConfigObject& Object;
-    int32_t NewID;
-    ~TSetNewID() { Object.FID = NewID; }
-  } setNewID{*this, newID};
+  const TCVNFinally setNewID([this, newID] { FID = newID; });
   ChangeDependentIDs(newID);
 }
 

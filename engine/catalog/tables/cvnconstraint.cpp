@@ -5,6 +5,7 @@
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 
@@ -306,13 +307,9 @@ void TCVNSourceConstraints::Validate() {
   // flag keeps the value it had, whatever happens below.
   TCVNCatalog* catalog = Catalog();
   const bool wasModified = catalog && catalog->GetModified();
-  struct TRestore {
-    TCVNCatalog* Catalog;
-    bool Modified;
-    ~TRestore() {
-      if (Catalog) Catalog->SetModified(Modified);
-    }
-  } restore{catalog, wasModified};
+  const TCVNFinally restore([catalog, wasModified] {
+    if (catalog) catalog->SetModified(wasModified);
+  });
   for (int32_t i = Count() - 1; i >= 0; --i) {
     const TCVNConstraint* foreignKey = GetSourceConstraint(i).FindSourceTableConstraint();
     if (!foreignKey || foreignKey->TargetTableConstraintID() != owner->ID()) Delete(i);

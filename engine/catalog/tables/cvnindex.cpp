@@ -8,6 +8,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvncolumntable.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntypecast.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -291,13 +292,10 @@ void TCVNIndexColumns::Assign(const TCVNConfigObject& fromObject, bool copyRefer
   // The copied sizes replace whatever the change notice would work out from
   // the source columns (looked up one by one), so it is not worked out.
   FCopyingSizes = from != nullptr;
-  try {
+  {
+    const TCVNFinally copied([this] { FCopyingSizes = false; });
     TCVNCatalogObjects::Assign(fromObject, copyReferences);
-  } catch (...) {
-    FCopyingSizes = false;
-    throw;
   }
-  FCopyingSizes = false;
   if (from != nullptr) {
     FKeySize = from->FKeySize;
     FRequiredPageSize = from->FRequiredPageSize;

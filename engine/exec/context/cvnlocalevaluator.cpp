@@ -9,6 +9,7 @@
 #include "engine/exec/context/cvnsubqueries.h"
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/platform/cvnenv.h"
@@ -293,22 +294,12 @@ void TCVNLocalExprEvaluator::ExecuteRoutineBody(TCVNExprToken& token) {
   FContext->RetryAfterException = false;
   FContext->Aborted = false;
   if (body == nullptr) return;
-  struct TDepth {
-    int32_t& Depth;
-    explicit TDepth(int32_t& depth) : Depth(depth) { ++Depth; }
-    ~TDepth() { --Depth; }
-  } depth(FRoutineDepth);
-  try {
-    ExecuteBlock(*body);
-  } catch (...) {
-    // A database opened by USE is released on a failure too.
-    try {
-      FContext->ResetCurrentDatabaseManager();
-    } catch (...) {  // the routine's own error is the one to report
-    }
-    throw;
-  }
-  FContext->ResetCurrentDatabaseManager();
+  ++FRoutineDepth;
+  const TCVNFinally depth([this] { --FRoutineDepth; });
+  // A database opened by USE is released on a failure too (the routine's own
+  // error is then the one to report).
+  const TCVNFinally reset([this] { FContext->ResetCurrentDatabaseManager(); });
+  ExecuteBlock(*body);
 }
 
 void TCVNLocalExprEvaluator::EvaluateArguments(TCVNExprToken& token) {

@@ -9,6 +9,7 @@
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
@@ -401,7 +402,10 @@ bool TCVNDataManager::WalkTarget(TChange&& changeRow) {
   cursor.BeginUpdate();
   int32_t count = 0;
   bool completed = true;
-  try {
+  {
+    // The first failure is the one that travels on, not an undo's.
+    TCVNFinally abort([&cursor] { cursor.AbortUpdate(); });
+    TCVNFinally unfix([&cursor] { cursor.SetStatic(false); });
     // The rows to visit are fixed now: a row this statement changes or adds
     // is not visited again.
     cursor.SetStatic(true);
@@ -419,17 +423,8 @@ bool TCVNDataManager::WalkTarget(TChange&& changeRow) {
     completed = continueRun;
     cursor.SetStatic(false);
     cursor.EndUpdate();
-  } catch (...) {
-    // The first failure is the one that travels on.
-    try {
-      cursor.SetStatic(false);
-    } catch (...) {
-    }
-    try {
-      cursor.AbortUpdate();
-    } catch (...) {
-    }
-    throw;
+    unfix.Dismiss();
+    abort.Dismiss();
   }
   SetAffectedRowCount(count);
   return completed;
@@ -474,7 +469,10 @@ bool TCVNInsertManager::InsertQueryRows() {
   target.BeginUpdate();
   int32_t inserted = 0;
   bool continueRun = true;
-  try {
+  {
+    // The first failure is the one that travels on, not an undo's.
+    TCVNFinally abort([&target] { target.AbortUpdate(); });
+    TCVNFinally unfix([&query] { query->SetStatic(false); });
     // The query's rows are fixed now: a row this statement adds to a table
     // the query reads is not read again.
     query->SetStatic(true);
@@ -496,17 +494,8 @@ bool TCVNInsertManager::InsertQueryRows() {
     }
     query->SetStatic(false);
     target.EndUpdate();
-  } catch (...) {
-    // The first failure is the one that travels on.
-    try {
-      query->SetStatic(false);
-    } catch (...) {
-    }
-    try {
-      target.AbortUpdate();
-    } catch (...) {
-    }
-    throw;
+    unfix.Dismiss();
+    abort.Dismiss();
   }
   SetAffectedRowCount(inserted);
   return continueRun;
@@ -569,23 +558,18 @@ bool TCVNUpdateManager::Run() {
     const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
     // Locked and read again; a refused lock leaves no lock of ours.
     if (pessimistic) cursor.GetCurrentRow(row, true);
-    try {
-      for (int32_t i = 0; i < pairs; ++i) {
-        Evaluator().Evaluate(columns->Argument(i));
-        Evaluator().Evaluate(values->Argument(i));
-        FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
-      }
-      return cursor.Update(row);
-    } catch (...) {
-      if (pessimistic) {
-        try {
-          cursor.Cancel(row);
-        } catch (...) {
-          // The first failure is the one that travels on.
-        }
-      }
-      throw;
+    // The first failure is the one that travels on, not the cancel's.
+    TCVNFinally cancel([&cursor, &row, pessimistic] {
+      if (pessimistic) cursor.Cancel(row);
+    });
+    for (int32_t i = 0; i < pairs; ++i) {
+      Evaluator().Evaluate(columns->Argument(i));
+      Evaluator().Evaluate(values->Argument(i));
+      FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(*values->Argument(i)));
     }
+    const bool updated = cursor.Update(row);
+    cancel.Dismiss();
+    return updated;
   });
 }
 

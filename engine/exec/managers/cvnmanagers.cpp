@@ -5,6 +5,7 @@
 #include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -180,10 +181,7 @@ void TCVNSessionManager::LogMessage(const std::u16string& msg) { FProgress.Log(m
 void TCVNSessionManager::DebugNotification(int32_t sourceLine, const std::exception* exception,
                                            bool pauseOnException) {
   SuspendEvents();
-  struct TResume {
-    TCVNSessionManager& Session;
-    ~TResume() { Session.ResumeEvents(); }
-  } resume{*this};
+  const TCVNFinally resume([this] { ResumeEvents(); });
   if (FSavedOnDebugNotification) FSavedOnDebugNotification(sourceLine, exception, pauseOnException);
 }
 

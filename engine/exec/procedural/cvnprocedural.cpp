@@ -20,6 +20,7 @@
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -71,16 +72,10 @@ void RunCursorChange(TCVNDatabaseManager* database, TChange change) {
     return;
   }
   database->BeginStatement();
-  try {
-    change();
-  } catch (...) {
-    try {
-      database->EndStatement(false);
-    } catch (...) {
-      // The change's own error is the one to report.
-    }
-    throw;
-  }
+  // The change's own error is the one to report, not the end's.
+  TCVNFinally fail([database] { database->EndStatement(false); });
+  change();
+  fail.Dismiss();
   database->EndStatement(true);
 }
 
@@ -191,21 +186,15 @@ TCVNExprToken* TCVNLocalExprEvaluator::ExecuteBlock(TCVNExprToken& block) {
   // whatever way the block is left.
   std::vector<TCVNExprToken*> declared;
   std::vector<TCVNExprToken*> resultCursors;  // statements of WITH RETURN cursors
-  struct TFreeDeclarations {
-    TCVNLocalExprEvaluator& Evaluator;
-    std::vector<TCVNExprToken*>& Declared;
-    std::vector<TCVNExprToken*>& ResultCursors;
-    ~TFreeDeclarations() {
-      for (auto name = Declared.rbegin(); name != Declared.rend(); ++name) {
-        const bool result =
-            std::find(ResultCursors.begin(), ResultCursors.end(), *name) != ResultCursors.end();
-        if (result)
-          Evaluator.KeepResultCursor(**name);
-        else
-          Evaluator.FreeDeclaration(**name);
-      }
+  const TCVNFinally freeDeclarations([this, &declared, &resultCursors] {
+    for (auto name = declared.rbegin(); name != declared.rend(); ++name) {
+      const bool result = std::find(resultCursors.begin(), resultCursors.end(), *name) != resultCursors.end();
+      if (result)
+        KeepResultCursor(**name);
+      else
+        FreeDeclaration(**name);
     }
-  } freeDeclarations{*this, declared, resultCursors};
+  });
 
   if (TCVNExprToken* declarations = block.Argument(CVN_BLOCK_DECLARATIONS)) {
     for (int32_t d = 0; d < declarations->NumArguments(); ++d) {
@@ -307,11 +296,7 @@ TCVNExprToken* TCVNLocalExprEvaluator::RunExceptionClause(TCVNExprToken& clause,
   std::optional<TCVNHandledError> outer = context.CurException;
   context.CurException =
       TCVNHandledError{error.ErrorCode(), error.ErrorMsg(), error.ErrorLine(), error.ErrorColumn()};
-  struct TRestore {
-    TCVNEvaluatorContext& Context;
-    std::optional<TCVNHandledError>& Outer;
-    ~TRestore() { Context.CurException = std::move(Outer); }
-  } restore{context, outer};
+  const TCVNFinally restore([&context, &outer] { context.CurException = std::move(outer); });
   bool reRaise = false;
   TCVNExprToken* result = ExecuteStatementList(clause, reRaise);
   if (reRaise) RaiseCurrentException();

@@ -16,6 +16,7 @@
 
 #include "engine/exec/query/cvnqueryinternal.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/containers/cvnthreadkept.h"
 #include "engine/foundation/value/cvnorder.h"
 #include "engine/sql/core/cvntokens.h"
@@ -537,19 +538,11 @@ template <typename TStore>
 void StoreOrdered(TCVNQueryResultTableManager& table, TOrderedRows& ordered, TCVNRowValues& values,
                   TStore&& store) {
   const bool sorted = table.BeginSortedInsert();
-  try {
-    ordered.StoreAll(values, store);
-  } catch (...) {
-    if (sorted) {
-      try {
-        table.EndSortedInsert();
-      } catch (...) {
-        // The insert's error is the one reported.
-      }
-    }
-    throw;
-  }
-  if (sorted) table.EndSortedInsert();
+  // The insert's error is the one reported, not the end's.
+  const TCVNFinally end([&table, sorted] {
+    if (sorted) table.EndSortedInsert();
+  });
+  ordered.StoreAll(values, store);
 }
 
 // A select item read from the source row's stored bytes: its slot (flag

@@ -6,6 +6,7 @@
 #include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/base/cvntype.h"
@@ -100,13 +101,10 @@ void TCVNScriptDebugThread::Notify(TCVNExprToken& token, const std::exception* e
     std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);
     FScriptManager.FWaitingInPause = true;
   }
-  struct TLeavePause {
-    TCVNLocalScriptManager& Manager;
-    ~TLeavePause() {
-      std::lock_guard<std::mutex> lock(Manager.FDebugLock);
-      Manager.FWaitingInPause = false;
-    }
-  } leavePause{FScriptManager};
+  const TCVNFinally leavePause([this] {
+    std::lock_guard<std::mutex> lock(FScriptManager.FDebugLock);
+    FScriptManager.FWaitingInPause = false;
+  });
   database.ScriptDebugNotification(token.Line(), error, true);
   FEvent.WaitFor(CVNInfinite);
   if (FStopped) evaluator.CurrentContext().EvaluationState = esStop;
@@ -193,28 +191,23 @@ bool TCVNLocalScriptManager::RunScript(TCVNScriptDebugThread* debugThread) {
   FDatabase.StartScriptProgress();
   try {
     TCVNEvaluatorContext* previous = evaluator.PushContext(FContext);
-    try {
-      TCVNEvaluatorContext& context = evaluator.CurrentContext();
-      if (debugThread != nullptr) {
-        context.OnNotification = [debugThread](TCVNExprToken& token, const std::exception* error) {
-          debugThread->Notify(token, error);
-        };
-        context.NotifyExceptions = true;
-      }
-      evaluator.ExecuteRoutineBody(*root);
-      stopped = context.EvaluationState == esStop || (debugThread != nullptr && debugThread->StopRequested());
-      // A stopped run hands back no cursor; its statement is freed all the same.
-      std::unique_ptr<TCVNStatementValue> result =
-          evaluator.TakeResultStatement(root->Argument(CVN_ROUTINE_RESULTCURSOR));
-      if (!stopped && result != nullptr) {
-        FResultCursor = result->ResultCursor();
-        FResultStatement = std::move(result);
-      }
-    } catch (...) {
-      evaluator.PopContext(previous);
-      throw;
+    const TCVNFinally pop([&evaluator, previous] { evaluator.PopContext(previous); });
+    TCVNEvaluatorContext& context = evaluator.CurrentContext();
+    if (debugThread != nullptr) {
+      context.OnNotification = [debugThread](TCVNExprToken& token, const std::exception* error) {
+        debugThread->Notify(token, error);
+      };
+      context.NotifyExceptions = true;
     }
-    evaluator.PopContext(previous);
+    evaluator.ExecuteRoutineBody(*root);
+    stopped = context.EvaluationState == esStop || (debugThread != nullptr && debugThread->StopRequested());
+    // A stopped run hands back no cursor; its statement is freed all the same.
+    std::unique_ptr<TCVNStatementValue> result =
+        evaluator.TakeResultStatement(root->Argument(CVN_ROUTINE_RESULTCURSOR));
+    if (!stopped && result != nullptr) {
+      FResultCursor = result->ResultCursor();
+      FResultStatement = std::move(result);
+    }
   } catch (const std::exception& error) {
     FDatabase.EndScriptProgress();
     FElapsedTime = FDatabase.ScriptProgressTime();
@@ -310,13 +303,8 @@ void TCVNLocalScriptManager::ResetScript() {
   if (FScript->Tokens() == nullptr) return;
   TCVNLocalExprEvaluator& evaluator = FDatabase.ScriptEvaluator();
   TCVNEvaluatorContext* previous = evaluator.PushContext(FContext);
-  try {
-    evaluator.Reset(FScript->Tokens());
-  } catch (...) {
-    evaluator.PopContext(previous);
-    throw;
-  }
-  evaluator.PopContext(previous);
+  const TCVNFinally pop([&evaluator, previous] { evaluator.PopContext(previous); });
+  evaluator.Reset(FScript->Tokens());
 }
 
 // ---- Breakpoints -----------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/sql/core/cvntokens.h"
@@ -110,13 +111,10 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
     }
     FDatabase.PushRoutineUser(routine);
     TCVNCursor* cursor = nullptr;
-    try {
+    {
+      const TCVNFinally popUser([this] { FDatabase.PopRoutineUser(); });
       cursor = RunRoutine(routine);
-    } catch (...) {
-      FDatabase.PopRoutineUser();
-      throw;
     }
-    FDatabase.PopRoutineUser();
     if (started) {
       started = false;
       FDatabase.EndCallProgress();
@@ -159,19 +157,15 @@ TCVNCursor* TCVNLocalProcedureManager::RunRoutine(TCVNRoutine& routine) {
   TCVNExprToken* returned = tokens->Argument(CVN_ROUTINE_RESULTCURSOR);
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
   std::unique_ptr<TCVNStatementValue> result;
-  try {
+  {
+    const TCVNFinally pop([evaluator, previous] { evaluator->PopContext(previous); });
+    // A failed run hands back no cursor; its statement goes all the same (the
+    // run's own error is the one to report).
+    TCVNFinally drop([evaluator, returned] { evaluator->TakeResultStatement(returned); });
     evaluator->ExecuteRoutineBody(*tokens);
     result = evaluator->TakeResultStatement(returned);
-  } catch (...) {
-    // A failed run hands back no cursor; its statement goes all the same.
-    try {
-      evaluator->TakeResultStatement(returned);
-    } catch (...) {  // the run's own error is the one to report
-    }
-    evaluator->PopContext(previous);
-    throw;
+    drop.Dismiss();
   }
-  evaluator->PopContext(previous);
   if (result == nullptr || FInRoutine) return nullptr;
   TCVNCursor* cursor = result->ResultCursor();
   if (cursor != nullptr) FResultStatement = std::move(result);

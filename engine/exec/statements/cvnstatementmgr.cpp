@@ -7,6 +7,7 @@
 #include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnstream.h"
@@ -256,7 +257,11 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
   try {
     TCVNCursor* cursor = nullptr;
     if (progressRun) FDatabase.StartCallProgress();
-    try {
+    {
+      // The statement's own error is the one to report, not the end's.
+      const TCVNFinally endProgress([this, progressRun] {
+        if (progressRun) FDatabase.EndCallProgress();
+      });
       switch (FKind) {
         case TCVNStatementKind::skSelect:
           cursor = ExecuteQuery();
@@ -277,16 +282,7 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
           ExecuteOther();
           break;
       }
-    } catch (...) {
-      if (progressRun) {
-        try {
-          FDatabase.EndCallProgress();
-        } catch (...) {  // the statement's own error is the one to report
-        }
-      }
-      throw;
     }
-    if (progressRun) FDatabase.EndCallProgress();
     FElapsedTime = MillisecondsSince(start);
     FDatabase.StatementExecuted([this] { return LoggedText(); }, FAffectedRows, FElapsedTime);
     return cursor;
@@ -302,23 +298,16 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
 void TCVNLocalStatementManager::ExecuteDataAtomically() {
   TCVNDatabaseManager& database = FDatabase.StatementDatabaseManager();
   database.BeginStatement();
-  bool ended = false;
   bool completed = false;
-  try {
+  {
+    TCVNFinally uncount([this] { FAffectedRows = 0; });
+    // The statement's own error is the one to report, not the end's.
+    TCVNFinally fail([&database] { database.EndStatement(false); });
     completed = ExecuteData();
-    ended = true;
+    fail.Dismiss();
     // Stopped part-way: nothing of it stays.
     database.EndStatement(completed);
-  } catch (...) {
-    if (!ended) {
-      try {
-        database.EndStatement(false);
-      } catch (...) {
-        // The statement's own error is the one to report.
-      }
-    }
-    FAffectedRows = 0;
-    throw;
+    uncount.Dismiss();
   }
   if (completed) return;
   // The stop ends the statement.
@@ -341,7 +330,9 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
   if (evaluator == nullptr) NotAvailable();
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
   std::unique_ptr<TCVNLocalCursor> cursor;
-  try {
+  {
+    const TCVNFinally pop([evaluator, previous] { evaluator->PopContext(previous); });
+    TCVNFinally drop([&cursor] { cursor.reset(); });
     TCVNQueryManager& manager = QueryManager(*evaluator);
     manager.ResetExecutionCount();
     manager.SetWantLiveResult(WantLiveResult());
@@ -357,11 +348,7 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     FLiveResult = manager.LiveResult();
     FExecutionPlan = manager.GetExecutionPlan();
     FStmtResult = manager.ParamsResult();
-    evaluator->PopContext(previous);
-  } catch (...) {
-    cursor.reset();
-    evaluator->PopContext(previous);
-    throw;
+    drop.Dismiss();
   }
   if (!cursor) return nullptr;
   return FDatabase.AdoptStatementCursor(std::move(cursor), FLiveResult);
@@ -403,20 +390,15 @@ bool TCVNLocalStatementManager::ExecuteData() {
   TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
   if (evaluator == nullptr) NotAvailable();
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
-  try {
-    TCVNDataManager& manager = DataManager(*evaluator);
-    manager.SetWantExecutionPlan(WantExecutionPlan());
-    manager.SetPlanBuilder(FStatement.PlanBuilder());
-    manager.SetAffectedRowCount(0);
-    const bool completed = manager.Execute();
-    FAffectedRows = manager.AffectedRowCount();
-    FExecutionPlan = manager.GetExecutionPlan();
-    evaluator->PopContext(previous);
-    return completed;
-  } catch (...) {
-    evaluator->PopContext(previous);
-    throw;
-  }
+  const TCVNFinally pop([evaluator, previous] { evaluator->PopContext(previous); });
+  TCVNDataManager& manager = DataManager(*evaluator);
+  manager.SetWantExecutionPlan(WantExecutionPlan());
+  manager.SetPlanBuilder(FStatement.PlanBuilder());
+  manager.SetAffectedRowCount(0);
+  const bool completed = manager.Execute();
+  FAffectedRows = manager.AffectedRowCount();
+  FExecutionPlan = manager.GetExecutionPlan();
+  return completed;
 }
 
 void TCVNLocalStatementManager::ExecuteCreateTableAs() {
@@ -469,13 +451,10 @@ void TCVNLocalStatementManager::ExecuteTransaction() {
   TCVNLocalExprEvaluator* evaluator = FDatabase.StatementEvaluator();
   if (evaluator == nullptr) NotAvailable();
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
-  try {
+  {
+    const TCVNFinally pop([evaluator, previous] { evaluator->PopContext(previous); });
     // The context's current database is the statement's own.
     evaluator->ExecuteControl(*FStatement.Tokens());
-    evaluator->PopContext(previous);
-  } catch (...) {
-    evaluator->PopContext(previous);
-    throw;
   }
   FStmtResult = true;
 }

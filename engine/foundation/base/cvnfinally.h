@@ -2,7 +2,9 @@
 // TCVNFinally: runs an action when its scope ends, also when an error leaves
 // it: the end of a configuration read, the pop of a pushed user. While an
 // error travels, a failure of the action is dropped (the travelling error is
-// the one to report); otherwise the action's error travels on. Not shared.
+// the one to report); otherwise the action's error travels on. Dismiss keeps
+// the action from running: an undo that only a failed step needs is dismissed
+// once the step has succeeded. Not shared.
 
 #include <exception>
 #include <utility>
@@ -14,6 +16,7 @@ class TCVNFinally {
  public:
   explicit TCVNFinally(TAction action) : FAction(std::move(action)), FErrors(std::uncaught_exceptions()) {}
   ~TCVNFinally() noexcept(false) {
+    if (FDismissed) return;
     if (std::uncaught_exceptions() == FErrors) {
       FAction();
       return;
@@ -27,9 +30,12 @@ class TCVNFinally {
   TCVNFinally(const TCVNFinally&) = delete;
   TCVNFinally& operator=(const TCVNFinally&) = delete;
 
+  void Dismiss() noexcept { FDismissed = true; }
+
  private:
   TAction FAction;
   int FErrors;
+  bool FDismissed = false;
 };
 
 }  // namespace cvn

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -69,24 +70,18 @@ struct Input {
 // error that is not already an engine error becomes Error.
 template <typename Body>
 void Transaction(TCVNMemoryStream& dest, TCVNErrorTemplate error, Body body) {
-  const int64_t oldSize = dest.Size();
-  const int64_t oldPosition = dest.Position();
-  auto restore = [&] {
-    try {
-      dest.SetSize(oldSize);
-      dest.SetPosition(oldPosition);
-    } catch (...) {
-    }
-  };
+  TCVNFinally restore([&dest, oldSize = dest.Size(), oldPosition = dest.Position()] {
+    dest.SetSize(oldSize);
+    dest.SetPosition(oldPosition);
+  });
   try {
     body();
   } catch (const ECVNException&) {
-    restore();
     throw;
   } catch (const std::exception& e) {
-    restore();
     Raise(error, Utf8ToUtf16(e.what()));
   }
+  restore.Dismiss();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/io/cvncompress.h"
 #include "engine/net/frames/cvncommsmgr.h"
 
@@ -23,21 +24,15 @@ constexpr int32_t kFastBodySize = 1024;
 // its reset.
 constexpr int32_t kScratchKept = 2 * CVNFrameChunkSize;
 
-// Empties the scratch stream, whichever it is by then, on every way out.
-class TScratchGuard {
- public:
-  explicit TScratchGuard(std::unique_ptr<TCVNCommsMemoryStream>& scratch) : FScratch(scratch) {}
-  ~TScratchGuard() {
+// Empties the scratch stream, whichever it is by then, when the caller's
+// scope ends, on every way out.
+auto EmptyScratchAtEnd(std::unique_ptr<TCVNCommsMemoryStream>& scratch) {
+  return TCVNFinally([&scratch] {
     // Freed rather than shrunk, as a frame buffer is (TCVNCommsMemoryStream::Reset).
-    if (FScratch->Capacity() > kScratchKept) FScratch->SetSize(0);
-    FScratch->SetSize(CVNFrameHeaderSize);
-  }
-  TScratchGuard(const TScratchGuard&) = delete;
-  TScratchGuard& operator=(const TScratchGuard&) = delete;
-
- private:
-  std::unique_ptr<TCVNCommsMemoryStream>& FScratch;
-};
+    if (scratch->Capacity() > kScratchKept) scratch->SetSize(0);
+    scratch->SetSize(CVNFrameHeaderSize);
+  });
+}
 
 // Puts the body the scratch stream holds into the frame: copied when small,
 // else the two streams trade places (the frame's header fields go along).
@@ -78,7 +73,7 @@ void TCVNCommsRequest::FinishWriting() {
   if (FCompression != 0 && bodySize > kPlainBodySize) level = bodySize <= kFastBodySize ? 1 : FCompression;
   FWriteStream->SetCompression(CompressionMarker(FCompression, level));
   if (level != 0) {
-    TScratchGuard guard(FCompressStream);
+    const auto guard = EmptyScratchAtEnd(FCompressStream);
     TCVNCompressionManager& compression = FCommsManager.CompressionManager();
     compression.SetCompressionLevel(level);
     FWriteStream->SetPosition(CVNFrameHeaderSize);
@@ -102,7 +97,7 @@ void TCVNCommsRequest::StartReading() {
   const int32_t marker = FReadStream->Compression();
   if (FCommsManager.AdaptiveCompression()) FCompression = MarkerConfiguredLevel(marker);
   if (MarkerLevel(marker) != 0) {
-    TScratchGuard guard(FCompressStream);
+    const auto guard = EmptyScratchAtEnd(FCompressStream);
     FReadStream->SetPosition(CVNFrameHeaderSize);
     FCommsManager.CompressionManager().Decompress(*FReadStream, *FCompressStream,
                                                   FCommsManager.MaxInflatedSize());

@@ -4,6 +4,7 @@
 
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/net/server/cvnservermgr.h"
@@ -67,31 +68,15 @@ void TCVNMixedStoreManager::OpenRemote(int32_t storeLockType) {
   if (FRemoteSession == nullptr)
     FSession.RaiseStoreError(FStore.NameField(), u"Remote stores cannot be reached from this engine");
   TCVNRemoteStoreSession& remote = *FRemoteSession;
-  try {
-    remote.TakeSettings(RemoteSettings());
-    remote.Open(EngineProcessName(), FSession.Name(), FSession.Description());
-    remote.Login(FStore.UserName(), FStore.Password());
-  } catch (...) {
-    try {
-      remote.Close();
-    } catch (...) {
-      // The connect's error is the one to report.
-    }
-    throw;
-  }
-  try {
-    FRemoteStoreManager = &remote.OpenStore(FStore.RemoteStore(), storeLockType);
-  } catch (...) {
-    try {
-      remote.Logout();
-    } catch (...) {
-    }
-    try {
-      remote.Close();
-    } catch (...) {
-    }
-    throw;
-  }
+  // The connect's error is the one to report, not the undoing steps'.
+  TCVNFinally close([&remote] { remote.Close(); });
+  remote.TakeSettings(RemoteSettings());
+  remote.Open(EngineProcessName(), FSession.Name(), FSession.Description());
+  remote.Login(FStore.UserName(), FStore.Password());
+  TCVNFinally logout([&remote] { remote.Logout(); });
+  FRemoteStoreManager = &remote.OpenStore(FStore.RemoteStore(), storeLockType);
+  logout.Dismiss();
+  close.Dismiss();
 }
 
 void TCVNMixedStoreManager::CloseRemote() {
@@ -139,10 +124,7 @@ void TCVNMixedStoreManager::Open(int32_t storeLockType) {
 void TCVNMixedStoreManager::Close(bool forceClose) {
   if (FClosing || !Opened()) return;
   FClosing = true;
-  struct TClosingEnd {
-    bool& Flag;
-    ~TClosingEnd() { Flag = false; }
-  } closingEnd{FClosing};
+  const TCVNFinally closingEnd([this] { FClosing = false; });
   if (FUseCount > 0) --FUseCount;
   if (!forceClose && FUseCount > 0) return;
   FUseCount = 0;

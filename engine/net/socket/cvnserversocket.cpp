@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/platform/cvnenv.h"
 
 namespace cvn {
@@ -93,22 +94,16 @@ void TCVNServerSocketWrapper::Listen(std::u16string_view host, std::u16string_vi
                                      int32_t port, std::u16string_view service) {
   TCVNSocketWrapper::Listen(host, address, noDelay, port, service);
   if (!Connected()) return;
-  try {
-    {
-      TWriteSpin lock(FThreadsLock);
-      FThreads = std::make_unique<TCVNHandleObjects>(FMaxNumThreads, false);
-      FNumThreads = 0;
-    }
-    auto acceptThread = std::make_unique<TCVNServerAcceptThread>(this);
-    acceptThread->Start();
-    FDataServerAcceptThread = std::move(acceptThread);
-  } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-    }
-    throw;
+  TCVNFinally close([this] { Close(); });
+  {
+    TWriteSpin lock(FThreadsLock);
+    FThreads = std::make_unique<TCVNHandleObjects>(FMaxNumThreads, false);
+    FNumThreads = 0;
   }
+  auto acceptThread = std::make_unique<TCVNServerAcceptThread>(this);
+  acceptThread->Start();
+  FDataServerAcceptThread = std::move(acceptThread);
+  close.Dismiss();
 }
 
 int32_t TCVNServerSocketWrapper::Accept() {
@@ -123,28 +118,26 @@ int32_t TCVNServerSocketWrapper::Accept() {
     throw;
   }
   bool counted = false;
-  try {
-    if (OnSocketEvent()) OnSocketEvent()(*wrapper, seAccepted);
-    ++FNumConnections;
-    counted = true;
-    DoClientConnect(*wrapper);
-    TCVNServerClientThread& thread = GetThread(*wrapper);
-    thread.AssignSocketWrapper(std::move(wrapper));
-  } catch (...) {
-    // No thread took the connection: it is closed and counted off here.
-    if (wrapper) {
-      wrapper->SetOnSocketEvent(nullptr);
-      try {
-        wrapper->Close();
-      } catch (...) {
-      }
-      if (counted) {
-        --FNumConnections;
-        CallQuietly([&] { DoClientDisconnect(*wrapper); });
-      }
-    }
-    throw;
-  }
+  // No thread took the connection: it is closed and counted off here, and
+  // the failure that did it is the one that travels.
+  TCVNFinally countOff([this, &wrapper, &counted] {
+    if (!wrapper || !counted) return;
+    --FNumConnections;
+    DoClientDisconnect(*wrapper);
+  });
+  TCVNFinally close([&wrapper] {
+    if (!wrapper) return;
+    wrapper->SetOnSocketEvent(nullptr);
+    wrapper->Close();
+  });
+  if (OnSocketEvent()) OnSocketEvent()(*wrapper, seAccepted);
+  ++FNumConnections;
+  counted = true;
+  DoClientConnect(*wrapper);
+  TCVNServerClientThread& thread = GetThread(*wrapper);
+  thread.AssignSocketWrapper(std::move(wrapper));
+  close.Dismiss();
+  countOff.Dismiss();
   return handle;
 }
 

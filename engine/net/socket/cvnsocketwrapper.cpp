@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/platform/cvnenv.h"
@@ -119,13 +120,10 @@ void TCVNSocketWrapper::Open(std::u16string_view host, std::u16string_view addre
                              uint32_t connectTimeout, int32_t port, std::u16string_view service) {
   if (Connected()) throw ECVNSocketException(CVNSocketAlreadyOpenText);
   CreateSocket();
-  try {
-    ResolveAddress(host, address, port, service, true);
-    ConnectAndWait(noDelay, connectTimeout);
-  } catch (...) {
-    CloseQuietly();
-    throw;
-  }
+  TCVNFinally close([this] { Close(); });
+  ResolveAddress(host, address, port, service, true);
+  ConnectAndWait(noDelay, connectTimeout);
+  close.Dismiss();
 }
 
 void TCVNSocketWrapper::ConnectAndWait(bool noDelay, uint32_t connectTimeout) {
@@ -164,31 +162,28 @@ void TCVNSocketWrapper::Listen(std::u16string_view host, std::u16string_view add
                                int32_t port, std::u16string_view service) {
   if (Connected()) throw ECVNSocketException(CVNCannotListenOpenText);
   CreateSocket();
-  try {
-    const int32_t handle = FSocketHandle.load();
-    const int on = 1;
-    // A restarted server binds its port again while connections of the last
-    // run are still in TIME_WAIT; a second listener on the port still fails.
-    if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-      RaiseSocketError(errno, u"setsockopt");
-    ResolveAddress(host, address, port, service, false);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(FPort);
-    addr.sin_addr.s_addr = FAddr;
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-      RaiseSocketError(errno, u"bind");
-    if (noDelay) {
-      SetNoDelay(handle);
-      FNoDelaySet = true;
-    }
-    DoSocketEvent(seListening);
-    if (::listen(handle, CVNListenBacklog) != 0) RaiseSocketError(errno, u"listen");
-    FConnected = true;
-  } catch (...) {
-    CloseQuietly();
-    throw;
+  TCVNFinally close([this] { Close(); });
+  const int32_t handle = FSocketHandle.load();
+  const int on = 1;
+  // A restarted server binds its port again while connections of the last
+  // run are still in TIME_WAIT; a second listener on the port still fails.
+  if (::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+    RaiseSocketError(errno, u"setsockopt");
+  ResolveAddress(host, address, port, service, false);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(FPort);
+  addr.sin_addr.s_addr = FAddr;
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    RaiseSocketError(errno, u"bind");
+  if (noDelay) {
+    SetNoDelay(handle);
+    FNoDelaySet = true;
   }
+  DoSocketEvent(seListening);
+  if (::listen(handle, CVNListenBacklog) != 0) RaiseSocketError(errno, u"listen");
+  FConnected = true;
+  close.Dismiss();
 }
 
 int32_t TCVNSocketWrapper::Accept() {

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnfinally.h"
+
 namespace cvn {
 
 // ---- TCVNSingleThreadUse -------------------------------------------------------------------------
@@ -99,25 +101,15 @@ void TCVNExprValidater::RestoreState() noexcept {
 void TCVNExprValidater::Validate() {
   TCVNSingleThreadUse::TScope scope(FUse);
   if (FSaved.empty()) throw std::logic_error("Validate without Initialize");
-  try {
-    DoValidate();
-  } catch (...) {
-    RestoreState();
-    throw;
-  }
-  RestoreState();
+  const TCVNFinally restore([this] { RestoreState(); });
+  DoValidate();
 }
 
 void TCVNExprValidater::Unlock() {
   TCVNSingleThreadUse::TScope scope(FUse);
   if (FSaved.empty()) throw std::logic_error("Unlock without Initialize");
-  try {
-    DoUnlock();
-  } catch (...) {
-    RestoreState();
-    throw;
-  }
-  RestoreState();
+  const TCVNFinally restore([this] { RestoreState(); });
+  DoUnlock();
 }
 
 // ---- TCVNExprBuilder --------------------------------------------------------------------------------

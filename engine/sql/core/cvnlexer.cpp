@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnkeywords.h"
 #include "engine/foundation/text/cvncharset.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -269,31 +270,15 @@ void TCVNLexer::RestoreState(const TCVNLexerState& state) noexcept {
 }
 
 bool TCVNLexer::PeekSymbol(char16_t ch) {
-  const TCVNLexerState saved = State();
-  bool result;
-  try {
-    NextToken();
-    result = IsSymbol(ch);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
-  return result;
+  const TCVNFinally restore([this, saved = State()] { RestoreState(saved); });
+  NextToken();
+  return IsSymbol(ch);
 }
 
 bool TCVNLexer::PeekKeyword(std::u16string_view word) {
-  const TCVNLexerState saved = State();
-  bool result;
-  try {
-    NextToken();
-    result = IsKeyword(word);
-  } catch (...) {
-    RestoreState(saved);
-    throw;
-  }
-  RestoreState(saved);
-  return result;
+  const TCVNFinally restore([this, saved = State()] { RestoreState(saved); });
+  NextToken();
+  return IsKeyword(word);
 }
 
 void TCVNLexer::ExpectSymbol(char16_t ch) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/sql/validate/cvnstmtrules.h"
@@ -11,18 +12,6 @@
 namespace cvn {
 
 namespace {
-
-// Keeps the host's errors from quoting what they point at while it lives.
-class THiddenText {
- public:
-  explicit THiddenText(TCVNStatementCheckHost& host) : FHost(host) { FHost.BeginHiddenText(); }
-  ~THiddenText() { FHost.EndHiddenText(); }
-  THiddenText(const THiddenText&) = delete;
-  THiddenText& operator=(const THiddenText&) = delete;
-
- private:
-  TCVNStatementCheckHost& FHost;
-};
 
 // The constant checks of a slot that may be empty; each validates the node,
 // requires a ttCONST and then its type.
@@ -64,7 +53,9 @@ void CheckCharacter(TCVNStatementCheckHost& host, TCVNExprToken* token, std::u16
 
 // A password: a constant string whose text no error shows.
 void CheckSecret(TCVNStatementCheckHost& host, TCVNExprToken* token) {
-  const THiddenText hidden(host);
+  // The host's errors do not quote what they point at meanwhile.
+  host.BeginHiddenText();
+  const TCVNFinally shown([&host] { host.EndHiddenText(); });
   CheckConstant(host, token, TConstant::String);
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvntextform.h"
 
@@ -265,17 +266,14 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t startNum, int32_t cou
   ++FStatistics.Misses;
   // The read range is idle again however this ends; a large work buffer is
   // given back.
-  struct TReadRange {
-    TCVNFileBufferManager& Owner;
-    ~TReadRange() {
-      Owner.FReadBufferStart = 0;
-      Owner.FReadBufferEnd = 0;
-      if (Owner.FReadStreamSize > kKeptReadStream) {
-        Owner.FReadStream.reset();
-        Owner.FReadStreamSize = 0;
-      }
+  const TCVNFinally readRange([this] {
+    FReadBufferStart = 0;
+    FReadBufferEnd = 0;
+    if (FReadStreamSize > kKeptReadStream) {
+      FReadStream.reset();
+      FReadStreamSize = 0;
     }
-  } readRange{*this};
+  });
 
   const int64_t offset = static_cast<int64_t>(startNum - 1) * FBufferSize;
   const int64_t size = static_cast<int64_t>(count) * FBufferSize;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/catalog/tables/cvnindex.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 
 namespace cvn {
@@ -359,13 +360,8 @@ bool TCVNIndexedLocalCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool
         return;
       }
       n.SetRestrictedKey(values, partialLength, caseInsensitive);
-      try {
-        found = n.Search(values, partialLength, caseInsensitive, fc) == 0;
-      } catch (...) {
-        n.ClearRestrictedKey();
-        throw;
-      }
-      n.ClearRestrictedKey();
+      const TCVNFinally unrestrict([&n] { n.ClearRestrictedKey(); });
+      found = n.Search(values, partialLength, caseInsensitive, fc) == 0;
     });
     if (!SkipFilteredRows(CVN_DIRECTION_NONE))
       found = CurrentRowMatches(*GetColumnsForActiveIndex(), values, caseInsensitive, partialLength);

@@ -6,6 +6,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvnfilterexpr.h"
@@ -62,13 +63,10 @@ void TCVNLocalCursor::CopyTableLists() {
   TCVNColumns& columns = Columns();
   TCVNConfigObject* columnsParent = columns.Parent();
   columns.SetParent(nullptr);
-  try {
+  {
+    const TCVNFinally reparent([&columns, columnsParent] { columns.SetParent(columnsParent); });
     columns.AssignMembers(FTableManager.TableColumns(), true);
-  } catch (...) {
-    columns.SetParent(columnsParent);
-    throw;
   }
-  columns.SetParent(columnsParent);
   columns.UpdateColumnInfo();
   // The lists' own Assign (no list class overrides it for the indexes).
   Indexes().AssignMembers(FTableManager.TableIndexes(), true);
@@ -730,13 +728,10 @@ bool TCVNLocalCursor::Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValue
       while (foundChanges) {
         foundChanges = false;
         navigator->SetRestrictedKey(columnValues, partialLength, caseInsensitive);
-        try {
+        {
+          const TCVNFinally unrestrict([navigator] { navigator->ClearRestrictedKey(); });
           found = navigator->Search(columnValues, partialLength, caseInsensitive, foundChanges) == 0;
-        } catch (...) {
-          navigator->ClearRestrictedKey();
-          throw;
         }
-        navigator->ClearRestrictedKey();
         if (foundChanges) {
           CheckForTableChanges(false);
           continue;
@@ -995,13 +990,8 @@ void TCVNLocalCursor::UnlockAllRows() {
     int32_t number = 0;
     while (RowLockCount() > 0 && RowLocks().FindNext(number)) {
       const int32_t held = number;
-      try {
-        FTableManager.Unlock(held);
-      } catch (...) {
-        RowLocks().Remove(held);
-        throw;
-      }
-      RowLocks().Remove(held);
+      const TCVNFinally forget([this, held] { RowLocks().Remove(held); });
+      FTableManager.Unlock(held);
     }
     FEditLocks.clear();
     FTableManager.UnlockAll(this);

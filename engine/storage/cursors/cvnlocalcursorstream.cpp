@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/storage/cursors/cvncursorstream.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -67,25 +68,19 @@ void TCVNLocalCursor::LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLo
     }
     reader.ReadRows(dataTypes);
     BeginUpdate();
-    try {
-      std::unique_ptr<TCVNCursorRow> row = CreateRow(false);
-      for (int32_t i = 0; i < reader.RowCount(); ++i) {
-        row->Initialize();
-        TCVNMemoryStream& values = reader.RowValues(i);
-        for (int32_t position : positions) row->Values().Value(position).Load(values);
-        Insert(*row);
-      }
-      CheckForTableChanges(false);
-      Resynchronize();
-      EndUpdate();
-    } catch (...) {
-      try {
-        AbortUpdate();
-      } catch (...) {
-        // The load's failure is the one to report.
-      }
-      throw;
+    // The load's failure is the one to report, not the abort's.
+    TCVNFinally abort([this] { AbortUpdate(); });
+    std::unique_ptr<TCVNCursorRow> row = CreateRow(false);
+    for (int32_t i = 0; i < reader.RowCount(); ++i) {
+      row->Initialize();
+      TCVNMemoryStream& values = reader.RowValues(i);
+      for (int32_t position : positions) row->Values().Value(position).Load(values);
+      Insert(*row);
     }
+    CheckForTableChanges(false);
+    Resynchronize();
+    EndUpdate();
+    abort.Dismiss();
   });
   SkipFilteredRows(CVN_DIRECTION_NONE);
 }
@@ -99,21 +94,12 @@ TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
     TCVNLocalCursor& cache = *FCachedUpdatesCursor;
     // Only the changes made after the load are logged.
     manager.SetLoadingCache(cache, true);
-    try {
-      cache.Empty(true);
-      TCVNMemoryStream stream(CharacterSet());
-      SaveToStream(stream, false);
-      stream.SetPosition(0);
-      cache.LoadFromStream(stream, 0);
-    } catch (...) {
-      try {
-        manager.SetLoadingCache(cache, false);
-      } catch (...) {
-        // The load's failure is the one to report.
-      }
-      throw;
-    }
-    manager.SetLoadingCache(cache, false);
+    const TCVNFinally loaded([&manager, &cache] { manager.SetLoadingCache(cache, false); });
+    cache.Empty(true);
+    TCVNMemoryStream stream(CharacterSet());
+    SaveToStream(stream, false);
+    stream.SetPosition(0);
+    cache.LoadFromStream(stream, 0);
     return &cache;
   });
 }
@@ -121,30 +107,17 @@ TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
 void TCVNLocalCursor::LoadUpdates(TCVNStream& sourceStream, int32_t updatesSize,
                                   TCVNLoadUpdatesOptions loadOptions) {
   BeginUpdate();
-  try {
+  // The load's failure is the one to report, not the abort's.
+  TCVNFinally abort([this] { AbortUpdate(); });
+  {
     FTableManager.BeginLoadUpdates();
-    try {
-      FTableManager.LoadUpdatesFromStream(sourceStream, updatesSize, loadOptions);
-    } catch (...) {
-      try {
-        FTableManager.EndLoadUpdates();
-      } catch (...) {
-        // The load's failure is the one to report.
-      }
-      throw;
-    }
-    FTableManager.EndLoadUpdates();
-    CheckForTableChanges(false);
-    Resynchronize();
-    EndUpdate();
-  } catch (...) {
-    try {
-      AbortUpdate();
-    } catch (...) {
-      // The load's failure is the one to report.
-    }
-    throw;
+    const TCVNFinally endLoad([this] { FTableManager.EndLoadUpdates(); });
+    FTableManager.LoadUpdatesFromStream(sourceStream, updatesSize, loadOptions);
   }
+  CheckForTableChanges(false);
+  Resynchronize();
+  EndUpdate();
+  abort.Dismiss();
 }
 
 void TCVNLocalCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) {

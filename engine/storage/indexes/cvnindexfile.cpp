@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 
 namespace cvn {
@@ -263,11 +264,7 @@ bool TCVNIndexManager::FreePages(int32_t pageNumber, int64_t& freed, int64_t tot
   if (pageNumber < 1 || pageNumber > LastNumber()) return true;
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
-  struct TRelease {
-    TCVNIndexManager& Manager;
-    TCVNIndexPage* Page;
-    ~TRelease() { Manager.PutPage(Page); }
-  } release{*this, page};
+  const TCVNFinally release([this, page] { PutPage(page); });
   if (page->UseCount() > 1) return true;
   if (page->IsLeaf()) {
     freed += page->RowCount();
@@ -332,15 +329,12 @@ void TCVNIndexManager::WalkPages(int32_t pageNumber, TVisit& visitor, std::unord
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
-  try {
+  {
+    const TCVNFinally release([this, page] { PutPage(page); });
     visitor(*page);
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
-  } catch (...) {
-    PutPage(page);
-    throw;
   }
-  PutPage(page);
   for (int32_t child : children) WalkPages(child, visitor, visited);
 }
 
@@ -387,7 +381,8 @@ void TCVNIndexManager::DumpPage(int32_t pageNumber, bool rowIDs, std::u16string&
   Visit(pageNumber, visited);
   TCVNIndexPage* page = GetPage(pageNumber);
   std::vector<int32_t> children;
-  try {
+  {
+    const TCVNFinally release([this, page] { PutPage(page); });
     text += kTitles[page->PageType()];
     text += Str(pageNumber);
     text += u"\r\n" + kRule;
@@ -425,11 +420,7 @@ void TCVNIndexManager::DumpPage(int32_t pageNumber, bool rowIDs, std::u16string&
     }
     if (!page->IsLeaf())
       for (int32_t row = 0; row < page->RowCount(); ++row) children.push_back(page->NumberAt(row));
-  } catch (...) {
-    PutPage(page);
-    throw;
   }
-  PutPage(page);
   for (int32_t child : children) DumpPage(child, rowIDs, text, visited);
 }
 
@@ -482,10 +473,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages,
   TableManager().ReportVerifyStatus(
       FormatStr(u"Verifying %s %s (structure-only)", {index.GetTypeName(), index.Name()}));
   TableManager().StartProgress();
-  struct TEnd {
-    TCVNTableFileHost& Host;
-    ~TEnd() { Host.EndProgress(); }
-  } end{TableManager()};
+  const TCVNFinally end([this] { TableManager().EndProgress(); });
   bool failed = false;
   bool cancelled = false;
   auto finding = [&](const std::u16string& text) {
@@ -516,11 +504,7 @@ bool TCVNIndexManager::VerifyIndex(int32_t indexNumber, TCVNSparseBitmap& pages,
       finding(FormatStr(u"Error accessing %s (%s)", {name, Str(pageNumber)}));
       return;
     }
-    struct TRelease {
-      TCVNIndexManager& Manager;
-      TCVNIndexPage* Page;
-      ~TRelease() { Manager.PutPage(Page); }
-    } release{*this, page};
+    const TCVNFinally release([this, page] { PutPage(page); });
     const std::u16string number = Str(pageNumber);
     if (page->NextNumber() < 0 || page->NextNumber() > last) {
       finding(FormatStr(u"Invalid next %s %s pointer (%s)", {name, number, Str(page->NextNumber())}));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnvaluestore.h"
@@ -561,15 +562,11 @@ void TCVNFilterIndexNavigator::Restartable(TCVNSparseBitmap& bitmap,
                                            const std::function<void(bool& foundChanges)>& scan) {
   // A pass inside another one (for another bitmap) sets its bits at once.
   const bool gathers = FGatherInto == nullptr;
-  struct TGathering {
-    TCVNFilterIndexNavigator& Navigator;
-    bool Gathers;
-    ~TGathering() {
-      if (!Gathers) return;
-      Navigator.FGatherInto = nullptr;
-      Navigator.FGathered.clear();
-    }
-  } gathering{*this, gathers};
+  const TCVNFinally gathering([this, gathers] {
+    if (!gathers) return;
+    FGatherInto = nullptr;
+    FGathered.clear();
+  });
   if (gathers) FGatherInto = &bitmap;
   bool foundChanges = true;
   while (foundChanges) {

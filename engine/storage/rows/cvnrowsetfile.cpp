@@ -12,6 +12,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/containers/cvnbitmap.h"
@@ -659,10 +660,7 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
   const int64_t area = std::min<int64_t>(FSizes.BlockSize, columns.RowsetRowSize()) - CVN_ROW_HEADER_SIZE;
   const size_t count = static_cast<size_t>(std::max<int64_t>(area, 0));
   // Each block made asked the session for it, through several objects.
-  struct TAppendScope {
-    std::optional<int32_t>& CharacterSet;
-    ~TAppendScope() { CharacterSet.reset(); }
-  } scope{FAppendCharacterSet};
+  const TCVNFinally scope([this] { FAppendCharacterSet.reset(); });
   FAppendCharacterSet = TableManager().SessionCharacterSet();
   // When the last block fits the file, every block before it does: the
   // file is checked once instead of at each block.
@@ -763,10 +761,7 @@ bool TCVNRowsetManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
   };
   host.ReportVerifyStatus(u"Verifying rows (structure-only)");
   host.StartProgress();
-  struct TProgressEnd {
-    TCVNTableFileHost& Host;
-    ~TProgressEnd() { Host.EndProgress(); }
-  } progressEnd{host};
+  const TCVNFinally progressEnd([&host] { host.EndProgress(); });
 
   // Blocks the file holds: a damaged header may claim more.
   const int32_t last = std::min(LastNumber(), PhysicalLastNumber());
@@ -822,15 +817,10 @@ bool TCVNRowsetManager::VerifyBuffers(bool& foundErrors, bool repairErrors) {
   TCVNRowsetRowValues values(*this, CharacterSet(), false);
   for (int32_t number = 1; number <= last && !stopped; ++number) {
     TCVNRowsetRow* row = GetRow(number, true, CVN_DIRECTION_FORWARD, maxReadAhead);
-    struct TRelease {
-      TCVNRowsetManager& Owner;
-      TCVNRowsetRowValues& Values;
-      TCVNRowsetRow* Row;
-      ~TRelease() {
-        Values.SetRow(nullptr);
-        Owner.PutRow(Row);
-      }
-    } release{*this, values, row};
+    const TCVNFinally release([this, &values, row] {
+      values.SetRow(nullptr);
+      PutRow(row);
+    });
     if (row->Status() == TCVNRowsetRow::StatusLive) {
       const std::u16string rowNumber = Str(number);
       if (row->NextNumber() != 0) {

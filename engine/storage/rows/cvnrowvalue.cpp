@@ -6,6 +6,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvntextform.h"
@@ -99,13 +100,10 @@ int32_t TCVNStaticRowValueBlobMemoryStream::Write(const std::vector<uint8_t>& bu
   const bool loading = FLoading;
   FLoading = true;  // the inner write may grow the stream: one notice is enough
   int32_t written = 0;
-  try {
+  {
+    const TCVNFinally restore([this, loading] { FLoading = loading; });
     written = TCVNMemoryStream::Write(buffer, offset, count);
-  } catch (...) {
-    FLoading = loading;
-    throw;
   }
-  FLoading = loading;
   if (!FLoading && count > 0) FRowValue.BlobStreamChanged();
   return written;
 }
@@ -114,13 +112,10 @@ int32_t TCVNStaticRowValueBlobMemoryStream::Write(const void* buffer, int32_t co
   const bool loading = FLoading;
   FLoading = true;
   int32_t written = 0;
-  try {
+  {
+    const TCVNFinally restore([this, loading] { FLoading = loading; });
     written = TCVNMemoryStream::Write(buffer, count);
-  } catch (...) {
-    FLoading = loading;
-    throw;
   }
-  FLoading = loading;
   if (!FLoading && count > 0) FRowValue.BlobStreamChanged();
   return written;
 }
@@ -576,10 +571,7 @@ void TCVNStaticRowValue::BlobStreamChanged() {
   }
   // Char and Byte: the slot takes the stream's bytes.
   FStoringFromStream = true;
-  struct TGuard {
-    bool& Flag;
-    ~TGuard() { Flag = false; }
-  } guard{FStoringFromStream};
+  const TCVNFinally stored([this] { FStoringFromStream = false; });
   const TCVNSlotShape shape = Shape();
   StoreUnits(FBlobStream->Memory(), static_cast<int32_t>(FBlobStream->Size() / shape.UnitSize()), false);
   SetNullFlag(false);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/containers/cvnbitmap.h"
 
@@ -308,10 +309,7 @@ bool TCVNChainFileManager::VerifyChains(bool& foundErrors, bool repairErrors, st
   TCVNTableFileHost& table = TableManager();
   table.ReportVerifyStatus(statusText);
   table.StartProgress();
-  struct TProgress {
-    TCVNTableFileHost& Table;
-    ~TProgress() { Table.EndProgress(); }
-  } progress{table};
+  const TCVNFinally progress([&table] { table.EndProgress(); });
   auto finding = [&](const std::u16string& text) {
     foundErrors = true;
     LogVerifyError(text, u"", u"", repairErrors);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/io/cvnstream.h"
@@ -179,15 +180,8 @@ bool TCVNRollbackJournal::Recover(bool wait) {
   bool locked = false;
   Lock(wait, locked);
   if (!locked) return false;  // a cycle is under way elsewhere
-  bool changed = false;
-  try {
-    changed = Replay();
-  } catch (...) {
-    Unlock();
-    throw;
-  }
-  Unlock();
-  return changed;
+  const TCVNFinally unlock([this] { Unlock(); });
+  return Replay();
 }
 
 bool TCVNRollbackJournal::Replay() {
@@ -684,19 +678,13 @@ void TCVNRollbackJournal::Commit() {
 
 void TCVNRollbackJournal::Rollback() {
   if (!FInCycle) return;
-  try {
-    Replay();
-  } catch (...) {
+  const TCVNFinally end([this] {
     FInCycle = false;
     FFiles.clear();
     FOwnedStreams.clear();
     Unlock();
-    throw;
-  }
-  FInCycle = false;
-  FFiles.clear();
-  FOwnedStreams.clear();
-  Unlock();
+  });
+  Replay();
 }
 
 // ---- TCVNJournalCycle ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnnumeric.h"
 #include "engine/foundation/io/cvncompress.h"
@@ -664,13 +665,10 @@ void TCVNTableFileManager::BeginSavepoint() {
   if (!FSavepointHeader) FSavepointHeader = std::make_unique<TCVNMemoryStream>(FCharacterSet);
   FSavepointHeader->SetPosition(0);
   std::swap(FHeaderStream, FSavepointHeader);
-  try {
+  {
+    const TCVNFinally swapBack([this] { std::swap(FHeaderStream, FSavepointHeader); });
     SaveHeader(false);
-  } catch (...) {
-    std::swap(FHeaderStream, FSavepointHeader);
-    throw;
   }
-  std::swap(FHeaderStream, FSavepointHeader);
   const uint8_t* fields = FSavepointHeader->Memory();
   savepoint.Header.assign(fields, fields + FSavepointHeader->Position());
   FSavepoints.push_back(std::move(savepoint));
@@ -751,13 +749,10 @@ void TCVNTableFileManager::RollbackToSavepoint() {
     std::memcpy(FSavepointHeader->Memory(), savepoint.Header.data(), savepoint.Header.size());
   FSavepointHeader->SetPosition(0);
   std::swap(FHeaderStream, FSavepointHeader);
-  try {
+  {
+    const TCVNFinally swapBack([this] { std::swap(FHeaderStream, FSavepointHeader); });
     LoadHeader();
-  } catch (...) {
-    std::swap(FHeaderStream, FSavepointHeader);
-    throw;
   }
-  std::swap(FHeaderStream, FSavepointHeader);
   FUpdateCounter = counter;
   AddToCounter(FUpdateCounter, 1);
   FModified = savepoint.Modified;
@@ -1444,10 +1439,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
   const int32_t first = backward ? startNum - count + 1 : startNum;
   FReadBufferStart = first;
   FReadBufferEnd = first + count - 1;
-  struct TReadRange {
-    TCVNTableFileManager& Owner;
-    ~TReadRange() { Owner.FReadBufferStart = Owner.FReadBufferEnd = 0; }
-  } range{*this};
+  const TCVNFinally range([this] { FReadBufferStart = FReadBufferEnd = 0; });
   // Every block of the run is looked up, the one asked for last: the
   // look-up entries (scattered over the index) of the first ones taken are
   // fetched into the processor's cache while the read waits on the system,
@@ -1651,7 +1643,10 @@ void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
   std::unique_ptr<TCVNFileStream> source = files.OpenStream(copy, {foLockable, foExclusive});
   // The copy replaces the file's bytes in one durable cycle: a crash or a
   // failed write leaves the file as it was. Nothing cached or queued survives.
-  try {
+  {
+    // The first error is the one to report, not the cancel's; the header is
+    // read again at the file's next use.
+    TCVNFinally cancel([this] { CancelWrite(); });
     TCVNRollbackJournal* journal = WriteJournal();
     TCVNJournalCycle cycle(journal, true);
     DiscardBuffers(false);
@@ -1672,14 +1667,7 @@ void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
     }
     if (journal == nullptr) FFileStream->FlushToDisk();
     cycle.Commit();
-  } catch (...) {
-    try {
-      CancelWrite();
-    } catch (...) {
-      // The first error is the one to report; the header is read again at
-      // the file's next use.
-    }
-    throw;
+    cancel.Dismiss();
   }
   ReadHeader(false);
 }
@@ -1716,13 +1704,8 @@ void TCVNTableFileManager::Empty() {
 void TCVNTableFileManager::EmptyKeepingSettings() {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::EmptyKeepingSettings: the file is not open");
   FKeepSettings = true;
-  try {
-    Empty();
-  } catch (...) {
-    FKeepSettings = false;
-    throw;
-  }
-  FKeepSettings = false;
+  const TCVNFinally kept([this] { FKeepSettings = false; });
+  Empty();
 }
 
 bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,

@@ -6,6 +6,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncodepage.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetimeformat.h"
@@ -351,7 +352,9 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
   int32_t written = 0;
   bool goOn = true;
   table.LockReadObject();
-  try {
+  {
+    // The first failure is the one to report, not the unlock's.
+    const TCVNFinally unlock([&table] { table.UnlockReadObject(); });
     FCursor.First();
     // The row number read once a row: for the loop's test and, after the
     // step, for telling a step that went nowhere.
@@ -397,15 +400,7 @@ bool TExporter::Run(const std::vector<std::u16string>& columnsToExport) {
       if (FCursor.EoF() && after == number) break;
       number = after;
     }
-  } catch (...) {
-    try {
-      table.UnlockReadObject();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
   }
-  table.UnlockReadObject();
   if (tagged) Put(ClosingTag(u"table") + std::u16string(LineEnd));
   Flush();
   return goOn;
