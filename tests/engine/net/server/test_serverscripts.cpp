@@ -440,3 +440,93 @@ TEST_F(ServerScriptDebugThreads, AClientThatGoesDuringAPauseLeavesNoRunBehind) {
 
 }  // namespace
 }  // namespace cvn
+
+namespace cvn {
+namespace {
+
+// ---- Execute Statement by client version ---------------------------------------------------------
+
+TEST_F(ServerScriptsThreads, ExecuteStatementRepliesInTheFormOfTheClientsVersion) {
+  // 1.05: no output parameters; 2.07: the output parameters (none for an
+  // UPDATE), no statement result; 2.31: both. An UPDATE has no result
+  // cursor: its reply ends with Integer 0.
+  for (const int64_t version : {int64_t(10500), int64_t(20700), test::kV231}) {
+    Connect(version);
+    if (version == 10500) Sql(u"INSERT INTO Rooms VALUES (1, 1), (2, 1), (3, 2)");
+    const int32_t statement = Prepare(fcPrepareStatement, u"UPDATE Rooms SET Beds = Beds + 1 WHERE Beds = 1");
+    const TWireReply reply = Exchange(fcExecuteStatement, TWire()
+                                                              .Int(statement)
+                                                              .Bool(false)
+                                                              .Bool(false)
+                                                              .Bool(false)
+                                                              .Int(0)
+                                                              .Bool(false)
+                                                              .Bool(false)
+                                                              .Bool(false)
+                                                              .Int(0)
+                                                              .bytes);
+    ASSERT_EQ(reply.code, 0);
+    // The elapsed time is the server's to measure: taken from its place.
+    TWireReader reader(reply.body);
+    reader.Bool();
+    reader.Str();
+    reader.Int();
+    const int32_t elapsed = reader.Int();
+    TWire expected = TWire().Bool(false).Str(u"").Int(version == 10500 ? 2 : 0).Int(elapsed);
+    if (version >= 20800) expected.Bool(false);
+    expected.Int(0);
+    EXPECT_EQ(reply.body, expected.bytes) << version;
+  }
+}
+
+// ---- Bookmarks ---------------------------------------------------------------------------------
+
+TEST_F(ServerScriptsThreads, BookmarksOfCharacterKeysTakeTheCursorToTheirRow) {
+  // A bookmark is the key values of the active index (each a null flag and
+  // the value; a character value as a string: its length in UTF-16 units,
+  // then the units, whether the column is of fixed or variable length),
+  // then the row ID; the client's BOF and EOF follow.
+  Connect();
+  for (const std::u16string type : {u"VARCHAR(8)", u"CHAR(4)"}) {
+    const std::u16string table = type == u"CHAR(4)" ? u"Fixed" : u"Varying";
+    Sql(u"CREATE TABLE " + table + u" (Code " + type + u" NOT NULL PRIMARY KEY, Label INTEGER)");
+    Sql(u"INSERT INTO " + table + u" VALUES ('A', 1), ('BB', 2), ('CCC', 3)");
+    const TWireReply opened =
+        Exchange(fcOpenTable, TWire().Int(Database).Str(u"").Str(table).Bool(false).Bool(false).bytes);
+    ASSERT_EQ(opened.code, 0);
+    const int32_t cursor = TWireReader(opened.body).Int();
+    ASSERT_EQ(Exchange(fcFirstRow, TWire().Int(cursor).Int(1).bytes).code, 0);
+    // Next from the client's row BB is CCC, the third row; Prior from it is A.
+    const struct {
+      int32_t code;
+      std::u16string key;
+      int32_t rowID;
+      int32_t rowNumber;
+    } moves[] = {{fcNextRow, u"A", 1, 2}, {fcNextRow, u"BB", 2, 3}, {fcPriorRow, u"BB", 2, 1}};
+    for (const auto& move : moves) {
+      const TWireReply reply = Exchange(move.code, TWire()
+                                                       .Int(cursor)
+                                                       .Int(1)
+                                                       .Bool(false)
+                                                       .Str(move.key)
+                                                       .Int(move.rowID)
+                                                       .Bool(false)
+                                                       .Bool(false)
+                                                       .Int(1)
+                                                       .bytes);
+      ASSERT_EQ(reply.code, 0) << Utf16ToUtf8(type);
+      TWireReader reader(reply.body);
+      reader.Bytes(4 + 1 + 8 + 1 + 4 + 4);  // the cursor state
+      reader.Bool();
+      reader.Bool();
+      EXPECT_GT(reader.Int(), 0);
+      EXPECT_EQ(reader.Int(), move.rowNumber) << Utf16ToUtf8(type) << " " << move.code;
+    }
+    // A bookmark whose text runs past the body is no bookmark.
+    EXPECT_EQ(Exchange(fcNextRow, TWire().Int(cursor).Int(1).Bool(false).Int(50).bytes).code, 1103);
+    EXPECT_EQ(Exchange(fcFreeCursor, TWire().Int(cursor).bytes).code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace cvn
