@@ -528,5 +528,84 @@ TEST_F(ServerScriptsThreads, BookmarksOfCharacterKeysTakeTheCursorToTheirRow) {
   }
 }
 
+// ---- Cursor descriptions ---------------------------------------------------------------------
+
+// The description of Rooms (Number INTEGER NOT NULL PRIMARY KEY, Beds
+// INTEGER; no rows) for a 2.31 client, in both forms. Open Table: cursor
+// handle, ReadOnly, the columns (a count, then per column its ID, name,
+// description, Hidden, ReadOnly, data type, sub-type, length, size, scale,
+// collation, Required, error code and message, Generated, Identity,
+// DefaultIdentity, seed, increment, Computed, Defaulted, BLOB compression,
+// origin, OriginUnique, OriginKey), the cursor columns (ID, name,
+// description, Hidden, ReadOnly, source column ID), the indexes (ID, name,
+// description, Hidden, ReadOnly, type, the index columns, the owning
+// constraint's ID) and the cursor state. The statement form of a SELECT's
+// result: cursor handle, name, ReadOnly, Exclusive, then the same lists
+// and the state.
+TEST_F(ServerScriptsThreads, CursorDescriptionsInBothFormsAreByteExact) {
+  Connect();
+  const TWireReply opened =
+      Exchange(fcOpenTable, TWire().Int(Database).Str(u"").Str(u"Rooms").Bool(false).Bool(false).bytes);
+  ASSERT_EQ(opened.code, 0);
+  const TBytes openForm = {
+      1, 0,   0, 0,   0, 3,   0, 0,   0, 5,   0, 0,   0, 7,   0, 0,   0, 95,  0, 95,  0, 82, 0, 111, 0, 119,
+      0, 73,  0, 68,  0, 0,   0, 0,   0, 1,   0, 6,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 4,   0, 0,
+      0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 0,   0, 1,
+      0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 6,   0, 0,   0, 6,   0, 0,  0, 78,  0, 117,
+      0, 109, 0, 98,  0, 101, 0, 114, 0, 0,   0, 0,   0, 0,   0, 6,   0, 0,   0, 0,   0, 0,  0, 0,   0, 0,
+      0, 4,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 1,   0, 0,   0, 0,   0, 0,   0, 0,  0, 0,   0, 0,
+      0, 0,   0, 1,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 11,  0, 0,  0, 4,   0, 0,
+      0, 66,  0, 101, 0, 100, 0, 115, 0, 0,   0, 0,   0, 0,   0, 6,   0, 0,   0, 0,   0, 0,  0, 0,   0, 0,
+      0, 4,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 0,   0, 0,
+      0, 0,   0, 1,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 2,   0, 0,  0, 0,   0, 0,
+      0, 6,   0, 0,   0, 78,  0, 117, 0, 109, 0, 98,  0, 101, 0, 114, 0, 0,   0, 0,   0, 0,  0, 6,   0, 0,
+      0, 0,   0, 0,   0, 4,   0, 0,   0, 66,  0, 101, 0, 100, 0, 115, 0, 0,   0, 0,   0, 0,  0, 11,  0, 0,
+      0, 1,   0, 0,   0, 10,  0, 0,   0, 10,  0, 0,   0, 80,  0, 114, 0, 105, 0, 109, 0, 97, 0, 114, 0, 121,
+      0, 75,  0, 101, 0, 121, 0, 0,   0, 0,   0, 0,   0, 1,   0, 0,   0, 1,   0, 0,   0, 9,  0, 0,   0, 0,
+      0, 6,   0, 0,   0, 0,   0, 0,   0, 1,   0, 8,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 0,   0, 0,
+      0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+  };
+  EXPECT_EQ(opened.body, openForm);
+
+  const int32_t statement = Prepare(fcPrepareStatement, u"SELECT Number, Beds FROM Rooms");
+  const TWireReply reply = Exchange(fcExecuteStatement, TWire()
+                                                            .Int(statement)
+                                                            .Bool(false)
+                                                            .Bool(false)
+                                                            .Bool(false)
+                                                            .Int(0)
+                                                            .Bool(false)
+                                                            .Bool(false)
+                                                            .Bool(false)
+                                                            .Int(0)
+                                                            .bytes);
+  ASSERT_EQ(reply.code, 0);
+  // LiveResult, ExecutionPlan, AffectedRowCount, ElapsedTime (the server's
+  // to measure: taken from its place), StmtResult, then the description.
+  TBytes statementForm = {
+      0,   0, 0,   0, 0,   0, 0,   0, 0,   11, 0,   0, 0,  0, 2,   0, 0,   0, 5,   0, 0,   0, 81,  0, 117, 0,
+      101, 0, 114, 0, 121, 0, 1,   0, 3,   0,  0,   0, 1,  0, 0,   0, 7,   0, 0,   0, 95,  0, 95,  0, 82,  0,
+      111, 0, 119, 0, 73,  0, 68,  0, 0,   0,  0,   0, 1,  0, 6,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+      4,   0, 0,   0, 0,   0, 0,   0, 0,   0,  0,   0, 0,  0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+      0,   0, 1,   0, 0,   0, 0,   0, 0,   0,  0,   0, 0,  0, 0,   0, 0,   0, 2,   0, 0,   0, 6,   0, 0,   0,
+      78,  0, 117, 0, 109, 0, 98,  0, 101, 0,  114, 0, 0,  0, 0,   0, 0,   0, 6,   0, 0,   0, 0,   0, 0,   0,
+      0,   0, 0,   0, 4,   0, 0,   0, 0,   0,  0,   0, 0,  0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+      0,   0, 0,   0, 0,   0, 1,   0, 0,   0,  0,   0, 0,  0, 0,   0, 12,  0, 0,   0, 82,  0, 111, 0, 111, 0,
+      109, 0, 115, 0, 46,  0, 78,  0, 117, 0,  109, 0, 98, 0, 101, 0, 114, 0, 0,   1, 3,   0, 0,   0, 4,   0,
+      0,   0, 66,  0, 101, 0, 100, 0, 115, 0,  0,   0, 0,  0, 0,   0, 6,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+      0,   0, 4,   0, 0,   0, 0,   0, 0,   0,  0,   0, 0,  0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+      0,   0, 0,   0, 1,   0, 0,   0, 0,   0,  0,   0, 0,  0, 10,  0, 0,   0, 82,  0, 111, 0, 111, 0, 109, 0,
+      115, 0, 46,  0, 66,  0, 101, 0, 100, 0,  115, 0, 0,  0, 2,   0, 0,   0, 0,   0, 0,   0, 6,   0, 0,   0,
+      78,  0, 117, 0, 109, 0, 98,  0, 101, 0,  114, 0, 0,  0, 0,   0, 0,   0, 2,   0, 0,   0, 0,   0, 0,   0,
+      4,   0, 0,   0, 66,  0, 101, 0, 100, 0,  115, 0, 0,  0, 0,   0, 0,   0, 3,   0, 0,   0, 1,   0, 0,   0,
+      1,   0, 0,   0, 9,   0, 0,   0, 95,  0,  95,  0, 79, 0, 114, 0, 100, 0, 101, 0, 114, 0, 66,  0, 121, 0,
+      0,   0, 0,   0, 1,   0, 0,   0, 0,   0,  1,   0, 0,  0, 1,   0, 0,   0, 0,   0, 2,   0, 0,   0, 0,   0,
+      0,   0, 1,   0, 0,   0, 0,   0, 0,   0,  0,   0, 0,  0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0,
+  };
+  ASSERT_EQ(reply.body.size(), statementForm.size());
+  std::copy(reply.body.begin() + 9, reply.body.begin() + 13, statementForm.begin() + 9);
+  EXPECT_EQ(reply.body, statementForm);
+}
+
 }  // namespace
 }  // namespace cvn
