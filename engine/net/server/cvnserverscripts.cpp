@@ -262,11 +262,13 @@ void TCVNServerThread::HandleMoveScript(TCVNCommsRequest& request, TCVNServerUse
     // until it pauses again or ends. While the run goes, a step only asks
     // for the next pause, and a resume has nothing to do.
     if (FInDebugPause) {
-      FDebugMovedInPause = true;
       if (code == fcResumeScript)
         script.Resume();
       else
         script.StepOver();
+      // Only a run that moved keeps the connection (a script not being
+      // debugged refuses the move).
+      FDebugMovedInPause = true;
     } else if (code != fcResumeScript) {
       script.Pause();
     }
