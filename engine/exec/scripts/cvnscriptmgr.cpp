@@ -50,9 +50,7 @@ TCVNExprTokenPtr TCVNDatabaseScript::ParseTokens() {
 TCVNScriptDebugThread::TCVNScriptDebugThread(TCVNLocalScriptManager& scriptManager)
     : TCVNThread(tpLower),
       FScriptManager(scriptManager),
-      FWantDebugExceptions(scriptManager.WantDebugExceptions()) {
-  Start();
-}
+      FWantDebugExceptions(scriptManager.WantDebugExceptions()) {}
 
 TCVNScriptDebugThread::~TCVNScriptDebugThread() {
   Stop();
@@ -244,7 +242,10 @@ void TCVNLocalScriptManager::Debug() {
   FDebugging = true;
   FDatabase.ScriptDebugRunStarted(*this);
   try {
+    // Started once the manager holds it: the run's own thread may steer
+    // the run (from inside a debugger event) through the manager.
     FDebugThread = std::make_unique<TCVNScriptDebugThread>(*this);
+    FDebugThread->Start();
   } catch (...) {
     EndDebugRun();
     throw;

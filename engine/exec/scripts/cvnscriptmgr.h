@@ -59,7 +59,8 @@ class TCVNDatabaseScript : public TCVNScriptRoutine {
 // event on which the script waits while paused.
 class TCVNScriptDebugThread : public TCVNThread {
  public:
-  // Requires: scriptManager outlives the thread. The thread starts at once.
+  // Requires: scriptManager outlives the thread. Not started; the manager
+  // starts it.
   explicit TCVNScriptDebugThread(TCVNLocalScriptManager& scriptManager);
   // Stops a run still going and waits for the thread to end.
   ~TCVNScriptDebugThread() override;

@@ -38,6 +38,8 @@ class TCVNRequestReader {
   // The length of the next string, without reading anything (1103 when the
   // body ends before it).
   int32_t PeekStringLength() const;
+  // The next Integer, without reading it (1103 when the body ends before it).
+  int32_t PeekInteger() const { return PeekStringLength(); }
   // A count of items that each take at least MinItemSize bytes: 1103 when it
   // is negative or more such items than the body holds.
   int32_t ReadCount(int32_t minItemSize);

@@ -43,8 +43,6 @@ void CheckFileName(TCVNStoreManager& store, std::u16string_view fileName) {
 }  // namespace
 
 TCVNServerThread::THandler TCVNServerThread::HandlerOf(int32_t code) noexcept {
-  // The procedure and script requests join this table with their
-  // handlers; until then they are answered with 1103.
   switch (code) {
     case fcOpenTable:
       return &TCVNServerThread::HandleOpenTable;
@@ -94,6 +92,38 @@ TCVNServerThread::THandler TCVNServerThread::HandlerOf(int32_t code) noexcept {
       return &TCVNServerThread::HandleFreeStatement;
     case fcFreeCachedStatements:
       return &TCVNServerThread::HandleFreeCachedStatements;
+    case fcPrepareProcedure:
+      return &TCVNServerThread::HandlePrepareProcedure;
+    case fcExecuteProcedure:
+      return &TCVNServerThread::HandleExecuteProcedure;
+    case fcFreeProcedure:
+      return &TCVNServerThread::HandleFreeProcedure;
+    case fcFreeCachedProcedures:
+      return &TCVNServerThread::HandleFreeCachedProcedures;
+    case fcPrepareScript:
+      return &TCVNServerThread::HandlePrepareScript;
+    case fcExecuteScript:
+      return &TCVNServerThread::HandleExecuteScript;
+    case fcFreeScript:
+      return &TCVNServerThread::HandleFreeScript;
+    case fcDebugScript:
+      return &TCVNServerThread::HandleDebugScript;
+    case fcGetScriptCursor:
+      return &TCVNServerThread::HandleGetScriptCursor;
+    case fcSetScriptBreakpoint:
+    case fcScriptBreakpoint:
+    case fcRemoveScriptBreakpoint:
+      return &TCVNServerThread::HandleScriptBreakpoint;
+    case fcPauseScript:
+    case fcStepOverScript:
+    case fcStepIntoScript:
+    case fcResumeScript:
+    case fcStopScript:
+      return &TCVNServerThread::HandleMoveScript;
+    case fcGetScriptVariableNames:
+      return &TCVNServerThread::HandleGetScriptVariableNames;
+    case fcGetScriptVariableData:
+      return &TCVNServerThread::HandleGetScriptVariableData;
     case fcSetSessionRowLockingParameters:
       return &TCVNServerThread::HandleSetRowLocking;
     case fcOpenDatabase:

@@ -1,6 +1,6 @@
 // The handlers of the requests through which a client prepares, runs and
-// frees SQL statements. A statement's result cursor is described in the
-// reply and then browsed with the cursor requests.
+// frees SQL statements and procedure calls. A result cursor is described
+// in the reply and then browsed with the cursor requests.
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfinally.h"
@@ -18,6 +18,10 @@ namespace {
 // parameters, and with the statement's result.
 constexpr int64_t kOutputParamsFrom = 10600;
 constexpr int64_t kStmtResultFrom = 20800;
+// From this client version on, Execute Procedure carries the three Want
+// flags; from this one, procedure and script replies carry the elapsed time.
+constexpr int64_t kProcedureWantsFrom = 10200;
+constexpr int64_t kElapsedTimeFrom = 10600;
 
 }  // namespace
 
@@ -29,13 +33,30 @@ TCVNStatementManager& TCVNServerThread::FindStatementManager(TCVNServerUserSessi
 }
 
 void TCVNServerThread::ReadParams(TCVNRequestReader& reader, TCVNParamValues& params) {
+  // A client sends the whole list its prepare reply described: a list of
+  // another length would shrink or grow the prepared object's parameters.
+  if (reader.PeekInteger() != params.Count()) TCVNRequestReader::Invalid();
+  // The stream's readers answer 0 past the end rather than fail, so the
+  // list is first read from a copy of the rest of the body followed by
+  // filler: a list cut short reads into the filler and shows so, before
+  // any value of the prepared object changes.
+  TCVNMemoryStream& stream = reader.Stream();
+  const int64_t start = stream.Position();
+  const int64_t rest = stream.Size() - start;
+  TCVNMemoryStream copy(stream.CharacterSet());
+  copy.Write(stream.Memory() + start, static_cast<int32_t>(rest));
+  const uint8_t filler[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+                              0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+  copy.Write(filler, sizeof(filler));
+  copy.SetPosition(0);
   try {
-    params.Load(reader.Stream());
+    TCVNParamValues check(stream.CharacterSet());
+    check.Load(copy);
+    if (copy.Position() > rest) TCVNRequestReader::Invalid();
+    params.Load(stream);
   } catch (const ECVNException&) {
     TCVNRequestReader::Invalid();
   }
-  // The stream's readers answer 0 past the end: the parameters must lie in the body.
-  if (reader.Remaining() < 0) TCVNRequestReader::Invalid();
 }
 
 void TCVNServerThread::HandlePrepareStatement(TCVNCommsRequest& request,
@@ -69,6 +90,8 @@ void TCVNServerThread::HandleExecuteStatement(TCVNCommsRequest& request,
   statement.SetWantLiveResult(wantLiveResult);
   statement.SetWantConstrained(wantConstrained);
   statement.SetWantExecutionPlan(wantExecutionPlan);
+  // The session's hooks belong to a debug run while one lasts.
+  session.CheckDebugRequest(fcExecuteStatement);
   TCVNCursor* cursor = nullptr;
   {
     InstallHooks(session, wantProgress, wantStatusMessages, wantLogMessages);
@@ -104,6 +127,79 @@ void TCVNServerThread::HandleFreeCachedStatements(TCVNCommsRequest& request,
   const std::u16string name = reader.ReadString();
   TraceRequest(request, u"Name: " + name);
   session.FreeCachedStatementManagers(name);
+  WriteEmptyReply(request);
+}
+
+// ---- Procedures -------------------------------------------------------------------------------
+
+TCVNProcedureManager& TCVNServerThread::FindProcedureManager(TCVNServerUserSessionManager& session,
+                                                             int32_t handle) {
+  TCVNProcedureManager* procedure = session.FindProcedureManager(handle);
+  if (procedure == nullptr) TCVNRequestReader::Invalid();
+  return *procedure;
+}
+
+void TCVNServerThread::HandlePrepareProcedure(TCVNCommsRequest& request,
+                                              TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  const std::u16string name = reader.ReadString();
+  TraceRequest(request, u"Handle: " + IntToStr16(handle) + u"\r\nName: " + name);
+  TCVNProcedureManager* procedure = FindDatabaseManager(session, handle).PrepareProcedure(name);
+  AddReplyTrace(u"Handle: " + IntToStr16(procedure->Handle()));
+  request.StartWriting(0);
+  request.WriteStream().WriteInteger(procedure->Handle());
+  procedure->ParamValues().Save(request.WriteStream());
+  request.FinishWriting();
+}
+
+void TCVNServerThread::HandleExecuteProcedure(TCVNCommsRequest& request,
+                                              TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  bool wantProgress = false;
+  bool wantStatusMessages = false;
+  bool wantLogMessages = false;
+  if (FClient.Version >= kProcedureWantsFrom) {
+    wantProgress = reader.ReadBoolean();
+    wantStatusMessages = reader.ReadBoolean();
+    wantLogMessages = reader.ReadBoolean();
+  }
+  TCVNProcedureManager& procedure = FindProcedureManager(session, handle);
+  ReadParams(reader, procedure.ParamValues());
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  session.CheckDebugRequest(fcExecuteProcedure);
+  TCVNCursor* cursor = nullptr;
+  {
+    InstallHooks(session, wantProgress, wantStatusMessages, wantLogMessages);
+    TCVNFinally remove([&] { RemoveHooks(session); });
+    cursor = procedure.Execute();
+  }
+  request.StartWriting(0);
+  TCVNCommsMemoryStream& reply = request.WriteStream();
+  procedure.ParamValues().SaveOutputParams(reply);
+  if (FClient.Version >= kElapsedTimeFrom) reply.WriteInteger(static_cast<int32_t>(procedure.ElapsedTime()));
+  WriteResultCursor(reply, cursor);
+  request.FinishWriting();
+}
+
+void TCVNServerThread::HandleFreeProcedure(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  TCVNDatabaseManager* owner = nullptr;
+  TCVNProcedureManager* procedure = session.FindProcedureManager(handle, &owner);
+  if (procedure == nullptr) TCVNRequestReader::Invalid();
+  owner->FreeProcedureManager(procedure);
+  WriteEmptyReply(request);
+}
+
+void TCVNServerThread::HandleFreeCachedProcedures(TCVNCommsRequest& request,
+                                                  TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const std::u16string name = reader.ReadString();
+  TraceRequest(request, u"Name: " + name);
+  session.FreeCachedProcedureManagers(name);
   WriteEmptyReply(request);
 }
 

@@ -139,6 +139,8 @@ void TCVNServerThread::Setup() {
 void TCVNServerThread::Reset() {
   FCommsManager.SetInitializingConnection(false);
   FCloseAfterSend = false;
+  EndDebugRunOfConnection();
+  FDebugPaused = false;
   const int32_t handle = FSessionHandle.exchange(0);
   if (handle != 0) FEngineManager.DisconnectServerSession(handle, this);
   FCommsManager.ClearThread();
@@ -563,6 +565,8 @@ void TCVNServerThread::LogCallback(const std::u16string& message) {
 
 void TCVNServerThread::DebugNotificationCallback(int32_t line, const std::exception* error,
                                                  bool releaseWait) {
+  FInDebugPause = releaseWait;
+  FDebugMovedInPause = false;
   Callback(
       kDebugNotificationCallback,
       [&](TCVNCommsMemoryStream& stream) {
@@ -578,7 +582,13 @@ void TCVNServerThread::DebugNotificationCallback(int32_t line, const std::except
         stream.WriteInteger(engineError != nullptr ? engineError->ErrorColumn() : 0);
       },
       [](TCVNRequestReader&) {});
-  if (releaseWait) FDebugEvent.Signal();
+  FInDebugPause = false;
+  // A run the client moved on from inside the notification keeps the
+  // connection until it pauses again or ends.
+  if (releaseWait && !FDebugMovedInPause) {
+    FDebugPaused = true;
+    FDebugEvent.Signal();
+  }
 }
 
 void TCVNServerThread::DebugCompletionCallback(bool stopped) {

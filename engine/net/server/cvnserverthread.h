@@ -28,6 +28,7 @@
 // connection thread waits for it.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,9 @@ class TCVNDatabaseManager;
 class TCVNLocalCursor;
 class TCVNMemoryStream;
 class TCVNParamValues;
+class TCVNProcedureManager;
 class TCVNRequestReader;
+class TCVNScriptManager;
 class TCVNServerEngineManager;
 class TCVNServerEngineManagerProcedure;
 class TCVNServerThread;
@@ -262,12 +265,47 @@ class TCVNServerThread : public TCVNServerClientThread {
   void HandleExecuteStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleFreeStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleFreeCachedStatements(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandlePrepareProcedure(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleExecuteProcedure(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeProcedure(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeCachedProcedures(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  // Scripts and the script debugger (cvnserverscripts.cpp).
+  void HandlePrepareScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleExecuteScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleFreeScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleDebugScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleGetScriptCursor(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  // Set, read and remove a breakpoint (365, 366, 367).
+  void HandleScriptBreakpoint(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  // Pause, step over, step into, resume and stop (368 to 372).
+  void HandleMoveScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleGetScriptVariableNames(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleGetScriptVariableData(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
 
   // The session's objects by handle; 1103 when the handle names none.
   TCVNDatabaseManager& FindDatabaseManager(TCVNServerUserSessionManager& session, int32_t handle);
   TCVNStoreManager& FindStoreManager(TCVNServerUserSessionManager& session, int32_t handle);
   TCVNLocalCursor& FindCursor(TCVNServerUserSessionManager& session, int32_t handle);
   TCVNStatementManager& FindStatementManager(TCVNServerUserSessionManager& session, int32_t handle);
+  TCVNProcedureManager& FindProcedureManager(TCVNServerUserSessionManager& session, int32_t handle);
+  TCVNScriptManager& FindScriptManager(TCVNServerUserSessionManager& session, int32_t handle);
+  // A request whose only field is a script handle: read, traced and found.
+  TCVNScriptManager& ReadScript(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+
+  // ---- Debug runs ----------------------------------------------------------------------------
+  // The session's debugger hooks send 9004 and 9005 over this connection.
+  void InstallDebugHooks(TCVNSessionManager& session);
+  // The three hooks of InstallHooks and the two debugger hooks.
+  void RemoveAllHooks(TCVNSessionManager& session);
+  // Moves the debug run (Move: debug, step, resume or stop) with the
+  // connection handed to the debugger's thread, and waits until the run
+  // pauses again or ends and hands the connection back. A run whose
+  // connection went meanwhile is stopped and its hooks removed.
+  void MoveDebugRun(TCVNServerUserSessionManager& session, TCVNScriptManager& script,
+                    const std::function<void()>& move);
+  // At the end of the connection: a debug run it started and left in a
+  // pause is stopped, and the session's hooks into this thread removed.
+  void EndDebugRunOfConnection() noexcept;
 
   // ---- Pieces of the cursor replies ----------------------------------------------------------
   // Where the client's cursor stands: its row's bookmark (null for a cursor
@@ -315,6 +353,16 @@ class TCVNServerThread : public TCVNServerClientThread {
   TCVNServerCommsManager FCommsManager;
   std::unique_ptr<TCVNServerEngineManagerProcedure> FServerProcedure;
   TCVNEvent FDebugEvent;
+  // The debug run this connection steers waits in a pause (its 9004 gave
+  // the connection back); set on the debugger's thread.
+  std::atomic<bool> FDebugPaused{false};
+  // The script whose debug run this connection started, until its result
+  // is fetched or it is freed; 0 when none.
+  int32_t FDebugScriptHandle = 0;
+  // On the debugger's thread: it waits for the client's answer to a pause's
+  // 9004, and the client moved the run on meanwhile.
+  bool FInDebugPause = false;
+  bool FDebugMovedInPause = false;
   std::atomic<int32_t> FSessionHandle{0};
   bool FCloseAfterSend = false;
   // Set by the logout handler: the session it freed has no lock left to release.

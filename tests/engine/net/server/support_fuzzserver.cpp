@@ -82,7 +82,7 @@ TBytes LoginBody(std::u16string_view user = u"Administrator", std::u16string_vie
 
 // The codes of each family; a code byte indexes them (modulo their count).
 const std::vector<int32_t>& FamilyCodes(int32_t family) {
-  static const std::vector<int32_t> codes[kServerFuzzFamilies - 1] = {
+  static const std::vector<int32_t> codes[kServerFuzzFamilies] = {
       {fcConnectSession, fcReconnectSession, fcLoginToSession, fcLogoutFromSession, fcPingServer},
       {fcSetSessionRowLockingParameters, fcOpenDatabase, fcCloseDatabase, fcOpenStore, fcCloseStore},
       {fcOpenDatabase, fcStartTransaction, fcCommitTransaction, fcRollbackTransaction, fcCloseDatabase},
@@ -92,6 +92,16 @@ const std::vector<int32_t>& FamilyCodes(int32_t family) {
        fcCancelReadingFileFromStore, fcEndReadingFileFromStore, fcBeginWritingFileToStore, fcWriteFileToStore,
        fcCancelWritingFileToStore, fcEndWritingFileToStore, fcCopyFileInStore, fcRenameFileInStore,
        fcDeleteFileInStore, fcCloseStore},
+      {},  // any code: the input holds the code
+      {fcOpenDatabase,     fcPrepareStatement,       fcExecuteStatement,
+       fcFreeStatement,    fcFreeCachedStatements,   fcPrepareProcedure,
+       fcExecuteProcedure, fcFreeProcedure,          fcFreeCachedProcedures,
+       fcPrepareScript,    fcExecuteScript,          fcFreeScript,
+       fcDebugScript,      fcGetScriptCursor,        fcSetScriptBreakpoint,
+       fcScriptBreakpoint, fcRemoveScriptBreakpoint, fcPauseScript,
+       fcStepOverScript,   fcStepIntoScript,         fcResumeScript,
+       fcStopScript,       fcGetScriptVariableNames, fcGetScriptVariableData,
+       fcCloseDatabase},
   };
   return codes[family];
 }
@@ -246,7 +256,7 @@ int32_t ServerFuzzInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   while (requests < kMaxRequests && at < size) {
     int32_t code = 0;
-    if (family == kServerFuzzFamilies - 1) {
+    if (family == kServerFuzzAnyCode) {
       if (size - at < 4) break;
       std::memcpy(&code, data + at, 4);
       at += 4;
@@ -457,6 +467,55 @@ std::vector<std::vector<uint8_t>> ServerFuzzSeeds() {
                       .Code(-1)
                       .Code(fcLoginToSession, LoginBody())
                       .Code(fcGetServerName)
+                      .bytes);
+
+  // Statements, procedures and scripts of the database Front: a statement
+  // run, a procedure that does not exist, a script run and then debugged
+  // (paused at its breakpoint; its callbacks get no answer here), stepped,
+  // its variables read, stopped, its result fetched and freed; then handles
+  // of nothing, parameter lists of another length and cut short.
+  const TBytes noParams = TBody().Int(0).bytes;
+  const TBytes wants = TBody().Bool(true).Bool(true).Bool(true).bytes;
+  seeds.push_back(seed(6)
+                      .Add(0, TBody().Str(u"Front").Byte(1).bytes)
+                      .Add(1, TBody().Int(1).Str(u"SELECT * FROM Rooms").bytes)
+                      .Add(2, TBody()
+                                  .Int(1)
+                                  .Bool(true)
+                                  .Bool(false)
+                                  .Bool(true)
+                                  .Int(0)
+                                  .Bool(true)
+                                  .Bool(true)
+                                  .Bool(true)
+                                  .Raw(noParams)
+                                  .bytes)
+                      .Add(3, handle1)
+                      .Add(4, TBody().Str(u"Front").bytes)
+                      .Add(5, TBody().Int(1).Str(u"Nothing").bytes)
+                      .Add(9, TBody()
+                                  .Int(1)
+                                  .Str(u"SCRIPT\nBEGIN\nDECLARE x INTEGER DEFAULT 1;\nSET x = x + 1;\n"
+                                       u"SET x = x * 2;\nEND")
+                                  .bytes)
+                      .Add(10, TBody().Int(1).Raw(wants).Raw(noParams).bytes)
+                      .Add(14, TBody().Int(1).Int(4).bytes)
+                      .Add(15, TBody().Int(1).Int(4).bytes)
+                      .Add(12, TBody().Int(1).Raw(wants).Bool(true).Bool(true).Raw(noParams).bytes)
+                      .Add(22, handle1)
+                      .Add(23, TBody().Int(1).Str(u"x").bytes)
+                      .Add(18, handle1)
+                      .Add(17, handle1)
+                      .Add(21, handle1)
+                      .Add(13, handle1)
+                      .Add(16, TBody().Int(1).Int(4).bytes)
+                      .Add(12, TBody().Int(1).Raw(wants).Bool(false).Bool(false).Raw(noParams).bytes)
+                      .Add(13, handle1)
+                      .Add(10, TBody().Int(1).Raw(wants).Int(2).Int(1).bytes)
+                      .Add(20, TBody().Int(7).bytes)
+                      .Add(11, handle1)
+                      .Add(6, TBody().Int(9).Raw(wants).Raw(noParams).bytes)
+                      .Add(24, handle1)
                       .bytes);
   return seeds;
 }
