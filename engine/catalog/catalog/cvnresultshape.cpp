@@ -202,6 +202,11 @@ bool TCVNCatalog::ReturnsFunctionResult(const TCVNExprToken& query, int32_t& ind
 bool TCVNCatalog::ReturnsLiveResult(const TCVNExprToken& query, int32_t& liveIndex) {
   liveIndex = -1;
   if (ReturnsNoTableResult(query)) return false;
+  // A table of another database is read into a result table: a live result
+  // would hand out a cursor on that database's table manager from this
+  // database, which opens the other one only while the query reads it.
+  const TCVNExprToken* from = query.Argument(CVN_QUERY_FROM);
+  if (from && from->NumArguments() > 0 && &CatalogOfToken(*from->Argument(0)) != this) return false;
   TCVNVirtualTable* table = GetQueryBaseTable(query, true);
   if (!table) return false;
   if (SetOperatorOf(query) != toNONE || FromCount(query) != 1 || query.Argument(CVN_QUERY_GROUPBY) ||

@@ -2,6 +2,7 @@
 // cache, and what a prepared statement asks of its database.
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -9,11 +10,15 @@
 #include "engine/catalog/security/cvnprivilege.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/views/cvnview.h"
+#include "engine/exec/context/cvnlocalevaluator.h"
+#include "engine/exec/managers/cvnevaluatorservices.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/text/cvncollation.h"
+#include "engine/local/database/cvndbsteps.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -202,6 +207,9 @@ void TCVNLocalDatabaseManager::CloseStatementRoutine(TCVNRoutineManager& manager
 }
 
 std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TCVNExprToken& tableToken) {
+  const TCVNString& databaseName = tableToken.DatabaseName();
+  if (!databaseName.empty() && !SameTextIgnoreCase(databaseName, FDatabase.Name()))
+    return OpenOtherDatabaseTable(tableToken);
   // A table, or a view through its manager, in the schema the entry names
   // (Information or Default; none: Default).
   TCVNVirtualTableManager& manager =
@@ -213,6 +221,46 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenTableReference(TC
     // A cursor that was made gave the use back when it went.
     if (manager.UseCount() == uses) CloseVirtualTableManager(manager);
     throw;
+  }
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNLocalDatabaseManager::OpenOtherDatabaseTable(TCVNExprToken& tableToken) {
+  // The other database (the configuration's, for one) is opened shared by the
+  // session, as the current user may open it, and the table is opened there,
+  // by that database's own managers: its table manager, its rows and its
+  // information tables' fills stay that database's. The database stays open
+  // until the reference is closed, after its cursor went.
+  TCVNLocalExprEvaluator* evaluator = StatementEvaluator();
+  if (evaluator == nullptr)
+    throw ECVNException(CVN_ERROR_STATEMENT,
+                        FormatStr(u"The table %s of the database %s cannot be opened: the session runs no "
+                                  u"statements",
+                                  {tableToken.Name(), tableToken.DatabaseName()}));
+  TCVNDatabaseManager* other = evaluator->Services().OpenDatabase(tableToken.DatabaseName());
+  try {
+    auto* local = dynamic_cast<TCVNLocalDatabaseManager*>(other);
+    if (local == nullptr || local == this)
+      throw ECVNException(CVN_ERROR_NOT_FOUND,
+                          FormatStr(u"The table %s of the database %s cannot be opened in this session",
+                                    {tableToken.Name(), tableToken.DatabaseName()}));
+    std::unique_ptr<TCVNLocalCursor> cursor = local->OpenTableReference(tableToken);
+    FOtherDatabases.push_back({&tableToken, other});
+    return cursor;
+  } catch (...) {
+    Quietly([&] { other->Close(false); });
+    throw;
+  }
+}
+
+void TCVNLocalDatabaseManager::CloseTableReference(TCVNExprToken& tableToken) {
+  // The table's use went with its cursor; the other database opened for the
+  // reference (the latest one of that token) is closed once.
+  for (auto opened = FOtherDatabases.rbegin(); opened != FOtherDatabases.rend(); ++opened) {
+    if (opened->Token != &tableToken) continue;
+    TCVNDatabaseManager* other = opened->Database;
+    FOtherDatabases.erase(std::next(opened).base());
+    other->Close(false);
+    return;
   }
 }
 

@@ -171,6 +171,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // database, and their objects' managers share its stored tables' host.
   TCVNExecutionDatabase& ViewExecutionDatabase() override { return *this; }
   TCVNSchemaObjectHost& ViewObjectHost() override { return FTableSession; }
+  TCVNTableReferenceHost& ViewTableReferenceHost() override { return *this; }
   TCVNViewManagers& ViewManagers() noexcept { return *FViewManagers; }
   TCVNRoutineManagers& RoutineManagers() noexcept { return *FRoutineManagers; }
 
@@ -353,9 +354,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   TCVNTableReferenceHost& StatementTableHost() override { return *this; }
   TCVNDatabaseManager& StatementDatabaseManager() override { return *this; }
   // TCVNTableReferenceHost: a statement's table, a row-order cursor on its
-  // manager (which the cursor gives back when it goes).
+  // manager (which the cursor gives back when it goes). A table of another
+  // database (the token's database qualifier) is opened in that database,
+  // which the session opens (shared, as the current user may) and
+  // CloseTableReference closes again.
   std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
-  void CloseTableReference(TCVNExprToken& /*tableToken*/) override {}
+  void CloseTableReference(TCVNExprToken& tableToken) override;
   // The session's stop check: raises ECVNAbortException when the client
   // asked the statement to stop, else true.
   bool CheckProgressInterval() override;
@@ -1065,6 +1069,16 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // nullptr when none is usable (one found unusable is removed).
   TCVNBaseTable* TakeIdleResultTable(const std::string& shape, const std::u16string& userName);
   TCVNBaseTable* FLastCreatedTable = nullptr;
+  // A table reference naming another database: the cursor comes from that
+  // database, which stays open until CloseTableReference.
+  std::unique_ptr<TCVNLocalCursor> OpenOtherDatabaseTable(TCVNExprToken& tableToken);
+  // The databases OpenTableReference opened for tables of other databases,
+  // by their table tokens, the latest open last.
+  struct TOtherDatabase {
+    const TCVNExprToken* Token;
+    TCVNDatabaseManager* Database;
+  };
+  std::vector<TOtherDatabase> FOtherDatabases;
 };
 
 }  // namespace cvn

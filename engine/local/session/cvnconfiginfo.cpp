@@ -201,6 +201,12 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
 }
 
 void TCVNConfigInformation::ReadChanges(bool log) {
+  const bool shown = FSession.Settings().ShowPasswords();
+  if (shown != FPasswordsShown) {
+    FPasswordsShown = shown;
+    MarkNotLoaded(&TCVNUsers::InfoTable());
+    MarkNotLoaded(&TCVNStores::InfoTable());
+  }
   // A read brings in what another session wrote since this one last read;
   // the change marks the tables not loaded (the session's handlers).
   if (log) {

@@ -39,7 +39,9 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
  private:
   TCVNLocalDatabaseManager* Database() const;
   // Reads the configuration (log: the event log) once, which brings in the
-  // changes of other sessions and marks the tables they change not loaded.
+  // changes of other sessions and marks the tables they change not loaded;
+  // the tables that show stored secrets are filled again when the session's
+  // setting to show them changed since their last fill.
   void ReadChanges(bool log);
   // The user the rows are built for, and whether he is an administrator.
   TCVNUser* Reader() const;
@@ -83,6 +85,8 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadStorePrivileges(TCVNDatabaseTableManager& manager);
 
   TCVNLocalSessionManager& FSession;
+  // The session's ShowPasswords setting as the last check found it.
+  bool FPasswordsShown = false;
 };
 
 }  // namespace cvn

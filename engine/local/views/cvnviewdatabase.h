@@ -11,6 +11,7 @@ namespace cvn {
 
 class TCVNExecutionDatabase;
 class TCVNSchemaObjectHost;
+class TCVNTableReferenceHost;
 class TCVNVirtualTableManager;
 
 class TCVNViewDatabase {
@@ -24,6 +25,9 @@ class TCVNViewDatabase {
   virtual TCVNVirtualTableManager& OpenVirtualTableManager(std::u16string_view schemaName,
                                                            std::u16string_view tableName, bool exclusive) = 0;
   virtual void CloseVirtualTableManager(TCVNVirtualTableManager& manager) = 0;
+  // The database's own statements' table references: a view's FROM entry
+  // naming another database is opened (and closed) there.
+  virtual TCVNTableReferenceHost& ViewTableReferenceHost() = 0;
   // The session's stop check: false, or the abort error, when the statement
   // is to stop.
   virtual bool CheckProgressInterval() = 0;

@@ -327,6 +327,10 @@ void TCVNViewManager::EndLoadUpdates() { Base().EndLoadUpdates(); }
 // ---- The query's FROM entries -------------------------------------------------------------
 
 std::unique_ptr<TCVNLocalCursor> TCVNViewManager::OpenTableReference(TCVNExprToken& tableToken) {
+  // A table of another database is opened by the database's statements,
+  // which open that database for it and close it with the reference.
+  if (!tableToken.DatabaseName().empty())
+    return FDatabaseManager.ViewTableReferenceHost().OpenTableReference(tableToken);
   TCVNVirtualTableManager& manager =
       FDatabaseManager.OpenVirtualTableManager(tableToken.SourceName(), tableToken.Name(), false);
   const int32_t uses = manager.UseCount();
@@ -339,8 +343,10 @@ std::unique_ptr<TCVNLocalCursor> TCVNViewManager::OpenTableReference(TCVNExprTok
   }
 }
 
-void TCVNViewManager::CloseTableReference(TCVNExprToken& /*tableToken*/) {
+void TCVNViewManager::CloseTableReference(TCVNExprToken& tableToken) {
   // The table's use goes with its cursor.
+  if (!tableToken.DatabaseName().empty())
+    FDatabaseManager.ViewTableReferenceHost().CloseTableReference(tableToken);
 }
 
 // The view's query is part of the statement that reads the view: it stops as the statement does.

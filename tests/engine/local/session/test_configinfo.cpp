@@ -161,6 +161,23 @@ TEST_F(ConfigInformationTest, PasswordsAreShownOnlyToAnAdministratorWhenTheSetti
   EXPECT_EQ(Column(clerk, u"Users", "Password"), std::vector<std::string>{""});
 }
 
+// The setting takes effect at the next read of a table filled before it
+// changed, both ways.
+TEST_F(ConfigInformationTest, PasswordsFollowTheSettingAtTheNextRead) {
+  TCVNLocalSessionManager& admin = Administrator();
+  AddClerkAndDatabases(admin);
+  const auto clerkPassword = [&] {
+    for (const TRow& row : Rows(admin, u"Users"))
+      if (row.at("Name") == "Clerk") return row.at("Password");
+    return std::string("(none)");
+  };
+  EXPECT_EQ(clerkPassword(), "");
+  admin.Settings().SetShowPasswords(true);
+  EXPECT_EQ(clerkPassword(), "Night-Shift 7");
+  admin.Settings().SetShowPasswords(false);
+  EXPECT_EQ(clerkPassword(), "");
+}
+
 TEST_F(ConfigInformationTest, DatabasesShowTheVisibleOnesAndThePathToTheAdministratorOnly) {
   TCVNLocalSessionManager& admin = Administrator();
   AddClerkAndDatabases(admin);

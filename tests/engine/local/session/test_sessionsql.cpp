@@ -1,6 +1,7 @@
 // SQL run through a local session on a database of its engine: queries over
-// wide select lists, cursors declared for a declared statement, and table
-// rebuilds beside tables whose names look like their working files.
+// wide select lists, cursors declared for a declared statement, table
+// rebuilds beside tables whose names look like their working files, and
+// tables named with the database they belong to.
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,78 @@ TEST_F(SessionSqlTest, ARebuildLeavesATableNamedLikeItsWorkingFilesAlone) {
   CloseEngine();
   OpenEngine();
   check();
+}
+
+// A table named with its database is opened in that database, here the
+// configuration's: read twice, then without the qualifier on the
+// configuration database, all in one session, every time with every row.
+TEST_F(SessionSqlTest, AQualifiedConfigurationTableIsReadFromAUserDatabase) {
+  Sql(*Admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  const std::vector<std::string> users{"Administrator", "Clerk", "System"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> rows;
+    ASSERT_EQ(ErrorOf([&] { rows = Rows(*Admin, u"SELECT Name FROM Configuration.Users ORDER BY Name"); }), 0)
+        << LastError;
+    EXPECT_EQ(rows, users);
+  }
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Users ORDER BY Name", u"Configuration"), users);
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Configuration.Users WHERE Name = 'Clerk'"),
+            std::vector<std::string>{"Clerk"});
+  // A user made now shows at the next read, qualified or not.
+  Sql(*Admin, u"CREATE USER Night PASSWORD 'Night-Shift 8'");
+  EXPECT_EQ(Rows(*Admin, u"SELECT COUNT(*) FROM Configuration.Users"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Rows(*Admin, u"SELECT COUNT(*) FROM Users", u"Configuration"), std::vector<std::string>{"4"});
+}
+
+// A user table joins a table of another database, in both orders, and a
+// view reads one; the database's own name as qualifier is the database.
+TEST_F(SessionSqlTest, AUserTableJoinsAQualifiedTableOfAnotherDatabase) {
+  Sql(*Admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(*Admin, u"CREATE TABLE Shifts (UserName VARCHAR(40), Desk INTEGER)", u"Front");
+  Sql(*Admin, u"INSERT INTO Shifts VALUES ('Clerk', 1), ('Nobody', 2), ('Administrator', 3)", u"Front");
+  const std::vector<std::string> joined{"Administrator|3", "Clerk|1"};
+  EXPECT_EQ(
+      Rows(*Admin,
+           u"SELECT u.Name, s.Desk FROM Shifts s INNER JOIN Configuration.Users u ON u.Name = s.UserName "
+           u"ORDER BY u.Name"),
+      joined);
+  EXPECT_EQ(
+      Rows(*Admin,
+           u"SELECT u.Name, s.Desk FROM Configuration.Users u INNER JOIN Front.Shifts s ON s.UserName = "
+           u"u.Name ORDER BY u.Name"),
+      joined);
+  Sql(*Admin, u"CREATE VIEW Staff AS SELECT Name FROM Configuration.Users WHERE Name <> 'System'", u"Front");
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Staff ORDER BY Name"),
+            (std::vector<std::string>{"Administrator", "Clerk"}));
+  EXPECT_EQ(Rows(*Admin, u"SELECT Name FROM Configuration.Users ORDER BY Name"),
+            (std::vector<std::string>{"Administrator", "Clerk", "System"}));
+}
+
+// A qualifier naming no database is refused with the database's name.
+TEST_F(SessionSqlTest, AQualifiedTableOfAMissingDatabaseIsRefused) {
+  EXPECT_NE(ErrorOf([&] { Rows(*Admin, u"SELECT Name FROM Nowhere.Users"); }), 0);
+  EXPECT_NE(LastError.find("Nowhere"), std::string::npos) << LastError;
+  // The session goes on as before.
+  EXPECT_EQ(Rows(*Admin, u"SELECT COUNT(*) FROM Configuration.Users"), std::vector<std::string>{"2"});
+}
+
+// The qualifier opens the other database as the user opens it: a database
+// or a table he has no right on is refused as it is without the qualifier.
+TEST_F(SessionSqlTest, AQualifiedTableIsReadOnlyWithTheUsersRights) {
+  Sql(*Admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
+  Sql(*Admin, u"CREATE DATABASE Payroll PATH '" + Folder.Path("payroll") + u"'");
+  Sql(*Admin, u"CREATE TABLE Wages (Name VARCHAR(40), Amount INTEGER)", u"Payroll");
+  Sql(*Admin, u"INSERT INTO Wages VALUES ('Clerk', 10)", u"Payroll");
+  Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Wages FROM Public", u"Payroll");
+  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
+  const int32_t unqualified = ErrorOf([&] { Rows(clerk, u"SELECT Amount FROM Wages", u"Payroll"); });
+  ASSERT_NE(unqualified, 0);
+  EXPECT_EQ(ErrorOf([&] { Rows(clerk, u"SELECT Amount FROM Payroll.Wages"); }), unqualified) << LastError;
+  // The configuration's users table shows a user only himself.
+  EXPECT_EQ(Rows(clerk, u"SELECT Name FROM Configuration.Users"), std::vector<std::string>{"Clerk"});
+  Sql(*Admin, u"GRANT SELECT ON TABLE Wages TO Clerk", u"Payroll");
+  EXPECT_EQ(Rows(clerk, u"SELECT Amount FROM Payroll.Wages"), std::vector<std::string>{"10"});
 }
 
 }  // namespace
