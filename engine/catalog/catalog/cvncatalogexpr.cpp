@@ -207,7 +207,7 @@ bool TCVNCatalogExpr::Compare(const TCVNExpr& other) const {
 
 // ---- Catalog hooks ---------------------------------------------------------------------------
 
-void TCVNCatalogExpr::CatalogHook15(TCVNExprToken* token) {
+void TCVNCatalogExpr::OpenUsedDatabase(TCVNExprToken* token) {
   if (!token) {
     RestoreCatalog();
     return;
@@ -224,7 +224,7 @@ void TCVNCatalogExpr::CatalogHook15(TCVNExprToken* token) {
   }
 }
 
-void TCVNCatalogExpr::CatalogHook16(TCVNExprToken* token) {
+void TCVNCatalogExpr::CloseUsedDatabase(TCVNExprToken* token) {
   if (!token) {
     RestoreCatalog();
     return;
@@ -240,8 +240,8 @@ void TCVNCatalogExpr::CatalogHook16(TCVNExprToken* token) {
   }
 }
 
-void TCVNCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
-                                    TCVNExprToken* /*selectColumn*/) {
+void TCVNCatalogExpr::ExpandWildcardColumn(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                                           TCVNExprToken* /*selectColumn*/) {
   TCVNExprToken* select = query ? query->Argument(CVN_QUERY_SELECT) : nullptr;
   if (!select || position < 0 || position >= select->NumArguments()) return;
   // The wildcard leaves the list first and is freed when its columns are in.
@@ -259,13 +259,13 @@ void TCVNCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, 
       catalog->ExpandSelectColumns(*select, *entry, position, *wildcard, FEffectiveUser);
 }
 
-void TCVNCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) {
+void TCVNCatalogExpr::AddInsertColumns(TCVNExprToken* table, TCVNExprToken* target) {
   if (!table || !target) return;
   if (TCVNCatalog* catalog = GetTokenCatalog(*table))
     catalog->AddTableColumns(*table, *target, FEffectiveUser);
 }
 
-void TCVNCatalogExpr::CatalogHook21(TCVNExprToken* token) {
+void TCVNCatalogExpr::OpenQualifiedDatabase(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
   TCVNDatabaseContainer& database = FindDatabase(token->DatabaseName());
   if (FCatalog && database.Catalog() == FCatalog) return;
@@ -273,7 +273,7 @@ void TCVNCatalogExpr::CatalogHook21(TCVNExprToken* token) {
   token->SetDatabaseOpen(true);
 }
 
-void TCVNCatalogExpr::CatalogHook22(TCVNExprToken* token) {
+void TCVNCatalogExpr::CloseQualifiedDatabase(TCVNExprToken* token) {
   if (!token || token->DatabaseName().empty()) return;
   // The token is released even when the database cannot be found any more.
   const bool open = token->DatabaseOpen();
@@ -283,21 +283,21 @@ void TCVNCatalogExpr::CatalogHook22(TCVNExprToken* token) {
       services->DoEndReadCatalog(FindDatabase(token->DatabaseName()));
 }
 
-TCVNExprTokenPtr TCVNCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
+TCVNExprTokenPtr TCVNCatalogExpr::FunctionParameterType(const TCVNString& functionName, int32_t index) {
   return FCatalog ? FCatalog->GetFunctionParamToken(functionName, index) : nullptr;
 }
 
-TCVNExprTokenPtr TCVNCatalogExpr::CatalogHook24(const TCVNString& procedureName, int32_t index) {
+TCVNExprTokenPtr TCVNCatalogExpr::ProcedureParameterType(const TCVNString& procedureName, int32_t index) {
   return FCatalog ? FCatalog->GetProcedureParamToken(procedureName, index) : nullptr;
 }
 
-bool TCVNCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) {
+bool TCVNCatalogExpr::EntryHasColumn(TCVNExprToken* entry, TCVNExprToken* column) {
   if (!entry || !column) return false;
   TCVNCatalog* catalog = GetTokenCatalog(*entry);
   return catalog && catalog->TableHasColumn(*entry, *column, FEffectiveUser);
 }
 
-void TCVNCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+void TCVNCatalogExpr::BindReference(TCVNExprToken* token, TCVNTokenType kind) {
   if (!token) return;
   try {
     if (TCVNCatalog* catalog = GetTokenCatalog(*token))
@@ -308,7 +308,7 @@ void TCVNCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
   }
 }
 
-void TCVNCatalogExpr::CatalogHook27(TCVNExprToken* token) {
+void TCVNCatalogExpr::ReleaseResolvedNode(TCVNExprToken* token) {
   if (!token || !FCatalog || token->TokenType() != ttTABLEREF || token->TokenOperator() != toDERIVED) return;
   try {
     FCatalog->ReleaseDerivedTable(*token, FEffectiveUser);
@@ -317,7 +317,7 @@ void TCVNCatalogExpr::CatalogHook27(TCVNExprToken* token) {
   }
 }
 
-bool TCVNCatalogExpr::CatalogHook28(TCVNExprToken* column) {
+bool TCVNCatalogExpr::HasTextIndex(TCVNExprToken* column) {
   if (!column) return false;
   try {
     TCVNCatalog* catalog = GetTokenCatalog(*column);
@@ -350,8 +350,8 @@ TCVNString TCVNCatalogStatement::Build(TCVNExprToken* token, bool plan, bool pla
   return BuildText(token, plan, planCosts, showParameterValues, true);
 }
 
-void TCVNCatalogStatement::CatalogHook29(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook29(column);
+void TCVNCatalogStatement::PrepareColumnReference(TCVNExprToken* column) {
+  TCVNCatalogExpr::PrepareColumnReference(column);
   const TCVNExprToken* trigger = TriggerStatement(Tokens());
   if (!column || !trigger) return;
   column->SetTokenType(ttROWCOLUMNREF);
@@ -415,7 +415,7 @@ void TCVNUserRoutine::AfterDecompile() {
     if (list) list->Clear();
 }
 
-void TCVNUserRoutine::CatalogHook32(TCVNExprToken* function) {
+void TCVNUserRoutine::FunctionResolved(TCVNExprToken* function) {
   TCVNRoutineOwner* owner = RoutineOwnerOf(Parent());
   if (!function || !owner || !Catalog() || function->TokenOperator() != toUDF) return;
   try {
@@ -427,7 +427,7 @@ void TCVNUserRoutine::CatalogHook32(TCVNExprToken* function) {
   }
 }
 
-void TCVNUserRoutine::CatalogHook33(TCVNExprToken* procedure) {
+void TCVNUserRoutine::ProcedureResolved(TCVNExprToken* procedure) {
   TCVNRoutineOwner* owner = RoutineOwnerOf(Parent());
   if (!procedure || !owner || !Catalog()) return;
   try {

@@ -92,23 +92,24 @@ class TCVNCatalogExpr : public TCVNCompiledExpr {
   // stored SQL that differs only in case ('abc' and 'ABC') has changed.
   bool Compare(const TCVNExpr& other) const override;
 
-  // The database switches (15, 16) and the bindings (26 to 28) report a
-  // look-up error as error 700 at the token; the column lists, database
-  // notices and parameter types (19 to 25) pass it on unchanged, so that a
-  // client tells a missing object by its code (401).
-  void CatalogHook15(TCVNExprToken* token) override;
-  void CatalogHook16(TCVNExprToken* token) override;
-  void CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
-                     TCVNExprToken* selectColumn) override;
-  void CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) override;
-  void CatalogHook21(TCVNExprToken* token) override;
-  void CatalogHook22(TCVNExprToken* token) override;
-  TCVNExprTokenPtr CatalogHook23(const TCVNString& functionName, int32_t index) override;
-  TCVNExprTokenPtr CatalogHook24(const TCVNString& procedureName, int32_t index) override;
-  bool CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) override;
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
-  void CatalogHook27(TCVNExprToken* token) override;
-  bool CatalogHook28(TCVNExprToken* column) override;
+  // The USE database switches and the bindings (BindReference,
+  // ReleaseResolvedNode, HasTextIndex) report a look-up error as error 700 at
+  // the token; the column lists, the qualified databases, the parameter types
+  // and EntryHasColumn pass it on unchanged, so that a client tells a missing
+  // object by its code (401).
+  void OpenUsedDatabase(TCVNExprToken* token) override;
+  void CloseUsedDatabase(TCVNExprToken* token) override;
+  void ExpandWildcardColumn(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                            TCVNExprToken* selectColumn) override;
+  void AddInsertColumns(TCVNExprToken* table, TCVNExprToken* target) override;
+  void OpenQualifiedDatabase(TCVNExprToken* token) override;
+  void CloseQualifiedDatabase(TCVNExprToken* token) override;
+  TCVNExprTokenPtr FunctionParameterType(const TCVNString& functionName, int32_t index) override;
+  TCVNExprTokenPtr ProcedureParameterType(const TCVNString& procedureName, int32_t index) override;
+  bool EntryHasColumn(TCVNExprToken* entry, TCVNExprToken* column) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
+  void ReleaseResolvedNode(TCVNExprToken* token) override;
+  bool HasTextIndex(TCVNExprToken* column) override;
 
  protected:
   // The catalog host and the services of the owner's (else the catalog's)
@@ -158,7 +159,7 @@ class TCVNCatalogStatement : public TCVNCatalogExpr {
   TCVNString Build(TCVNExprToken* token, bool plan, bool planCosts, bool showParameterValues) override;
   // In CREATE or ALTER TRIGGER every column reference becomes a row column
   // reference of the trigger's old or new row, by its qualifier.
-  void CatalogHook29(TCVNExprToken* column) override;
+  void PrepareColumnReference(TCVNExprToken* column) override;
 };
 
 // The body of a stored routine.
@@ -188,8 +189,8 @@ class TCVNUserRoutine : public TCVNCatalogRoutine {
   // A user function (procedure) the body calls, found by name in the
   // "Default" schema (error 700 when missing), joins the owner's list unless it
   // is the owner itself.
-  void CatalogHook32(TCVNExprToken* function) override;
-  void CatalogHook33(TCVNExprToken* procedure) override;
+  void FunctionResolved(TCVNExprToken* function) override;
+  void ProcedureResolved(TCVNExprToken* procedure) override;
 };
 
 class TCVNProcedureRoutine : public TCVNUserRoutine {

@@ -63,9 +63,9 @@ TCVNConfigObject* TCVNColumnExpr::GetOwnerTable() { return ColumnList() ? Column
 
 bool TCVNColumnExpr::AllowTableQualifier() { return !Catalog() || TCVNCatalogExpr::AllowTableQualifier(); }
 
-void TCVNColumnExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+void TCVNColumnExpr::BindReference(TCVNExprToken* token, TCVNTokenType kind) {
   if (Catalog()) {
-    TCVNCatalogExpr::CatalogHook26(token, kind);
+    TCVNCatalogExpr::BindReference(token, kind);
     return;
   }
   if (!token || kind != ttCOLUMNREF || !ColumnList()) return;
@@ -90,11 +90,11 @@ TCVNString TCVNGeneratedColumnExpr::GetTypeName() const {
 
 TCVNExprTokenPtr TCVNGeneratedColumnExpr::ParseTokens() { return ParseWith({}); }
 
-void TCVNGeneratedColumnExpr::CatalogHook31(TCVNExprToken* column) {
+void TCVNGeneratedColumnExpr::ColumnResolved(TCVNExprToken* column) {
   if (column) Column()->AddReferencedColumn(*column);
 }
 
-void TCVNGeneratedColumnExpr::CatalogHook32(TCVNExprToken* function) {
+void TCVNGeneratedColumnExpr::FunctionResolved(TCVNExprToken* function) {
   if (function) Column()->AddReferencedFunction(*function);
 }
 
@@ -108,11 +108,11 @@ TCVNString TCVNComputedColumnExpr::GetTypeName() const {
   return Column()->NameField() + u" computed column expression";
 }
 
-void TCVNComputedColumnExpr::CatalogHook31(TCVNExprToken* column) {
+void TCVNComputedColumnExpr::ColumnResolved(TCVNExprToken* column) {
   if (column) Column()->AddReferencedColumn(*column);
 }
 
-void TCVNComputedColumnExpr::CatalogHook32(TCVNExprToken* function) {
+void TCVNComputedColumnExpr::FunctionResolved(TCVNExprToken* function) {
   if (function) Column()->AddReferencedFunction(*function);
 }
 
@@ -131,11 +131,11 @@ TCVNExprTokenPtr TCVNDefaultColumnExpr::ParseTokens() {
   return ParseWith({});
 }
 
-void TCVNDefaultColumnExpr::CatalogHook31(TCVNExprToken* column) {
+void TCVNDefaultColumnExpr::ColumnResolved(TCVNExprToken* column) {
   if (column) Column()->AddReferencedDefaultColumn(*column);
 }
 
-void TCVNDefaultColumnExpr::CatalogHook32(TCVNExprToken* function) {
+void TCVNDefaultColumnExpr::FunctionResolved(TCVNExprToken* function) {
   if (function) Column()->AddReferencedDefaultFunction(*function);
 }
 

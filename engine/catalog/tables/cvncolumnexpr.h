@@ -40,7 +40,7 @@ class TCVNColumnExpr : public TCVNCatalogExpr {
   // The owning table's name; empty outside a catalog.
   TCVNString GetFirstTableName(const TCVNExprToken* token) override;
   // Outside a catalog only column references bind, to the list's columns.
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
   // Outside a catalog a table qualifier is accepted (and ignored).
   bool AllowTableQualifier() override;
   // The table of the column's list.
@@ -63,8 +63,8 @@ class TCVNGeneratedColumnExpr : public TCVNColumnExpr {
   using TCVNColumnExpr::TCVNColumnExpr;
   TCVNString GetTypeName() const override;  // "<column> generated column expression"
   TCVNExprTokenPtr ParseTokens() override;
-  void CatalogHook31(TCVNExprToken* column) override;
-  void CatalogHook32(TCVNExprToken* function) override;
+  void ColumnResolved(TCVNExprToken* column) override;
+  void FunctionResolved(TCVNExprToken* function) override;
   void AfterCompile() override;
   void AfterDecompile() override;
 };
@@ -74,8 +74,8 @@ class TCVNComputedColumnExpr : public TCVNColumnExpr {
  public:
   using TCVNColumnExpr::TCVNColumnExpr;
   TCVNString GetTypeName() const override;  // "<column> computed column expression"
-  void CatalogHook31(TCVNExprToken* column) override;
-  void CatalogHook32(TCVNExprToken* function) override;
+  void ColumnResolved(TCVNExprToken* column) override;
+  void FunctionResolved(TCVNExprToken* function) override;
   void AfterCompile() override;
   void AfterDecompile() override;
 };
@@ -87,8 +87,8 @@ class TCVNDefaultColumnExpr : public TCVNColumnExpr {
   using TCVNColumnExpr::TCVNColumnExpr;
   TCVNString GetTypeName() const override;  // "<column> column default expression"
   TCVNExprTokenPtr ParseTokens() override;
-  void CatalogHook31(TCVNExprToken* column) override;
-  void CatalogHook32(TCVNExprToken* function) override;
+  void ColumnResolved(TCVNExprToken* column) override;
+  void FunctionResolved(TCVNExprToken* function) override;
   void AfterCompile() override;
   void AfterDecompile() override;
 };

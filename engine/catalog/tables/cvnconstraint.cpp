@@ -360,8 +360,8 @@ void TCVNCheckExpr::AfterDecompile() {
   if (constraint->ReferencedCheckFunctions()) constraint->ReferencedCheckFunctions()->Clear();
 }
 
-void TCVNCheckExpr::CatalogHook31(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook31(column);
+void TCVNCheckExpr::ColumnResolved(TCVNExprToken* column) {
+  TCVNCatalogExpr::ColumnResolved(column);
   TCVNConstraint* constraint = Constraint();
   TCVNBaseTable* table = constraint ? constraint->Table() : nullptr;
   if (!column || column->SourceToken() || !table || !constraint->ReferencedCheckColumns()) return;
@@ -370,8 +370,8 @@ void TCVNCheckExpr::CatalogHook31(TCVNExprToken* column) {
     constraint->ReferencedCheckColumns()->AddReference(table->Columns().GetColumn(position));
 }
 
-void TCVNCheckExpr::CatalogHook32(TCVNExprToken* function) {
-  TCVNCatalogExpr::CatalogHook32(function);
+void TCVNCheckExpr::FunctionResolved(TCVNExprToken* function) {
+  TCVNCatalogExpr::FunctionResolved(function);
   TCVNConstraint* constraint = Constraint();
   if (!function || function->TokenOperator() != toUDF || !constraint ||
       !constraint->ReferencedCheckFunctions())

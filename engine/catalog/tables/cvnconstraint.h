@@ -203,8 +203,8 @@ class TCVNCheckExpr : public TCVNCatalogExpr {
   void AfterCompile() override;
   void AfterDecompile() override;
   // Columns of the table and user functions the condition uses are recorded.
-  void CatalogHook31(TCVNExprToken* column) override;
-  void CatalogHook32(TCVNExprToken* function) override;
+  void ColumnResolved(TCVNExprToken* column) override;
+  void FunctionResolved(TCVNExprToken* function) override;
 };
 
 class TCVNConstraint : public TCVNCatalogObject, public TCVNColumnDependent {

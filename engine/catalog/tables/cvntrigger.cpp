@@ -133,13 +133,13 @@ TCVNString TCVNTriggerExpr::GetFirstTableName(const TCVNExprToken*) {
   return table ? table->NameField() : TCVNString();
 }
 
-void TCVNTriggerExpr::CatalogHook29(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook29(column);
+void TCVNTriggerExpr::PrepareColumnReference(TCVNExprToken* column) {
+  TCVNCatalogExpr::PrepareColumnReference(column);
   if (column && Trigger()) Trigger()->BindRowColumn(*column);
 }
 
-void TCVNTriggerExpr::CatalogHook31(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook31(column);
+void TCVNTriggerExpr::ColumnResolved(TCVNExprToken* column) {
+  TCVNCatalogExpr::ColumnResolved(column);
   if (column && Trigger()) Trigger()->AddReferencedRowColumn(*column);
 }
 
@@ -177,18 +177,18 @@ TCVNString TCVNTriggerRoutine::GetFirstTableName(const TCVNExprToken*) {
   return table ? table->NameField() : TCVNString();
 }
 
-void TCVNTriggerRoutine::CatalogHook29(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook29(column);
+void TCVNTriggerRoutine::PrepareColumnReference(TCVNExprToken* column) {
+  TCVNCatalogExpr::PrepareColumnReference(column);
   if (column && Trigger()) Trigger()->BindRowColumn(*column);
 }
 
-void TCVNTriggerRoutine::CatalogHook31(TCVNExprToken* column) {
-  TCVNCatalogExpr::CatalogHook31(column);
+void TCVNTriggerRoutine::ColumnResolved(TCVNExprToken* column) {
+  TCVNCatalogExpr::ColumnResolved(column);
   if (column && Trigger()) Trigger()->AddReferencedRowColumn(*column);
 }
 
-void TCVNTriggerRoutine::CatalogHook32(TCVNExprToken* function) {
-  TCVNCatalogExpr::CatalogHook32(function);
+void TCVNTriggerRoutine::FunctionResolved(TCVNExprToken* function) {
+  TCVNCatalogExpr::FunctionResolved(function);
   TCVNTrigger* trigger = Trigger();
   TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!function || !trigger || !schema || function->TokenOperator() != toUDF) return;
@@ -199,8 +199,8 @@ void TCVNTriggerRoutine::CatalogHook32(TCVNExprToken* function) {
   }
 }
 
-void TCVNTriggerRoutine::CatalogHook33(TCVNExprToken* procedure) {
-  TCVNCatalogExpr::CatalogHook33(procedure);
+void TCVNTriggerRoutine::ProcedureResolved(TCVNExprToken* procedure) {
+  TCVNCatalogExpr::ProcedureResolved(procedure);
   TCVNTrigger* trigger = Trigger();
   TCVNSchemaCollections* schema = CatalogDefaultSchema(Catalog());
   if (!procedure || !trigger || !schema) return;

@@ -115,8 +115,8 @@ class TCVNTriggerExpr : public TCVNCatalogExpr {
   // Validated as a Boolean.
   void ValidateTokens() override;
   TCVNString GetFirstTableName(const TCVNExprToken* token) override;
-  void CatalogHook29(TCVNExprToken* column) override;
-  void CatalogHook31(TCVNExprToken* column) override;
+  void PrepareColumnReference(TCVNExprToken* column) override;
+  void ColumnResolved(TCVNExprToken* column) override;
   // The trigger's lists sorted by ID without repeats (the condition compiles
   // after the body and adds to the same lists).
   void AfterCompile() override;
@@ -136,12 +136,12 @@ class TCVNTriggerRoutine : public TCVNCatalogRoutine {
   // bodies stored before 2.04 are converted from the dynamic-SQL dialect.
   TCVNExprTokenPtr ParseTokens() override;
   TCVNString GetFirstTableName(const TCVNExprToken* token) override;
-  void CatalogHook29(TCVNExprToken* column) override;
-  void CatalogHook31(TCVNExprToken* column) override;
+  void PrepareColumnReference(TCVNExprToken* column) override;
+  void ColumnResolved(TCVNExprToken* column) override;
   // A user function (a procedure) the body calls, found by name in the
   // "Default" schema, is recorded.
-  void CatalogHook32(TCVNExprToken* function) override;
-  void CatalogHook33(TCVNExprToken* procedure) override;
+  void FunctionResolved(TCVNExprToken* function) override;
+  void ProcedureResolved(TCVNExprToken* procedure) override;
   void AfterCompile() override;
   void AfterDecompile() override;
   TCVNConfigObject* GetOwnerTable() override;

@@ -131,7 +131,7 @@ TCVNString TCVNViewDefinition::GetTypeName() const { return FView.GetName() + u"
 
 bool TCVNViewDefinition::GetOwnsTokens() const { return !FView.Temporary(); }
 
-void TCVNViewDefinition::CatalogHook30(TCVNExprToken* entry) {
+void TCVNViewDefinition::FromEntryResolved(TCVNExprToken* entry) {
   if (!entry) return;
   try {
     FView.TableFound(*entry);
@@ -140,7 +140,7 @@ void TCVNViewDefinition::CatalogHook30(TCVNExprToken* entry) {
   }
 }
 
-void TCVNViewDefinition::CatalogHook32(TCVNExprToken* function) {
+void TCVNViewDefinition::FunctionResolved(TCVNExprToken* function) {
   if (function) FView.FunctionFound(*function);
 }
 

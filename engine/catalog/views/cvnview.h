@@ -60,8 +60,8 @@ class TCVNViewDefinition : public TCVNCatalogQuery {
   TCVNString GetTypeName() const override;
   // A derived table's definition refers to the tree of its query.
   bool GetOwnsTokens() const override;
-  void CatalogHook30(TCVNExprToken* entry) override;
-  void CatalogHook32(TCVNExprToken* function) override;
+  void FromEntryResolved(TCVNExprToken* entry) override;
+  void FunctionResolved(TCVNExprToken* function) override;
   // The view's shape is derived again (and rebuilt only when it changed).
   void AfterCompile() override;
   void AfterDecompile() override;

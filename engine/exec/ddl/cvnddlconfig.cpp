@@ -17,6 +17,7 @@
 #include "engine/catalog/security/cvnsecurityroot.h"
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/exec/ddl/cvnddlexecutor.h"
+#include "engine/exec/ddl/cvnddlinternal.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -26,6 +27,8 @@
 #include "engine/sql/core/cvntokens.h"
 
 namespace cvn {
+
+using ddlinternal::CancelAfterFailure;
 
 namespace {
 
@@ -37,16 +40,6 @@ const std::u16string& NameIn(const TCVNExprToken& statement, int32_t slot) {
 
 TCVNExprToken* ClauseIn(TCVNExprToken& statement, int32_t slot) {
   return slot < statement.NumArguments() ? statement.Argument(slot) : nullptr;
-}
-
-// Calls the cancel step after a failure without letting its own failure hide
-// the one that is travelling.
-template <typename TCancel>
-void CancelSilently(TCancel cancel) noexcept {
-  try {
-    cancel();
-  } catch (...) {
-  }
 }
 
 // The configuration's module of that name for a migrator, text filter or
@@ -75,7 +68,7 @@ void CreateOrAlterConfigObject(bool create, TBeginCreate beginCreate, TEndCreate
       fill(*object, true);
       endCreate(std::move(object));
     } catch (...) {
-      CancelSilently([&] { cancelCreate(std::move(object)); });
+      CancelAfterFailure([&] { cancelCreate(std::move(object)); });
       throw;
     }
     return;
@@ -85,7 +78,7 @@ void CreateOrAlterConfigObject(bool create, TBeginCreate beginCreate, TEndCreate
     fill(object, false);
     endAlter(object);
   } catch (...) {
-    CancelSilently([&] { cancelAlter(object); });
+    CancelAfterFailure([&] { cancelAlter(object); });
     throw;
   }
 }
@@ -103,7 +96,7 @@ void TCVNDDLExecutor::CreateOrAlterJob(TCVNExprToken& statement) {
       FillJob(*job, statement);
       FSession.EndCreateJob(std::move(job));
     } catch (...) {
-      CancelSilently([&] { FSession.CancelCreateJob(std::move(job)); });
+      CancelAfterFailure([&] { FSession.CancelCreateJob(std::move(job)); });
       throw;
     }
     return;
@@ -113,7 +106,7 @@ void TCVNDDLExecutor::CreateOrAlterJob(TCVNExprToken& statement) {
     FillJob(job, statement);
     FSession.EndAlterJob(job);
   } catch (...) {
-    CancelSilently([&] { FSession.CancelAlterJob(job); });
+    CancelAfterFailure([&] { FSession.CancelAlterJob(job); });
     throw;
   }
 }

@@ -16,6 +16,7 @@
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
+#include "engine/exec/ddl/cvnddlinternal.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -27,6 +28,8 @@
 #include "engine/sql/core/cvntokens.h"
 
 namespace cvn {
+
+using ddlinternal::CancelAfterFailure;
 
 namespace {
 
@@ -144,16 +147,6 @@ int32_t ActionOf(const TCVNExprToken& action) {
       return CVN_ACTION_RESTRICT;
     default:
       return CVN_ACTION_NO_ACTION;
-  }
-}
-
-// Calls the cancel step after a failure without letting its own failure hide
-// the one that is travelling.
-template <typename TCancel>
-void CancelQuietly(TCancel cancel) noexcept {
-  try {
-    cancel();
-  } catch (...) {
   }
 }
 
@@ -419,7 +412,7 @@ void TCVNDDLExecutor::CreateTable(TCVNExprToken& statement) {
       database.EndCreateTable(std::move(table));
   } catch (...) {
     // After a failed End the table is gone already and the cancel gets none.
-    CancelQuietly([&] {
+    CancelAfterFailure([&] {
       if (temporary)
         database.CancelCreateTemporaryTable(std::move(table));
       else
@@ -445,7 +438,7 @@ void TCVNDDLExecutor::CreateTable(TCVNExprToken& statement) {
       database.LoadPublishedUpdatesIntoTable(tables, name);
     }
   } catch (...) {
-    CancelQuietly([&] { database.DropTable(name); });
+    CancelAfterFailure([&] { database.DropTable(name); });
     throw;
   }
 }
@@ -929,7 +922,7 @@ void TCVNDDLExecutor::AlterTable(TCVNExprToken& statement) {
     copy->SetAlterState(FAlterState);
     database.EndAlterTable(existing, std::move(copy));
   } catch (...) {
-    CancelQuietly([&] { database.CancelAlterTable(existing, std::move(copy)); });
+    CancelAfterFailure([&] { database.CancelAlterTable(existing, std::move(copy)); });
     throw;
   }
 }
@@ -945,7 +938,7 @@ void TCVNDDLExecutor::CreateIndex(TCVNExprToken& statement) {
     FillIndex(*table, *index, statement);
     database.EndCreateIndex(*table, std::move(index), statement.Argument(CVN_INDEX_NOBACKUPFILES) == nullptr);
   } catch (...) {
-    CancelQuietly([&] { database.CancelCreateIndex(*table, std::move(index)); });
+    CancelAfterFailure([&] { database.CancelCreateIndex(*table, std::move(index)); });
     throw;
   }
 }
@@ -963,7 +956,7 @@ void TCVNDDLExecutor::AlterIndex(TCVNExprToken& statement) {
     database.EndAlterIndex(*table, *existing, std::move(index),
                            statement.Argument(CVN_INDEX_NOBACKUPFILES) == nullptr);
   } catch (...) {
-    CancelQuietly([&] { database.CancelAlterIndex(*table, *existing, std::move(index)); });
+    CancelAfterFailure([&] { database.CancelAlterIndex(*table, *existing, std::move(index)); });
     throw;
   }
 }
@@ -1034,7 +1027,7 @@ void TCVNDDLExecutor::CreateTrigger(TCVNExprToken& statement) {
     FillTrigger(*table, *trigger, statement);
     database.EndCreateTrigger(*table, std::move(trigger));
   } catch (...) {
-    CancelQuietly([&] { database.CancelCreateTrigger(*table, std::move(trigger)); });
+    CancelAfterFailure([&] { database.CancelCreateTrigger(*table, std::move(trigger)); });
     throw;
   }
 }
@@ -1050,7 +1043,7 @@ void TCVNDDLExecutor::AlterTrigger(TCVNExprToken& statement) {
     FillTrigger(*table, *trigger, statement);
     database.EndAlterTrigger(*table, *existing, std::move(trigger));
   } catch (...) {
-    CancelQuietly([&] { database.CancelAlterTrigger(*table, *existing, std::move(trigger)); });
+    CancelAfterFailure([&] { database.CancelAlterTrigger(*table, *existing, std::move(trigger)); });
     throw;
   }
 }
@@ -1105,7 +1098,7 @@ void TCVNDDLExecutor::CreateView(TCVNExprToken& statement) {
     FillView(*view, statement);
     database.EndCreateView(std::move(view));
   } catch (...) {
-    CancelQuietly([&] { database.CancelCreateView(std::move(view)); });
+    CancelAfterFailure([&] { database.CancelCreateView(std::move(view)); });
     throw;
   }
 }
@@ -1119,7 +1112,7 @@ void TCVNDDLExecutor::AlterView(TCVNExprToken& statement) {
     FillView(*view, statement);
     database.EndAlterView(*existing, std::move(view));
   } catch (...) {
-    CancelQuietly([&] { database.CancelAlterView(*existing, std::move(view)); });
+    CancelAfterFailure([&] { database.CancelAlterView(*existing, std::move(view)); });
     throw;
   }
 }
@@ -1164,7 +1157,7 @@ void TCVNDDLExecutor::CreateRoutine(TCVNExprToken& statement) {
     FillRoutine(*routine, statement);
     database.EndCreateRoutine(std::move(routine));
   } catch (...) {
-    CancelQuietly([&] { database.CancelCreateRoutine(std::move(routine)); });
+    CancelAfterFailure([&] { database.CancelCreateRoutine(std::move(routine)); });
     throw;
   }
 }
@@ -1180,7 +1173,7 @@ void TCVNDDLExecutor::AlterRoutine(TCVNExprToken& statement) {
     FillRoutine(*routine, statement);
     database.EndAlterRoutine(*existing, std::move(routine));
   } catch (...) {
-    CancelQuietly([&] { database.CancelAlterRoutine(*existing, std::move(routine)); });
+    CancelAfterFailure([&] { database.CancelAlterRoutine(*existing, std::move(routine)); });
     throw;
   }
 }
@@ -1217,7 +1210,7 @@ void TCVNDDLExecutor::CreateOrAlterUser(TCVNExprToken& statement) {
       fill(*user);
       FSession.EndCreateUser(std::move(user));
     } catch (...) {
-      CancelQuietly([&] { FSession.CancelCreateUser(std::move(user)); });
+      CancelAfterFailure([&] { FSession.CancelCreateUser(std::move(user)); });
       throw;
     }
     return;
@@ -1227,7 +1220,7 @@ void TCVNDDLExecutor::CreateOrAlterUser(TCVNExprToken& statement) {
     fill(user);
     FSession.EndAlterUser(user);
   } catch (...) {
-    CancelQuietly([&] { FSession.CancelAlterUser(user); });
+    CancelAfterFailure([&] { FSession.CancelAlterUser(user); });
     throw;
   }
 }
@@ -1246,7 +1239,7 @@ void TCVNDDLExecutor::CreateOrAlterRole(TCVNExprToken& statement) {
       fill(*role);
       FSession.EndCreateRole(std::move(role));
     } catch (...) {
-      CancelQuietly([&] { FSession.CancelCreateRole(std::move(role)); });
+      CancelAfterFailure([&] { FSession.CancelCreateRole(std::move(role)); });
       throw;
     }
     return;
@@ -1256,7 +1249,7 @@ void TCVNDDLExecutor::CreateOrAlterRole(TCVNExprToken& statement) {
     fill(role);
     FSession.EndAlterRole(role);
   } catch (...) {
-    CancelQuietly([&] { FSession.CancelAlterRole(role); });
+    CancelAfterFailure([&] { FSession.CancelAlterRole(role); });
     throw;
   }
 }

@@ -184,7 +184,7 @@ int64_t TCVNCompiledExpr::GetMemorySize() const {
 
 void TCVNCompiledExpr::Clear() {
   if (GetOwnsTokens()) {
-    ForEachTokenPostOrder(Tokens(), [this](TCVNExprToken& token) { CatalogHook27(&token); });
+    ForEachTokenPostOrder(Tokens(), [this](TCVNExprToken& token) { ReleaseResolvedNode(&token); });
   }
   TCVNExpr::Clear();
 }
@@ -241,35 +241,33 @@ TCVNString TCVNCompiledExpr::GetFirstTableName(const TCVNExprToken* token) {
   return entry == nullptr ? TCVNString() : entry->Name();
 }
 
-void TCVNCompiledExpr::CatalogHook15(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook16(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook17() {}
-void TCVNCompiledExpr::CatalogHook18() {}
-void TCVNCompiledExpr::CatalogHook19(TCVNExprToken*, TCVNExprToken*, int32_t&, TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook20(TCVNExprToken*, TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook21(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook22(TCVNExprToken*) {}
-TCVNExprTokenPtr TCVNCompiledExpr::CatalogHook23(const TCVNString&, int32_t) { return nullptr; }
-TCVNExprTokenPtr TCVNCompiledExpr::CatalogHook24(const TCVNString&, int32_t) { return nullptr; }
-bool TCVNCompiledExpr::CatalogHook25(TCVNExprToken*, TCVNExprToken*) { return false; }
-void TCVNCompiledExpr::CatalogHook26(TCVNExprToken*, TCVNTokenType) {}
-void TCVNCompiledExpr::CatalogHook27(TCVNExprToken*) {}
-bool TCVNCompiledExpr::CatalogHook28(TCVNExprToken*) { return false; }
+void TCVNCompiledExpr::OpenUsedDatabase(TCVNExprToken*) {}
+void TCVNCompiledExpr::CloseUsedDatabase(TCVNExprToken*) {}
+void TCVNCompiledExpr::ExpandWildcardColumn(TCVNExprToken*, TCVNExprToken*, int32_t&, TCVNExprToken*) {}
+void TCVNCompiledExpr::AddInsertColumns(TCVNExprToken*, TCVNExprToken*) {}
+void TCVNCompiledExpr::OpenQualifiedDatabase(TCVNExprToken*) {}
+void TCVNCompiledExpr::CloseQualifiedDatabase(TCVNExprToken*) {}
+TCVNExprTokenPtr TCVNCompiledExpr::FunctionParameterType(const TCVNString&, int32_t) { return nullptr; }
+TCVNExprTokenPtr TCVNCompiledExpr::ProcedureParameterType(const TCVNString&, int32_t) { return nullptr; }
+bool TCVNCompiledExpr::EntryHasColumn(TCVNExprToken*, TCVNExprToken*) { return false; }
+void TCVNCompiledExpr::BindReference(TCVNExprToken*, TCVNTokenType) {}
+void TCVNCompiledExpr::ReleaseResolvedNode(TCVNExprToken*) {}
+bool TCVNCompiledExpr::HasTextIndex(TCVNExprToken*) { return false; }
 
-void TCVNCompiledExpr::CatalogHook29(TCVNExprToken* column) {
+void TCVNCompiledExpr::PrepareColumnReference(TCVNExprToken* column) {
   if (column != nullptr) column->SetTokenOperator(toNONE);
 }
 
-void TCVNCompiledExpr::CatalogHook30(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook31(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook32(TCVNExprToken*) {}
-void TCVNCompiledExpr::CatalogHook33(TCVNExprToken*) {}
+void TCVNCompiledExpr::FromEntryResolved(TCVNExprToken*) {}
+void TCVNCompiledExpr::ColumnResolved(TCVNExprToken*) {}
+void TCVNCompiledExpr::FunctionResolved(TCVNExprToken*) {}
+void TCVNCompiledExpr::ProcedureResolved(TCVNExprToken*) {}
 
-int32_t TCVNCompiledExpr::FilterHook34() { return 0; }
-int32_t TCVNCompiledExpr::FilterHook35() { return 0; }
-TCVNString TCVNCompiledExpr::FilterHook36() { return TCVNString(); }
+int32_t TCVNCompiledExpr::FilterRowSize() { return 0; }
+int32_t TCVNCompiledExpr::FilterRowCount() { return 0; }
+TCVNString TCVNCompiledExpr::FilterTableName() { return TCVNString(); }
 
-void TCVNCompiledExpr::FilterHook37(TCVNExprToken* token) {
+void TCVNCompiledExpr::EstimateFilterCondition(TCVNExprToken* token) {
   if (token == nullptr) return;
   token->SetOptimizeType(0);
   token->SetOptimizeCount(0);

@@ -26,7 +26,7 @@ class TCVNCompiledExpr : public TCVNExpr {
  public:
   // Empty text, not compiled, line terminator ";".
   TCVNCompiledExpr();
-  // Frees the tree. The catalog hook run by Clear (CatalogHook27) is this
+  // Frees the tree. The catalog hook run by Clear (ReleaseResolvedNode) is this
   // class's here: a subclass whose hook releases catalog objects calls Clear
   // in its own destructor.
   ~TCVNCompiledExpr() override;
@@ -69,7 +69,7 @@ class TCVNCompiledExpr : public TCVNExpr {
   // expression counts as compiled. nullptr empties text and tree.
   void SetTokens(TCVNExprToken* value) override;
   int64_t GetMemorySize() const override;
-  // Calls CatalogHook27 for every node (children first), then frees the tree.
+  // Calls ReleaseResolvedNode for every node (children first), then frees the tree.
   void Clear() override;
   // From another compiled expression: the text, and with copyReferences the
   // tree and the compiled state; without, the expression is not compiled.
@@ -95,63 +95,61 @@ class TCVNCompiledExpr : public TCVNExpr {
 
   // ---- Catalog hooks (asked by the validater and by Clear) ---------------------------------------------
   // USE: make the named database the current catalog and set the token's DatabaseOpen.
-  virtual void CatalogHook15(TCVNExprToken* token);
+  virtual void OpenUsedDatabase(TCVNExprToken* token);  // hook 15
   // The statement is unlocked: return to the previous catalog, clear DatabaseOpen.
-  virtual void CatalogHook16(TCVNExprToken* token);
-  // Never asked.
-  virtual void CatalogHook17();
-  virtual void CatalogHook18();
+  virtual void CloseUsedDatabase(TCVNExprToken* token);  // hook 16
   // A wildcard select column (* or t.*) at position of the select list:
   // replace it by one resolved select column per visible column of table (or
   // of every FROM entry when table is nullptr); position ends after them.
-  virtual void CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
-                             TCVNExprToken* selectColumn);
+  virtual void ExpandWildcardColumn(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                                    TCVNExprToken* selectColumn);  // hook 19
   // INSERT without a column list: add one resolved column reference per
   // visible column of table to target.
-  virtual void CatalogHook20(TCVNExprToken* table, TCVNExprToken* target);
+  virtual void AddInsertColumns(TCVNExprToken* table, TCVNExprToken* target);  // hook 20
   // Before a reference with a database qualifier is resolved: open that
   // database when it is not the current one, and set DatabaseOpen.
-  virtual void CatalogHook21(TCVNExprToken* token);
-  // The tree is unlocked: close what CatalogHook21 opened.
-  virtual void CatalogHook22(TCVNExprToken* token);
+  virtual void OpenQualifiedDatabase(TCVNExprToken* token);  // hook 21
+  // The tree is unlocked: close what OpenQualifiedDatabase opened.
+  virtual void CloseQualifiedDatabase(TCVNExprToken* token);  // hook 22
   // A typed token describing parameter index of that function (procedure), or
   // nullptr when there is no such routine or parameter.
-  virtual TCVNExprTokenPtr CatalogHook23(const TCVNString& functionName, int32_t index);
-  virtual TCVNExprTokenPtr CatalogHook24(const TCVNString& procedureName, int32_t index);
+  virtual TCVNExprTokenPtr FunctionParameterType(const TCVNString& functionName, int32_t index);    // hook 23
+  virtual TCVNExprTokenPtr ProcedureParameterType(const TCVNString& procedureName, int32_t index);  // hook 24
   // The table of that FROM entry has a column of the reference's name.
-  virtual bool CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column);
+  virtual bool EntryHasColumn(TCVNExprToken* entry, TCVNExprToken* column);  // hook 25
   // Bind a reference of that kind (ttTABLEREF, ttCOLUMNREF, ttFUNCREF,
   // ttPROCREF, ttCOLLATIONREF, ...) to its catalog object and fill in its
   // type, ID, Position, OriginName and CorrelationDescription; failures
   // through ExprError at the token.
-  virtual void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind);
-  // Each node of the tree, children first, while the tree is cleared: release
-  // what resolution attached (the temporary view of a derived table).
-  virtual void CatalogHook27(TCVNExprToken* token);
+  virtual void BindReference(TCVNExprToken* token, TCVNTokenType kind);  // hook 26
+  // Each node of the tree, children first, while the tree is cleared (or
+  // validation drops a subtree): release what resolution attached (the
+  // temporary view of a derived table).
+  virtual void ReleaseResolvedNode(TCVNExprToken* token);  // hook 27
   // The column has a text index usable for CONTAINS.
-  virtual bool CatalogHook28(TCVNExprToken* column);
+  virtual bool HasTextIndex(TCVNExprToken* column);  // hook 28
   // Before a column reference is resolved; in a trigger a NewRow/OldRow
   // qualified column becomes a row column reference. The base sets the
   // token's operator to toNONE.
-  virtual void CatalogHook29(TCVNExprToken* column);
+  virtual void PrepareColumnReference(TCVNExprToken* column);  // hook 29
   // Notifications after resolution (a FROM entry, a column reference, a
   // function call, a procedure call) with which owners record dependencies.
-  virtual void CatalogHook30(TCVNExprToken* entry);
-  virtual void CatalogHook31(TCVNExprToken* column);
-  virtual void CatalogHook32(TCVNExprToken* function);
-  virtual void CatalogHook33(TCVNExprToken* procedure);
+  virtual void FromEntryResolved(TCVNExprToken* entry);      // hook 30
+  virtual void ColumnResolved(TCVNExprToken* column);        // hook 31
+  virtual void FunctionResolved(TCVNExprToken* function);    // hook 32
+  virtual void ProcedureResolved(TCVNExprToken* procedure);  // hook 33
 
   // ---- Filter hooks (asked by the optimiser) ----------------------------------------------------------
   // Size of one row of the filtered table (the cost of reading a row).
-  virtual int32_t FilterHook34();
+  virtual int32_t FilterRowSize();  // hook 34
   // Number of rows of the filtered table.
-  virtual int32_t FilterHook35();
+  virtual int32_t FilterRowCount();  // hook 35
   // Name of the filtered table.
-  virtual TCVNString FilterHook36();
+  virtual TCVNString FilterTableName();  // hook 36
   // Fill the condition's estimate: OptimizeType, OptimizeCount, OptimizeCost,
   // OptimizeName, OptimizeHintName (and OptimizeNumber for the index chosen).
   // The base estimates a row scan of nothing.
-  virtual void FilterHook37(TCVNExprToken* token);
+  virtual void EstimateFilterCondition(TCVNExprToken* token);  // hook 37
 
   // ---- Other hooks -----------------------------------------------------------------------------------
   // The text changed: the base drops the tree.

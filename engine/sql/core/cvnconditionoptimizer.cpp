@@ -66,15 +66,15 @@ void TCVNCompiledExpr::Optimize() {
 void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
   if (token == nullptr) return;
   token->SetOptimizeType(0);
-  token->SetOptimizeName(FilterHook36());
+  token->SetOptimizeName(FilterTableName());
   token->SetOptimizeNumber(-1);
   if (FCostOptimization) {
-    const int32_t rows = FilterHook35();
+    const int32_t rows = FilterRowCount();
     token->SetOptimizeCount(rows);
-    token->SetOptimizeCost(MultiplyCost(FilterHook34(), rows));
+    token->SetOptimizeCost(MultiplyCost(FilterRowSize(), rows));
   }
   if (!ContainsColumnRef(token)) {
-    FilterHook37(token);
+    EstimateFilterCondition(token);
     return;
   }
   const TCVNTokenOperator op = token->TokenOperator();
@@ -99,7 +99,7 @@ void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
         }
       } else if (IsComparisonOperator(op) && IsColumnRefOrColumnRow(token->LeftToken()) &&
                  !ContainsColumnRef(token->RightToken())) {
-        FilterHook37(token);
+        EstimateFilterCondition(token);
         ApplyIndexThreshold(token);
       }
       return;
@@ -132,13 +132,13 @@ void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
         case toCONTAINSANY:
         case toNOTCONTAINS:
         case toNOTCONTAINSANY:
-          if (!ContainsColumnRef(token->Argument(CVN_CONTAINS_WORDS))) FilterHook37(token);
+          if (!ContainsColumnRef(token->Argument(CVN_CONTAINS_WORDS))) EstimateFilterCondition(token);
           return;
         default:
           return;
       }
       if (served) {
-        FilterHook37(token);
+        EstimateFilterCondition(token);
         ApplyIndexThreshold(token);
       }
       return;
@@ -146,7 +146,7 @@ void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
     case ttFUNCREF:
     case ttROWVALUE:
     case ttUNARY:
-      FilterHook37(token);
+      EstimateFilterCondition(token);
       return;
     default:
       return;
@@ -156,7 +156,7 @@ void TCVNCompiledExpr::ComputeOptimizeTypes(TCVNExprToken* token) {
 void TCVNCompiledExpr::DemoteToRowScan(TCVNExprToken* token, int32_t count, int32_t rowSize) {
   token->SetLastOptimizeType(token->OptimizeType());
   token->SetOptimizeType(0);
-  token->SetOptimizeName(FilterHook36());
+  token->SetOptimizeName(FilterTableName());
   token->SetOptimizeHintName(TCVNString());
   token->SetOptimizeNumber(-1);
   token->SetOptimizeCount(count);
@@ -165,11 +165,11 @@ void TCVNCompiledExpr::DemoteToRowScan(TCVNExprToken* token, int32_t count, int3
 
 void TCVNCompiledExpr::ApplyIndexThreshold(TCVNExprToken* token) {
   if (!FCostOptimization || token->OptimizeType() != 2) return;
-  const int32_t rows = FilterHook35();
+  const int32_t rows = FilterRowCount();
   const double limit = static_cast<double>(rows) * FNoIndexThreshhold;
   // A limit that cannot be compared (not a number) counts as exceeded.
   if (static_cast<double>(token->OptimizeCount()) <= limit) return;
-  DemoteToRowScan(token, rows, FilterHook34());
+  DemoteToRowScan(token, rows, FilterRowSize());
 }
 
 void TCVNCompiledExpr::MergeOptimizeNames(TCVNExprToken* token) {
@@ -265,7 +265,7 @@ void TCVNCompiledExpr::ApplyCostOptimization(TCVNExprToken* token) {
     combine();
     return;
   }
-  const int32_t rowSize = FilterHook34();
+  const int32_t rowSize = FilterRowSize();
   if (left->OptimizeCost() < right->OptimizeCost()) {
     if (MultiplyCost(left->OptimizeCount(), rowSize) < right->OptimizeCost()) {
       // Reading the left side's rows and testing the right side on them is

@@ -40,7 +40,7 @@ void ValidateRoutineCall(TCVNSQLValidater& validater, TCVNExprToken& call, bool 
       call.AssignType(*result->Argument(CVN_RESULT_PARAM));
     call.SetPosition(0);
   } else {
-    expr.CatalogHook21(&call);
+    expr.OpenQualifiedDatabase(&call);
     validater.ResolveNameRef(call, function ? ttFUNCREF : ttPROCREF);
   }
   for (int32_t i = 0; i < call.NumArguments(); ++i) {
@@ -60,7 +60,8 @@ void ValidateRoutineCall(TCVNSQLValidater& validater, TCVNExprToken& call, bool 
     if (routine != nullptr) {
       param = RoutineParam(*routine, i);
     } else {
-      described = function ? expr.CatalogHook23(call.Name(), i) : expr.CatalogHook24(call.Name(), i);
+      described =
+          function ? expr.FunctionParameterType(call.Name(), i) : expr.ProcedureParameterType(call.Name(), i);
       param = described.get();
     }
     if (param == nullptr) validater.InvalidError(*argument, u"invalid number of parameters specified");

@@ -95,7 +95,7 @@ void ValidateCall(TCVNSQLValidater& v, TCVNExprToken& statement) {
   TCVNExprToken* procedure = statement.Argument(CVN_CALL_PROCEDURE);
   if (procedure == nullptr) return;
   ValidateRoutineCall(v, *procedure, false);
-  v.Expr()->CatalogHook33(procedure);
+  v.Expr()->ProcedureResolved(procedure);
 }
 
 void ValidateConditional(TCVNSQLValidater& v, TCVNExprToken& statement) {
@@ -250,7 +250,7 @@ void ValidateStartTransaction(TCVNSQLValidater& v, TCVNExprToken& statement) {
 
 // USE: the statements after it look their names up in that database.
 void ValidateUse(TCVNSQLValidater& v, TCVNExprToken& statement) {
-  v.Expr()->CatalogHook15(statement.Argument(CVN_USE_DATABASE));
+  v.Expr()->OpenUsedDatabase(statement.Argument(CVN_USE_DATABASE));
 }
 
 }  // namespace

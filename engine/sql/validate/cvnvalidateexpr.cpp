@@ -268,7 +268,7 @@ void TCVNSQLValidater::ValidateContains(TCVNExprToken& node) {
   CheckStringOperand(*column);
   CheckStringOperand(*words);
   node.SetDataType(CVN_TYPE_BOOLEAN);
-  if (!Bound().CatalogHook28(column)) {
+  if (!Bound().HasTextIndex(column)) {
     InvalidError(*column,
                  u"CONTAINS or DOES NOT CONTAIN can only be used with a text-indexed column with a matching "
                  u"collation");
@@ -334,7 +334,7 @@ void TCVNSQLValidater::ValidateFunction(TCVNExprToken& node) {
   if (const TCVNValidateHandler handler = FunctionHandler(node.TokenOperator())) handler(*this, node);
   // A handler may have rewritten the call into a comparison with TRUE; the call is then its left operand.
   TCVNExprToken* call = node.TokenType() == ttFUNCREF ? &node : node.LeftToken();
-  if (call != nullptr) Bound().CatalogHook32(call);
+  if (call != nullptr) Bound().FunctionResolved(call);
 }
 
 void TCVNSQLValidater::ValidateConstant(TCVNExprToken& node) {
@@ -375,7 +375,7 @@ void TCVNSQLValidater::ValidateColumnRef(TCVNExprToken& node) {
     return;
   }
   TCVNCompiledExpr& expr = Bound();
-  expr.CatalogHook29(&node);
+  expr.PrepareColumnReference(&node);
   if (node.TokenType() == ttROWCOLUMNREF) {
     if (node.SourceToken() == nullptr)
       InvalidError(node, u"the column reference must be prefaced with a row identifier");
@@ -384,7 +384,7 @@ void TCVNSQLValidater::ValidateColumnRef(TCVNExprToken& node) {
   }
   ResolveNameRef(node, node.TokenType());
   ApplyCollateClause(node);
-  expr.CatalogHook31(&node);
+  expr.ColumnResolved(&node);
   TransformBoolean(node);
 }
 

@@ -69,7 +69,7 @@ void TCVNSQLValidater::ResolveNameRef(TCVNExprToken& token, TCVNTokenType kind) 
     else
       CheckTokenKind(token, {ttARRAYREF, ttARRAYELEMENTREF, ttVARIABLEREF});
   }
-  expr.CatalogHook26(&token, kind);
+  expr.BindReference(&token, kind);
 }
 
 void TCVNSQLValidater::ResolveCollations(TCVNExprToken& token) {
@@ -210,7 +210,7 @@ void TCVNSQLValidater::FindColumnTable(TCVNExprToken& reference) {
                                             : SameTextIgnoreCase(entry->CorrelationName(), qualifier))
                                      : SameTextIgnoreCase(entry->Name(), qualifier);
         if (named) return entry;
-      } else if (wildcard || expr.CatalogHook25(entry, &reference)) {
+      } else if (wildcard || expr.EntryHasColumn(entry, &reference)) {
         return entry;
       }
     }

@@ -132,9 +132,9 @@ void TCVNSQLValidater::ValidateFromList(TCVNExprToken& query) {
     if (entry == nullptr) continue;
     entry->SetPosition(i);
     if (TCVNExprToken* derived = entry->Argument(CVN_TABLEREF_QUERY)) ValidateExpression(*derived);
-    expr.CatalogHook21(entry);
+    expr.OpenQualifiedDatabase(entry);
     ResolveNameRef(*entry, ttTABLEREF);
-    expr.CatalogHook30(entry);
+    expr.FromEntryResolved(entry);
   }
   // b. ON conditions.
   for (int32_t i = 0; i < from.NumArguments(); ++i) {
@@ -262,7 +262,7 @@ void TCVNSQLValidater::ValidateSelectList(TCVNExprToken& query) {
         InvalidError(*expr, u"FROM clause required for any column references");
       TCVNExprToken* table = expr->SourceName().empty() ? nullptr : expr->SourceToken();
       int32_t position = i;
-      Bound().CatalogHook19(&query, table, position, column);
+      Bound().ExpandWildcardColumn(&query, table, position, column);
       if (position > i) {
         for (int32_t k = i; k < position; ++k) {
           if (select->Argument(k) != nullptr) select->Argument(k)->SetPosition(k);

@@ -183,7 +183,7 @@ class TCVNSQLValidater : public TCVNExprValidater {
   void CheckDataType(TCVNExprToken& typeToken);
 
   // ---- Names -----------------------------------------------------------------------------------------
-  // Binds a catalog name of that kind through the catalog (CatalogHook26).
+  // Binds a catalog name of that kind through the catalog (BindReference).
   void ResolveNameRef(TCVNExprToken& token, TCVNTokenType kind);
   // Binds every toCOLLATE clause among token's arguments.
   void ResolveCollations(TCVNExprToken& token);

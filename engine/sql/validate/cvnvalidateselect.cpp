@@ -111,7 +111,7 @@ void TCVNSQLValidater::FreeChildren(TCVNExprToken& node) {
   node.SetNumArguments(0);
   for (TCVNExprTokenPtr& child : children) {
     if (child == nullptr) continue;
-    ForEachTokenPostOrder(child.get(), [&expr](TCVNExprToken& token) { expr.CatalogHook27(&token); });
+    ForEachTokenPostOrder(child.get(), [&expr](TCVNExprToken& token) { expr.ReleaseResolvedNode(&token); });
   }
 }
 

@@ -30,7 +30,7 @@ TCVNExprToken* BindTarget(TCVNSQLValidater& v, TCVNExprToken& root, TCVNExprToke
   TCVNExprToken* from = query->Argument(CVN_DML_FROM);
   target = from != nullptr ? from->Argument(0) : nullptr;
   if (target != nullptr) {
-    v.Expr()->CatalogHook21(target);
+    v.Expr()->OpenQualifiedDatabase(target);
     v.ResolveNameRef(*target, ttTABLEREF);
   }
   return query;
@@ -65,7 +65,7 @@ void ValidateInsert(TCVNSQLValidater& v, TCVNExprToken& root) {
   }
   TCVNExprToken& columns = *query->Argument(CVN_DML_COLUMNS);
   if (columns.NumArguments() == 0)
-    v.Expr()->CatalogHook20(target, &columns);
+    v.Expr()->AddInsertColumns(target, &columns);
   else
     for (TCVNExprToken* column : Items(&columns)) v.ValidateExpression(*column);
   const std::vector<TCVNExprToken*> targets = Items(&columns);

@@ -49,15 +49,15 @@ void TCVNSQLValidater::UnlockTree(TCVNExprToken* token) {
         continue;
       case ttCONTROL:
         if (node->TokenOperator() == toUSEDB) {
-          if (TCVNExprToken* database = node->Argument(CVN_USE_DATABASE)) expr.CatalogHook16(database);
+          if (TCVNExprToken* database = node->Argument(CVN_USE_DATABASE)) expr.CloseUsedDatabase(database);
           continue;
         }
         break;
       case ttFUNCREF:
-        if (node->TokenOperator() == toUDF) expr.CatalogHook22(node);
+        if (node->TokenOperator() == toUDF) expr.CloseQualifiedDatabase(node);
         break;
       case ttPROCREF:
-        expr.CatalogHook22(node);
+        expr.CloseQualifiedDatabase(node);
         break;
       default:
         break;
@@ -88,7 +88,7 @@ void TCVNSQLValidater::UnlockQuery(TCVNExprToken& query) {
         UnlockTree(entry->Argument(CVN_TABLEREF_CONDITIONS));
         UnlockTree(entry->Argument(CVN_TABLEREF_JOINS));
         UnlockTree(entry->Argument(CVN_TABLEREF_QUERY));
-        expr.CatalogHook22(entry);
+        expr.CloseQualifiedDatabase(entry);
       }
     }
     UnlockTree(member->Argument(CVN_QUERY_WHERE));

@@ -56,7 +56,7 @@ TCVNString TCVNFilterExpr::GetFirstTableName(const TCVNExprToken*) {
   return FCursor.TableManager().TableName();
 }
 
-void TCVNFilterExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+void TCVNFilterExpr::BindReference(TCVNExprToken* token, TCVNTokenType kind) {
   if (token == nullptr) return;
   if (kind == ttCOLUMNREF) {
     // The cursor's columns as its user sees them; the table's when the
@@ -100,16 +100,16 @@ void TCVNFilterExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
             token->Col());
 }
 
-int32_t TCVNFilterExpr::FilterHook34() { return FCursor.Columns().RowsetRowSize(); }
+int32_t TCVNFilterExpr::FilterRowSize() { return FCursor.Columns().RowsetRowSize(); }
 
-int32_t TCVNFilterExpr::FilterHook35() { return FCursor.TableManager().RowCount(); }
+int32_t TCVNFilterExpr::FilterRowCount() { return FCursor.TableManager().RowCount(); }
 
-TCVNString TCVNFilterExpr::FilterHook36() { return FCursor.TableManager().TableName(); }
+TCVNString TCVNFilterExpr::FilterTableName() { return FCursor.TableManager().TableName(); }
 
-void TCVNFilterExpr::FilterHook37(TCVNExprToken* token) {
+void TCVNFilterExpr::EstimateFilterCondition(TCVNExprToken* token) {
   if (token == nullptr) return;
   if (FFilter == nullptr || !ContainsColumnRef(token)) {
-    TCVNCompiledExpr::FilterHook37(token);
+    TCVNCompiledExpr::EstimateFilterCondition(token);
     return;
   }
   FFilter->EstimateCondition(*token, CostOptimization());
@@ -161,7 +161,7 @@ void TCVNExprFilter::EstimateCondition(TCVNExprToken& node, bool costs) {
     return;
   }
   const TCVNIndex& index = Cursor().Indexes().GetIndex(node.OptimizeNumber());
-  node.SetOptimizeName(FExpr->FilterHook36() + u"." + index.GetName());
+  node.SetOptimizeName(FExpr->FilterTableName() + u"." + index.GetName());
   node.SetOptimizeHintName(TCVNString());
   if (!costs) return;
   Evaluator().EvaluateOperands(node);

@@ -50,13 +50,13 @@ class TCVNFilterExpr : public TCVNCompiledExpr {
   // A column reference takes the position, type and collation of the
   // cursor's column of its name (error 700 when there is none); a collation
   // reference its collation value. Nothing else binds in a filter.
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
   // The table's row size, row count and name.
-  int32_t FilterHook34() override;
-  int32_t FilterHook35() override;
-  TCVNString FilterHook36() override;
+  int32_t FilterRowSize() override;
+  int32_t FilterRowCount() override;
+  TCVNString FilterTableName() override;
   // The index the filter chooses for the condition, with its estimate.
-  void FilterHook37(TCVNExprToken* token) override;
+  void EstimateFilterCondition(TCVNExprToken* token) override;
 
  private:
   TCVNLocalCursor& FCursor;

@@ -156,14 +156,14 @@ TEST(CatalogExpr, UseSwitchesTheCatalogUntilUnlockOrAParse) {
 
   TCVNExprToken use(ttDATABASE, toNONE);
   use.SetName(u"OTHER");
-  routine.CatalogHook15(&use);
+  routine.OpenUsedDatabase(&use);
   EXPECT_EQ(routine.Catalog(), &other);
   EXPECT_TRUE(use.DatabaseOpen());
-  routine.CatalogHook16(&use);
+  routine.CloseUsedDatabase(&use);
   EXPECT_FALSE(use.DatabaseOpen());
-  routine.CatalogHook15(nullptr);
+  routine.OpenUsedDatabase(nullptr);
   EXPECT_EQ(routine.Catalog(), &home);
-  routine.CatalogHook15(&use);
+  routine.OpenUsedDatabase(&use);
   routine.Unlock();
   EXPECT_EQ(routine.Catalog(), &home);
   EXPECT_EQ(host.ValidaterService.Unlocks, 1);
@@ -184,7 +184,7 @@ TEST(CatalogExpr, UseSwitchesTheCatalogUntilUnlockOrAParse) {
     missing.SetName(c.Database);
     missing.SetLine(3);
     missing.SetCol(7);
-    const TRaised raised = Raised([&] { routine.CatalogHook15(&missing); });
+    const TRaised raised = Raised([&] { routine.OpenUsedDatabase(&missing); });
     EXPECT_EQ(raised.Code, CVN_ERROR_COMPILE);
     EXPECT_EQ(raised.Message,
               u"An error was found in the routine at line 3 and column 7 (" + c.Reason + u")");
@@ -203,10 +203,10 @@ TEST(CatalogExpr, TablesOfAnotherDatabaseAreAnnouncedOnceEach) {
   local.SetDatabaseName(u"home");
   TCVNExprToken remote(ttTABLEREF, toNONE);
   remote.SetDatabaseName(u"other");
-  for (TCVNExprToken* table : {&local, &remote}) statement.CatalogHook21(table);
+  for (TCVNExprToken* table : {&local, &remote}) statement.OpenQualifiedDatabase(table);
   EXPECT_FALSE(local.DatabaseOpen());
   EXPECT_TRUE(remote.DatabaseOpen());
-  for (TCVNExprToken* table : {&local, &remote}) statement.CatalogHook22(table);
+  for (TCVNExprToken* table : {&local, &remote}) statement.CloseQualifiedDatabase(table);
   EXPECT_FALSE(remote.DatabaseOpen());
   EXPECT_EQ(host.Events, (std::vector<std::string>{"begin read other", "end read other"}));
   EXPECT_EQ(statement.GetTokenCatalog(remote), &other);
@@ -241,15 +241,16 @@ TEST(CatalogExpr, ColumnListAndDatabaseHooksPassLookUpErrorsUnchanged) {
   column.SetName(u"Nights");
   int32_t position = 0;
   const Case cases[] = {
-      {"19", [&] { statement.CatalogHook19(&query, table.get(), position, nullptr); }},
-      {"20", [&] { statement.CatalogHook20(table.get(), &target); }},
-      {"21", [&] { statement.CatalogHook21(table.get()); }},
-      {"22",
+      {"ExpandWildcardColumn",
+       [&] { statement.ExpandWildcardColumn(&query, table.get(), position, nullptr); }},
+      {"AddInsertColumns", [&] { statement.AddInsertColumns(table.get(), &target); }},
+      {"OpenQualifiedDatabase", [&] { statement.OpenQualifiedDatabase(table.get()); }},
+      {"CloseQualifiedDatabase",
        [&] {
          table->SetDatabaseOpen(true);
-         statement.CatalogHook22(table.get());
+         statement.CloseQualifiedDatabase(table.get());
        }},
-      {"25", [&] { statement.CatalogHook25(table.get(), &column); }},
+      {"EntryHasColumn", [&] { statement.EntryHasColumn(table.get(), &column); }},
   };
   for (const Case& c : cases) {
     const TRaised raised = Raised(c.Call);

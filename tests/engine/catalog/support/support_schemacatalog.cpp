@@ -15,16 +15,16 @@ void TTestBindingValidater::DoValidate() {
   LastRequiredDataType = RequiredDataType();
   ForEachTokenPostOrder(expr.Tokens(), [&expr](TCVNExprToken& token) {
     if (token.TokenType() == ttCOLUMNREF) {
-      expr.CatalogHook29(&token);
+      expr.PrepareColumnReference(&token);
       if (token.TokenType() != ttCOLUMNREF) return;
-      expr.CatalogHook26(&token, ttCOLUMNREF);
-      expr.CatalogHook31(&token);
+      expr.BindReference(&token, ttCOLUMNREF);
+      expr.ColumnResolved(&token);
     } else if (token.TokenType() == ttFUNCREF &&
                (token.TokenOperator() == toUDF ||
                 (IsFunctionOperator(token.TokenOperator()) && token.TokenOperator() != toCASEOPTION &&
                  token.TokenOperator() != toCASERESULT))) {
-      if (token.TokenOperator() == toUDF) expr.CatalogHook26(&token, ttFUNCREF);
-      expr.CatalogHook32(&token);
+      if (token.TokenOperator() == toUDF) expr.BindReference(&token, ttFUNCREF);
+      expr.FunctionResolved(&token);
     }
   });
   if (OnValidate) OnValidate(expr);

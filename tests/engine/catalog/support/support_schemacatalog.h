@@ -32,9 +32,10 @@
 
 namespace cvn::test {
 
-// Walks the tree: every column reference through hooks 29, 26 and 31, every
-// user function reference through hook 26, and every function call through
-// hook 32. OnValidate, when set, runs afterwards (to fail on purpose).
+// Walks the tree: every column reference through PrepareColumnReference,
+// BindReference and ColumnResolved, every user function reference through
+// BindReference, and every function call through FunctionResolved.
+// OnValidate, when set, runs afterwards (to fail on purpose).
 class TTestBindingValidater : public TCVNExprValidater {
  public:
   std::function<void(TCVNCompiledExpr&)> OnValidate;

@@ -21,21 +21,21 @@ void TTableValidater::DoValidate() {
         if (const auto* bound = dynamic_cast<TCVNCatalogExpr*>(&expr);
             bound && !const_cast<TCVNCatalogExpr*>(bound)->GetOwnerTable() && token.SourceName().empty())
           break;
-        expr.CatalogHook29(&token);
+        expr.PrepareColumnReference(&token);
         if (token.TokenType() == ttROWCOLUMNREF && !token.SourceToken())
           expr.ExprError(u"the column reference must be prefaced with a row identifier", token.Line(),
                          token.Col());
-        expr.CatalogHook26(&token, token.TokenType());
-        expr.CatalogHook31(&token);
+        expr.BindReference(&token, token.TokenType());
+        expr.ColumnResolved(&token);
         break;
       case ttFUNCREF:
         if (token.TokenOperator() != toUDF) break;
-        expr.CatalogHook26(&token, ttFUNCREF);
-        expr.CatalogHook32(&token);
+        expr.BindReference(&token, ttFUNCREF);
+        expr.FunctionResolved(&token);
         break;
       case ttPROCREF:
-        expr.CatalogHook26(&token, ttPROCREF);
-        expr.CatalogHook33(&token);
+        expr.BindReference(&token, ttPROCREF);
+        expr.ProcedureResolved(&token);
         break;
       default:
         break;

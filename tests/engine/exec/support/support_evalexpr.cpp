@@ -102,7 +102,7 @@ TCVNString TCVNEvalTestExpr::Build(TCVNExprToken* token, bool plan, bool planCos
   return FBuilder.ExpressionLiteral();
 }
 
-void TCVNEvalTestExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+void TCVNEvalTestExpr::BindReference(TCVNExprToken* token, TCVNTokenType kind) {
   if (token == nullptr) return;
   if (kind == ttCOLUMNREF) {
     for (size_t i = 0; i < FColumns.size(); ++i) {

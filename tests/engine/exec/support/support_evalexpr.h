@@ -53,7 +53,7 @@ class TCVNEvalTestExpr : public TCVNCompiledExpr {
   void ValidateTokens() override;
   TCVNString Build(TCVNExprToken* token, bool plan, bool planCosts, bool showParameterValues) override;
   void Unlock() override;
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
   // The row belongs to the table "t" of schema "Default", so that column names bind outside a query.
   TCVNString GetSourceName(const TCVNExprToken*) override { return u"Default"; }
   TCVNString GetFirstTableName(const TCVNExprToken*) override { return u"t"; }

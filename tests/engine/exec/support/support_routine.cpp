@@ -52,7 +52,7 @@ TCVNString TCVNRoutineTestExpr::Build(TCVNExprToken* token, bool plan, bool plan
   return FBuilder.ExpressionLiteral();
 }
 
-void TCVNRoutineTestExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType) {
+void TCVNRoutineTestExpr::BindReference(TCVNExprToken* token, TCVNTokenType) {
   if (token == nullptr) return;
   ExprError(u"Nothing named " + token->Name() + u" exists here", token->Line(), token->Col());
 }

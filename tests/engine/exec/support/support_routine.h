@@ -30,7 +30,7 @@ class TCVNRoutineTestExpr : public TCVNCompiledExpr {
   void ValidateTokens() override;
   TCVNString Build(TCVNExprToken* token, bool plan, bool planCosts, bool showParameterValues) override;
   void Unlock() override;
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
   TCVNString GetSourceName(const TCVNExprToken*) override { return u"Default"; }
 
  private:

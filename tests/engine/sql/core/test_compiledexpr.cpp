@@ -307,7 +307,7 @@ TEST(CompiledExprTest, AssignAndSetTokens) {
   EXPECT_EQ(computed.Tokens(), nullptr);
 }
 
-TEST(CompiledExprTest, ClearAsksHook27ChildrenFirst) {
+TEST(CompiledExprTest, ClearAsksReleaseResolvedNodeChildrenFirst) {
   Compiler c;
   c.Compile(u"SELECT * FROM (SELECT * FROM (SELECT 1) d2) d1", [] {
     auto outer = Query();
@@ -329,18 +329,18 @@ TEST(CompiledExprTest, BaseHookAnswers) {
   TCVNCompiledExpr expr;
   auto column = Col(u"a");
   column->SetTokenOperator(toDEFAULT);
-  expr.CatalogHook29(column.get());
+  expr.PrepareColumnReference(column.get());
   EXPECT_EQ(column->TokenOperator(), toNONE);
-  EXPECT_FALSE(expr.CatalogHook25(column.get(), column.get()));
-  EXPECT_FALSE(expr.CatalogHook28(column.get()));
-  EXPECT_EQ(expr.CatalogHook23(u"f", 0), nullptr);
-  EXPECT_EQ(expr.CatalogHook24(u"p", 0), nullptr);
-  EXPECT_EQ(expr.FilterHook34(), 0);
-  EXPECT_EQ(expr.FilterHook35(), 0);
-  EXPECT_EQ(expr.FilterHook36(), u"");
+  EXPECT_FALSE(expr.EntryHasColumn(column.get(), column.get()));
+  EXPECT_FALSE(expr.HasTextIndex(column.get()));
+  EXPECT_EQ(expr.FunctionParameterType(u"f", 0), nullptr);
+  EXPECT_EQ(expr.ProcedureParameterType(u"p", 0), nullptr);
+  EXPECT_EQ(expr.FilterRowSize(), 0);
+  EXPECT_EQ(expr.FilterRowCount(), 0);
+  EXPECT_EQ(expr.FilterTableName(), u"");
   column->SetOptimizeType(2);
   column->SetOptimizeName(u"x");
-  expr.FilterHook37(column.get());
+  expr.EstimateFilterCondition(column.get());
   EXPECT_EQ(column->OptimizeType(), 0);
   EXPECT_EQ(column->OptimizeName(), u"");
 

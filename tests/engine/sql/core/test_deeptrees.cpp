@@ -37,10 +37,10 @@ class DeepExpr : public TCVNCompiledExpr {
     const TCVNParseOptions options{poAllowQueries, poAllowTableQualifier, poAllowRowValues};
     return Query ? FParser.ParseQuery(options) : FParser.ParseExpr(options);
   }
-  int32_t FilterHook34() override { return 100; }
-  int32_t FilterHook35() override { return 1000; }
-  TCVNString FilterHook36() override { return u"t"; }
-  void FilterHook37(TCVNExprToken* token) override {
+  int32_t FilterRowSize() override { return 100; }
+  int32_t FilterRowCount() override { return 1000; }
+  TCVNString FilterTableName() override { return u"t"; }
+  void EstimateFilterCondition(TCVNExprToken* token) override {
     token->SetOptimizeType(2);
     token->SetOptimizeCount(static_cast<int32_t>(token->ExprPos() % 7 + 1));
     token->SetOptimizeCost(token->OptimizeCount() * 10);

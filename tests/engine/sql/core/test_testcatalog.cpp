@@ -22,11 +22,11 @@ TEST(TestCatalogTest, BindsTablesColumnsRoutinesAndCollations) {
   TCVNTestCatalogExpr catalog;
   auto query = Query();
   TCVNExprToken* orders = AddFrom(*query, u"Orders");
-  catalog.CatalogHook26(orders, ttTABLEREF);
+  catalog.BindReference(orders, ttTABLEREF);
   EXPECT_EQ(orders->ID(), 2);
 
   auto total = ColOf(orders, u"TOTAL");
-  catalog.CatalogHook26(total.get(), ttCOLUMNREF);
+  catalog.BindReference(total.get(), ttCOLUMNREF);
   EXPECT_EQ(total->DataType(), CVN_TYPE_DECIMAL);
   EXPECT_EQ(total->Scale(), 2);
   EXPECT_EQ(total->Position(), 3);
@@ -34,19 +34,19 @@ TEST(TestCatalogTest, BindsTablesColumnsRoutinesAndCollations) {
 
   auto tax = Node(ttFUNCREF, toUDF);
   tax->SetName(u"tax");
-  catalog.CatalogHook26(tax.get(), ttFUNCREF);
+  catalog.BindReference(tax.get(), ttFUNCREF);
   EXPECT_EQ(tax->DataType(), CVN_TYPE_DECIMAL);
 
   auto collation = Node(ttCOLLATIONREF, toNONE);
   collation->SetName(u"ANSI_CI_AI");
-  catalog.CatalogHook26(collation.get(), ttCOLLATIONREF);
+  catalog.BindReference(collation.get(), ttCOLLATIONREF);
   EXPECT_EQ(collation->Collation(), CVN_COLLATION_IGNORE_CASE | CVN_COLLATION_IGNORE_ACCENT);
 
   auto missing = ColOf(orders, u"nope");
   missing->SetLine(2);
   missing->SetCol(9);
   try {
-    catalog.CatalogHook26(missing.get(), ttCOLUMNREF);
+    catalog.BindReference(missing.get(), ttCOLUMNREF);
     FAIL();
   } catch (const ECVNException& e) {
     EXPECT_EQ(e.ErrorCode(), 700);
@@ -55,23 +55,23 @@ TEST(TestCatalogTest, BindsTablesColumnsRoutinesAndCollations) {
   }
   auto unknownTable = Node(ttTABLEREF, toNONE);
   unknownTable->SetName(u"ghosts");
-  EXPECT_THROW(catalog.CatalogHook26(unknownTable.get(), ttTABLEREF), ECVNException);
+  EXPECT_THROW(catalog.BindReference(unknownTable.get(), ttTABLEREF), ECVNException);
   collation->SetName(u"KLINGON");
-  EXPECT_THROW(catalog.CatalogHook26(collation.get(), ttCOLLATIONREF), ECVNException);
+  EXPECT_THROW(catalog.BindReference(collation.get(), ttCOLLATIONREF), ECVNException);
 
-  EXPECT_TRUE(catalog.CatalogHook25(orders, Col(u"customer_id").get()));
-  EXPECT_FALSE(catalog.CatalogHook25(orders, Col(u"name").get()));
+  EXPECT_TRUE(catalog.EntryHasColumn(orders, Col(u"customer_id").get()));
+  EXPECT_FALSE(catalog.EntryHasColumn(orders, Col(u"name").get()));
   TCVNExprToken* customers = AddFrom(*query, u"customers");
-  EXPECT_TRUE(catalog.CatalogHook28(ColOf(customers, u"name").get()));
-  EXPECT_FALSE(catalog.CatalogHook28(ColOf(customers, u"city").get()));
+  EXPECT_TRUE(catalog.HasTextIndex(ColOf(customers, u"name").get()));
+  EXPECT_FALSE(catalog.HasTextIndex(ColOf(customers, u"city").get()));
 
-  TCVNExprTokenPtr param = catalog.CatalogHook24(u"Archive", 1);
+  TCVNExprTokenPtr param = catalog.ProcedureParameterType(u"Archive", 1);
   ASSERT_NE(param, nullptr);
   EXPECT_EQ(param->Name(), u"dry");
   EXPECT_EQ(param->DataType(), CVN_TYPE_BOOLEAN);
-  EXPECT_EQ(catalog.CatalogHook24(u"Archive", 2), nullptr);
-  EXPECT_EQ(catalog.CatalogHook23(u"Archive", 0), nullptr);  // a procedure is no function
-  EXPECT_NE(catalog.CatalogHook23(u"TAX", 0), nullptr);
+  EXPECT_EQ(catalog.ProcedureParameterType(u"Archive", 2), nullptr);
+  EXPECT_EQ(catalog.FunctionParameterType(u"Archive", 0), nullptr);  // a procedure is no function
+  EXPECT_NE(catalog.FunctionParameterType(u"TAX", 0), nullptr);
 }
 
 TEST(TestCatalogTest, ExpandsWildcardsAndInsertColumns) {
@@ -86,7 +86,7 @@ TEST(TestCatalogTest, ExpandsWildcardsAndInsertColumns) {
   select->AddArgument(Node(ttSELECTCOLUMN, toNONE, Col(u"last")));
 
   int32_t position = 1;
-  catalog.CatalogHook19(query.get(), nullptr, position, select->Argument(1));
+  catalog.ExpandWildcardColumn(query.get(), nullptr, position, select->Argument(1));
   EXPECT_EQ(position, 8);  // after the 3 + 4 columns inserted
   ASSERT_EQ(select->NumArguments(), 9);
   EXPECT_EQ(select->Argument(1)->Argument(0)->Name(), u"order_id");
@@ -96,7 +96,7 @@ TEST(TestCatalogTest, ExpandsWildcardsAndInsertColumns) {
   EXPECT_EQ(select->Argument(8)->Argument(0)->Name(), u"last");
 
   auto target = Node(ttCLAUSE, toNONE);
-  catalog.CatalogHook20(items, target.get());
+  catalog.AddInsertColumns(items, target.get());
   ASSERT_EQ(target->NumArguments(), 3);
   EXPECT_EQ(target->Argument(2)->Name(), u"qty");
   EXPECT_EQ(target->Argument(2)->DataType(), CVN_TYPE_SMALLINT);
@@ -104,19 +104,19 @@ TEST(TestCatalogTest, ExpandsWildcardsAndInsertColumns) {
 
 TEST(TestCatalogTest, FilterHooksDescribeTheFilterTable) {
   TCVNTestCatalogExpr catalog;
-  EXPECT_EQ(catalog.FilterHook35(), 0);
+  EXPECT_EQ(catalog.FilterRowCount(), 0);
   catalog.SetFilterTable(u"orders");
-  EXPECT_EQ(catalog.FilterHook34(), 60);
-  EXPECT_EQ(catalog.FilterHook35(), 5000);
-  EXPECT_EQ(catalog.FilterHook36(), u"orders");
+  EXPECT_EQ(catalog.FilterRowSize(), 60);
+  EXPECT_EQ(catalog.FilterRowCount(), 5000);
+  EXPECT_EQ(catalog.FilterTableName(), u"orders");
   auto indexed = test::Bin(toEQ, Col(u"customer_id"), test::Const(u"7"));
-  catalog.FilterHook37(indexed.get());
+  catalog.EstimateFilterCondition(indexed.get());
   EXPECT_EQ(indexed->OptimizeType(), 2);
   EXPECT_EQ(indexed->OptimizeCount(), 5);
   EXPECT_EQ(indexed->OptimizeCost(), 300);
   EXPECT_EQ(indexed->OptimizeName(), u"idx_customer_id");
   auto scanned = test::Bin(toEQ, Col(u"total"), test::Const(u"7"));
-  catalog.FilterHook37(scanned.get());
+  catalog.EstimateFilterCondition(scanned.get());
   EXPECT_EQ(scanned->OptimizeType(), 0);
   EXPECT_EQ(scanned->OptimizeHintName(), u"total");
   EXPECT_EQ(scanned->OptimizeCost(), 300000);

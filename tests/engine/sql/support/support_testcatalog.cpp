@@ -305,18 +305,18 @@ void TCVNTestCatalogExpr::Unlock() {
 // ---- Catalog hooks
 // -----------------------------------------------------------------------------------------
 
-void TCVNTestCatalogExpr::CatalogHook15(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::OpenUsedDatabase(TCVNExprToken* token) {
   Log("15:" + (token != nullptr ? Narrow(token->Name()) : std::string()));
   if (token != nullptr) token->SetDatabaseOpen(true);
 }
 
-void TCVNTestCatalogExpr::CatalogHook16(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::CloseUsedDatabase(TCVNExprToken* token) {
   Log("16:" + (token != nullptr ? Narrow(token->Name()) : std::string()));
   if (token != nullptr) token->SetDatabaseOpen(false);
 }
 
-void TCVNTestCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
-                                        TCVNExprToken*) {
+void TCVNTestCatalogExpr::ExpandWildcardColumn(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                                               TCVNExprToken*) {
   Log("19");
   TCVNExprToken* select = query == nullptr ? nullptr : query->Argument(CVN_QUERY_SELECT);
   if (select == nullptr || position < 0 || position >= select->NumArguments()) return;
@@ -356,7 +356,7 @@ void TCVNTestCatalogExpr::CatalogHook19(TCVNExprToken* query, TCVNExprToken* tab
   }
 }
 
-void TCVNTestCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) {
+void TCVNTestCatalogExpr::AddInsertColumns(TCVNExprToken* table, TCVNExprToken* target) {
   Log("20");
   const TCVNTestTable* source = TableOfEntry(table);
   if (source == nullptr || target == nullptr) return;
@@ -365,33 +365,33 @@ void TCVNTestCatalogExpr::CatalogHook20(TCVNExprToken* table, TCVNExprToken* tar
   }
 }
 
-void TCVNTestCatalogExpr::CatalogHook21(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::OpenQualifiedDatabase(TCVNExprToken* token) {
   Log("21:" + Narrow(token->DatabaseName()));
   if (token->DatabaseName().empty() || token->DatabaseOpen()) return;
   token->SetDatabaseOpen(true);
   ++FOpenDatabases;
 }
 
-void TCVNTestCatalogExpr::CatalogHook22(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::CloseQualifiedDatabase(TCVNExprToken* token) {
   Log("22:" + Narrow(token->DatabaseName()));
   if (token->DatabaseName().empty() || !token->DatabaseOpen()) return;
   token->SetDatabaseOpen(false);
   --FOpenDatabases;
 }
 
-TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook23(const TCVNString& functionName, int32_t index) {
+TCVNExprTokenPtr TCVNTestCatalogExpr::FunctionParameterType(const TCVNString& functionName, int32_t index) {
   Log("23:" + Narrow(functionName) + ":" + std::to_string(index));
   const TCVNTestRoutine* routine = FindRoutine(functionName, true);
   return routine == nullptr ? nullptr : ParamToken(*routine, index);
 }
 
-TCVNExprTokenPtr TCVNTestCatalogExpr::CatalogHook24(const TCVNString& procedureName, int32_t index) {
+TCVNExprTokenPtr TCVNTestCatalogExpr::ProcedureParameterType(const TCVNString& procedureName, int32_t index) {
   Log("24:" + Narrow(procedureName) + ":" + std::to_string(index));
   const TCVNTestRoutine* routine = FindRoutine(procedureName, false);
   return routine == nullptr ? nullptr : ParamToken(*routine, index);
 }
 
-bool TCVNTestCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) {
+bool TCVNTestCatalogExpr::EntryHasColumn(TCVNExprToken* entry, TCVNExprToken* column) {
   Log("25:" + Narrow(entry->Name()) + "." + Narrow(column->Name()));
   int32_t index = 0;
   if (FindDerivedColumn(entry, column->Name(), index) != nullptr) return true;
@@ -400,7 +400,7 @@ bool TCVNTestCatalogExpr::CatalogHook25(TCVNExprToken* entry, TCVNExprToken* col
   return table != nullptr && table->FindColumn(column->Name()) != nullptr;
 }
 
-void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) {
+void TCVNTestCatalogExpr::BindReference(TCVNExprToken* token, TCVNTokenType kind) {
   Log("26:" + std::to_string(kind) + ":" + Narrow(token->Name()));
   switch (kind) {
     case ttTABLEREF:
@@ -488,13 +488,13 @@ void TCVNTestCatalogExpr::CatalogHook26(TCVNExprToken* token, TCVNTokenType kind
   }
 }
 
-void TCVNTestCatalogExpr::CatalogHook27(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::ReleaseResolvedNode(TCVNExprToken* token) {
   if (token->TokenType() == ttTABLEREF && token->TokenOperator() == toDERIVED && token->ID() != 0) {
     Log("27:" + Narrow(token->Name()));
   }
 }
 
-bool TCVNTestCatalogExpr::CatalogHook28(TCVNExprToken* column) {
+bool TCVNTestCatalogExpr::HasTextIndex(TCVNExprToken* column) {
   Log("28:" + Narrow(column->Name()));
   const TCVNTestTable* table = TableOfEntry(column->SourceToken());
   const TCVNTestColumn* found = table == nullptr ? nullptr : table->FindColumn(column->Name());
@@ -523,8 +523,8 @@ const TCVNTestTable* TCVNTestCatalogExpr::TriggerTable(const TCVNExprToken* toke
                                     : std::u16string_view(FTriggerTable));
 }
 
-void TCVNTestCatalogExpr::CatalogHook29(TCVNExprToken* column) {
-  TCVNCompiledExpr::CatalogHook29(column);
+void TCVNTestCatalogExpr::PrepareColumnReference(TCVNExprToken* column) {
+  TCVNCompiledExpr::PrepareColumnReference(column);
   const bool oldRow = SameTextIgnoreCase(column->SourceName(), u"OldRow");
   if (!oldRow && !SameTextIgnoreCase(column->SourceName(), u"NewRow")) return;
   Log("29:" + Narrow(column->SourceName()));
@@ -539,30 +539,32 @@ void TCVNTestCatalogExpr::CatalogHook29(TCVNExprToken* column) {
     column->SetSourceToken(rows->Argument(oldRow ? CVN_ROWVARIABLE_OLDROW : CVN_ROWVARIABLE_NEWROW));
 }
 
-void TCVNTestCatalogExpr::CatalogHook30(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }
-void TCVNTestCatalogExpr::CatalogHook31(TCVNExprToken* column) { Log("31:" + Narrow(column->Name())); }
-void TCVNTestCatalogExpr::CatalogHook32(TCVNExprToken* function) { Log("32:" + Narrow(function->Name())); }
-void TCVNTestCatalogExpr::CatalogHook33(TCVNExprToken* procedure) { Log("33:" + Narrow(procedure->Name())); }
+void TCVNTestCatalogExpr::FromEntryResolved(TCVNExprToken* entry) { Log("30:" + Narrow(entry->Name())); }
+void TCVNTestCatalogExpr::ColumnResolved(TCVNExprToken* column) { Log("31:" + Narrow(column->Name())); }
+void TCVNTestCatalogExpr::FunctionResolved(TCVNExprToken* function) { Log("32:" + Narrow(function->Name())); }
+void TCVNTestCatalogExpr::ProcedureResolved(TCVNExprToken* procedure) {
+  Log("33:" + Narrow(procedure->Name()));
+}
 
 // ---- Filter hooks
 // ------------------------------------------------------------------------------------------
 
-int32_t TCVNTestCatalogExpr::FilterHook34() {
+int32_t TCVNTestCatalogExpr::FilterRowSize() {
   const TCVNTestTable* table = FilterTable();
-  return table == nullptr ? TCVNCompiledExpr::FilterHook34() : table->RowSize;
+  return table == nullptr ? TCVNCompiledExpr::FilterRowSize() : table->RowSize;
 }
 
-int32_t TCVNTestCatalogExpr::FilterHook35() {
+int32_t TCVNTestCatalogExpr::FilterRowCount() {
   const TCVNTestTable* table = FilterTable();
-  return table == nullptr ? TCVNCompiledExpr::FilterHook35() : table->Rows;
+  return table == nullptr ? TCVNCompiledExpr::FilterRowCount() : table->Rows;
 }
 
-TCVNString TCVNTestCatalogExpr::FilterHook36() {
+TCVNString TCVNTestCatalogExpr::FilterTableName() {
   const TCVNTestTable* table = FilterTable();
-  return table == nullptr ? TCVNCompiledExpr::FilterHook36() : table->Name;
+  return table == nullptr ? TCVNCompiledExpr::FilterTableName() : table->Name;
 }
 
-void TCVNTestCatalogExpr::FilterHook37(TCVNExprToken* token) {
+void TCVNTestCatalogExpr::EstimateFilterCondition(TCVNExprToken* token) {
   Log("37");
   const TCVNTestTable* table = FilterTable();
   const TCVNExprToken* column = nullptr;
@@ -575,7 +577,7 @@ void TCVNTestCatalogExpr::FilterHook37(TCVNExprToken* token) {
                             ? -1
                             : table->ColumnIndex(column->Name());
   if (index < 0) {
-    TCVNCompiledExpr::FilterHook37(token);
+    TCVNCompiledExpr::EstimateFilterCondition(token);
     return;
   }
   const TCVNTestColumn& found = table->Columns[index];

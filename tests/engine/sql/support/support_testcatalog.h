@@ -113,7 +113,7 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   // entry) sees as OldRow and NewRow; CREATE and ALTER TRIGGER name their own.
   void SetTriggerTable(std::u16string name) { FTriggerTable = std::move(name); }
 
-  // Databases opened by CatalogHook21 and not yet closed by CatalogHook22
+  // Databases opened by OpenQualifiedDatabase and not yet closed by CloseQualifiedDatabase
   // (a token counts once while its DatabaseOpen is set).
   int32_t OpenDatabases() const { return FOpenDatabases; }
   // Every hook asked, in order, as "<hook number>" or "<hook number>:<detail>".
@@ -128,37 +128,37 @@ class TCVNTestCatalogExpr : public TCVNCompiledExpr {
   bool AllowTableQualifier() override;
   void Unlock() override;
 
-  void CatalogHook15(TCVNExprToken* token) override;
-  void CatalogHook16(TCVNExprToken* token) override;
-  void CatalogHook19(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
-                     TCVNExprToken* selectColumn) override;
-  void CatalogHook20(TCVNExprToken* table, TCVNExprToken* target) override;
-  void CatalogHook21(TCVNExprToken* token) override;
-  void CatalogHook22(TCVNExprToken* token) override;
-  TCVNExprTokenPtr CatalogHook23(const TCVNString& functionName, int32_t index) override;
-  TCVNExprTokenPtr CatalogHook24(const TCVNString& procedureName, int32_t index) override;
-  bool CatalogHook25(TCVNExprToken* entry, TCVNExprToken* column) override;
-  void CatalogHook26(TCVNExprToken* token, TCVNTokenType kind) override;
-  void CatalogHook27(TCVNExprToken* token) override;
-  bool CatalogHook28(TCVNExprToken* column) override;
+  void OpenUsedDatabase(TCVNExprToken* token) override;
+  void CloseUsedDatabase(TCVNExprToken* token) override;
+  void ExpandWildcardColumn(TCVNExprToken* query, TCVNExprToken* table, int32_t& position,
+                            TCVNExprToken* selectColumn) override;
+  void AddInsertColumns(TCVNExprToken* table, TCVNExprToken* target) override;
+  void OpenQualifiedDatabase(TCVNExprToken* token) override;
+  void CloseQualifiedDatabase(TCVNExprToken* token) override;
+  TCVNExprTokenPtr FunctionParameterType(const TCVNString& functionName, int32_t index) override;
+  TCVNExprTokenPtr ProcedureParameterType(const TCVNString& procedureName, int32_t index) override;
+  bool EntryHasColumn(TCVNExprToken* entry, TCVNExprToken* column) override;
+  void BindReference(TCVNExprToken* token, TCVNTokenType kind) override;
+  void ReleaseResolvedNode(TCVNExprToken* token) override;
+  bool HasTextIndex(TCVNExprToken* column) override;
   // A column qualified by OldRow or NewRow becomes a row-column reference,
   // bound to that row variable of the trigger it stands in or whose WHEN
   // condition it is part of; unbound outside a trigger and for the row the
   // trigger's event lacks (OldRow of an insert, NewRow of a delete).
-  void CatalogHook29(TCVNExprToken* column) override;
-  void CatalogHook30(TCVNExprToken* entry) override;
-  void CatalogHook31(TCVNExprToken* column) override;
-  void CatalogHook32(TCVNExprToken* function) override;
-  void CatalogHook33(TCVNExprToken* procedure) override;
+  void PrepareColumnReference(TCVNExprToken* column) override;
+  void FromEntryResolved(TCVNExprToken* entry) override;
+  void ColumnResolved(TCVNExprToken* column) override;
+  void FunctionResolved(TCVNExprToken* function) override;
+  void ProcedureResolved(TCVNExprToken* procedure) override;
 
-  int32_t FilterHook34() override;
-  int32_t FilterHook35() override;
-  TCVNString FilterHook36() override;
+  int32_t FilterRowSize() override;
+  int32_t FilterRowCount() override;
+  TCVNString FilterTableName() override;
   // A comparison or predicate on an indexed column of the filter table is an
   // index scan (type 2) of the column's Estimate rows, costing Estimate x row
   // size, through the index "idx_<column>"; on a column without index a row
   // scan of the table with the column as hint; anything else the base answer.
-  void FilterHook37(TCVNExprToken* token) override;
+  void EstimateFilterCondition(TCVNExprToken* token) override;
 
  private:
   void Log(std::string entry) { FHookLog.push_back(std::move(entry)); }

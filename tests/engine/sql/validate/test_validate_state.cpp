@@ -29,8 +29,8 @@ class NestingExpr : public TCVNTestCatalogExpr {
   TCVNTestCatalogExpr* Inner = nullptr;
   std::string InnerParams;
 
-  void CatalogHook30(TCVNExprToken* entry) override {
-    TCVNTestCatalogExpr::CatalogHook30(entry);
+  void FromEntryResolved(TCVNExprToken* entry) override {
+    TCVNTestCatalogExpr::FromEntryResolved(entry);
     if (Inner == nullptr || Inner->Compiled()) return;
     Inner->Compile();
     const TCVNExprToken* params = Inner->Tokens()->Argument(CVN_QUERY_PARAMS);
