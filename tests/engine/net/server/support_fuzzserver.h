@@ -32,8 +32,11 @@ inline constexpr uint8_t kServerFuzzTracing = 128;
 
 // The families (byte 0 & 7, modulo their count): 0 the connection's own
 // requests, 1 session, databases and stores, 2 transactions, 3 the server
-// and its procedures, 4 store files, 5 any code.
-inline constexpr uint8_t kServerFuzzFamilies = 6;
+// and its procedures, 4 store files, 5 any code, 6 a table's cursor: rows
+// read, searched, locked and edited, streams, cached updates, import and
+// export.
+inline constexpr uint8_t kServerFuzzFamilies = 7;
+inline constexpr uint8_t kServerFuzzAnyCode = 5;
 
 // Handles one input; answers how many requests it held. Aborts on a broken rule.
 int32_t ServerFuzzInput(const uint8_t* data, size_t size);
