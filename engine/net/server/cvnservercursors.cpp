@@ -37,7 +37,7 @@ constexpr int64_t kRefreshResultFrom = 20100;
 // From 2.04 on, Lock Row carries its retry count and wait time.
 constexpr int64_t kLockRetriesFrom = 20400;
 // Clients of 2.07 (up to 2.08) send a plain row without BLOB contents.
-constexpr int64_t kPlainRowBlobsUntil = 20700;
+constexpr int64_t kPlainRowWithoutBlobsFrom = 20700;
 constexpr int64_t kPlainRowBlobsAgainFrom = 20800;
 // The Initialize Row reply carries modified flags from 2.05 on, BLOB
 // contents too from 2.07 on.
@@ -174,7 +174,7 @@ TCVNCursorRow& TCVNServerThread::ReadRequestRow(TCVNRequestReader& reader, TCVNL
   if (cursor.SynchronizeRow() == nullptr) cursor.CreateSynchronizeRow();
   TCVNCursorRow& row = *cursor.SynchronizeRow();
   const bool blobs =
-      edited || FClient.Version < kPlainRowBlobsUntil || FClient.Version >= kPlainRowBlobsAgainFrom;
+      edited || FClient.Version < kPlainRowWithoutBlobsFrom || FClient.Version >= kPlainRowBlobsAgainFrom;
   // The stream's readers stop at the body's end without a word: the fixed
   // part (header, column area, modified flags, BLOB count) must be there.
   const int64_t fixed =

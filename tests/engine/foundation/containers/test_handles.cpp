@@ -198,6 +198,7 @@ TEST_F(HandleTest, TablesSharingANumberingNeverHandOutOneHandleTwice) {
     EXPECT_FALSE(numbering.NextObject(handle, object));
   }
   // A table that frees its objects gives their numbers back.
+  freed.clear();
   {
     TCVNHandleObjects owner(16, false);
     owner.SetNumbering(&numbering);

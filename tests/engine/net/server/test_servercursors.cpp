@@ -598,16 +598,40 @@ TEST_F(ServerCursorBatchesThreads, ApplyCachedUpdatesTakesTheOptionsOfTheClientV
 // ---- Row forms by client version ---------------------------------------------------------------
 
 TEST_F(ServerCursorsThreads, InitializeRowRepliesInTheFormOfTheClientVersion) {
+  // A new row of Rates: no row yet, __RowID and Code NULL, Amount its default 5.
+  const TBytes row = TWire()
+                         .Int(0)
+                         .Byte(0)
+                         .Int(0)
+                         .Int(0)
+                         .Int(0)
+                         .Bool(false)
+                         .Int(0)
+                         .Bool(false)
+                         .Int(0)
+                         .Bool(true)
+                         .Int(5)
+                         .bytes;
   // 2.04: the row alone; 2.06: with its modified flags; 2.07: and its BLOB count.
-  const std::vector<std::pair<int64_t, size_t>> forms{{20400, 32}, {20600, 35}, {20700, 39}};
-  for (const auto& [version, size] : forms) {
+  const TBytes flags = TWire().Byte(0).Byte(0).Byte(1).bytes;
+  const std::vector<std::pair<int64_t, TBytes>> forms{
+      {20400, row},
+      {20600, TWire().Bytes(row).Bytes(flags).bytes},
+      {20700, TWire().Bytes(row).Bytes(flags).Int(0).bytes},
+  };
+  for (const auto& [version, golden] : forms) {
     Connect(version);
-    TWireReader reader(OpenRooms());
-    const int32_t cursor = reader.Int();
+    if (version == 20400) {
+      ASSERT_EQ(Run(u"CREATE TABLE Rates (Code INTEGER NOT NULL PRIMARY KEY, Amount INTEGER DEFAULT 5)").code,
+                0);
+    }
+    const TWireReply opened = Client->Exchange(
+        fcOpenTable, TWire().Int(Database).Str(u"").Str(u"Rates").Bool(false).Bool(false).bytes);
+    ASSERT_EQ(opened.code, 0);
+    const int32_t cursor = TWireReader(opened.body).Int();
     const TWireReply reply = Client->Exchange(fcInitializeRow, TWire().Int(cursor).bytes);
     ASSERT_EQ(reply.code, 0);
-    // Nothing set: no row, every column NULL, nothing modified, no BLOB.
-    EXPECT_EQ(reply.body, TBytes(size, 0)) << version;
+    EXPECT_EQ(reply.body, golden) << version;
   }
 }
 
