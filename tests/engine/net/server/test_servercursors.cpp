@@ -472,6 +472,44 @@ TEST_F(ServerCursorBatchesThreads, MalformedEditsAre1103AndChangeNothing) {
   EXPECT_EQ(Count(u"Number = 60"), 0);
 }
 
+// ---- BLOBs -------------------------------------------------------------------------------------
+
+TEST_F(ServerCursorsThreads, ABlobIsReadByItsRowVersionAndFirstBlock) {
+  Connect(test::kV231);
+  ASSERT_EQ(Run(u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Body CLOB)").code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO Notes VALUES (1, 'Late arrival, keep the room')").code, 0);
+  const TWireReply opened = Client->Exchange(
+      fcOpenTable, TWire().Int(Database).Str(u"").Str(u"Notes").Bool(true).Bool(false).bytes);
+  ASSERT_EQ(opened.code, 0);
+  const int32_t cursor = TWireReader(opened.body).Int();
+  const TWireReply first = Client->Exchange(fcFirstRow, TWire().Int(cursor).Int(1).bytes);
+  ASSERT_EQ(first.code, 0);
+  TWireReader reader(first.body);
+  ReadState(reader);
+  // Row number, header, then __RowID and ID (a presence byte and 4 bytes
+  // each) and Body (a presence byte, its first block and its stored size).
+  const TBytes record = ReadBatch(reader, 4 + 17 + 5 + 5 + 9).records.at(0);
+  TWireReader header(TBytes(record.begin() + 9, record.end()));
+  const int32_t version = header.Int();
+  TWireReader body(TBytes(record.begin() + 4 + 17 + 10 + 1, record.end()));
+  const int32_t block = body.Int();
+  const TWireReply blob =
+      Client->Exchange(fcReadBLOB, TWire().Int(cursor).Int(version).Int(block).Bool(false).bytes);
+  ASSERT_EQ(blob.code, 0);
+  TWireReader content(blob.body);
+  const int32_t size = content.Int();
+  const TBytes bytes = content.Bytes(size_t(size));
+  // The text in the database's character set, one or two bytes a character.
+  const std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+  EXPECT_TRUE(std::string(bytes.begin(), bytes.end()).find("Late arrival") != std::string::npos ||
+              text.find(u"Late arrival") != std::u16string::npos);
+  // A block that starts no BLOB of that row.
+  EXPECT_NE(
+      Client->Exchange(fcReadBLOB, TWire().Int(cursor).Int(version).Int(block + 7).Bool(false).bytes).code,
+      0);
+  EXPECT_EQ(Client->Exchange(fcReadBLOB, TWire().Int(cursor).Int(version).Int(block).bytes).code, 1103);
+}
+
 // ---- Streams, import and export ----------------------------------------------------------------
 
 TEST_F(ServerCursorBatchesThreads, RowsSavedToAStreamLoadBack) {
