@@ -36,6 +36,9 @@ void ForgetObjects(TCVNHandleObjects& table) noexcept {
 TCVNSessionManager::TCVNSessionManager() : FUniqueID(NewGUIDString()) {}
 
 TCVNSessionManager::~TCVNSessionManager() {
+  // The databases' objects are numbered in the look-up tables: the
+  // databases go while those tables are still there.
+  FDatabaseManagers.FreeObjects();
   ForgetObjects(FCursors);
   ForgetObjects(FStatementManagers);
   ForgetObjects(FProcedureManagers);
@@ -285,6 +288,13 @@ TCVNDatabaseManager::~TCVNDatabaseManager() { FreeTables(); }
 
 TCVNExecutionDatabase* TCVNDatabaseManager::AsExecutionDatabase() {
   return dynamic_cast<TCVNExecutionDatabase*>(this);
+}
+
+void TCVNDatabaseManager::NumberHandlesIn(TCVNSessionManager& session) noexcept {
+  FCursors.SetNumbering(&session.Cursors());
+  FStatementManagers.SetNumbering(&session.StatementManagers());
+  FProcedureManagers.SetNumbering(&session.ProcedureManagers());
+  FScriptManagers.SetNumbering(&session.ScriptManagers());
 }
 
 void TCVNDatabaseManager::FreeTables() {

@@ -284,6 +284,11 @@ class TCVNDatabaseManager : public TCVNHandleObject {
   TCVNHandleObjects& StatementManagers() noexcept { return FStatementManagers; }
   TCVNHandleObjects& ProcedureManagers() noexcept { return FProcedureManagers; }
   TCVNHandleObjects& ScriptManagers() noexcept { return FScriptManagers; }
+  // Numbers this database's cursors and prepared managers in the session's
+  // look-up tables of their kinds, so that a handle names one object of its
+  // kind in the whole session, whichever database holds it. Requires: the
+  // tables are empty, and the session outlives this manager's objects.
+  void NumberHandlesIn(TCVNSessionManager& session) noexcept;
 
   // Marks the database open.
   virtual void Open(int32_t databaseLockType);

@@ -60,11 +60,28 @@ void TCVNHandleObjects::AddObject(TCVNHandleObject* value, bool acquireLock) {
   if (FindObject(value->Handle()) == value)
     throw std::invalid_argument("The handle object is already in the table");
   int32_t handle = 0;
-  if (!FHandles.NextBitClear(handle))
-    throw ECVNException(TCVNErrorTemplate::MaxObjects,
-                        {u"handle", FormatStr(u"Handle objects container capacity (%s) exceeded",
-                                              {IntToStr16(MaximumSize())})});
-  PutObject(handle, value, true);  // may raise on memory; the bit is not set yet
+  if (FNumbering != nullptr) {
+    FNumbering->AddObject(value, false);
+    handle = value->Handle();
+    if (!ValidHandle(handle) || FHandles.BitSet(handle)) {
+      FNumbering->RemoveObject(value, false);
+      throw ECVNException(TCVNErrorTemplate::MaxObjects,
+                          {u"handle", FormatStr(u"Handle objects container capacity (%s) exceeded",
+                                                {IntToStr16(MaximumSize())})});
+    }
+    try {
+      PutObject(handle, value, false);
+    } catch (...) {
+      FNumbering->RemoveObject(value, false);
+      throw;
+    }
+  } else {
+    if (!FHandles.NextBitClear(handle))
+      throw ECVNException(TCVNErrorTemplate::MaxObjects,
+                          {u"handle", FormatStr(u"Handle objects container capacity (%s) exceeded",
+                                                {IntToStr16(MaximumSize())})});
+    PutObject(handle, value, true);  // may raise on memory; the bit is not set yet
+  }
   FHandles.SetBit(handle);
   value->SetHandle(handle);
   if (acquireLock && FLockableObjects && !LockObject(value, 1))
@@ -77,8 +94,14 @@ void TCVNHandleObjects::SetObject(TCVNHandleObject* value) {
   FHandles.SetBit(value->Handle());
 }
 
+void TCVNHandleObjects::ForgetNumber(TCVNHandleObject* value) noexcept {
+  if (FNumbering != nullptr && FNumbering->FindObject(value->Handle()) == value)
+    FNumbering->ClearObject(value);
+}
+
 void TCVNHandleObjects::ClearObject(TCVNHandleObject* value) {
   if (value == nullptr || !ValidHandle(value->Handle())) return;
+  if (FindObject(value->Handle()) == value) ForgetNumber(value);
   FHandles.ClearBit(value->Handle());
   PutObject(value->Handle(), nullptr, false);
 }
@@ -88,6 +111,7 @@ bool TCVNHandleObjects::RemoveObject(TCVNHandleObject* value, bool releaseLock) 
   const int32_t handle = value->Handle();
   const bool stored = ValidHandle(handle) && FHandles.BitSet(handle);
   if (stored) {
+    if (FindObject(handle) == value) ForgetNumber(value);
     FHandles.ClearBit(handle);
     PutObject(handle, nullptr, false);
     if (releaseLock && !FFreeing && FLockableObjects) UnlockObject(value);

@@ -35,6 +35,15 @@ class TCVNHandleObjects : public TCVNBaseObject {
   // One more than the highest handle ever stored.
   int32_t NumObjects() const noexcept { return FNumObjects; }
 
+  // Handles from another table's numbering: AddObject takes the lowest
+  // handle free there and stores the object there too, RemoveObject and
+  // ClearObject empty it there too, so that tables sharing one numbering
+  // (the cursors of every database a session opened, say) never hand out
+  // one handle twice. The numbering table only looks objects up; it must
+  // outlive this table's objects. Set while this table is empty.
+  void SetNumbering(TCVNHandleObjects* numbering) noexcept { FNumbering = numbering; }
+  TCVNHandleObjects* Numbering() const noexcept { return FNumbering; }
+
   // Gives Value the lowest free handle and stores it. A full table raises
   // error 405 "The maximum number of handles has been reached (Handle objects
   // container capacity (<MaximumSize>) exceeded)" and changes nothing. With
@@ -79,12 +88,15 @@ class TCVNHandleObjects : public TCVNBaseObject {
   void PutObject(int32_t index, TCVNHandleObject* object, bool freeExisting);
 
  private:
+  // Empties Value's handle in the numbering table when it holds Value there.
+  void ForgetNumber(TCVNHandleObject* value) noexcept;
   TCVNReadWriteLock& EnsureObjectLock(int32_t handle);
   void FreeObjectLocks() noexcept;
 
   TCVNBitmap FHandles;  // bit n set: handle n is in use
   bool FLockableObjects;
   bool FFreeing = false;
+  TCVNHandleObjects* FNumbering = nullptr;  // not owned
   std::vector<TCVNHandleObject*> FObjects;  // by handle; entry 0 unused
   // Guards the per-handle locks, their array and FNumObjects / FObjectCapacity
   // against LockObject and UnlockObject on other threads.

@@ -646,6 +646,7 @@ TCVNDatabaseManager& TCVNLocalSessionManager::GetDatabaseManager(TCVNDatabaseCon
       FConfiguration == nullptr || !FConfiguration->HasConfig() || &database != &Config().CacheDatabase();
   std::unique_ptr<TCVNDatabaseManager> manager =
       FDatabases.CreateDatabaseManager(*this, database, schemaInformation);
+  manager->NumberHandlesIn(*this);
   DatabaseManagers().AddObject(manager.get(), false);
   TCVNDatabaseManager* added = manager.release();
   FManagerHandles[&database] = added->Handle();

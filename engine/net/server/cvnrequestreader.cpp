@@ -64,6 +64,11 @@ std::u16string TCVNRequestReader::ReadString() {
   return FStream.ReadString();
 }
 
+char16_t TCVNRequestReader::ReadChar() {
+  Need(UnitSize());
+  return FStream.ReadChar();
+}
+
 int32_t TCVNRequestReader::ReadCount(int32_t minItemSize) {
   const int32_t count = ReadInteger();
   if (count < 0 || int64_t(count) * (minItemSize > 0 ? minItemSize : 0) > Remaining()) Invalid();

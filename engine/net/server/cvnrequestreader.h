@@ -35,6 +35,8 @@ class TCVNRequestReader {
   double ReadDouble();
   // A 32-bit length in units of the stream's character set, then the text.
   std::u16string ReadString();
+  // One character of the stream's character set (2 bytes Unicode, 1 ANSI).
+  char16_t ReadChar();
   // The length of the next string, without reading anything (1103 when the
   // body ends before it).
   int32_t PeekStringLength() const;

@@ -10,14 +10,20 @@
 // a malformed request (1103) leaves it where it stood.
 
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/stores/cvnstorefolder.h"
 #include "engine/net/server/cvnrequestreader.h"
 #include "engine/net/server/cvnservermgr.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/services/cvncachedupdates.h"
+#include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
 
@@ -28,6 +34,17 @@ namespace {
 constexpr int64_t kReadOnlyFrom = 10600;
 constexpr int64_t kCursorColumnsFrom = 20300;
 constexpr int64_t kRefreshResultFrom = 20100;
+// From 2.04 on, Lock Row carries its retry count and wait time.
+constexpr int64_t kLockRetriesFrom = 20400;
+// Clients of 2.07 (up to 2.08) send a plain row without BLOB contents.
+constexpr int64_t kPlainRowWithoutBlobsFrom = 20700;
+constexpr int64_t kPlainRowBlobsAgainFrom = 20800;
+// The Initialize Row reply carries modified flags from 2.05 on, BLOB
+// contents too from 2.07 on.
+constexpr int64_t kReplyRowModifiedFrom = 20500;
+constexpr int64_t kReplyRowBlobsFrom = 20700;
+// From 2.29 on, Apply Cached Updates carries three options instead of one.
+constexpr int64_t kLoadOptionsFrom = 22900;
 
 // A list saved as a client of that version reads it; the list keeps its own
 // version afterwards.
@@ -67,6 +84,18 @@ std::unique_ptr<TCVNContainedCursorKeyValues> ReadKeyValues(TCVNRequestReader& r
   if (reader.Stream().Position() > reader.Stream().Size() || reader.Stream().Position() < start)
     TCVNRequestReader::Invalid();
   return values;
+}
+
+// N bytes of the request as a stream of their own (borrowed from the body,
+// which outlives it): an operation that reads to its stream's end reads no
+// field that follows them. 1103 when the body holds fewer.
+std::unique_ptr<TCVNMemoryStream> ReadBlock(TCVNRequestReader& reader) {
+  const int32_t size = reader.ReadCount(1);
+  TCVNMemoryStream& body = reader.Stream();
+  auto block = std::make_unique<TCVNMemoryStream>(body.CharacterSet());
+  block->SetMemory(body.Memory() + body.Position(), size);
+  body.SetPosition(body.Position() + size);
+  return block;
 }
 
 }  // namespace
@@ -138,6 +167,26 @@ void TCVNServerThread::WriteRows(TCVNMemoryStream& stream, TCVNLocalCursor& curs
   stream.SetPosition(end);
   // A backward batch names where its last row record begins (none: 0).
   stream.WriteInteger(backward && blockSize > 0 ? blockSize - (cursor.Columns().RowsetRowSize() + 4) : 0);
+}
+
+TCVNCursorRow& TCVNServerThread::ReadRequestRow(TCVNRequestReader& reader, TCVNLocalCursor& cursor,
+                                                bool edited) {
+  if (cursor.SynchronizeRow() == nullptr) cursor.CreateSynchronizeRow();
+  TCVNCursorRow& row = *cursor.SynchronizeRow();
+  const bool blobs =
+      edited || FClient.Version < kPlainRowWithoutBlobsFrom || FClient.Version >= kPlainRowBlobsAgainFrom;
+  // The stream's readers stop at the body's end without a word: the fixed
+  // part (header, column area, modified flags, BLOB count) must be there.
+  const int64_t fixed =
+      int64_t(cursor.Columns().RowsetRowSize()) + (edited ? row.Values().Count() : 0) + (blobs ? 4 : 0);
+  if (fixed > reader.Remaining()) TCVNRequestReader::Invalid();
+  try {
+    row.Load(reader.Stream(), edited, blobs);
+  } catch (const ECVNException&) {
+    TCVNRequestReader::Invalid();
+  }
+  if (reader.Remaining() < 0) TCVNRequestReader::Invalid();
+  return row;
 }
 
 void TCVNServerThread::WriteStateAndRows(TCVNCommsRequest& request, TCVNLocalCursor& cursor,
@@ -260,6 +309,24 @@ void TCVNServerThread::HandleSetActiveIndex(TCVNCommsRequest& request,
   WriteStateAndRows(request, cursor, rows, false);
 }
 
+void TCVNServerThread::HandleReadBlob(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  const int32_t rowVersion = reader.ReadInteger();
+  const int32_t blockNumber = reader.ReadInteger();
+  const bool compressed = reader.ReadBoolean();
+  TraceRequest(request, u"Handle: " + IntToStr16(handle) + u"\r\nBlock: " + IntToStr16(blockNumber));
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNMemoryStream blob(cursor.CharacterSet());
+  cursor.ReadBlobStream(rowVersion, blockNumber, blob, compressed);
+  request.StartWriting(0);
+  TCVNCommsMemoryStream& reply = request.WriteStream();
+  const auto size = static_cast<int32_t>(blob.Size());
+  reply.WriteInteger(size);
+  if (size > 0) reply.Write(blob.Memory(), size);
+  request.FinishWriting();
+}
+
 // ---- Navigation and positioning ----------------------------------------------------------------
 
 void TCVNServerThread::HandleFirstOrLastRow(TCVNCommsRequest& request,
@@ -317,6 +384,50 @@ void TCVNServerThread::HandleSetToBookmark(TCVNCommsRequest& request, TCVNServer
   TraceRequest(request, u"Handle: " + IntToStr16(handle));
   bool found = false;
   if (bookmark != nullptr) found = cursor.SetToBookmark(*bookmark);
+  WriteStateAndRows(request, cursor, rows, false, found);
+}
+
+void TCVNServerThread::HandleSetToRowValues(TCVNCommsRequest& request,
+                                            TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  if (cursor.SynchronizeRow() == nullptr) cursor.CreateSynchronizeRow();
+  TCVNCursorRowValues& values = cursor.SynchronizeRow()->Values();
+  // The column area, without modified flags.
+  if (reader.Remaining() < int64_t(cursor.Columns().RowsetRowSize()) - CVN_ROW_HEADER_SIZE)
+    TCVNRequestReader::Invalid();
+  values.Load(reader.Stream(), false);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  cursor.SetToRowValues(values);
+  WriteStateAndRows(request, cursor, rows, false);
+}
+
+void TCVNServerThread::HandleLocateRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNMappedCursorColumns columns(cursor);
+  std::unique_ptr<TCVNContainedCursorColumnValues> values;
+  try {
+    columns.Load(reader.Stream());
+    // One value a searched column, typed like it.
+    values = std::make_unique<TCVNContainedCursorColumnValues>(columns);
+    values->Load(reader.Stream());
+  } catch (const ECVNException&) {
+    TCVNRequestReader::Invalid();
+  }
+  if (reader.Remaining() < 0 || columns.Count() == 0 || values->Count() != columns.Count())
+    TCVNRequestReader::Invalid();
+  const int32_t partialLength = reader.ReadInteger();
+  const bool caseInsensitive = reader.ReadBoolean();
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  if (partialLength < 0) TCVNRequestReader::Invalid();
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  Synchronize(cursor, position);
+  const bool found = cursor.Locate(columns, *values, partialLength, caseInsensitive);
   WriteStateAndRows(request, cursor, rows, false, found);
 }
 
@@ -430,6 +541,212 @@ void TCVNServerThread::HandleUnlockAllRows(TCVNCommsRequest& request, TCVNServer
   TraceRequest(request, u"Handle: " + IntToStr16(handle));
   FindCursor(session, handle).UnlockAllRows();
   WriteEmptyReply(request);
+}
+
+void TCVNServerThread::HandleLockOrUnlockRow(TCVNCommsRequest& request,
+                                             TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNCursorRow& row = ReadRequestRow(reader, cursor, false);
+  const bool lock = FClientRequestCode == fcLockRow;
+  int32_t retryCount = -1;
+  int32_t waitTime = -1;
+  if (lock && FClient.Version >= kLockRetriesFrom) {
+    retryCount = reader.ReadInteger();
+    waitTime = reader.ReadInteger();
+  }
+  TraceRequest(request, u"Handle: " + IntToStr16(handle) + u"\r\nRow: " + IntToStr16(row.Number()));
+  if (lock)
+    cursor.LockRow(row, retryCount, waitTime);
+  else
+    cursor.UnlockRow(row);
+  WriteEmptyReply(request);
+}
+
+// ---- Row edits ---------------------------------------------------------------------------------
+
+void TCVNServerThread::HandleInitializeRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  if (cursor.SynchronizeRow() == nullptr) cursor.CreateSynchronizeRow();
+  TCVNCursorRow& row = *cursor.SynchronizeRow();
+  cursor.InitializeRow(row);
+  request.StartWriting(0);
+  if (FClient.Version < kReplyRowModifiedFrom)
+    row.Save(request.WriteStream());
+  else
+    row.Save(request.WriteStream(), true, FClient.Version >= kReplyRowBlobsFrom);
+  request.FinishWriting();
+}
+
+void TCVNServerThread::HandleGetCurrentRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  // The row the client read: the lock goes by its number, version and counter.
+  ReadRequestRow(reader, cursor, false);
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  Synchronize(cursor, position);
+  request.StartWriting(0);
+  TCVNCommsMemoryStream& reply = request.WriteStream();
+  WriteCursorState(reply, cursor);
+  WriteRows(reply, cursor, rows, false, true);
+  request.FinishWriting();
+}
+
+void TCVNServerThread::HandleInsertRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNCursorRow& row = ReadRequestRow(reader, cursor, true);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  {
+    // Constraints and triggers may report through any of them.
+    InstallHooks(session, true, true, true);
+    TCVNFinally remove([&] { RemoveHooks(session); });
+    cursor.Insert(row);
+  }
+  WriteStateAndRows(request, cursor, rows, false);
+}
+
+void TCVNServerThread::HandleUpdateOrDeleteRow(TCVNCommsRequest& request,
+                                               TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  const bool update = FClientRequestCode == fcUpdateRow;
+  TCVNCursorRow& row = ReadRequestRow(reader, cursor, update);
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle) + u"\r\nRow: " + IntToStr16(row.Number()));
+  Synchronize(cursor, position);
+  {
+    InstallHooks(session, true, true, true);
+    TCVNFinally remove([&] { RemoveHooks(session); });
+    if (update)
+      cursor.Update(row);
+    else
+      cursor.Delete(row);
+  }
+  WriteStateAndRows(request, cursor, rows, false);
+}
+
+void TCVNServerThread::HandleCancelRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNCursorRow& row = ReadRequestRow(reader, cursor, false);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle) + u"\r\nRow: " + IntToStr16(row.Number()));
+  cursor.Cancel(row);
+  WriteEmptyReply(request);
+}
+
+// ---- Streams, cached updates, import and export ------------------------------------------------
+
+void TCVNServerThread::HandleLoadFromStream(TCVNCommsRequest& request,
+                                            TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  std::unique_ptr<TCVNMemoryStream> source = ReadBlock(reader);
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  // The rows go in before the cursor goes back to the client's row.
+  cursor.LoadFromStream(*source, int32_t(source->Size()));
+  Synchronize(cursor, position);
+  WriteStateAndRows(request, cursor, rows, false);
+}
+
+void TCVNServerThread::HandleSaveToStream(TCVNCommsRequest& request, TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  Synchronize(cursor, position);
+  request.StartWriting(0);
+  TCVNCommsMemoryStream& reply = request.WriteStream();
+  cursor.SaveToStream(reply, true);
+  WriteCursorState(reply, cursor);
+  WriteRows(reply, cursor, rows, false, false);
+  request.FinishWriting();
+}
+
+void TCVNServerThread::HandleApplyCachedUpdates(TCVNCommsRequest& request,
+                                                TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  TCVNLoadUpdatesOptions options = 0;
+  if (FClient.Version >= kLoadOptionsFrom) {
+    if (reader.ReadBoolean()) options |= 1u << loMergeDuplicateInserts;
+    if (reader.ReadBoolean()) options |= 1u << loIgnoreMissingUpdates;
+    if (reader.ReadBoolean()) options |= 1u << loInsertMissingUpdates;
+  } else if (reader.ReadBoolean()) {
+    options |= 1u << loIgnoreMissingUpdates;
+  }
+  std::unique_ptr<TCVNMemoryStream> updates = ReadBlock(reader);
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  TraceRequest(request, u"Handle: " + IntToStr16(handle));
+  cursor.LoadCachedUpdates(*updates, int32_t(updates->Size()), options);
+  Synchronize(cursor, position);
+  WriteStateAndRows(request, cursor, rows, false);
+}
+
+void TCVNServerThread::HandleImportOrExport(TCVNCommsRequest& request,
+                                            TCVNServerUserSessionManager& session) {
+  TCVNRequestReader reader(request.ReadStream());
+  const int32_t handle = reader.ReadInteger();
+  TCVNLocalCursor& cursor = FindCursor(session, handle);
+  const std::u16string fileName = reader.ReadString();
+  const std::u16string storeName = reader.ReadString();
+  // Every name takes at least its length prefix.
+  const int32_t count = reader.ReadCount(4);
+  std::vector<std::u16string> columns;
+  columns.reserve(size_t(count));
+  for (int32_t index = 0; index < count; ++index) columns.push_back(reader.ReadString());
+  // The options in the order the cursor's Import and Export declare them.
+  TCVNTransferOptions options;
+  options.Format = reader.ReadInteger();
+  options.Encoding = reader.ReadInteger();
+  options.DelimiterChar = reader.ReadChar();
+  options.QuoteChar = reader.ReadChar();
+  options.DateFormatStr = reader.ReadString();
+  options.TimeFormatStr = reader.ReadString();
+  options.AMStr = reader.ReadString();
+  options.PMStr = reader.ReadString();
+  options.DecimalChar = reader.ReadChar();
+  options.TrueStr = reader.ReadString();
+  options.FalseStr = reader.ReadString();
+  options.Headers = reader.ReadBoolean();
+  options.MaxRows = reader.ReadInteger();
+  TBookmarkPosition position = ReadBookmark(reader, cursor);
+  const int32_t rows = ReadRowsToRead(reader);
+  // Delimited or tagged; automatic, ANSI or Unicode.
+  if (options.Format < 0 || options.Format > 1 || options.Encoding < -1 || options.Encoding > 1)
+    TCVNRequestReader::Invalid();
+  const bool import = FClientRequestCode == fcImportFromFile;
+  TraceRequest(request,
+               u"Handle: " + IntToStr16(handle) + u"\r\nFile: " + fileName + u"\r\nStore: " + storeName);
+  // The file stays inside its store.
+  CheckStoreFileName(storeName, fileName);
+  // The transfer closes the store in every case.
+  TCVNStoreFileAccess& store = session.OpenTransferStore(storeName);
+  if (import)
+    ImportFile(cursor, store, fileName, columns, options);
+  else
+    ExportFile(cursor, store, fileName, columns, options);
+  Synchronize(cursor, position);
+  WriteStateAndRows(request, cursor, rows, false);
 }
 
 }  // namespace cvn

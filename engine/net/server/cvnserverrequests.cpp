@@ -84,6 +84,35 @@ TCVNServerThread::THandler TCVNServerThread::HandlerOf(int32_t code) noexcept {
       return &TCVNServerThread::HandleFilterOperation;
     case fcUnlockAllRows:
       return &TCVNServerThread::HandleUnlockAllRows;
+    case fcReadBLOB:
+      return &TCVNServerThread::HandleReadBlob;
+    case fcSetToRowValues:
+      return &TCVNServerThread::HandleSetToRowValues;
+    case fcLocateRow:
+      return &TCVNServerThread::HandleLocateRow;
+    case fcLockRow:
+    case fcUnlockRow:
+      return &TCVNServerThread::HandleLockOrUnlockRow;
+    case fcInitializeRow:
+      return &TCVNServerThread::HandleInitializeRow;
+    case fcGetCurrentRow:
+      return &TCVNServerThread::HandleGetCurrentRow;
+    case fcInsertRow:
+      return &TCVNServerThread::HandleInsertRow;
+    case fcUpdateRow:
+    case fcDeleteRow:
+      return &TCVNServerThread::HandleUpdateOrDeleteRow;
+    case fcCancelRow:
+      return &TCVNServerThread::HandleCancelRow;
+    case fcLoadFromStream:
+      return &TCVNServerThread::HandleLoadFromStream;
+    case fcSaveToStream:
+      return &TCVNServerThread::HandleSaveToStream;
+    case fcApplyCachedUpdates:
+      return &TCVNServerThread::HandleApplyCachedUpdates;
+    case fcImportFromFile:
+    case fcExportToFile:
+      return &TCVNServerThread::HandleImportOrExport;
     case fcPrepareStatement:
       return &TCVNServerThread::HandlePrepareStatement;
     case fcExecuteStatement:

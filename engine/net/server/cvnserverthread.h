@@ -42,6 +42,7 @@ namespace cvn {
 
 class TCVNContainedCursorKeyValues;
 class TCVNCursor;
+class TCVNCursorRow;
 class TCVNDatabaseManager;
 class TCVNLocalCursor;
 class TCVNMemoryStream;
@@ -260,6 +261,19 @@ class TCVNServerThread : public TCVNServerClientThread {
   void HandleCreateFilter(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleFilterOperation(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleUnlockAllRows(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleReadBlob(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSetToRowValues(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleLocateRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleLockOrUnlockRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleInitializeRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleGetCurrentRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleInsertRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleUpdateOrDeleteRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleCancelRow(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleLoadFromStream(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleSaveToStream(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleApplyCachedUpdates(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
+  void HandleImportOrExport(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   // Statements (cvnserverstatements.cpp).
   void HandlePrepareStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
   void HandleExecuteStatement(TCVNCommsRequest& request, TCVNServerUserSessionManager& session);
@@ -326,6 +340,11 @@ class TCVNServerThread : public TCVNServerClientThread {
   // for an edit.
   void WriteRows(TCVNMemoryStream& stream, TCVNLocalCursor& cursor, int32_t rowsToRead, bool backward,
                  bool lockFirst);
+  // A client's row read into the cursor's synchronisation row, in the plain
+  // form (edited false: without modified flags; BLOB contents for every
+  // client but 2.07) or the edited form (modified flags and BLOB contents).
+  // 1103 when it does not load or reaches past the body.
+  TCVNCursorRow& ReadRequestRow(TCVNRequestReader& reader, TCVNLocalCursor& cursor, bool edited);
   // A reply of the cursor's state and a batch; a search's reply ends with
   // whether it found its row (found given).
   void WriteStateAndRows(TCVNCommsRequest& request, TCVNLocalCursor& cursor, int32_t rowsToRead,

@@ -163,6 +163,71 @@ TEST_F(HandleTest, FreeObjectsFreesWhatIsLeftInHandleOrder) {
   EXPECT_EQ(freed, (std::vector<int32_t>{2, 1, 3, 4, 5}));
 }
 
+TEST_F(HandleTest, TablesSharingANumberingNeverHandOutOneHandleTwice) {
+  TCVNHandleObjects numbering(16, false);
+  {
+    TCVNHandleObjects first(16, false);
+    TCVNHandleObjects second(16, false);
+    first.SetNumbering(&numbering);
+    second.SetNumbering(&numbering);
+    auto items = Items(4);
+    first.AddObject(items[0].get(), false);
+    second.AddObject(items[1].get(), false);
+    first.AddObject(items[2].get(), false);
+    EXPECT_EQ(items[0]->Handle(), 1);
+    EXPECT_EQ(items[1]->Handle(), 2);
+    EXPECT_EQ(items[2]->Handle(), 3);
+    // Each table finds only its own; the numbering finds them all.
+    EXPECT_EQ(first.FindObject(2), nullptr);
+    EXPECT_EQ(second.FindObject(2), items[1].get());
+    EXPECT_EQ(numbering.FindObject(3), items[2].get());
+    // A handle given back is free in the numbering again.
+    ASSERT_TRUE(second.RemoveObject(items[1].get(), false));
+    EXPECT_EQ(numbering.FindObject(2), nullptr);
+    first.AddObject(items[3].get(), false);
+    EXPECT_EQ(items[3]->Handle(), 2);
+    second.AddObject(items[1].get(), false);
+    EXPECT_EQ(items[1]->Handle(), 4);
+    first.ClearObject(items[0].get());
+    EXPECT_EQ(numbering.FindObject(1), nullptr);
+    first.RemoveObject(items[2].get(), false);
+    first.RemoveObject(items[3].get(), false);
+    second.RemoveObject(items[1].get(), false);
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    EXPECT_FALSE(numbering.NextObject(handle, object));
+  }
+  // A table that frees its objects gives their numbers back.
+  freed.clear();
+  {
+    TCVNHandleObjects owner(16, false);
+    owner.SetNumbering(&numbering);
+    owner.AddObject(new TItem(7, freed), false);
+    EXPECT_NE(numbering.FindObject(1), nullptr);
+  }
+  EXPECT_EQ(numbering.FindObject(1), nullptr);
+  EXPECT_EQ(freed, std::vector<int32_t>{7});
+}
+
+TEST_F(HandleTest, AFullNumberingRaisesTheCapacityErrorAndStoresNothing) {
+  TCVNHandleObjects numbering(16, false);
+  TCVNHandleObjects table(16, false);
+  table.SetNumbering(&numbering);
+  auto items = Items(17);
+  for (int32_t i = 0; i < 16; ++i) numbering.AddObject(items[i].get(), false);
+  try {
+    table.AddObject(items[16].get(), false);
+    FAIL() << "no error for a full numbering";
+  } catch (const ECVNException& e) {
+    EXPECT_EQ(e.ErrorCode(), CVN_ERROR_MAX_OBJECTS);
+  }
+  EXPECT_EQ(items[16]->Handle(), 0);
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  EXPECT_FALSE(table.NextObject(handle, object));
+  for (int32_t i = 0; i < 16; ++i) numbering.RemoveObject(items[i].get(), false);
+}
+
 class HandleThreads : public HandleTest {};
 
 TEST_F(HandleThreads, LocksAreExclusiveAndReleasableByAnyThread) {

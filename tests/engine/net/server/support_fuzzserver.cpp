@@ -102,6 +102,12 @@ const std::vector<int32_t>& FamilyCodes(int32_t family) {
        fcStepOverScript,   fcStepIntoScript,         fcResumeScript,
        fcStopScript,       fcGetScriptVariableNames, fcGetScriptVariableData,
        fcCloseDatabase},
+      {fcOpenDatabase, fcOpenTable,      fcFirstRow,           fcNextRow,        fcInitializeRow,
+       fcInsertRow,    fcGetCurrentRow,  fcUpdateRow,          fcDeleteRow,      fcCancelRow,
+       fcLockRow,      fcUnlockRow,      fcUnlockAllRows,      fcReadBLOB,       fcSetToRowValues,
+       fcLocateRow,    fcFindRowByKey,   fcCreateFilter,       fcActivateFilter, fcSetRange,
+       fcSaveToStream, fcLoadFromStream, fcApplyCachedUpdates, fcExportToFile,   fcImportFromFile,
+       fcFreeCursor},
   };
   return codes[family];
 }
@@ -517,6 +523,111 @@ std::vector<std::vector<uint8_t>> ServerFuzzSeeds() {
                       .Add(6, TBody().Int(9).Raw(wants).Raw(noParams).bytes)
                       .Add(24, handle1)
                       .bytes);
+
+  // A table's cursor (database 1, cursor 1): a row initialized, inserted,
+  // read for an edit, updated, locked, cancelled and deleted; searches,
+  // a filter and a range; the rows saved to a stream and loaded back;
+  // exported and imported; cached updates that are no such thing; a BLOB
+  // of a table that has none; rows cut short and BLOB entries that name
+  // no BLOB column. A row of Rooms: the header, then __RowID, Number and
+  // Beds, each a presence byte and 4 bytes.
+  const auto area = [](int32_t number, int32_t beds) {
+    return TBody().Byte(0).Int(0).Byte(1).Int(number).Byte(1).Int(beds).bytes;
+  };
+  const auto row = [&](int32_t number, int32_t beds) {
+    return TBody().Int(0).Byte(0).Int(0).Int(0).Int(0).Raw(area(number, beds)).bytes;
+  };
+  const auto bookmark = [](int32_t number) {
+    return TBody().Int(1).Bool(false).Int(number).Int(0).Bool(false).Bool(false).bytes;
+  };
+  const auto character = [](TBody& body, char16_t value) { body.Put(uint16_t(value)); };
+  const auto transfer = [&](std::u16string_view fileName) {
+    TBody body;
+    body.Int(1).Str(fileName).Str(u"Files").Int(1).Str(u"Number").Int(0).Int(-1);
+    character(body, u',');
+    character(body, u'"');
+    body.Str(u"yyyy-mm-dd").Str(u"hh:mm:ss.zzz").Str(u"AM").Str(u"PM");
+    character(body, u'.');
+    body.Str(u"TRUE").Str(u"FALSE").Bool(true).Int(-1).Raw(bookmark(1)).Int(2);
+    return body.bytes;
+  };
+  for (uint8_t flags : {uint8_t(7), uint8_t(7 | kServerFuzzOldClient)}) {
+    seeds.push_back(
+        seed(flags)
+            .Add(0, TBody().Str(u"Front").Byte(1).bytes)
+            .Add(1, TBody().Int(1).Str(u"").Str(u"Rooms").Bool(false).Bool(false).bytes)
+            .Add(4, handle1)
+            .Add(5, TBody().Int(1).Raw(row(70, 2)).Byte(0).Byte(1).Byte(1).Int(0).Int(3).bytes)
+            .Add(2, TBody().Int(1).Int(3).bytes)
+            .Add(6, TBody().Int(1).Raw(row(70, 2)).Int(0).Raw(bookmark(70)).Int(1).bytes)
+            .Add(7,
+                 TBody().Int(1).Raw(row(70, 4)).Byte(0).Byte(0).Byte(1).Int(0).Raw(bookmark(70)).Int(1).bytes)
+            .Add(10, TBody().Int(1).Raw(row(70, 4)).Int(0).Int(2).Int(10).bytes)
+            .Add(11, TBody().Int(1).Raw(row(70, 4)).Int(0).bytes)
+            .Add(9, TBody().Int(1).Raw(row(70, 4)).Int(0).bytes)
+            .Add(12, handle1)
+            .Add(14, TBody().Int(1).Raw(area(70, 4)).Int(1).bytes)
+            .Add(15, TBody()
+                         .Int(1)
+                         .Int(1)
+                         .Int(1)
+                         .Int(1)
+                         .Bool(false)
+                         .Int(4)
+                         .Int(0)
+                         .Bool(false)
+                         .Raw(bookmark(70))
+                         .Int(1)
+                         .bytes)
+            .Add(16, TBody()
+                         .Int(1)
+                         .Int(1)
+                         .Bool(false)
+                         .Int(70)
+                         .Int(0)
+                         .Bool(true)
+                         .Bool(false)
+                         .Raw(bookmark(70))
+                         .Int(1)
+                         .bytes)
+            .Add(17, TBody().Int(1).Str(u"Beds > 1").Bool(false).Bool(false).Bool(false).bytes)
+            .Add(18, TBody().Int(1).Int(1).Raw(bookmark(70)).Int(2).bytes)
+            .Add(19, TBody()
+                         .Int(1)
+                         .Int(1)
+                         .Bool(false)
+                         .Int(1)
+                         .Int(0)
+                         .Int(1)
+                         .Bool(false)
+                         .Int(99)
+                         .Int(0)
+                         .Raw(bookmark(70))
+                         .Int(2)
+                         .bytes)
+            .Add(20, TBody().Int(1).Raw(bookmark(70)).Int(0).bytes)
+            .Add(21, TBody().Int(1).Int(4).Raw({1, 2, 3, 4}).Raw(bookmark(70)).Int(1).bytes)
+            .Add(22, TBody()
+                         .Int(1)
+                         .Bool(true)
+                         .Bool(false)
+                         .Bool(true)
+                         .Int(2)
+                         .Raw({0, 0})
+                         .Raw(bookmark(70))
+                         .Int(1)
+                         .bytes)
+            .Add(23, transfer(u"rooms.csv"))
+            .Add(24, transfer(u"rooms.csv"))
+            .Add(23, transfer(u"../rooms.csv"))
+            .Add(13, TBody().Int(1).Int(1).Int(0).Bool(true).bytes)
+            .Add(5, TBody().Int(1).Raw(row(71, 1)).Byte(0).Byte(1).Byte(1).Int(1).Int(1).Int(0).Int(1).bytes)
+            .Add(5, TBody().Int(1).Raw(row(72, 1)).bytes)
+            .Add(8, TBody().Int(1).Raw(row(70, 4)).Int(0).Raw(bookmark(70)).Int(1).bytes)
+            .Add(25, handle1)
+            .Add(2, TBody().Int(1).Int(1).bytes)
+            .bytes);
+  }
   return seeds;
 }
 

@@ -33,8 +33,9 @@ inline constexpr uint8_t kServerFuzzTracing = 128;
 // The families (byte 0 & 7, modulo their count): 0 the connection's own
 // requests, 1 session, databases and stores, 2 transactions, 3 the server
 // and its procedures, 4 store files, 5 any code, 6 statements, procedures,
-// scripts and the script debugger.
-inline constexpr uint8_t kServerFuzzFamilies = 7;
+// scripts and the script debugger, 7 a table's cursor: rows read, searched,
+// locked and edited, streams, cached updates, import and export.
+inline constexpr uint8_t kServerFuzzFamilies = 8;
 inline constexpr uint8_t kServerFuzzAnyCode = 5;
 
 // Handles one input; answers how many requests it held. Aborts on a broken rule.
