@@ -137,6 +137,8 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   int32_t ServerEngineBuild() const noexcept { return FServerEngineBuild; }
   const std::u16string& ServerEngineType() const noexcept { return FServerEngineType; }
   TCVNRemoteCommsManager* CommsManager() const noexcept { return FCommsManager.get(); }
+  // The connection's socket while the connection objects exist; null otherwise.
+  TCVNClientSocket* Socket() const noexcept { return FSocket.get(); }
 
   // ---- Events -----------------------------------------------------------------------------
   void SetOnTimeout(TCVNRemoteSessionTimeoutEvent value) { FOnTimeout = std::move(value); }
