@@ -10,6 +10,7 @@
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/client/cvnremotedatabase.h"
+#include "engine/net/client/cvnremotestore.h"
 
 namespace cvn {
 
@@ -19,6 +20,8 @@ namespace {
 // and the handshake reply the session's unique ID.
 constexpr int64_t kErrorPositionFrom = 10900;
 constexpr int64_t kUniqueIDFrom = 21600;
+
+constexpr char16_t kSessionClosedText[] = u"The session is closed";
 
 std::u16string MessageOf(const std::exception& error) {
   if (const auto* engineError = dynamic_cast<const ECVNException*>(&error)) return engineError->ErrorMsg();
@@ -78,6 +81,17 @@ void TCVNRemoteSessionManager::Open(std::u16string_view sessionProcessName, std:
 
 void TCVNRemoteSessionManager::Close() {
   StopPingTimer();
+  // The proxies go first, each freeing its server object while the
+  // connection lasts: none may outlive the connection objects they send through.
+  TCVNHandleObject* object = nullptr;
+  for (int32_t handle = 0; DatabaseManagers().NextObject(handle, object); handle = 0) {
+    auto* database = static_cast<TCVNDatabaseManager*>(object);
+    CloseDatabase(database);
+  }
+  for (int32_t handle = 0; StoreManagers().NextObject(handle, object); handle = 0) {
+    auto* store = static_cast<TCVNStoreManager*>(object);
+    CloseStore(store);
+  }
   if (Opened()) TCVNSessionManager::Close();
   Disconnect();
   FLoggedIn = false;
@@ -266,6 +280,9 @@ void TCVNRemoteSessionManager::Disconnect() noexcept {
 }
 
 void TCVNRemoteSessionManager::EnsureConnected() {
+  // A closed session has no connection to make again (a proxy freed late).
+  if (!FInitialized)
+    throw ECVNException(TCVNErrorTemplate::ConnectionLost, {ServerName(), kSessionClosedText});
   if (!Connected()) Reconnect();
 }
 
@@ -465,7 +482,7 @@ void TCVNRemoteSessionManager::CheckReply(TCVNCommsRequest& request) {
 void TCVNRemoteSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
   Lock(LockWaitTimeout());
   const TCVNFinally unlock([this] { Unlock(); });
-  if (!Connected()) Reconnect();
+  EnsureConnected();
   std::unique_ptr<TCVNCommsRequest> request = FCommsManager->GetNewRequest();
   const TCVNFinally pool([this, &request] {
     if (request && FCommsManager) FCommsManager->PutRequest(std::move(request));
@@ -572,11 +589,36 @@ void TCVNRemoteSessionManager::CloseDatabase(TCVNDatabaseManager*& databaseManag
   delete remote;
 }
 
-TCVNStoreManager* TCVNRemoteSessionManager::OpenStore(std::u16string_view, int32_t, bool) {
-  throw ECVNException(TCVNErrorTemplate::InvalidRequest, {});
+TCVNStoreManager* TCVNRemoteSessionManager::OpenStore(std::u16string_view storeName, int32_t storeLockType,
+                                                      bool /*localOnly*/) {
+  int32_t handle = 0;
+  {
+    TCVNRemoteRequest request(*this, fcOpenStore, rkIdempotent);
+    request.Body().WriteString(storeName);
+    request.Body().WriteByte(uint8_t(storeLockType));
+    handle = request.Send(storeName).ReadInteger();
+  }
+  auto store = std::make_unique<TCVNRemoteStoreManager>(*this, handle);
+  StoreManagers().AddObject(store.get(), false);
+  TCVNRemoteStoreManager* result = store.release();
+  result->Open(storeLockType);
+  return result;
 }
 
-void TCVNRemoteSessionManager::CloseStore(TCVNStoreManager*& storeManager) { storeManager = nullptr; }
+void TCVNRemoteSessionManager::CloseStore(TCVNStoreManager*& storeManager) {
+  if (storeManager == nullptr) return;
+  auto* remote = static_cast<TCVNRemoteStoreManager*>(storeManager);
+  storeManager = nullptr;
+  remote->Close(false);
+  try {
+    TCVNRemoteRequest request(*this, fcCloseStore, rkIdempotent);
+    request.Body().WriteInteger(remote->ServerHandle());
+    request.Send();
+  } catch (...) {
+  }
+  StoreManagers().RemoveObject(remote, false);
+  delete remote;
+}
 
 void TCVNRemoteSessionManager::FreeCachedStatementManagers(std::u16string_view databaseName) {
   TCVNRemoteRequest request(*this, fcFreeCachedStatements, rkIdempotent);

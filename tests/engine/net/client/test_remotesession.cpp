@@ -17,6 +17,7 @@
 #include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
+#include "engine/net/client/cvnremotestore.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/net/server/support_wire.h"
 #include "tests/engine/net/support_net.h"
@@ -60,6 +61,12 @@ int32_t CurrentID(TCVNCursor& cursor) {
   std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
   cursor.GetCurrentRow(*row, false);
   return row->Values().Value(1).AsInteger();
+}
+
+bool IsEmpty(const TCVNHandleObjects& objects) {
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  return !objects.NextObject(handle, object);
 }
 
 std::string Join(const std::vector<int32_t>& values) {
@@ -404,6 +411,64 @@ TEST(RemoteCursorThreads, ServerErrorsLeaveTheCacheAsItWas) {
   EXPECT_EQ(CurrentID(*cursor), 2);
   cursor->Next();
   EXPECT_EQ(CurrentID(*cursor), 3);
+}
+
+// ---- Stores and leftovers -------------------------------------------------------------------
+
+TEST(RemoteStoreThreads, UploadListAndDownloadAFile) {
+  TLoopbackServer server;
+  TRemoteClient client(server.Port());
+  client.Login();
+  TCVNStoreManager* store = client.session.OpenStore(u"Files", ltShared, false);
+  ASSERT_NE(dynamic_cast<TCVNRemoteStoreManager*>(store), nullptr);
+  std::string text;
+  for (int32_t i = 0; i < 3000; ++i) text += "night " + std::to_string(i) + "\n";
+  TCVNMemoryStream source(0);
+  source.Write(text.data(), static_cast<int32_t>(text.size()));
+  source.SetPosition(0);
+  store->BeginWriteFile(u"nights.txt");
+  int32_t written = 0;
+  while (source.Position() < source.Size()) written += store->WriteFile(source, 4096);
+  store->EndWriteFile();
+  EXPECT_EQ(written, static_cast<int32_t>(text.size()));
+  store->RefreshFiles(u"*.txt");
+  ASSERT_EQ(store->FilesList().Count(), 1);
+  const int64_t size = store->BeginReadFile(u"nights.txt");
+  EXPECT_EQ(size, static_cast<int64_t>(text.size()));
+  TCVNMemoryStream copy(0);
+  int64_t read = 0;
+  while (read < size) {
+    const int32_t count = store->ReadFile(copy, 5000);
+    ASSERT_GT(count, 0);
+    read += count;
+  }
+  store->EndReadFile();
+  ASSERT_EQ(copy.Size(), size);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.Memory()), static_cast<size_t>(size)), text);
+  store->DeleteFile(u"nights.txt");
+  store->RefreshFiles(u"*.txt");
+  EXPECT_EQ(store->FilesList().Count(), 0);
+  client.session.CloseStore(store);
+  client.session.Logout();
+}
+
+TEST(RemoteSessionThreads, ClosingFreesWhatIsLeftOpenOnTheServerToo) {
+  TLoopbackServer server;
+  TRemoteClient client(server.Port());
+  client.Login();
+  TCVNDatabaseManager* database = client.session.OpenDatabase(u"Front", ltShared);
+  TCVNStatementManager* statement = database->PrepareStatement(u"SELECT * FROM Rooms");
+  statement->Execute();
+  database->OpenTable({}, u"Guests", true, false);
+  client.session.OpenStore(u"Files", ltShared, false);
+  client.session.Close();
+  EXPECT_TRUE(IsEmpty(client.session.DatabaseManagers()));
+  EXPECT_TRUE(IsEmpty(client.session.StoreManagers()));
+  EXPECT_TRUE(IsEmpty(client.session.Cursors()));
+  EXPECT_FALSE(client.session.Connected());
+  // A closed session makes no connection again.
+  EXPECT_THROW(client.session.GetRemoteServerName(), ECVNException);
+  EXPECT_FALSE(client.session.Connected());
 }
 
 }  // namespace
