@@ -82,7 +82,11 @@ void TCVNRemoteSessionManager::Open(std::u16string_view sessionProcessName, std:
 void TCVNRemoteSessionManager::Close() {
   StopPingTimer();
   // The proxies go first, each freeing its server object while the
-  // connection lasts: none may outlive the connection objects they send through.
+  // connection lasts: none may outlive the connection objects they send
+  // through. A connection already lost is not made again for them (the
+  // server frees what a dead session leaves).
+  FClosing = true;
+  const TCVNFinally closed([this] { FClosing = false; });
   TCVNHandleObject* object = nullptr;
   for (int32_t handle = 0; DatabaseManagers().NextObject(handle, object); handle = 0) {
     auto* database = static_cast<TCVNDatabaseManager*>(object);
@@ -281,7 +285,7 @@ void TCVNRemoteSessionManager::Disconnect() noexcept {
 
 void TCVNRemoteSessionManager::EnsureConnected() {
   // A closed session has no connection to make again (a proxy freed late).
-  if (!FInitialized)
+  if (!FInitialized || (FClosing && !Connected()))
     throw ECVNException(TCVNErrorTemplate::ConnectionLost, {ServerName(), kSessionClosedText});
   if (!Connected()) Reconnect();
 }

@@ -242,6 +242,7 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   std::atomic<bool> FPinging{false};
   std::atomic<int32_t> FPingCount{0};
   bool FSettingUp = false;
+  bool FClosing = false;  // Close frees the proxies
   bool FReconnectStopAsking = false;
   int32_t FThreadID = 0;
   int32_t FServerHandle = 0;

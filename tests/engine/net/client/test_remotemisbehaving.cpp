@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/client/cvnremotesession.h"
+#include "engine/storage/cursors/cvncursor.h"
+#include "tests/engine/local/session/support_session.h"
 #include "tests/engine/net/server/support_wire.h"
 
 namespace cvn::test {
@@ -69,25 +72,35 @@ class TFakeServer {
     if (FConnection >= 0) ::close(FConnection);
     FConnection = -1;
   }
-  // The next frame; code -1 when the client closed the connection.
-  TWireReply Receive() {
-    TWireReply reply;
-    TBytes frame = ReceiveBytes(CVNFrameHeaderSize);
-    if (frame.size() < size_t(CVNFrameHeaderSize)) return reply;
+  // The next frame's bytes; empty when the client closed the connection.
+  TBytes ReceiveFrame() {
+    return ReadFrame([this](size_t count) { return ReceiveBytes(count); });
+  }
+  static TBytes ReadFrame(const std::function<TBytes(size_t)>& receive) {
+    TBytes frame = receive(CVNFrameHeaderSize);
+    if (frame.size() < size_t(CVNFrameHeaderSize)) return {};
     int32_t alignedSize = 0;
     std::memcpy(&alignedSize, frame.data() + 16, 4);
-    if (alignedSize < CVNFrameHeaderSize) return reply;
-    const TBytes rest = ReceiveBytes(size_t(alignedSize - CVNFrameHeaderSize));
+    if (alignedSize < CVNFrameHeaderSize) return {};
+    const TBytes rest = receive(size_t(alignedSize - CVNFrameHeaderSize));
     frame.insert(frame.end(), rest.begin(), rest.end());
-    if (frame.size() != size_t(alignedSize)) return reply;
+    if (frame.size() != size_t(alignedSize)) return {};
+    return frame;
+  }
+  // A frame's code and body (code -1 for no frame).
+  TWireReply Decode(const TBytes& frame) {
+    TWireReply reply;
+    if (frame.empty()) return reply;
     std::unique_ptr<TCVNCommsRequest> request;
     if (!FCodec->Read(frame, request).empty()) return reply;
     reply.code = request->ReadStream().Code();
     reply.body = StreamBytes(request->ReadStream(), CVNFrameHeaderSize);
     return reply;
   }
-  void Send(int32_t code, const TBytes& body = {}) {
-    const TBytes frame = FCodec->Write(code, body, 0);
+  // The next frame; code -1 when the client closed the connection.
+  TWireReply Receive() { return Decode(ReceiveFrame()); }
+  void Send(int32_t code, const TBytes& body = {}) { SendBytes(FCodec->Write(code, body, 0)); }
+  void SendBytes(const TBytes& frame) {
     size_t done = 0;
     while (done < frame.size()) {
       const ssize_t sent = ::send(FConnection, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -317,6 +330,76 @@ TEST(RemoteMisbehavingServerThreads, ARefusedHandshakeRaisesTheServersError) {
             "error 1105 An encrypted connection is required");
   EXPECT_FALSE(session.Connected());
   EXPECT_FALSE(session.Opened());
+}
+
+// Between a client and the loopback server: forwards every frame, and
+// answers the replies to one request code with what Corrupt makes of their
+// body (the cursor state and row batch of a move, here).
+void RunCorruptingProxy(TFakeServer& proxy, int32_t serverPort, int32_t code,
+                        const std::function<void(TBytes& body)>& corrupt) {
+  if (!proxy.Accept()) return;
+  TRawClient server(serverPort);
+  for (;;) {
+    const TBytes request = proxy.ReceiveFrame();
+    if (request.empty()) return;
+    server.Send(request);
+    const int32_t requestCode = proxy.Decode(request).code;
+    if (requestCode == fcLogoutFromSession || requestCode == fcPingServer) continue;
+    const TBytes reply = TFakeServer::ReadFrame([&server](size_t count) { return server.Receive(count); });
+    if (reply.empty()) return;
+    TWireReply decoded = proxy.Decode(reply);
+    if (requestCode == code && decoded.code == 0) {
+      corrupt(decoded.body);
+      proxy.Send(0, decoded.body);
+    } else {
+      proxy.SendBytes(reply);
+    }
+  }
+}
+
+// Where a move's reply keeps the batch's block size: after the six state
+// fields (22 bytes) and the BoF and EoF flags.
+constexpr size_t kBlockSizeOffset = 24;
+
+void PutInt(TBytes& body, size_t offset, int32_t value) { std::memcpy(body.data() + offset, &value, 4); }
+
+TEST(RemoteMisbehavingServerThreads, AHostileRowBatchEndsTheConnectionWithoutReadingPastIt) {
+  struct TBatchCase {
+    const char* name;
+    std::function<void(TBytes& body)> corrupt;
+  };
+  const std::vector<TBatchCase> cases = {
+      {"block larger than the reply", [](TBytes& body) { PutInt(body, kBlockSizeOffset, 0x7FFFFFF0); }},
+      {"negative block", [](TBytes& body) { PutInt(body, kBlockSizeOffset, -8); }},
+      {"block of a part of a row", [](TBytes& body) { PutInt(body, kBlockSizeOffset, 5); }},
+      {"start past the block", [](TBytes& body) { PutInt(body, body.size() - 4, 1 << 20); }},
+      {"start inside a row", [](TBytes& body) { PutInt(body, body.size() - 4, 3); }},
+      {"active index that does not exist", [](TBytes& body) { PutInt(body, 0, 99); }},
+  };
+  TLoopbackServer server;
+  {
+    std::unique_ptr<TCVNMixedSessionManager> administrator = OpenAdministrator(server.server);
+    Sql(*administrator, u"INSERT INTO Rooms VALUES (1, 2)", u"Front");
+  }
+  for (const TBatchCase& item : cases) {
+    SCOPED_TRACE(item.name);
+    TFakeServer proxy(
+        [&](TFakeServer& fake) { RunCorruptingProxy(fake, server.Port(), fcFirstRow, item.corrupt); });
+    TCVNEngineManager engine;
+    TCVNRemoteSessionManager session(engine, false);
+    session.SetAddress(u"127.0.0.1");
+    session.SetPort(proxy.Port());
+    session.SetPing(false);
+    session.Open(u"frontdesk", u"Desk", u"");
+    session.Login(u"Administrator", u"KTWStandby");
+    TCVNDatabaseManager* database = session.OpenDatabase(u"Front", ltShared);
+    TCVNCursor* cursor = database->OpenTable({}, u"Rooms", true, false);
+    EXPECT_EQ(ErrorOf([&] { cursor->First(); }),
+              "error 1101 The connection to the server at '127.0.0.1' has been lost ('The reply received is "
+              "invalid')");
+    EXPECT_FALSE(session.Connected());
+    session.Close();
+  }
 }
 
 }  // namespace
