@@ -1,0 +1,411 @@
+#include "engine/net/client/cvnremotecursor.h"
+
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/text/cvnlocale.h"
+#include "engine/net/client/cvnremotedatabase.h"
+#include "engine/net/client/cvnremotesession.h"
+
+namespace cvn {
+
+namespace {
+
+// From these server versions on, the Open Table form carries the cursor
+// columns, and Refresh answers whether the cursor changed.
+constexpr int64_t kCursorColumnsFrom = 20300;
+constexpr int64_t kRefreshResultFrom = 20100;
+
+constexpr char16_t kInvalidReplyText[] = u"The reply received is invalid";
+
+}  // namespace
+
+TCVNRemoteCursor::TCVNRemoteCursor(TCVNRemoteDatabaseManager& databaseManager, bool openExclusive,
+                                   bool openReadOnly, std::u16string_view cursorName, int32_t serverHandle)
+    : TCVNCursor(cursorName, databaseManager.SessionManager().CharacterSet(), openReadOnly, openExclusive),
+      FDatabaseManager(databaseManager),
+      FServerHandle(serverHandle),
+      FCache(databaseManager.SessionManager().CharacterSet()) {}
+
+TCVNRemoteCursor::~TCVNRemoteCursor() {
+  FSynchronizeRow.reset();
+  try {
+    TCVNRemoteRequest request(Session(), fcFreeCursor, rkIdempotent);
+    request.Body().WriteInteger(FServerHandle);
+    request.Send(Name());
+  } catch (...) {
+  }
+}
+
+TCVNRemoteSessionManager& TCVNRemoteCursor::Session() const { return FDatabaseManager.SessionManager(); }
+
+int32_t TCVNRemoteCursor::RecordSize() const { return Columns().RowsetRowSize() + 4; }
+
+void TCVNRemoteCursor::InvalidReply() const { Session().ConnectionLost(kInvalidReplyText, false); }
+
+void TCVNRemoteCursor::NotSupported() const { throw ECVNException(TCVNErrorTemplate::InvalidRequest, {}); }
+
+// ---- Description, state and rows ----------------------------------------------------------------
+
+void TCVNRemoteCursor::ReadDescription(TCVNMemoryStream& reply, bool statementForm) {
+  const int64_t version = Session().ServerEngineVersion();
+  // The lists load in the server's format.
+  Columns().SetCatalogVersion(version);
+  CursorColumns().SetCatalogVersion(version);
+  Indexes().SetCatalogVersion(version);
+  try {
+    Columns().Load(reply);
+    if (statementForm || version >= kCursorColumnsFrom) CursorColumns().Load(reply);
+    Indexes().Load(reply);
+  } catch (const ECVNException&) {
+    InvalidReply();
+  }
+  if (reply.Position() > reply.Size() || Columns().RowsetRowSize() <= 0) InvalidReply();
+  if (!statementForm && version < kCursorColumnsFrom) MapDefaultTableColumns();
+  FSynchronizeRow = CreateRow(false);
+  ReadCursorState(reply);
+}
+
+void TCVNRemoteCursor::SetActiveIndex(int32_t value) {
+  if (value < 0 || value >= Indexes().Count() || value == FActiveIndex) return;
+  auto request = StartRequest(fcSetActiveIndex, false);
+  request->Body().WriteInteger(value);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::ReadCursorState(TCVNMemoryStream& reply) {
+  const int32_t activeIndex = reply.ReadInteger();
+  if (activeIndex != FActiveIndex) {
+    if (activeIndex < -1 || activeIndex >= Indexes().Count()) InvalidReply();
+    // Bookmarks now go by the new index's columns.
+    if (activeIndex >= 0) TCVNCursor::SetActiveIndex(activeIndex);
+    FActiveIndex = activeIndex;
+    FSynchronizeRow = CreateRow(false);
+  }
+  FFiltersInEffect = reply.ReadBoolean();
+  FFilterExecutionTime = reply.ReadDouble();
+  FRangeInEffect = reply.ReadBoolean();
+  FRowCount = reply.ReadInteger();
+  FTotalRowCount = reply.ReadInteger();
+}
+
+void TCVNRemoteCursor::ReadRows(TCVNMemoryStream& reply) {
+  const bool bof = reply.ReadBoolean();
+  const bool eof = reply.ReadBoolean();
+  const int32_t blockSize = reply.ReadInteger();
+  const int32_t record = RecordSize();
+  // A batch holds whole records, at least one, all inside the reply.
+  if (blockSize < record || blockSize % record != 0 || blockSize > reply.Size() - reply.Position())
+    InvalidReply();
+  FCache.SetSize(blockSize);
+  FCache.SetPosition(0);
+  FCache.CopyFromStream(reply, blockSize);
+  const int32_t offset = reply.ReadInteger();
+  if (offset < 0 || offset % record != 0 || offset >= blockSize || reply.Position() > reply.Size())
+    InvalidReply();
+  FCachedBOF = bof;
+  FCachedEOF = eof;
+  FCache.SetPosition(offset);
+  FRowNumber = FCache.ReadInteger();
+  LoadCacheRow(*FSynchronizeRow);
+}
+
+void TCVNRemoteCursor::LoadCacheRow(TCVNCursorRow& row) {
+  const int64_t position = FCache.Position();
+  try {
+    row.Load(FCache);
+  } catch (const ECVNException&) {
+    FCache.SetPosition(position);
+    InvalidReply();
+  }
+  FCache.SetPosition(position);
+}
+
+std::unique_ptr<TCVNRemoteRequest> TCVNRemoteCursor::StartRequest(int32_t code, bool changesData) {
+  auto request =
+      std::make_unique<TCVNRemoteRequest>(Session(), code, changesData ? rkChangesData : rkIdempotent);
+  request->Body().WriteInteger(FServerHandle);
+  ++FRequestCount;
+  return request;
+}
+
+void TCVNRemoteCursor::WriteBookmark(TCVNMemoryStream& body) {
+  FSynchronizeRow->BookmarkValues().Save(body);
+  body.WriteBoolean(FCachedBOF);
+  body.WriteBoolean(FCachedEOF);
+}
+
+void TCVNRemoteCursor::SendForRows(TCVNRemoteRequest& request, bool /*backward*/) {
+  TCVNMemoryStream& reply = request.Send(Name());
+  // State and rows are taken only from a reply that passed its check, so a
+  // failed request leaves the previous state and cache.
+  ReadCursorState(reply);
+  ReadRows(reply);
+}
+
+// ---- Navigation -------------------------------------------------------------------------------
+
+void TCVNRemoteCursor::First() {
+  auto request = StartRequest(fcFirstRow, false);
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(1);
+}
+
+void TCVNRemoteCursor::Last() {
+  auto request = StartRequest(fcLastRow, false);
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, true);
+  request.reset();
+  SkipFilteredRows(2);
+}
+
+void TCVNRemoteCursor::Next() {
+  MoveNext();
+  SkipFilteredRows(1);
+}
+
+void TCVNRemoteCursor::Prior() {
+  MovePrior();
+  SkipFilteredRows(2);
+}
+
+void TCVNRemoteCursor::MoveNext() {
+  const int64_t next = FCache.Position() + Columns().RowsetRowSize();
+  if (next < FCache.Size()) {
+    FCache.SetPosition(next);
+    FRowNumber = FCache.ReadInteger();
+    FCachedBOF = false;
+    FCachedEOF = false;
+    // The client stands on this row now, read or not: the next request
+    // goes from here.
+    LoadCacheRow(*FSynchronizeRow);
+    return;
+  }
+  auto request = StartRequest(fcNextRow, false);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+}
+
+void TCVNRemoteCursor::MovePrior() {
+  const int64_t prior = FCache.Position() - (Columns().RowsetRowSize() + 8);
+  if (prior >= 0) {
+    FCache.SetPosition(prior);
+    FRowNumber = FCache.ReadInteger();
+    FCachedBOF = false;
+    FCachedEOF = false;
+    LoadCacheRow(*FSynchronizeRow);
+    return;
+  }
+  auto request = StartRequest(fcPriorRow, false);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, true);
+}
+
+bool TCVNRemoteCursor::Refresh() {
+  auto request = StartRequest(fcRefreshCursor, false);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  TCVNMemoryStream& reply = request->Send(Name());
+  const bool refreshed = Session().ServerEngineVersion() >= kRefreshResultFrom ? reply.ReadBoolean() : false;
+  ReadCursorState(reply);
+  ReadRows(reply);
+  request.reset();
+  SkipFilteredRows(0);
+  return refreshed;
+}
+
+void TCVNRemoteCursor::SetRowNumber(int32_t value) {
+  auto request = StartRequest(fcSetToRowNumber, false);
+  request->Body().WriteInteger(value);
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::SetToSequenceNumber(int32_t value) {
+  auto request = StartRequest(fcSetToSequenceNumber, false);
+  request->Body().WriteInteger(value);
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::ReadCurrentRow(TCVNCursorRow& row) {
+  LoadCacheRow(row);
+  LoadCacheRow(*FSynchronizeRow);
+}
+
+void TCVNRemoteCursor::GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) {
+  if (lockIt) NotSupported();
+  ReadCurrentRow(currentRow);
+}
+
+// ---- Searches, ranges and filters -------------------------------------------------------------
+
+bool TCVNRemoteCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
+  auto request = StartRequest(fcSetToRowBookmark, false);
+  bookmarkValues.Save(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  TCVNMemoryStream& reply = request->Send(Name());
+  ReadCursorState(reply);
+  ReadRows(reply);
+  const bool found = reply.ReadBoolean();
+  request.reset();
+  SkipFilteredRows(0);
+  return found;
+}
+
+bool TCVNRemoteCursor::Find(TCVNKeyValues& values, bool nearestMatch, bool caseInsensitive) {
+  const int32_t partialLength = nearestMatch ? GetPartialKeyLength(values) : 0;
+  auto request = StartRequest(fcFindRowByKey, false);
+  values.Save(request->Body());
+  request->Body().WriteBoolean(nearestMatch);
+  request->Body().WriteBoolean(caseInsensitive);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  TCVNMemoryStream& reply = request->Send(Name());
+  ReadCursorState(reply);
+  ReadRows(reply);
+  const bool found = reply.ReadBoolean();
+  request.reset();
+  if (SkipFilteredRows(0)) return found;
+  // The filter moved the cursor: the answer is whether it now stands on a match.
+  std::unique_ptr<TCVNMappedCursorColumns> columns = GetColumnsForActiveIndex();
+  return CurrentRowMatches(*columns, values, caseInsensitive, partialLength);
+}
+
+void TCVNRemoteCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) {
+  auto request = StartRequest(fcSetRange, false);
+  startValues.Save(request->Body());
+  endValues.Save(request->Body());
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::CancelRange() {
+  auto request = StartRequest(fcCancelRange, false);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) {
+  auto request = StartRequest(fcSetSequenceRange, false);
+  request->Body().WriteInteger(startSeqNumber);
+  request->Body().WriteInteger(endSeqNumber);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::CancelSequenceRange() {
+  auto request = StartRequest(fcCancelSequenceRange, false);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+int32_t TCVNRemoteCursor::CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch,
+                                       bool noPartialMatch, bool optimizationCosts) {
+  auto request = StartRequest(fcCreateFilter, false);
+  request->Body().WriteString(filterExpression);
+  request->Body().WriteBoolean(caseInsensitiveMatch);
+  request->Body().WriteBoolean(noPartialMatch);
+  request->Body().WriteBoolean(optimizationCosts);
+  return request->Send(Name()).ReadInteger();
+}
+
+void TCVNRemoteCursor::DropFilter(int32_t filterHandle) {
+  auto request = StartRequest(fcDropFilter, false);
+  request->Body().WriteInteger(filterHandle);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::ActivateFilter(int32_t filterHandle) {
+  auto request = StartRequest(fcActivateFilter, false);
+  request->Body().WriteInteger(filterHandle);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::DeactivateFilter(int32_t filterHandle) {
+  auto request = StartRequest(fcDeactivateFilter, false);
+  request->Body().WriteInteger(filterHandle);
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+// ---- Changes ----------------------------------------------------------------------------------
+
+void TCVNRemoteCursor::UnlockAllRows() {
+  auto request = StartRequest(fcUnlockAllRows, false);
+  request->Send(Name());
+  request.reset();
+  TCVNCursor::UnlockAllRows();
+}
+
+void TCVNRemoteCursor::Flush() {
+  auto request = StartRequest(fcFlushCursor, false);
+  request->Send(Name());
+}
+
+void TCVNRemoteCursor::Empty(bool ignoreConstraints) {
+  auto request = StartRequest(fcEmptyCursor, true);
+  request->Body().WriteBoolean(ignoreConstraints);
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request, false);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
+void TCVNRemoteCursor::Copy(TCVNCursor& /*destinationCursor*/) { SkipFilteredRows(0); }
+
+TCVNString TCVNRemoteCursor::GetCollationName(int32_t id) {
+  return cvn::GetCollationName(id, CharacterSet());
+}
+
+// Not sent by this client yet: row edits, row-value searches, streams,
+// BLOBs, cached updates and client-side evaluation.
+bool TCVNRemoteCursor::Insert(TCVNCursorRow&) { NotSupported(); }
+bool TCVNRemoteCursor::Update(TCVNCursorRow&) { NotSupported(); }
+bool TCVNRemoteCursor::Delete(TCVNCursorRow&) { NotSupported(); }
+void TCVNRemoteCursor::Cancel(TCVNCursorRow&) { NotSupported(); }
+void TCVNRemoteCursor::SetToRowValues(TCVNRowValues&) { NotSupported(); }
+bool TCVNRemoteCursor::Locate(TCVNMappedCursorColumns&, TCVNValues&, int32_t, bool) { NotSupported(); }
+void TCVNRemoteCursor::LoadFromStream(TCVNStream&, int32_t) { NotSupported(); }
+void TCVNRemoteCursor::SaveToStream(TCVNStream&, bool) { NotSupported(); }
+TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() { NotSupported(); }
+void TCVNRemoteCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions) { NotSupported(); }
+void TCVNRemoteCursor::CancelCachedUpdates() { NotSupported(); }
+void TCVNRemoteCursor::ReadBlobStream(int32_t, int32_t, TCVNMemoryStream&, bool) { NotSupported(); }
+void TCVNRemoteCursor::EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) { NotSupported(); }
+
+}  // namespace cvn

@@ -1,0 +1,138 @@
+#pragma once
+// TCVNRemoteCursor: the client's cursor over a cursor in its server session
+// (an open table or a result). Every move or change is one request; its reply
+// brings the cursor state and a batch of up to RowsToRead rows, kept in a row
+// cache so that stepping through the batch costs no round trip. With most
+// requests the cursor names the row it stands on (its bookmark), so the
+// server puts its cursor back there first.
+//
+// Row cache: the batch's bytes as the server sent them, one record per row,
+// each its row number (i32) and the row (RowsetRowSize bytes, the cursor-row
+// stream); the position stands at the current record's row. A batch that
+// does not have this shape ends the connection as a protocol failure: a
+// hostile server can make the client read nothing outside the batch.
+//
+// Used by its session's thread; every request holds the session's lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/foundation/io/cvnstream.h"
+#include "engine/storage/cursors/cvncursor.h"
+
+namespace cvn {
+
+class TCVNRemoteDatabaseManager;
+class TCVNRemoteSessionManager;
+class TCVNRemoteRequest;
+
+class TCVNRemoteCursor : public TCVNCursor {
+ public:
+  // Borrows the database proxy, whose cursor table owns the cursor.
+  TCVNRemoteCursor(TCVNRemoteDatabaseManager& databaseManager, bool openExclusive, bool openReadOnly,
+                   std::u16string_view cursorName, int32_t serverHandle);
+  // Frees the server's cursor; failures are dropped.
+  ~TCVNRemoteCursor() override;
+
+  int32_t ServerHandle() const noexcept { return FServerHandle; }
+  // Requests sent for this cursor so far (the free request aside).
+  int32_t RequestCount() const noexcept { return FRequestCount; }
+  // The columns, cursor columns, indexes and state of a cursor description.
+  void ReadDescription(TCVNMemoryStream& reply, bool statementForm);
+
+  int32_t GetActiveIndex() override { return FActiveIndex; }
+  void SetActiveIndex(int32_t value) override;
+  bool GetRangeInEffect() override { return FRangeInEffect; }
+  TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
+  TCVNKeyValues* GetRangeEndValues() override { return nullptr; }
+  bool IsBOF() override { return FCachedBOF; }
+  bool IsEOF() override { return FCachedEOF; }
+  bool GetFiltersInEffect() override { return FFiltersInEffect; }
+  double GetFilterExecutionTime() override { return FFilterExecutionTime; }
+  int32_t GetRowNumber() override { return FRowNumber; }
+  void SetRowNumber(int32_t value) override;
+  int32_t GetRowCount() override { return FRowCount; }
+  int32_t GetTotalRowCount() override { return FTotalRowCount; }
+  void ReadCurrentRow(TCVNCursorRow& row) override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
+                      bool decompress) override;
+  void WriteBlobStream(int32_t, int32_t&, TCVNMemoryStream&, int32_t, int32_t&) override {}
+  void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
+  TCVNString GetCollationName(int32_t id) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  void UnlockAllRows() override;
+  void GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) override;
+  bool Insert(TCVNCursorRow& newRow) override;
+  bool Update(TCVNCursorRow& existingRow) override;
+  bool Delete(TCVNCursorRow& existingRow) override;
+  void Cancel(TCVNCursorRow& existingRow) override;
+  void Flush() override;
+  bool SetToBookmark(TCVNKeyValues& bookmarkValues) override;
+  void SetToSequenceNumber(int32_t value) override;
+  void SetToRowValues(TCVNRowValues& values) override;
+  bool Locate(TCVNMappedCursorColumns& columnsToSearch, TCVNValues& columnValues, int32_t partialLength,
+              bool caseInsensitive) override;
+  bool Find(TCVNKeyValues& values, bool nearestMatch, bool caseInsensitive) override;
+  void SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) override;
+  void CancelSequenceRange() override;
+  int32_t CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch, bool noPartialMatch,
+                       bool optimizationCosts) override;
+  void DropFilter(int32_t filterHandle) override;
+  void ActivateFilter(int32_t filterHandle) override;
+  void DeactivateFilter(int32_t filterHandle) override;
+  void LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLoad) override;
+  void SaveToStream(TCVNStream& destinationStream, bool writeSize) override;
+  // Copies nothing.
+  void Copy(TCVNCursor& destinationCursor) override;
+  void Empty(bool ignoreConstraints) override;
+  TCVNCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) override;
+  void CancelCachedUpdates() override;
+
+ private:
+  TCVNRemoteSessionManager& Session() const;
+  // The request's code and the cursor handle written; counts the request.
+  std::unique_ptr<TCVNRemoteRequest> StartRequest(int32_t code, bool changesData);
+  // The row the client stands on, then its BoF and EoF flags.
+  void WriteBookmark(TCVNMemoryStream& body);
+  void ReadCursorState(TCVNMemoryStream& reply);
+  void ReadRows(TCVNMemoryStream& reply);
+  // A request whose reply is the state and a batch (bookmark: after the
+  // fields, the bookmark position is sent), then the filter step.
+  void SendForRows(TCVNRemoteRequest& request, bool backward);
+  // The row at the cache's position into row, the position kept.
+  void LoadCacheRow(TCVNCursorRow& row);
+  int32_t RecordSize() const;
+  // Ends the connection: the server sent what no server writes.
+  [[noreturn]] void InvalidReply() const;
+  // Raised by the operations this client does not send yet.
+  [[noreturn]] void NotSupported() const;
+
+  TCVNRemoteDatabaseManager& FDatabaseManager;
+  int32_t FServerHandle;
+  int32_t FRequestCount = 0;
+  int32_t FActiveIndex = -1;
+  bool FFiltersInEffect = false;
+  double FFilterExecutionTime = 0;
+  bool FRangeInEffect = false;
+  int32_t FRowCount = 0;
+  int32_t FTotalRowCount = 0;
+  int32_t FRowNumber = 0;
+  bool FCachedBOF = true;
+  bool FCachedEOF = true;
+  TCVNMemoryStream FCache;
+  // The row last read out of the cache: its bookmark is the client's position.
+  std::unique_ptr<TCVNCursorRow> FSynchronizeRow;
+};
+
+}  // namespace cvn
