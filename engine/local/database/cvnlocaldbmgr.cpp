@@ -95,12 +95,10 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
   FViewManagers = std::make_unique<TCVNViewManagers>(*this);
   FRoutineManagers = std::make_unique<TCVNRoutineManagers>(*this);
-  if (!FDatabase.SystemObject()) {
-    if (FSession.StatementCacheSize() > 0)
-      FCachedStatementManagers = std::make_unique<TCVNCachedStatementManagers>(FSession.StatementCacheSize());
-    if (FSession.ProcedureCacheSize() > 0)
-      FCachedProcedureManagers = std::make_unique<TCVNCachedProcedureManagers>(FSession.ProcedureCacheSize());
-  }
+  const bool cached = !FDatabase.SystemObject();
+  FCaches = std::make_unique<TCVNDatabaseStatementCaches>(StatementManagers(), ProcedureManagers(), FSession,
+                                                          cached ? FSession.StatementCacheSize() : 0,
+                                                          cached ? FSession.ProcedureCacheSize() : 0);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -119,8 +117,7 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   } catch (...) {
     // Nothing of a cache outlives it.
   }
-  FCachedStatementManagers.reset();
-  FCachedProcedureManagers.reset();
+  FCaches->Free();
   FPendingTable.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -826,9 +823,9 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
-  if (statementManager->Cached() && FCachedStatementManagers) {
+  if (statementManager->Cached() && FCaches->Statements()) {
     // Back to its cache, still prepared.
-    FCachedStatementManagers->Put(*statementManager);
+    FCaches->Statements()->Put(*statementManager);
     statementManager = nullptr;
     return;
   }
@@ -840,8 +837,8 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
 
 void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& procedureManager) {
   if (procedureManager == nullptr) return;
-  if (procedureManager->Cached() && FCachedProcedureManagers) {
-    FCachedProcedureManagers->Put(*procedureManager);
+  if (procedureManager->Cached() && FCaches->Procedures()) {
+    FCaches->Procedures()->Put(*procedureManager);
     procedureManager = nullptr;
     return;
   }

@@ -41,6 +41,7 @@
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
+#include "engine/local/database/cvndbcaches.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
 #include "engine/local/locks/cvnlockmgr.h"
@@ -271,18 +272,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     return !FStatements.empty() && !table.Table().ResultSet();
   }
 
-  // ---- Caches of prepared managers (cvndbcaches.cpp) -------------------------------------
+  // ---- Caches of prepared managers (cvndbcaches.h) ----------------------------------------
   // The database's caches of prepared statements and procedures: only for a
   // database that is not a system object, and each only when the session's
   // cache size for it is above 0 (nullptr otherwise). A cached manager is
   // registered among the database's managers as every prepared one is; its
   // Free hands it back to its cache instead of freeing it.
-  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept {
-    return FCachedStatementManagers.get();
-  }
-  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept {
-    return FCachedProcedureManagers.get();
-  }
+  TCVNDatabaseStatementCaches& StatementCaches() const noexcept { return *FCaches; }
+  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept { return FCaches->Statements(); }
+  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept { return FCaches->Procedures(); }
   // Empties a cache. Idle managers are freed (and unregistered); a manager
   // in use is no longer cached, so that its own Free frees it. freeManagers
   // false (the database's close, which frees every registered manager after)
@@ -331,10 +329,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // PROCEDURE %s", 260): EXECUTE is checked for the current user on every
   // prepare, a cache hit included; the call runs through OpenRoutine.
   TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) override;
-  int64_t CachedStatementHits() const noexcept { return FCachedStatementHits; }
-  int64_t CachedStatementMisses() const noexcept { return FCachedStatementMisses; }
-  int64_t CachedProcedureHits() const noexcept { return FCachedProcedureHits; }
-  int64_t CachedProcedureMisses() const noexcept { return FCachedProcedureMisses; }
+  int64_t CachedStatementHits() const noexcept { return FCaches->StatementHits(); }
+  int64_t CachedStatementMisses() const noexcept { return FCaches->StatementMisses(); }
+  int64_t CachedProcedureHits() const noexcept { return FCaches->ProcedureHits(); }
+  int64_t CachedProcedureMisses() const noexcept { return FCaches->ProcedureMisses(); }
   // TCVNStatementDatabase: what a prepared statement asks of the database.
   TCVNCatalog& StatementCatalog() override { return *FCatalog; }
   void BeginStatementRead() override;
@@ -1010,8 +1008,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Whether the user of the fill under way is an administrator (no value
   // outside a fill).
   std::optional<bool> FFillAdministrator;
-  std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
-  std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
+  // The caches of prepared statements and procedures (cvndbcaches.h).
+  std::unique_ptr<TCVNDatabaseStatementCaches> FCaches;
   // The statements under way, outermost first: each with its ID and the
   // tables with a savepoint of it; and the tables the statements joined,
   // until the outermost one ends.
@@ -1025,11 +1023,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The table managers' discard count when the outermost statement began:
   // while it stays, no manager recorded above has gone.
   uint64_t FStatementDiscards = 0;
-  // Prepared statements: the cache counters (64-bit: a server runs for long).
-  int64_t FCachedStatementHits = 0;
-  int64_t FCachedStatementMisses = 0;
-  int64_t FCachedProcedureHits = 0;
-  int64_t FCachedProcedureMisses = 0;
   // Prepared statements: the object definition handlers' session side,
   // made at the first statement that needs it.
   std::unique_ptr<TCVNLocalDDLSession> FDDLSession;
