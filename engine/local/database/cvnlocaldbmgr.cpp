@@ -95,6 +95,9 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
   FViewManagers = std::make_unique<TCVNViewManagers>(*this);
   FRoutineManagers = std::make_unique<TCVNRoutineManagers>(*this);
+  FInformation = std::make_unique<TCVNDatabaseInformation>(
+      *FCatalog, FSession, *FTableManagers, [this](TCVNBaseTable& table) { OpenTableManager(table, ltNone); },
+      FCreateSchemaInformation);
   const bool cached = !FDatabase.SystemObject();
   FCaches = std::make_unique<TCVNDatabaseStatementCaches>(StatementManagers(), ProcedureManagers(), FSession,
                                                           cached ? FSession.StatementCacheSize() : 0,
@@ -130,7 +133,7 @@ void TCVNLocalDatabaseManager::CatalogSaving() {
   NoteCatalogChange();
   FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
   // The information tables show the catalog as it is now.
-  MarkInformationTablesNotLoaded();
+  FInformation->MarkInformationTablesNotLoaded();
 }
 
 void TCVNLocalDatabaseManager::CatalogReloading() {
@@ -143,7 +146,7 @@ void TCVNLocalDatabaseManager::CatalogReloading() {
 void TCVNLocalDatabaseManager::CatalogChanged() {
   // The managers that are not open are made again from the reloaded objects.
   CatalogReloading();
-  MarkInformationTablesNotLoaded();
+  FInformation->MarkInformationTablesNotLoaded();
 }
 
 template <typename TStep>
@@ -277,7 +280,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
         try {
           if (!FDatabase.ReadOnly()) FDatabase.SetReadOnly(FCatalog->ReadOnly());
           if (FCreateSchemaInformation && !FInformationSchemaCreated) {
-            CreateInformationTables();
+            FInformation->CreateInformationTables();
             FInformationSchemaCreated = true;
           }
           TCVNDatabaseManager::Open(databaseLockType);
@@ -348,7 +351,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
   });
   run([&] { CloseAllViewAndRoutineManagers(); });
   run([&] { CloseAllTableManagers(); });
-  run([&] { DropInformationTableFiles(); });
+  run([&] { FInformation->DropInformationTableFiles(); });
   run([&] { ClearCachedManagers(false); });
   run([&] { TCVNDatabaseManager::Close(forceClose); });
   run([&] { DropAllTemporaryViews(); });
@@ -608,7 +611,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
       IsTemporaryTable(table) || table.Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
-  if (table.TableLoadClass() != nullptr) PrepareInformationTable(table);
+  if (table.TableLoadClass() != nullptr) FInformation->PrepareInformationTable(table);
   TCVNDatabaseTableManager& manager = OpenTableManager(table, lockType);
   // A table of a read-only database is read-only to its manager (the
   // catalog's table keeps its own flag, which the catalog file stores).
@@ -617,7 +620,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable
     // Another session may have changed the files since this one last looked:
     // looked at just now when the open opened or refreshed the table.
     if (!manager.OpenRefreshed() || table.TableLoadClass() != nullptr) manager.CheckForChanges(true);
-    if (table.TableLoadClass() != nullptr) LoadInformationTable(manager);
+    if (table.TableLoadClass() != nullptr) FInformation->LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {
     manager.UnlockReadObject();
