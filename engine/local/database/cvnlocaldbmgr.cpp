@@ -9,6 +9,7 @@
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/base/cvntypecast.h"
@@ -313,10 +314,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
 void TCVNLocalDatabaseManager::Close(bool forceClose) {
   if (FClosing || !Opened()) return;
   FClosing = true;
-  struct TClosingGuard {
-    bool& Flag;
-    ~TClosingGuard() { Flag = false; }
-  } guard{FClosing};
+  const TCVNFinally closed([this] { FClosing = false; });
   if (FUseCount > 0) --FUseCount;
   if (FResetting || !(forceClose || FUseCount == 0)) return;
 
@@ -387,10 +385,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
 void TCVNLocalDatabaseManager::ResetManagers() {
   if (FResetting) return;
   FResetting = true;
-  struct TResettingGuard {
-    bool& Flag;
-    ~TResettingGuard() { Flag = false; }
-  } guard{FResetting};
+  const TCVNFinally reset([this] { FResetting = false; });
   // The cursors let go of their locks and navigators first: a query's
   // result cursor stands on the result table its statement removes. Then
   // prepared statements let go of the tables their execution managers hold.
