@@ -3,6 +3,8 @@
 // for the user who opens them and filled again when the catalog or the user
 // changes.
 
+#include "engine/local/database/cvndbinfo.h"
+
 #include <atomic>
 
 #include "engine/catalog/objects/cvnconfigobjects.h"
@@ -128,44 +130,54 @@ void AddIndexColumnRows(TCVNDatabaseTableManager& manager, std::u16string_view o
 
 // The fillers by table, in the order the tables are added. A table without
 // a filler of its own yet is filled with no rows.
-struct TCVNLocalDatabaseManager::TInformationTableKind {
+struct TCVNDatabaseInformation::TInformationTableKind {
   const TCVNInfoTable& (*Definition)();
-  void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
+  void (TCVNDatabaseInformation::*Filler)(TCVNDatabaseTableManager&);
 };
 
-void TCVNLocalDatabaseManager::CreateInformationTables() {
+TCVNDatabaseInformation::TCVNDatabaseInformation(TCVNCatalog& catalog, TCVNDatabaseSession& session,
+                                                 TCVNDatabaseTableManagers& tableManagers,
+                                                 std::function<void(TCVNBaseTable&)> holdTable,
+                                                 bool createSchemaInformation)
+    : FCatalog(&catalog),
+      FSession(session),
+      FTableManagers(&tableManagers),
+      FHoldTable(std::move(holdTable)),
+      FCreateSchemaInformation(createSchemaInformation) {}
+
+void TCVNDatabaseInformation::CreateInformationTables() {
   static const TInformationTableKind kinds[] = {
-      {&TCVNSchemaObjects::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaObjectsInformation},
-      {&TCVNSchemaDifference::InfoTable, &TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation},
-      {&TCVNDependencies::InfoTable, &TCVNLocalDatabaseManager::LoadDependenciesInformation},
-      {&TCVNBaseTables::InfoTable, &TCVNLocalDatabaseManager::LoadTablesInformation},
-      {&TCVNTemporaryTables::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryTablesInformation},
-      {&TCVNTablePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadTablePrivilegesInformation},
-      {&TCVNColumns::InfoTable, &TCVNLocalDatabaseManager::LoadColumnsInformation},
-      {&TCVNConstraints::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintsInformation},
-      {&TCVNConstraintColumns::InfoTable, &TCVNLocalDatabaseManager::LoadConstraintColumnsInformation},
-      {&TCVNIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadIndexesInformation},
-      {&TCVNIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadIndexColumnsInformation},
-      {&TCVNTriggers::InfoTable, &TCVNLocalDatabaseManager::LoadTriggersInformation},
-      {&TCVNTriggerColumns::InfoTable, &TCVNLocalDatabaseManager::LoadTriggerColumnsInformation},
-      {&TCVNViews::InfoTable, &TCVNLocalDatabaseManager::LoadViewsInformation},
-      {&TCVNTemporaryViews::InfoTable, &TCVNLocalDatabaseManager::LoadTemporaryViewsInformation},
-      {&TCVNViewPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadViewPrivilegesInformation},
-      {&TCVNViewColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewColumnsInformation},
-      {&TCVNViewIndexes::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexesInformation},
-      {&TCVNViewIndexColumns::InfoTable, &TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation},
-      {&TCVNProcedures::InfoTable, &TCVNLocalDatabaseManager::LoadProceduresInformation},
-      {&TCVNProcedurePrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation},
-      {&TCVNProcedureParams::InfoTable, &TCVNLocalDatabaseManager::LoadProcedureParamsInformation},
-      {&TCVNFunctions::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionsInformation},
-      {&TCVNFunctionPrivileges::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation},
-      {&TCVNFunctionParams::InfoTable, &TCVNLocalDatabaseManager::LoadFunctionParamsInformation},
+      {&TCVNSchemaObjects::InfoTable, &TCVNDatabaseInformation::LoadSchemaObjectsInformation},
+      {&TCVNSchemaDifference::InfoTable, &TCVNDatabaseInformation::LoadSchemaDifferenceInformation},
+      {&TCVNDependencies::InfoTable, &TCVNDatabaseInformation::LoadDependenciesInformation},
+      {&TCVNBaseTables::InfoTable, &TCVNDatabaseInformation::LoadTablesInformation},
+      {&TCVNTemporaryTables::InfoTable, &TCVNDatabaseInformation::LoadTemporaryTablesInformation},
+      {&TCVNTablePrivileges::InfoTable, &TCVNDatabaseInformation::LoadTablePrivilegesInformation},
+      {&TCVNColumns::InfoTable, &TCVNDatabaseInformation::LoadColumnsInformation},
+      {&TCVNConstraints::InfoTable, &TCVNDatabaseInformation::LoadConstraintsInformation},
+      {&TCVNConstraintColumns::InfoTable, &TCVNDatabaseInformation::LoadConstraintColumnsInformation},
+      {&TCVNIndexes::InfoTable, &TCVNDatabaseInformation::LoadIndexesInformation},
+      {&TCVNIndexColumns::InfoTable, &TCVNDatabaseInformation::LoadIndexColumnsInformation},
+      {&TCVNTriggers::InfoTable, &TCVNDatabaseInformation::LoadTriggersInformation},
+      {&TCVNTriggerColumns::InfoTable, &TCVNDatabaseInformation::LoadTriggerColumnsInformation},
+      {&TCVNViews::InfoTable, &TCVNDatabaseInformation::LoadViewsInformation},
+      {&TCVNTemporaryViews::InfoTable, &TCVNDatabaseInformation::LoadTemporaryViewsInformation},
+      {&TCVNViewPrivileges::InfoTable, &TCVNDatabaseInformation::LoadViewPrivilegesInformation},
+      {&TCVNViewColumns::InfoTable, &TCVNDatabaseInformation::LoadViewColumnsInformation},
+      {&TCVNViewIndexes::InfoTable, &TCVNDatabaseInformation::LoadViewIndexesInformation},
+      {&TCVNViewIndexColumns::InfoTable, &TCVNDatabaseInformation::LoadViewIndexColumnsInformation},
+      {&TCVNProcedures::InfoTable, &TCVNDatabaseInformation::LoadProceduresInformation},
+      {&TCVNProcedurePrivileges::InfoTable, &TCVNDatabaseInformation::LoadProcedurePrivilegesInformation},
+      {&TCVNProcedureParams::InfoTable, &TCVNDatabaseInformation::LoadProcedureParamsInformation},
+      {&TCVNFunctions::InfoTable, &TCVNDatabaseInformation::LoadFunctionsInformation},
+      {&TCVNFunctionPrivileges::InfoTable, &TCVNDatabaseInformation::LoadFunctionPrivilegesInformation},
+      {&TCVNFunctionParams::InfoTable, &TCVNDatabaseInformation::LoadFunctionParamsInformation},
   };
   if (!FCreateSchemaInformation || FCatalog->InformationSchema() == nullptr) return;
   for (const TInformationTableKind& kind : kinds) AddInformationTable(kind);
 }
 
-void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& kind) {
+void TCVNDatabaseInformation::AddInformationTable(const TInformationTableKind& kind) {
   TCVNSchemaCollections& lists = Lists(FCatalog->InformationSchema());
   const TCVNInfoTable& definition = kind.Definition();
   std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
@@ -185,10 +197,9 @@ void TCVNLocalDatabaseManager::AddInformationTable(const TInformationTableKind& 
   FInformationTables.push_back({&added, kind.Filler, nullptr, false, nullptr, {}});
 }
 
-TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& definition,
-                                                        TInformationFiller filler, bool alwaysLoad,
-                                                        std::function<void()> checkChanges) {
-  if (!Opened()) throw std::logic_error("a filled table is added to an open database");
+TCVNBaseTable& TCVNDatabaseInformation::AddFilledTable(const TCVNInfoTable& definition,
+                                                       TInformationFiller filler, bool alwaysLoad,
+                                                       std::function<void()> checkChanges) {
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   std::unique_ptr<TCVNPrivilegedConfigObject> made = lists.Tables().GetNewObject(nullptr);
   std::unique_ptr<TCVNBaseTable> table(static_cast<TCVNBaseTable*>(made.release()));
@@ -206,7 +217,7 @@ TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& def
   return added;
 }
 
-void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
+void TCVNDatabaseInformation::PrepareInformationTable(TCVNBaseTable& table) {
   // The 25 tables of the Information schema hold the CREATE and DROP texts
   // of the catalog's objects: in blocks of the character set's default size a
   // table's text takes one or two, in the smallest size (which the tables of
@@ -228,24 +239,24 @@ void TCVNLocalDatabaseManager::PrepareInformationTable(TCVNBaseTable& table) {
   table.SetMaxBlobBufferSize(kInformationCacheSize);
 }
 
-void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
+void TCVNDatabaseInformation::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
   for (TInformationTable& information : FInformationTables)
     if (definition == nullptr || information.Table->TableLoadClass() == definition)
       information.Table->SetTableLoaded(false);
 }
 
-TCVNLocalDatabaseManager::TInformationTable* TCVNLocalDatabaseManager::FindInformationTable(
+TCVNDatabaseInformation::TInformationTable* TCVNDatabaseInformation::FindInformationTable(
     const TCVNBaseTable& table) {
   for (TInformationTable& information : FInformationTables)
     if (information.Table == &table) return &information;
   return nullptr;
 }
 
-void TCVNLocalDatabaseManager::MarkInformationTablesNotLoaded() noexcept {
+void TCVNDatabaseInformation::MarkInformationTablesNotLoaded() noexcept {
   for (TInformationTable& information : FInformationTables) information.Table->SetTableLoaded(false);
 }
 
-void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadInformationTable(TCVNDatabaseTableManager& manager) {
   TInformationTable* information = FindInformationTable(manager.Table());
   if (information == nullptr) return;
   if (information->CheckChanges) information->CheckChanges();
@@ -258,7 +269,7 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   if (!information->HasFiles) {
     // A temporary table's files go with its last use: the database manager
     // holds one until it closes, so that the rows stay between opens.
-    OpenTableManager(*information->Table, ltNone);
+    FHoldTable(*information->Table);
     information->HasFiles = true;
   }
   // The rows are the engine's: its read-only table takes them all the same.
@@ -296,7 +307,7 @@ void TCVNLocalDatabaseManager::LoadInformationTable(TCVNDatabaseTableManager& ma
   information->Table->SetTableLoaded(true);
 }
 
-void TCVNLocalDatabaseManager::DropInformationTableFiles() {
+void TCVNDatabaseInformation::DropInformationTableFiles() {
   std::exception_ptr failure;
   for (TInformationTable& information : FInformationTables) {
     if (!information.HasFiles) continue;
@@ -316,7 +327,7 @@ void TCVNLocalDatabaseManager::DropInformationTableFiles() {
   if (failure) std::rethrow_exception(failure);
 }
 
-bool TCVNLocalDatabaseManager::InformationAdministrator() {
+bool TCVNDatabaseInformation::InformationAdministrator() {
   if (FFillAdministrator) return *FFillAdministrator;
   if (FSession.CurrentUser() == nullptr) return true;
   try {
@@ -327,12 +338,12 @@ bool TCVNLocalDatabaseManager::InformationAdministrator() {
   }
 }
 
-bool TCVNLocalDatabaseManager::InformationVisible(TCVNPrivilegedConfigObject& object) {
+bool TCVNDatabaseInformation::InformationVisible(TCVNPrivilegedConfigObject& object) {
   TCVNUser* user = FSession.CurrentUser();
   return user == nullptr || InformationAdministrator() || object.ObjectVisible(*user);
 }
 
-void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTablesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   // The columns' positions are found once: every table sets two dozen.
@@ -385,7 +396,7 @@ void TCVNLocalDatabaseManager::LoadTablesInformation(TCVNDatabaseTableManager& m
   }
 }
 
-void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadColumnsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
@@ -431,7 +442,7 @@ void TCVNLocalDatabaseManager::LoadColumnsInformation(TCVNDatabaseTableManager& 
   }
 }
 
-void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadViewsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   TCVNUser* user = FSession.CurrentUser();
@@ -454,7 +465,7 @@ void TCVNLocalDatabaseManager::LoadViewsInformation(TCVNDatabaseTableManager& ma
   }
 }
 
-void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadConstraintsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -491,7 +502,7 @@ void TCVNLocalDatabaseManager::LoadConstraintsInformation(TCVNDatabaseTableManag
   }
 }
 
-void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -514,7 +525,7 @@ void TCVNLocalDatabaseManager::LoadConstraintColumnsInformation(TCVNDatabaseTabl
   }
 }
 
-void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadIndexesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -543,7 +554,7 @@ void TCVNLocalDatabaseManager::LoadIndexesInformation(TCVNDatabaseTableManager& 
   }
 }
 
-void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -553,7 +564,7 @@ void TCVNLocalDatabaseManager::LoadIndexColumnsInformation(TCVNDatabaseTableMana
   }
 }
 
-void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTriggersInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -577,7 +588,7 @@ void TCVNLocalDatabaseManager::LoadTriggersInformation(TCVNDatabaseTableManager&
   }
 }
 
-void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions) {
+void TCVNDatabaseInformation::LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions) {
   TInfoRow row(manager);
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   TCVNSchemaRoutines& routines = functions ? static_cast<TCVNSchemaRoutines&>(lists.Functions())
@@ -618,15 +629,15 @@ void TCVNLocalDatabaseManager::LoadRoutinesInformation(TCVNDatabaseTableManager&
   }
 }
 
-void TCVNLocalDatabaseManager::LoadProceduresInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadProceduresInformation(TCVNDatabaseTableManager& manager) {
   LoadRoutinesInformation(manager, false);
 }
 
-void TCVNLocalDatabaseManager::LoadFunctionsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadFunctionsInformation(TCVNDatabaseTableManager& manager) {
   LoadRoutinesInformation(manager, true);
 }
 
-void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNTemporaryTables& tables = Lists(FCatalog->DefaultSchema()).TemporaryTables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -649,8 +660,8 @@ void TCVNLocalDatabaseManager::LoadTemporaryTablesInformation(TCVNDatabaseTableM
   }
 }
 
-void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManager& manager,
-                                                         TCVNConfigObjects& objects) {
+void TCVNDatabaseInformation::LoadPrivilegesInformation(TCVNDatabaseTableManager& manager,
+                                                        TCVNConfigObjects& objects) {
   TInfoRow row(manager);
   TCVNUser* user = FSession.CurrentUser();
   const bool administrator = InformationAdministrator();
@@ -680,23 +691,23 @@ void TCVNLocalDatabaseManager::LoadPrivilegesInformation(TCVNDatabaseTableManage
   }
 }
 
-void TCVNLocalDatabaseManager::LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager) {
   LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Tables());
 }
 
-void TCVNLocalDatabaseManager::LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager) {
   LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Views());
 }
 
-void TCVNLocalDatabaseManager::LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager) {
   LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Procedures());
 }
 
-void TCVNLocalDatabaseManager::LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager) {
   LoadPrivilegesInformation(manager, Lists(FCatalog->DefaultSchema()).Functions());
 }
 
-void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNBaseTables& tables = Lists(FCatalog->DefaultSchema()).Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -716,7 +727,7 @@ void TCVNLocalDatabaseManager::LoadTriggerColumnsInformation(TCVNDatabaseTableMa
   }
 }
 
-void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).TemporaryViews();
   TCVNUser* user = FSession.CurrentUser();
@@ -732,7 +743,7 @@ void TCVNLocalDatabaseManager::LoadTemporaryViewsInformation(TCVNDatabaseTableMa
   }
 }
 
-void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadViewColumnsInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
@@ -753,7 +764,7 @@ void TCVNLocalDatabaseManager::LoadViewColumnsInformation(TCVNDatabaseTableManag
   }
 }
 
-void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadViewIndexesInformation(TCVNDatabaseTableManager& manager) {
   TInfoRow row(manager);
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   for (int32_t i = 0; i < views.Count(); ++i) {
@@ -773,7 +784,7 @@ void TCVNLocalDatabaseManager::LoadViewIndexesInformation(TCVNDatabaseTableManag
   }
 }
 
-void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager) {
   TCVNConfigObjects& views = Lists(FCatalog->DefaultSchema()).Views();
   const int32_t characterSet = FSession.EngineSettings().CharacterSet();
   for (int32_t i = 0; i < views.Count(); ++i) {
@@ -783,7 +794,7 @@ void TCVNLocalDatabaseManager::LoadViewIndexColumnsInformation(TCVNDatabaseTable
   }
 }
 
-void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions) {
+void TCVNDatabaseInformation::LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions) {
   TInfoRow row(manager);
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   TCVNConfigObjects& routines = functions ? static_cast<TCVNConfigObjects&>(lists.Functions())
@@ -807,17 +818,17 @@ void TCVNLocalDatabaseManager::LoadParamsInformation(TCVNDatabaseTableManager& m
   }
 }
 
-void TCVNLocalDatabaseManager::LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager) {
   LoadParamsInformation(manager, false);
 }
 
-void TCVNLocalDatabaseManager::LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager) {
   LoadParamsInformation(manager, true);
 }
 
-void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager,
-                                                              TCVNSelectedConfigObjects& objects,
-                                                              bool difference) {
+void TCVNDatabaseInformation::LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager,
+                                                             TCVNSelectedConfigObjects& objects,
+                                                             bool difference) {
   TInfoRow row(manager);
   for (int32_t i = 0; i < objects.Count(); ++i) {
     TCVNConfigObject* object = objects.GetConfigObject(i);
@@ -845,7 +856,7 @@ void TCVNLocalDatabaseManager::LoadSchemaSelectionInformation(TCVNDatabaseTableM
   }
 }
 
-void TCVNLocalDatabaseManager::LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager) {
   auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
   if (schema == nullptr) return;
   // Every object after those it depends on.
@@ -853,14 +864,13 @@ void TCVNLocalDatabaseManager::LoadSchemaObjectsInformation(TCVNDatabaseTableMan
   LoadSchemaSelectionInformation(manager, schema->SchemaObjects(), false);
 }
 
-void TCVNLocalDatabaseManager::LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager) {
   auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
   // As the last comparison of the database left it.
   if (schema != nullptr) LoadSchemaSelectionInformation(manager, schema->SchemaDifference(), true);
 }
 
-void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manager,
-                                                 TCVNConfigObject& object) {
+void TCVNDatabaseInformation::AddDependencyRows(TCVNDatabaseTableManager& manager, TCVNConfigObject& object) {
   object.UpdateDependencies();
   TCVNSelectedConfigObjects& dependents = object.GetDependencies();
   if (dependents.Count() == 0) return;
@@ -890,7 +900,7 @@ void TCVNLocalDatabaseManager::AddDependencyRows(TCVNDatabaseTableManager& manag
   }
 }
 
-void TCVNLocalDatabaseManager::LoadDependenciesInformation(TCVNDatabaseTableManager& manager) {
+void TCVNDatabaseInformation::LoadDependenciesInformation(TCVNDatabaseTableManager& manager) {
   TCVNSchemaCollections& lists = Lists(FCatalog->DefaultSchema());
   TCVNBaseTables& tables = lists.Tables();
   for (int32_t i = 0; i < tables.Count(); ++i) {
@@ -924,6 +934,19 @@ void TCVNLocalDatabaseManager::LoadDependenciesInformation(TCVNDatabaseTableMana
       if (InformationVisible(routine)) AddDependencyRows(manager, routine);
     }
   }
+}
+
+// ---- The database manager's calls ----------------------------------------------------------
+
+TCVNBaseTable& TCVNLocalDatabaseManager::AddFilledTable(const TCVNInfoTable& definition,
+                                                        TInformationFiller filler, bool alwaysLoad,
+                                                        std::function<void()> checkChanges) {
+  if (!Opened()) throw std::logic_error("a filled table is added to an open database");
+  return FInformation->AddFilledTable(definition, std::move(filler), alwaysLoad, std::move(checkChanges));
+}
+
+void TCVNLocalDatabaseManager::MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept {
+  FInformation->MarkTableNotLoaded(definition);
 }
 
 }  // namespace cvn

@@ -29,21 +29,6 @@
 
 namespace cvn {
 
-namespace {
-
-// A full cache gives the entry of its least recently used idle manager to
-// the next one and frees that manager: it leaves the handle table first.
-void ForgetManagerToBeReused(TCVNCachedPreparedManagers& cache, TCVNHandleObjects& registered,
-                             TCVNDatabaseSession& session) {
-  if (cache.Count() < cache.MaxCount()) return;
-  const std::vector<TCVNPreparedManager*> idle = cache.IdleManagers();
-  if (idle.empty()) return;
-  session.DatabaseObjectFreed(*idle.back());
-  registered.RemoveObject(idle.back(), false);
-}
-
-}  // namespace
-
 std::unique_ptr<TCVNLocalStatementManager> TCVNLocalDatabaseManager::CreateStatementManager() {
   return std::make_unique<TCVNLocalStatementManager>(*this);
 }
@@ -60,33 +45,33 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
     CheckOpen(operation);
     FSession.CheckDebugRequest(fcPrepareStatement);
     std::u16string key;
-    if (FCachedStatementManagers) {
+    if (TCVNCachedStatementManagers* cache = FCaches->Statements()) {
       TCVNUser* user = FSession.CurrentUser();
       key = TCVNCachedPreparedManagers::MakeKey(statementToPrepare, user != nullptr ? user->Name() : u"",
                                                 FDatabase.Name());
-      if (TCVNPreparedManager* cached = FCachedStatementManagers->Get(key)) {
-        ++FCachedStatementHits;
+      if (TCVNPreparedManager* cached = cache->Get(key)) {
+        FCaches->NoteStatementHit();
         return static_cast<TCVNStatementManager*>(cached);
       }
     }
     std::unique_ptr<TCVNLocalStatementManager> manager = CreateStatementManager();
     manager->Prepare(statementToPrepare, startLine, startColumn);
     TCVNLocalStatementManager* prepared = manager.get();
-    if (!FCachedStatementManagers) {
+    if (!FCaches->Statements()) {
       StatementManagers().AddObject(prepared, false);
       manager.release();  // NOLINT: the handle table owns it until FreeStatementManager
       return prepared;
     }
-    ForgetManagerToBeReused(*FCachedStatementManagers, StatementManagers(), FSession);
-    FCachedStatementManagers->Add(key, std::move(manager));
+    FCaches->ForgetStatementToBeReused();
+    FCaches->Statements()->Add(key, std::move(manager));
     try {
       StatementManagers().AddObject(prepared, false);
     } catch (...) {
       // Idle in the cache, freed by its next clear.
-      FCachedStatementManagers->Put(*prepared);
+      FCaches->Statements()->Put(*prepared);
       throw;
     }
-    ++FCachedStatementMisses;
+    FCaches->NoteStatementMiss();
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareStatement);
@@ -104,11 +89,11 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
     CheckOpen(operation);
     FSession.CheckDebugRequest(fcPrepareProcedure);
     std::u16string key;
-    if (FCachedProcedureManagers) {
+    if (TCVNCachedProcedureManagers* cache = FCaches->Procedures()) {
       TCVNUser* user = FSession.CurrentUser();
       key = TCVNCachedPreparedManagers::MakeKey(procedureToPrepare, user != nullptr ? user->Name() : u"",
                                                 FDatabase.Name());
-      if (TCVNPreparedManager* cached = FCachedProcedureManagers->Get(key)) {
+      if (TCVNPreparedManager* cached = cache->Get(key)) {
         auto* manager = static_cast<TCVNLocalProcedureManager*>(cached);
         try {
           FCatalogManager->BeginRead();
@@ -118,10 +103,10 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
           } endRead{*FCatalogManager};
           CheckRoutineExecute(FindStatementRoutine(procedureToPrepare), manager->Operation());
         } catch (...) {
-          FCachedProcedureManagers->Put(*manager);
+          cache->Put(*manager);
           throw;
         }
-        ++FCachedProcedureHits;
+        FCaches->NoteProcedureHit();
         // A call procedural SQL made and gave back is a client's call now:
         // it reports its status and hands out its result set.
         manager->SetInRoutine(false);
@@ -143,21 +128,21 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
     manager->SetRoutineManager(routineManager,
                                routineManager != nullptr ? &routineManager->Routine() : nullptr);
     TCVNLocalProcedureManager* prepared = manager.get();
-    if (!FCachedProcedureManagers) {
+    if (!FCaches->Procedures()) {
       ProcedureManagers().AddObject(prepared, false);
       manager.release();  // NOLINT: the handle table owns it until FreeProcedureManager
       return prepared;
     }
-    ForgetManagerToBeReused(*FCachedProcedureManagers, ProcedureManagers(), FSession);
-    FCachedProcedureManagers->Add(key, std::move(manager));
+    FCaches->ForgetProcedureToBeReused();
+    FCaches->Procedures()->Add(key, std::move(manager));
     try {
       ProcedureManagers().AddObject(prepared, false);
     } catch (...) {
       // Idle in the cache, freed by its next clear.
-      FCachedProcedureManagers->Put(*prepared);
+      FCaches->Procedures()->Put(*prepared);
       throw;
     }
-    ++FCachedProcedureMisses;
+    FCaches->NoteProcedureMiss();
     return prepared;
   } catch (const std::exception& error) {
     FSession.LogException(error, fcPrepareProcedure);

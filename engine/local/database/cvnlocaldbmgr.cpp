@@ -9,6 +9,7 @@
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/base/cvntypecast.h"
@@ -95,12 +96,13 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FTableManagers = std::make_unique<TCVNDatabaseTableManagers>(*this);
   FViewManagers = std::make_unique<TCVNViewManagers>(*this);
   FRoutineManagers = std::make_unique<TCVNRoutineManagers>(*this);
-  if (!FDatabase.SystemObject()) {
-    if (FSession.StatementCacheSize() > 0)
-      FCachedStatementManagers = std::make_unique<TCVNCachedStatementManagers>(FSession.StatementCacheSize());
-    if (FSession.ProcedureCacheSize() > 0)
-      FCachedProcedureManagers = std::make_unique<TCVNCachedProcedureManagers>(FSession.ProcedureCacheSize());
-  }
+  FInformation = std::make_unique<TCVNDatabaseInformation>(
+      *FCatalog, FSession, *FTableManagers, [this](TCVNBaseTable& table) { OpenTableManager(table, ltNone); },
+      FCreateSchemaInformation);
+  const bool cached = !FDatabase.SystemObject();
+  FCaches = std::make_unique<TCVNDatabaseStatementCaches>(StatementManagers(), ProcedureManagers(), FSession,
+                                                          cached ? FSession.StatementCacheSize() : 0,
+                                                          cached ? FSession.ProcedureCacheSize() : 0);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -119,8 +121,7 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   } catch (...) {
     // Nothing of a cache outlives it.
   }
-  FCachedStatementManagers.reset();
-  FCachedProcedureManagers.reset();
+  FCaches->Free();
   FPendingTable.reset();
   FCatalogManager.reset();
   FLockManager.reset();
@@ -133,7 +134,7 @@ void TCVNLocalDatabaseManager::CatalogSaving() {
   NoteCatalogChange();
   FCatalog->SetVersion(CVN_ENGINE_CATALOG_VERSION);
   // The information tables show the catalog as it is now.
-  MarkInformationTablesNotLoaded();
+  FInformation->MarkInformationTablesNotLoaded();
 }
 
 void TCVNLocalDatabaseManager::CatalogReloading() {
@@ -146,7 +147,7 @@ void TCVNLocalDatabaseManager::CatalogReloading() {
 void TCVNLocalDatabaseManager::CatalogChanged() {
   // The managers that are not open are made again from the reloaded objects.
   CatalogReloading();
-  MarkInformationTablesNotLoaded();
+  FInformation->MarkInformationTablesNotLoaded();
 }
 
 template <typename TStep>
@@ -280,7 +281,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
         try {
           if (!FDatabase.ReadOnly()) FDatabase.SetReadOnly(FCatalog->ReadOnly());
           if (FCreateSchemaInformation && !FInformationSchemaCreated) {
-            CreateInformationTables();
+            FInformation->CreateInformationTables();
             FInformationSchemaCreated = true;
           }
           TCVNDatabaseManager::Open(databaseLockType);
@@ -313,10 +314,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
 void TCVNLocalDatabaseManager::Close(bool forceClose) {
   if (FClosing || !Opened()) return;
   FClosing = true;
-  struct TClosingGuard {
-    bool& Flag;
-    ~TClosingGuard() { Flag = false; }
-  } guard{FClosing};
+  const TCVNFinally closed([this] { FClosing = false; });
   if (FUseCount > 0) --FUseCount;
   if (FResetting || !(forceClose || FUseCount == 0)) return;
 
@@ -351,7 +349,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
   });
   run([&] { CloseAllViewAndRoutineManagers(); });
   run([&] { CloseAllTableManagers(); });
-  run([&] { DropInformationTableFiles(); });
+  run([&] { FInformation->DropInformationTableFiles(); });
   run([&] { ClearCachedManagers(false); });
   run([&] { TCVNDatabaseManager::Close(forceClose); });
   run([&] { DropAllTemporaryViews(); });
@@ -387,10 +385,7 @@ void TCVNLocalDatabaseManager::Close(bool forceClose) {
 void TCVNLocalDatabaseManager::ResetManagers() {
   if (FResetting) return;
   FResetting = true;
-  struct TResettingGuard {
-    bool& Flag;
-    ~TResettingGuard() { Flag = false; }
-  } guard{FResetting};
+  const TCVNFinally reset([this] { FResetting = false; });
   // The cursors let go of their locks and navigators first: a query's
   // result cursor stands on the result table its statement removes. Then
   // prepared statements let go of the tables their execution managers hold.
@@ -611,7 +606,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable
   // under its table's locks: neither takes an object lock.
   const TCVNLockType lockType =
       IsTemporaryTable(table) || table.Maintenance() ? ltNone : (exclusive ? ltExclusive : ltShared);
-  if (table.TableLoadClass() != nullptr) PrepareInformationTable(table);
+  if (table.TableLoadClass() != nullptr) FInformation->PrepareInformationTable(table);
   TCVNDatabaseTableManager& manager = OpenTableManager(table, lockType);
   // A table of a read-only database is read-only to its manager (the
   // catalog's table keeps its own flag, which the catalog file stores).
@@ -620,7 +615,7 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenFoundTable(TCVNBaseTable
     // Another session may have changed the files since this one last looked:
     // looked at just now when the open opened or refreshed the table.
     if (!manager.OpenRefreshed() || table.TableLoadClass() != nullptr) manager.CheckForChanges(true);
-    if (table.TableLoadClass() != nullptr) LoadInformationTable(manager);
+    if (table.TableLoadClass() != nullptr) FInformation->LoadInformationTable(manager);
     manager.UnlockReadObject();
   } catch (...) {
     manager.UnlockReadObject();
@@ -826,9 +821,9 @@ void TCVNLocalDatabaseManager::CancelCreateTemporaryTable() {
 
 void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {
   if (statementManager == nullptr) return;
-  if (statementManager->Cached() && FCachedStatementManagers) {
+  if (statementManager->Cached() && FCaches->Statements()) {
     // Back to its cache, still prepared.
-    FCachedStatementManagers->Put(*statementManager);
+    FCaches->Statements()->Put(*statementManager);
     statementManager = nullptr;
     return;
   }
@@ -840,8 +835,8 @@ void TCVNLocalDatabaseManager::FreeStatementManager(TCVNStatementManager*& state
 
 void TCVNLocalDatabaseManager::FreeProcedureManager(TCVNProcedureManager*& procedureManager) {
   if (procedureManager == nullptr) return;
-  if (procedureManager->Cached() && FCachedProcedureManagers) {
-    FCachedProcedureManagers->Put(*procedureManager);
+  if (procedureManager->Cached() && FCaches->Procedures()) {
+    FCaches->Procedures()->Put(*procedureManager);
     procedureManager = nullptr;
     return;
   }

@@ -41,6 +41,8 @@
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
+#include "engine/local/database/cvndbcaches.h"
+#include "engine/local/database/cvndbinfo.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
 #include "engine/local/locks/cvnlockmgr.h"
@@ -272,18 +274,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     return !FStatements.empty() && !table.Table().ResultSet();
   }
 
-  // ---- Caches of prepared managers (cvndbcaches.cpp) -------------------------------------
+  // ---- Caches of prepared managers (cvndbcaches.h) ----------------------------------------
   // The database's caches of prepared statements and procedures: only for a
   // database that is not a system object, and each only when the session's
   // cache size for it is above 0 (nullptr otherwise). A cached manager is
   // registered among the database's managers as every prepared one is; its
   // Free hands it back to its cache instead of freeing it.
-  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept {
-    return FCachedStatementManagers.get();
-  }
-  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept {
-    return FCachedProcedureManagers.get();
-  }
+  TCVNDatabaseStatementCaches& StatementCaches() const noexcept { return *FCaches; }
+  TCVNCachedStatementManagers* CachedStatementManagers() const noexcept { return FCaches->Statements(); }
+  TCVNCachedProcedureManagers* CachedProcedureManagers() const noexcept { return FCaches->Procedures(); }
   // Empties a cache. Idle managers are freed (and unregistered); a manager
   // in use is no longer cached, so that its own Free frees it. freeManagers
   // false (the database's close, which frees every registered manager after)
@@ -332,10 +331,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // PROCEDURE %s", 260): EXECUTE is checked for the current user on every
   // prepare, a cache hit included; the call runs through OpenRoutine.
   TCVNProcedureManager* PrepareProcedure(std::u16string_view procedureToPrepare) override;
-  int64_t CachedStatementHits() const noexcept { return FCachedStatementHits; }
-  int64_t CachedStatementMisses() const noexcept { return FCachedStatementMisses; }
-  int64_t CachedProcedureHits() const noexcept { return FCachedProcedureHits; }
-  int64_t CachedProcedureMisses() const noexcept { return FCachedProcedureMisses; }
+  int64_t CachedStatementHits() const noexcept { return FCaches->StatementHits(); }
+  int64_t CachedStatementMisses() const noexcept { return FCaches->StatementMisses(); }
+  int64_t CachedProcedureHits() const noexcept { return FCaches->ProcedureHits(); }
+  int64_t CachedProcedureMisses() const noexcept { return FCaches->ProcedureMisses(); }
   // TCVNStatementDatabase: what a prepared statement asks of the database.
   TCVNCatalog& StatementCatalog() override { return *FCatalog; }
   void BeginStatementRead() override;
@@ -697,31 +696,15 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   [[noreturn]] virtual void InTransactionError(std::u16string_view operation) const;
   [[noreturn]] virtual void NotInTransactionError(std::u16string_view operation) const;
 
-  // ---- Tables filled by another part of the engine (cvndbinfo.cpp) ----
-  // Builds the rows of such a table for the current user into the opened,
-  // emptied table (one batch).
-  using TInformationFiller = std::function<void(TCVNDatabaseTableManager&)>;
-  // Adds to the default schema a read-only, temporary system table with the
-  // definition's columns and index (requires: open). Filler fills it when it
-  // is opened and is not loaded or was loaded for another user; AlwaysLoad
-  // fills it at every open. CheckChanges, when given, runs at every open
-  // before that test: it looks whether what the rows come from was changed
-  // elsewhere, and marks the table not loaded when it was.
+  // ---- Information tables (cvndbinfo.h) -------------------------------------------------
+  TCVNDatabaseInformation& Information() const noexcept { return *FInformation; }
+  using TInformationFiller = TCVNDatabaseInformation::TInformationFiller;
+  // See TCVNDatabaseInformation::AddFilledTable (requires: open).
   TCVNBaseTable& AddFilledTable(const TCVNInfoTable& definition, TInformationFiller filler, bool alwaysLoad,
                                 std::function<void()> checkChanges = nullptr);
-  // Marks the filled or information table of that definition (every one:
-  // nullptr) not loaded, so that its next open fills it again.
   void MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept;
 
  protected:
-  // The 25 information tables of the schema "Information" (unless the
-  // manager was made without them): system objects, temporary and
-  // read-only, each with its definition and filler, not loaded.
-  virtual void CreateInformationTables();
-  // Fills the information table of the manager (opened, one use) unless it
-  // is loaded for the current user already: emptied, then its rows for that
-  // user, in one batch; a failing filler leaves it empty and not loaded.
-  void LoadInformationTable(TCVNDatabaseTableManager& manager);
   // Every temporary view of the session, last to first (database close).
   virtual void DropAllTemporaryViews();
   // The file work of table maintenance behind the DDL (cvndbddl.cpp): each
@@ -805,73 +788,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void CloseAllViewAndRoutineManagers();
   // Forgets the manager of a view or routine whose definition changes or goes.
   void RemoveObjectManager(TCVNConfigObject& object) noexcept;
-  // ---- Information tables (cvndbinfo.cpp) ----
-  struct TInformationTableKind;
-  struct TInformationTable {
-    TCVNBaseTable* Table;
-    void (TCVNLocalDatabaseManager::*Filler)(TCVNDatabaseTableManager&);
-    // A filler from outside (used when Filler is null).
-    TInformationFiller External;
-    // Filled at every open.
-    bool AlwaysLoad = false;
-    // See AddFilledTable (null: the rows depend on nothing that changes elsewhere).
-    std::function<void()> CheckChanges;
-    // The login name the rows were filled for.
-    std::u16string LoadUserName;
-    // The table's files exist (it was filled since the database opened) and
-    // the database manager holds one use of its manager.
-    bool HasFiles = false;
-  };
-  void AddInformationTable(const TInformationTableKind& kind);
-  TInformationTable* FindInformationTable(const TCVNBaseTable& table);
-  // Before the first manager of one of the database's information tables
-  // makes its files: their BLOB blocks take the character set's default size.
-  void PrepareInformationTable(TCVNBaseTable& table);
-  // The catalog was read again: every table is filled again on its next open.
-  void MarkInformationTablesNotLoaded() noexcept;
-  // The database closes: the files of the filled tables go (with their rows).
-  void DropInformationTableFiles();
-  // The current user is an administrator (or the session's own login), and
-  // the object is visible to the current user. During a fill the answer is
-  // the one found when the fill began: the user does not change within it.
-  bool InformationAdministrator();
-  bool InformationVisible(TCVNPrivilegedConfigObject& object);
-  void LoadTablesInformation(TCVNDatabaseTableManager& manager);
-  void LoadColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadViewsInformation(TCVNDatabaseTableManager& manager);
-  void LoadConstraintsInformation(TCVNDatabaseTableManager& manager);
-  void LoadConstraintColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadIndexesInformation(TCVNDatabaseTableManager& manager);
-  void LoadIndexColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadTriggersInformation(TCVNDatabaseTableManager& manager);
-  // Procedures, or with functions the functions and their result's type.
-  void LoadRoutinesInformation(TCVNDatabaseTableManager& manager, bool functions);
-  void LoadProceduresInformation(TCVNDatabaseTableManager& manager);
-  void LoadFunctionsInformation(TCVNDatabaseTableManager& manager);
-  void LoadTemporaryTablesInformation(TCVNDatabaseTableManager& manager);
-  // The grants on each visible object of the list that the current user may see.
-  void LoadPrivilegesInformation(TCVNDatabaseTableManager& manager, TCVNConfigObjects& objects);
-  void LoadTablePrivilegesInformation(TCVNDatabaseTableManager& manager);
-  void LoadViewPrivilegesInformation(TCVNDatabaseTableManager& manager);
-  void LoadProcedurePrivilegesInformation(TCVNDatabaseTableManager& manager);
-  void LoadFunctionPrivilegesInformation(TCVNDatabaseTableManager& manager);
-  void LoadTriggerColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadTemporaryViewsInformation(TCVNDatabaseTableManager& manager);
-  void LoadViewColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadViewIndexesInformation(TCVNDatabaseTableManager& manager);
-  void LoadViewIndexColumnsInformation(TCVNDatabaseTableManager& manager);
-  void LoadParamsInformation(TCVNDatabaseTableManager& manager, bool functions);
-  void LoadProcedureParamsInformation(TCVNDatabaseTableManager& manager);
-  void LoadFunctionParamsInformation(TCVNDatabaseTableManager& manager);
-  // The objects of a selection of the default schema with their texts (or,
-  // for a difference, their ALTER texts).
-  void LoadSchemaSelectionInformation(TCVNDatabaseTableManager& manager, TCVNSelectedConfigObjects& objects,
-                                      bool difference);
-  void LoadSchemaObjectsInformation(TCVNDatabaseTableManager& manager);
-  void LoadSchemaDifferenceInformation(TCVNDatabaseTableManager& manager);
-  // One row per object that depends on object (visible to the current user).
-  void AddDependencyRows(TCVNDatabaseTableManager& manager, TCVNConfigObject& object);
-  void LoadDependenciesInformation(TCVNDatabaseTableManager& manager);
   // The temporary tables' files go when their last use ends: the database
   // manager holds one use of each from its creation to its removal.
   void HoldTemporaryTable(TCVNBaseTable& table);
@@ -1009,13 +925,10 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The managers of the views and routines in use (engine/local/views).
   std::unique_ptr<TCVNViewManagers> FViewManagers;
   std::unique_ptr<TCVNRoutineManagers> FRoutineManagers;
-  // The information tables and their fillers, once created.
-  std::vector<TInformationTable> FInformationTables;
-  // Whether the user of the fill under way is an administrator (no value
-  // outside a fill).
-  std::optional<bool> FFillAdministrator;
-  std::unique_ptr<TCVNCachedStatementManagers> FCachedStatementManagers;
-  std::unique_ptr<TCVNCachedProcedureManagers> FCachedProcedureManagers;
+  // The information tables and their fillers (cvndbinfo.h).
+  std::unique_ptr<TCVNDatabaseInformation> FInformation;
+  // The caches of prepared statements and procedures (cvndbcaches.h).
+  std::unique_ptr<TCVNDatabaseStatementCaches> FCaches;
   // The statements under way, outermost first: each with its ID and the
   // tables with a savepoint of it; and the tables the statements joined,
   // until the outermost one ends.
@@ -1029,11 +942,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // The table managers' discard count when the outermost statement began:
   // while it stays, no manager recorded above has gone.
   uint64_t FStatementDiscards = 0;
-  // Prepared statements: the cache counters (64-bit: a server runs for long).
-  int64_t FCachedStatementHits = 0;
-  int64_t FCachedStatementMisses = 0;
-  int64_t FCachedProcedureHits = 0;
-  int64_t FCachedProcedureMisses = 0;
   // Prepared statements: the object definition handlers' session side,
   // made at the first statement that needs it.
   std::unique_ptr<TCVNLocalDDLSession> FDDLSession;

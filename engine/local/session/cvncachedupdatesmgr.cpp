@@ -9,12 +9,19 @@
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvnstring.h"
-#include "engine/local/database/cvnlocaldbmgr.h"
+#include "engine/local/database/cvndbtables.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
+
+namespace {
+
+// The cache tables are temporary tables of the cache database's default schema.
+constexpr std::u16string_view kDefaultSchemaName = u"Default";
+
+}  // namespace
 
 // ---- The user session's side --------------------------------------------------------------
 
@@ -60,9 +67,8 @@ void TCVNCachedUpdatesSessionManager::OpenCacheDatabase() {
   FCreatingCacheDatabase = true;
   const TCVNFinally created([this] { FCreatingCacheDatabase = false; });
   TCVNDatabaseManager& manager = GetDatabaseManager(Config().CacheDatabase());
-  auto& local = dynamic_cast<TCVNLocalDatabaseManager&>(manager);
-  local.Open(ltShared);
-  FCacheDatabaseManager = &local;
+  manager.Open(ltShared);
+  FCacheDatabaseManager = &manager;
 }
 
 void TCVNCachedUpdatesSessionManager::CloseConfiguration() {
@@ -71,7 +77,7 @@ void TCVNCachedUpdatesSessionManager::CloseConfiguration() {
 }
 
 void TCVNCachedUpdatesSessionManager::DropCacheDatabase() {
-  TCVNLocalDatabaseManager* manager = FCacheDatabaseManager;
+  TCVNDatabaseManager* manager = FCacheDatabaseManager;
   FCacheDatabaseManager = nullptr;
   if (manager == nullptr) return;
   FDroppingCacheDatabase = true;
@@ -127,9 +133,9 @@ void TCVNLocalCachedUpdatesManager::CachingError(const TCVNLocalCursor& cursor, 
   throw ECVNException(TCVNErrorTemplate::CacheUpdates, {cursor.Name(), message});
 }
 
-TCVNLocalDatabaseManager& TCVNLocalCachedUpdatesManager::CacheDatabase() {
+TCVNDatabaseManager& TCVNLocalCachedUpdatesManager::CacheDatabase() {
   Open();
-  TCVNLocalDatabaseManager* manager = FCacheSessionManager->CacheDatabaseManager();
+  TCVNDatabaseManager* manager = FCacheSessionManager->CacheDatabaseManager();
   if (manager == nullptr) throw std::logic_error("the cache database is not open");
   return *manager;
 }
@@ -160,9 +166,10 @@ void TCVNLocalCachedUpdatesManager::CheckPrimaryKey(TCVNLocalCursor& cursorToCac
 std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCursor(
     TCVNLocalCursor& cursorToCache) {
   CheckPrimaryKey(cursorToCache);
-  TCVNLocalDatabaseManager& database = CacheDatabase();
+  TCVNDatabaseManager& database = CacheDatabase();
+  TCVNSessionDatabaseDriver& driver = FCacheSessionManager->DatabaseDriver();
   RemoveEndedCaches();
-  std::unique_ptr<TCVNBaseTable> made = database.BeginCreateTemporaryTable(cursorToCache.Name(), false);
+  std::unique_ptr<TCVNBaseTable> made = driver.BeginCreateTemporaryTable(database, cursorToCache.Name());
   TCVNBaseTable* table = made.get();
   try {
     table->Columns().Assign(cursorToCache.Columns(), true);
@@ -170,16 +177,16 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
     table->SetIsPublished(true);
     table->SetCached(true);
   } catch (...) {
-    database.CancelCreateTemporaryTable(std::move(made));
+    driver.CancelCreateTemporaryTable(database, std::move(made));
     throw;
   }
   // Added, the table owns itself in the temporary tables (removed again on a
   // failure there).
-  database.EndCreateTemporaryTable(std::move(made));
+  driver.EndCreateTemporaryTable(database, std::move(made));
   FCacheTables.push_back(table);
   std::unique_ptr<TCVNLocalCursor> cache;
   try {
-    TCVNCursor* opened = database.OpenTable(CVN_DEFAULT_SCHEMA_NAME, table->Name(), false, true);
+    TCVNCursor* opened = database.OpenTable(kDefaultSchemaName, table->Name(), false, true);
     // The user's cursor owns its cache cursor.
     database.Cursors().RemoveObject(opened, false);
     cache.reset(dynamic_cast<TCVNLocalCursor*>(opened));
@@ -193,7 +200,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
     cache.reset();
     std::erase(FCacheTables, table);
     try {
-      database.RemoveTemporaryTable(table);
+      driver.RemoveTemporaryTable(database, table);
     } catch (...) {
       // The caching's own error is the one to report.
     }
@@ -203,16 +210,17 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
 }
 
 void TCVNLocalCachedUpdatesManager::RemoveEndedCaches() {
-  TCVNLocalDatabaseManager& database = CacheDatabase();
+  TCVNDatabaseManager& database = CacheDatabase();
+  TCVNSessionDatabaseDriver& driver = FCacheSessionManager->DatabaseDriver();
   std::vector<TCVNBaseTable*> kept;
   for (TCVNBaseTable* table : FCacheTables) {
-    TCVNDatabaseTableManager* manager = database.FindTableManager(*table);
+    TCVNDatabaseTableManager* manager = driver.FindTableManager(database, *table);
     if (manager != nullptr && manager->UseCount() > 1) {
       kept.push_back(table);
       continue;
     }
     try {
-      database.RemoveTemporaryTable(table);
+      driver.RemoveTemporaryTable(database, table);
     } catch (...) {
       // Its files go with the cache database at the latest.
     }

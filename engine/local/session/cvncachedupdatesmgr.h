@@ -23,7 +23,6 @@ namespace cvn {
 
 class TCVNBaseTable;
 class TCVNDatabaseTableManager;
-class TCVNLocalDatabaseManager;
 
 // The hidden session that keeps the cache database open: opening its
 // configuration opens the cache database with a shared lock; closing it
@@ -39,7 +38,7 @@ class TCVNCachedUpdatesSessionManager : public TCVNLocalSessionManager {
   ~TCVNCachedUpdatesSessionManager() override;
 
   // The cache database's manager while the configuration is open.
-  TCVNLocalDatabaseManager* CacheDatabaseManager() const noexcept { return FCacheDatabaseManager; }
+  TCVNDatabaseManager* CacheDatabaseManager() const noexcept { return FCacheDatabaseManager; }
   bool CreatingCacheDatabase() const noexcept { return FCreatingCacheDatabase; }
   bool DroppingCacheDatabase() const noexcept { return FDroppingCacheDatabase; }
   // The System user becomes the current user, and is cleared again.
@@ -59,7 +58,7 @@ class TCVNCachedUpdatesSessionManager : public TCVNLocalSessionManager {
   void OpenCacheDatabase();
   void DropCacheDatabase();
 
-  TCVNLocalDatabaseManager* FCacheDatabaseManager = nullptr;
+  TCVNDatabaseManager* FCacheDatabaseManager = nullptr;
   bool FCreatingCacheDatabase = false;
   bool FDroppingCacheDatabase = false;
 };
@@ -114,7 +113,7 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
 
  private:
   // The cache database's manager (the hidden session opened).
-  TCVNLocalDatabaseManager& CacheDatabase();
+  TCVNDatabaseManager& CacheDatabase();
   // The cache cursor's table manager.
   static TCVNDatabaseTableManager& CacheTable(TCVNLocalCursor& cacheCursor);
   void CheckPrimaryKey(TCVNLocalCursor& cursorToCache);

@@ -30,7 +30,6 @@
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvnparam.h"
 #include "engine/local/database/cvninforow.h"
-#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/storage/files/cvniostats.h"
@@ -187,16 +186,17 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNStoreFiles::InfoTable, &TCVNConfigInformation::LoadFiles, true, false},
       {&TCVNStorePrivileges::InfoTable, &TCVNConfigInformation::LoadStorePrivileges, false, true},
   };
-  TCVNLocalDatabaseManager* database = Database();
+  TCVNDatabaseManager* database = FSession.ConfigDatabaseManager();
   if (database == nullptr) return;
   for (const TKind& kind : kinds) {
-    TCVNLocalDatabaseManager::TInformationFiller filler;
+    std::function<void(TCVNDatabaseTableManager&)> filler;
     if (kind.Load != nullptr)
       filler = [this, load = kind.Load](TCVNDatabaseTableManager& manager) { (this->*load)(manager); };
     std::function<void()> checkChanges;
     if (kind.FromConfiguration)
       checkChanges = [this, log = &kind.Definition() == &TCVNLogEvents::InfoTable()] { ReadChanges(log); };
-    database->AddFilledTable(kind.Definition(), std::move(filler), kind.AlwaysLoad, std::move(checkChanges));
+    FSession.DatabaseDriver().AddFilledTable(*database, kind.Definition(), std::move(filler), kind.AlwaysLoad,
+                                             std::move(checkChanges));
   }
 }
 
@@ -221,11 +221,8 @@ void TCVNConfigInformation::ReadChanges(bool log) {
 }
 
 void TCVNConfigInformation::MarkNotLoaded(const TCVNInfoTable* definition) noexcept {
-  if (TCVNLocalDatabaseManager* database = Database()) database->MarkTableNotLoaded(definition);
-}
-
-TCVNLocalDatabaseManager* TCVNConfigInformation::Database() const {
-  return dynamic_cast<TCVNLocalDatabaseManager*>(FSession.ConfigDatabaseManager());
+  if (TCVNDatabaseManager* database = FSession.ConfigDatabaseManager())
+    FSession.DatabaseDriver().MarkTableNotLoaded(*database, definition);
 }
 
 TCVNUser* TCVNConfigInformation::Reader() const { return FSession.CurrentUser(); }

@@ -16,7 +16,6 @@
 namespace cvn {
 
 class TCVNDatabaseTableManager;
-class TCVNLocalDatabaseManager;
 class TCVNLocalSessionManager;
 class TCVNMigrator;
 class TCVNStoreFilesList;
@@ -30,14 +29,13 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   explicit TCVNConfigInformation(TCVNLocalSessionManager& session) : FSession(session) {}
 
   // Adds the 29 tables, not loaded, to the session's configuration database
-  // (nothing when that database is not a local database manager).
+  // (nothing when that database is not a local database).
   void CreateConfigTables(TCVNConfig& config) override;
   // The table of that definition (every table: nullptr) is filled again at
   // its next open.
   void MarkNotLoaded(const TCVNInfoTable* definition) noexcept;
 
  private:
-  TCVNLocalDatabaseManager* Database() const;
   // Reads the configuration (log: the event log) once, which brings in the
   // changes of other sessions and marks the tables they change not loaded;
   // the tables that show stored secrets are filled again when the session's

@@ -139,4 +139,94 @@ void TCVNLocalDatabaseDriver::FlushDatabaseFiles(TCVNDatabaseManager& manager) {
   Local(manager).FileManager().FlushFiles(false);
 }
 
+bool TCVNLocalDatabaseDriver::IsLocalDatabase(TCVNDatabaseManager& manager) {
+  return dynamic_cast<TCVNLocalDatabaseManager*>(&manager) != nullptr;
+}
+
+void TCVNLocalDatabaseDriver::AddFilledTable(TCVNDatabaseManager& manager, const TCVNInfoTable& definition,
+                                             std::function<void(TCVNDatabaseTableManager&)> filler,
+                                             bool alwaysLoad, std::function<void()> checkChanges) {
+  // A configuration database of another kind has no such tables.
+  if (auto* database = dynamic_cast<TCVNLocalDatabaseManager*>(&manager))
+    database->AddFilledTable(definition, std::move(filler), alwaysLoad, std::move(checkChanges));
+}
+
+void TCVNLocalDatabaseDriver::MarkTableNotLoaded(TCVNDatabaseManager& manager,
+                                                 const TCVNInfoTable* definition) noexcept {
+  if (auto* database = dynamic_cast<TCVNLocalDatabaseManager*>(&manager))
+    database->MarkTableNotLoaded(definition);
+}
+
+std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseDriver::BeginCreateTemporaryTable(
+    TCVNDatabaseManager& manager, std::u16string_view tableName) {
+  return Local(manager).BeginCreateTemporaryTable(tableName, false);
+}
+
+void TCVNLocalDatabaseDriver::EndCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                                      std::unique_ptr<TCVNBaseTable> newTable) {
+  Local(manager).EndCreateTemporaryTable(std::move(newTable));
+}
+
+void TCVNLocalDatabaseDriver::CancelCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                                         std::unique_ptr<TCVNBaseTable> newTable) {
+  Local(manager).CancelCreateTemporaryTable(std::move(newTable));
+}
+
+void TCVNLocalDatabaseDriver::RemoveTemporaryTable(TCVNDatabaseManager& manager, TCVNBaseTable*& table) {
+  Local(manager).RemoveTemporaryTable(table);
+}
+
+TCVNDatabaseTableManager* TCVNLocalDatabaseDriver::FindTableManager(TCVNDatabaseManager& manager,
+                                                                    TCVNBaseTable& table) {
+  return Local(manager).FindTableManager(table);
+}
+
+bool TCVNLocalDatabaseDriver::Backup(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                                     std::u16string_view backupName,
+                                     const std::vector<std::u16string>& tablesToBackup,
+                                     std::u16string_view backupDescription, int32_t backupCompression,
+                                     bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  return Local(manager).Backup(store, backupName, tablesToBackup, backupDescription, backupCompression,
+                               backupCatalog, backupCatalogOnly, backupUpdates);
+}
+
+bool TCVNLocalDatabaseDriver::Restore(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                                      std::u16string_view backupName,
+                                      const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                                      bool restoreCatalogOnly, bool resetPublishedTables) {
+  return Local(manager).Restore(store, backupName, tablesToRestore, restoreCatalog, restoreCatalogOnly,
+                                resetPublishedTables);
+}
+
+void TCVNLocalDatabaseDriver::Compare(TCVNDatabaseManager& manager, TCVNDatabaseManager& targetManager,
+                                      char16_t statementTerminator) {
+  Local(manager).Compare(Local(targetManager), statementTerminator);
+}
+
+bool TCVNLocalDatabaseDriver::Publish(TCVNDatabaseManager& manager,
+                                      const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
+  return Local(manager).Publish(tablesToPublish, publishBy);
+}
+
+bool TCVNLocalDatabaseDriver::Unpublish(TCVNDatabaseManager& manager,
+                                        const std::vector<std::u16string>& tablesToUnpublish) {
+  return Local(manager).Unpublish(tablesToUnpublish);
+}
+
+bool TCVNLocalDatabaseDriver::SaveUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                                          std::u16string_view updatesName,
+                                          const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                          std::u16string_view updatesDescription, int32_t updatesCompression,
+                                          bool onlyIfNotEmpty) {
+  return Local(manager).SaveUpdates(store, updatesName, tablesToSave, removeUpdates, updatesDescription,
+                                    updatesCompression, onlyIfNotEmpty);
+}
+
+bool TCVNLocalDatabaseDriver::LoadUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                                          std::u16string_view updatesName,
+                                          const std::vector<std::u16string>& tablesToLoad,
+                                          TCVNLoadUpdatesOptions loadOptions) {
+  return Local(manager).LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+}
+
 }  // namespace cvn

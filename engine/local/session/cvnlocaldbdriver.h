@@ -40,6 +40,38 @@ class TCVNLocalDatabaseDriver : public TCVNSessionDatabaseDriver {
   void DropDatabaseFiles(TCVNDatabaseManager& manager, bool keepContents) override;
   void RenameDatabaseFiles(TCVNDatabaseManager& manager, std::u16string_view newName) override;
   void FlushDatabaseFiles(TCVNDatabaseManager& manager) override;
+  bool IsLocalDatabase(TCVNDatabaseManager& manager) override;
+  void AddFilledTable(TCVNDatabaseManager& manager, const TCVNInfoTable& definition,
+                      std::function<void(TCVNDatabaseTableManager&)> filler, bool alwaysLoad,
+                      std::function<void()> checkChanges) override;
+  void MarkTableNotLoaded(TCVNDatabaseManager& manager, const TCVNInfoTable* definition) noexcept override;
+  std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                                           std::u16string_view tableName) override;
+  void EndCreateTemporaryTable(TCVNDatabaseManager& manager,
+                               std::unique_ptr<TCVNBaseTable> newTable) override;
+  void CancelCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                  std::unique_ptr<TCVNBaseTable> newTable) override;
+  void RemoveTemporaryTable(TCVNDatabaseManager& manager, TCVNBaseTable*& table) override;
+  TCVNDatabaseTableManager* FindTableManager(TCVNDatabaseManager& manager, TCVNBaseTable& table) override;
+  bool Backup(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store, std::u16string_view backupName,
+              const std::vector<std::u16string>& tablesToBackup, std::u16string_view backupDescription,
+              int32_t backupCompression, bool backupCatalog, bool backupCatalogOnly,
+              bool backupUpdates) override;
+  bool Restore(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store, std::u16string_view backupName,
+               const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+               bool restoreCatalogOnly, bool resetPublishedTables) override;
+  void Compare(TCVNDatabaseManager& manager, TCVNDatabaseManager& targetManager,
+               char16_t statementTerminator) override;
+  bool Publish(TCVNDatabaseManager& manager, const std::vector<std::u16string>& tablesToPublish,
+               int32_t publishBy) override;
+  bool Unpublish(TCVNDatabaseManager& manager, const std::vector<std::u16string>& tablesToUnpublish) override;
+  bool SaveUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                   std::u16string_view updatesName, const std::vector<std::u16string>& tablesToSave,
+                   bool removeUpdates, std::u16string_view updatesDescription, int32_t updatesCompression,
+                   bool onlyIfNotEmpty) override;
+  bool LoadUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                   std::u16string_view updatesName, const std::vector<std::u16string>& tablesToLoad,
+                   TCVNLoadUpdatesOptions loadOptions) override;
 };
 
 }  // namespace cvn

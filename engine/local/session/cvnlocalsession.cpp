@@ -44,7 +44,68 @@ constexpr int32_t kRowModifiedError = 1008;
 constexpr int32_t kRowNotVisibleError = 1010;
 constexpr int32_t kRowLockError = 1005;
 
+[[noreturn]] void NotLocalDatabase() { throw std::logic_error("not a local database manager"); }
+
 }  // namespace
+
+// ---- The database driver's defaults ------------------------------------------------------
+
+std::unique_ptr<TCVNBaseTable> TCVNSessionDatabaseDriver::BeginCreateTemporaryTable(TCVNDatabaseManager&,
+                                                                                    std::u16string_view) {
+  NotLocalDatabase();
+}
+
+void TCVNSessionDatabaseDriver::EndCreateTemporaryTable(TCVNDatabaseManager&,
+                                                        std::unique_ptr<TCVNBaseTable>) {
+  NotLocalDatabase();
+}
+
+void TCVNSessionDatabaseDriver::CancelCreateTemporaryTable(TCVNDatabaseManager&,
+                                                           std::unique_ptr<TCVNBaseTable>) {
+  NotLocalDatabase();
+}
+
+void TCVNSessionDatabaseDriver::RemoveTemporaryTable(TCVNDatabaseManager&, TCVNBaseTable*&) {
+  NotLocalDatabase();
+}
+
+TCVNDatabaseTableManager* TCVNSessionDatabaseDriver::FindTableManager(TCVNDatabaseManager&, TCVNBaseTable&) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::Backup(TCVNDatabaseManager&, TCVNLocalStoreManager&, std::u16string_view,
+                                       const std::vector<std::u16string>&, std::u16string_view, int32_t, bool,
+                                       bool, bool) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::Restore(TCVNDatabaseManager&, TCVNLocalStoreManager&, std::u16string_view,
+                                        const std::vector<std::u16string>&, bool, bool, bool) {
+  NotLocalDatabase();
+}
+
+void TCVNSessionDatabaseDriver::Compare(TCVNDatabaseManager&, TCVNDatabaseManager&, char16_t) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::Publish(TCVNDatabaseManager&, const std::vector<std::u16string>&, int32_t) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::Unpublish(TCVNDatabaseManager&, const std::vector<std::u16string>&) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::SaveUpdates(TCVNDatabaseManager&, TCVNLocalStoreManager&, std::u16string_view,
+                                            const std::vector<std::u16string>&, bool, std::u16string_view,
+                                            int32_t, bool) {
+  NotLocalDatabase();
+}
+
+bool TCVNSessionDatabaseDriver::LoadUpdates(TCVNDatabaseManager&, TCVNLocalStoreManager&, std::u16string_view,
+                                            const std::vector<std::u16string>&, TCVNLoadUpdatesOptions) {
+  NotLocalDatabase();
+}
 
 // ---- Store managers --------------------------------------------------------------------------
 

@@ -44,8 +44,11 @@
 
 namespace cvn {
 
+class TCVNBaseTable;
 class TCVNConfigInformation;
 class TCVNDatabaseContainer;
+class TCVNDatabaseTableManager;
+struct TCVNInfoTable;
 class TCVNJob;
 class TCVNLocalSessionDDL;
 class TCVNMigrator;
@@ -114,6 +117,50 @@ class TCVNSessionDatabaseDriver {
   virtual void RenameDatabaseFiles(TCVNDatabaseManager& /*manager*/, std::u16string_view /*newName*/) {}
   // Hands the database's written blocks to the operating system.
   virtual void FlushDatabaseFiles(TCVNDatabaseManager& /*manager*/) {}
+
+  // What the session's configuration information, cached updates, backup
+  // and updates need of a database manager. A double's managers are not
+  // local: it adds no information table and refuses the rest.
+  // Whether the manager is a database of this process with files of its own.
+  virtual bool IsLocalDatabase(TCVNDatabaseManager& /*manager*/) { return false; }
+  // A table of the default schema filled by the session (see the local
+  // database manager's AddFilledTable), and the mark that refills it.
+  virtual void AddFilledTable(TCVNDatabaseManager& /*manager*/, const TCVNInfoTable& /*definition*/,
+                              std::function<void(TCVNDatabaseTableManager&)> /*filler*/, bool /*alwaysLoad*/,
+                              std::function<void()> /*checkChanges*/) {}
+  virtual void MarkTableNotLoaded(TCVNDatabaseManager& /*manager*/,
+                                  const TCVNInfoTable* /*definition*/) noexcept {}
+  // An internal temporary table named after tableName: begun, then ended
+  // (the schema owns it) or cancelled; removed again (the reference cleared).
+  virtual std::unique_ptr<TCVNBaseTable> BeginCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                                                   std::u16string_view tableName);
+  virtual void EndCreateTemporaryTable(TCVNDatabaseManager& manager, std::unique_ptr<TCVNBaseTable> newTable);
+  virtual void CancelCreateTemporaryTable(TCVNDatabaseManager& manager,
+                                          std::unique_ptr<TCVNBaseTable> newTable);
+  virtual void RemoveTemporaryTable(TCVNDatabaseManager& manager, TCVNBaseTable*& table);
+  // The manager of the table while the database holds one; nullptr otherwise.
+  virtual TCVNDatabaseTableManager* FindTableManager(TCVNDatabaseManager& manager, TCVNBaseTable& table);
+  // BACKUP, RESTORE and COMPARE DATABASE; PUBLISH, UNPUBLISH, SAVE UPDATES
+  // and LOAD UPDATES (see the local database manager's calls of these names).
+  virtual bool Backup(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                      std::u16string_view backupName, const std::vector<std::u16string>& tablesToBackup,
+                      std::u16string_view backupDescription, int32_t backupCompression, bool backupCatalog,
+                      bool backupCatalogOnly, bool backupUpdates);
+  virtual bool Restore(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                       std::u16string_view backupName, const std::vector<std::u16string>& tablesToRestore,
+                       bool restoreCatalog, bool restoreCatalogOnly, bool resetPublishedTables);
+  virtual void Compare(TCVNDatabaseManager& manager, TCVNDatabaseManager& targetManager,
+                       char16_t statementTerminator);
+  virtual bool Publish(TCVNDatabaseManager& manager, const std::vector<std::u16string>& tablesToPublish,
+                       int32_t publishBy);
+  virtual bool Unpublish(TCVNDatabaseManager& manager, const std::vector<std::u16string>& tablesToUnpublish);
+  virtual bool SaveUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                           std::u16string_view updatesName, const std::vector<std::u16string>& tablesToSave,
+                           bool removeUpdates, std::u16string_view updatesDescription,
+                           int32_t updatesCompression, bool onlyIfNotEmpty);
+  virtual bool LoadUpdates(TCVNDatabaseManager& manager, TCVNLocalStoreManager& store,
+                           std::u16string_view updatesName, const std::vector<std::u16string>& tablesToLoad,
+                           TCVNLoadUpdatesOptions loadOptions);
 };
 
 // A local store as the client's store manager.

@@ -6,7 +6,6 @@
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/local/config/cvnconfigmgr.h"
-#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnstatustexts.h"
 #include "engine/local/session/cvnlocalsession.h"
 
@@ -19,10 +18,6 @@ TCVNDatabaseContainer& FindDatabase(TCVNLocalSessionManager& session, std::u16st
       *session.Config().Databases().FindByName(databaseName, nullptr, true));
   database.CheckSystemObject();
   return database;
-}
-
-TCVNLocalDatabaseManager& LocalManagerOf(TCVNLocalSessionManager& session, TCVNDatabaseContainer& database) {
-  return dynamic_cast<TCVNLocalDatabaseManager&>(session.GetDatabaseManager(database));
 }
 
 // Runs the database manager's work on a database of the configuration
@@ -39,7 +34,7 @@ bool RunDatabaseOperation(TCVNLocalSessionManager& session, std::u16string_view 
   session.StatusMessage(ObjectStatusText(action, skStarting, u"database", database.Name()));
   bool completed = false;
   try {
-    completed = work(LocalManagerOf(session, database));
+    completed = work(session.GetDatabaseManager(database));
   } catch (...) {
     session.StatusMessage(ObjectStatusText(action, skNotCompleted, u"database", database.Name()));
     throw;
@@ -67,11 +62,11 @@ bool SessionBackupDatabase(TCVNLocalSessionManager& session, std::u16string_view
                            std::u16string_view backupDescription, int32_t backupCompression,
                            bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
   return RunDatabaseOperation(session, FormatStr(u"BACKUP DATABASE %s", {databaseName}), databaseName,
-                              TCVNStatusAction::Backup, [&](TCVNLocalDatabaseManager& manager) {
+                              TCVNStatusAction::Backup, [&](TCVNDatabaseManager& manager) {
                                 return WithLocalStore(session, storeName, [&](TCVNLocalStoreManager& store) {
-                                  return manager.Backup(store, backupName, tablesToBackup, backupDescription,
-                                                        backupCompression, backupCatalog, backupCatalogOnly,
-                                                        backupUpdates);
+                                  return session.DatabaseDriver().Backup(
+                                      manager, store, backupName, tablesToBackup, backupDescription,
+                                      backupCompression, backupCatalog, backupCatalogOnly, backupUpdates);
                                 });
                               });
 }
@@ -81,10 +76,11 @@ bool SessionRestoreDatabase(TCVNLocalSessionManager& session, std::u16string_vie
                             const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
                             bool restoreCatalogOnly, bool resetPublishedTables) {
   return RunDatabaseOperation(session, FormatStr(u"RESTORE DATABASE %s", {databaseName}), databaseName,
-                              TCVNStatusAction::Restore, [&](TCVNLocalDatabaseManager& manager) {
+                              TCVNStatusAction::Restore, [&](TCVNDatabaseManager& manager) {
                                 return WithLocalStore(session, storeName, [&](TCVNLocalStoreManager& store) {
-                                  return manager.Restore(store, backupName, tablesToRestore, restoreCatalog,
-                                                         restoreCatalogOnly, resetPublishedTables);
+                                  return session.DatabaseDriver().Restore(
+                                      manager, store, backupName, tablesToRestore, restoreCatalog,
+                                      restoreCatalogOnly, resetPublishedTables);
                                 });
                               });
 }
@@ -102,7 +98,8 @@ void SessionCompareDatabase(TCVNLocalSessionManager& session, std::u16string_vie
   };
   report(skStarting);
   try {
-    LocalManagerOf(session, source).Compare(LocalManagerOf(session, target), statementTerminator);
+    session.DatabaseDriver().Compare(session.GetDatabaseManager(source), session.GetDatabaseManager(target),
+                                     statementTerminator);
   } catch (...) {
     report(skNotCompleted);
     throw;

@@ -2,32 +2,30 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfinally.h"
-#include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/engine/cvnstatustexts.h"
 
 namespace cvn {
 
 namespace {
 
-// Runs run on the local manager of the database, opened for the call.
+// Runs run on the manager of the local database, opened for the call.
 template <typename TRun>
 bool WithDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName, TRun run) {
   TCVNDatabaseManager* opened = session.OpenDatabase(databaseName, ltShared);
   TCVNFinally close([opened] { opened->Close(false); });
-  auto* database = dynamic_cast<TCVNLocalDatabaseManager*>(opened);
-  if (database == nullptr)
+  if (!session.DatabaseDriver().IsLocalDatabase(*opened))
     throw ECVNException(CVN_ERROR_STATEMENT,
                         u"The database " + std::u16string(databaseName) + u" is not a local database");
-  return run(*database);
+  return run(*opened);
 }
 
 // Runs run on the database's manager between the statement's status texts:
 // its start, then its completion, or that it did not complete when run
 // answers false (stopped) or fails.
 template <typename TRun>
-bool Reported(TCVNLocalSessionManager& session, TCVNStatusAction action, TCVNLocalDatabaseManager& database,
+bool Reported(TCVNLocalSessionManager& session, TCVNStatusAction action, TCVNDatabaseManager& database,
               TRun run) {
-  const std::u16string name = database.Database().Name();
+  const std::u16string name = session.DatabaseName(database);
   session.StatusMessage(ObjectStatusText(action, skStarting, u"database", name));
   bool completed = false;
   try {
@@ -52,24 +50,24 @@ bool WithDatabaseAndStore(TCVNLocalSessionManager& session, std::u16string_view 
     throw ECVNException(CVN_ERROR_STATEMENT,
                         u"The store " + std::u16string(storeName) + u" is not a local store");
   return WithDatabase(session, databaseName,
-                      [&](TCVNLocalDatabaseManager& database) { return run(database, store->LocalStore()); });
+                      [&](TCVNDatabaseManager& database) { return run(database, store->LocalStore()); });
 }
 
 }  // namespace
 
 bool PublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
                             const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
-  return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
+  return WithDatabase(session, databaseName, [&](TCVNDatabaseManager& database) {
     return Reported(session, TCVNStatusAction::Publish, database,
-                    [&] { return database.Publish(tablesToPublish, publishBy); });
+                    [&] { return session.DatabaseDriver().Publish(database, tablesToPublish, publishBy); });
   });
 }
 
 bool UnpublishSessionDatabase(TCVNLocalSessionManager& session, std::u16string_view databaseName,
                               const std::vector<std::u16string>& tablesToUnpublish) {
-  return WithDatabase(session, databaseName, [&](TCVNLocalDatabaseManager& database) {
+  return WithDatabase(session, databaseName, [&](TCVNDatabaseManager& database) {
     return Reported(session, TCVNStatusAction::Unpublish, database,
-                    [&] { return database.Unpublish(tablesToUnpublish); });
+                    [&] { return session.DatabaseDriver().Unpublish(database, tablesToUnpublish); });
   });
 }
 
@@ -78,14 +76,14 @@ bool SaveSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string
                                 const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
                                 std::u16string_view updatesDescription, int32_t updatesCompression,
                                 bool onlyIfNotEmpty) {
-  return WithDatabaseAndStore(session, databaseName, storeName,
-                              [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
-                                return Reported(session, TCVNStatusAction::SaveUpdates, database, [&] {
-                                  return database.SaveUpdates(store, updatesName, tablesToSave, removeUpdates,
-                                                              updatesDescription, updatesCompression,
-                                                              onlyIfNotEmpty);
-                                });
-                              });
+  return WithDatabaseAndStore(
+      session, databaseName, storeName, [&](TCVNDatabaseManager& database, TCVNLocalStoreManager& store) {
+        return Reported(session, TCVNStatusAction::SaveUpdates, database, [&] {
+          return session.DatabaseDriver().SaveUpdates(database, store, updatesName, tablesToSave,
+                                                      removeUpdates, updatesDescription, updatesCompression,
+                                                      onlyIfNotEmpty);
+        });
+      });
 }
 
 bool LoadSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string_view databaseName,
@@ -93,9 +91,10 @@ bool LoadSessionDatabaseUpdates(TCVNLocalSessionManager& session, std::u16string
                                 const std::vector<std::u16string>& tablesToLoad,
                                 TCVNLoadUpdatesOptions loadOptions) {
   return WithDatabaseAndStore(session, databaseName, storeName,
-                              [&](TCVNLocalDatabaseManager& database, TCVNLocalStoreManager& store) {
+                              [&](TCVNDatabaseManager& database, TCVNLocalStoreManager& store) {
                                 return Reported(session, TCVNStatusAction::LoadUpdates, database, [&] {
-                                  return database.LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+                                  return session.DatabaseDriver().LoadUpdates(database, store, updatesName,
+                                                                              tablesToLoad, loadOptions);
                                 });
                               });
 }
