@@ -225,6 +225,7 @@ bool TCVNQueryFilter::KeepOperands(TCVNExprToken& node) {
 }
 
 int32_t TCVNQueryFilter::Optimize() {
+  FUniqueConjunctions.clear();
   FOptimizeType = OptimizeNode(FCondition);
   return FOptimizeType;
 }
@@ -263,6 +264,14 @@ int32_t TCVNQueryFilter::OptimizeNode(TCVNExprToken& node) {
       const int64_t keys = static_cast<int64_t>(l->OptimizeCount()) + r->OptimizeCount();
       node.SetOptimizeCount(keys > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                                        : static_cast<int32_t>(keys));
+    }
+    // Equalities on every column of a unique index: one seek answers them.
+    if (node.TokenOperator() == toAND) {
+      if (const int32_t indexNumber = ChooseUniqueConjunction(node); indexNumber >= 0) {
+        type = 2;
+        node.SetOptimizeName(tableName + u"." + Cursor().Indexes().GetIndex(indexNumber).NameField());
+        if (FOptions.CostOptimization) node.SetOptimizeCount(1);
+      }
     }
   } else {
     TCVNExprToken* column = nullptr;
@@ -370,6 +379,11 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
   if (IsConstant(node)) return BuildConstantNode(node, restrict, result, wantProgress);
   if (node.OptimizeType() == 0) return ScanNode(node, restrict, result, wantProgress);
   if (node.TokenType() == ttBINARY && node.TokenOperator() == toAND) {
+    bool completed = true;
+    if (SeekUniqueConjunction(node, result, wantProgress, completed)) {
+      result.SetBitCount(bitCount);
+      return completed;
+    }
     TCVNSparseBitmap left;
     if (!BuildNode(*node.LeftToken(), restrict, left, wantProgress)) return false;
     TCVNSparseBitmap right;
@@ -502,7 +516,10 @@ TCVNValues& TCVNQueryFilter::SeekKey(const TCVNValue& value) {
 }
 
 int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value) {
-  TCVNValues& key = SeekKey(value);
+  return SeekUniqueRow(navigator, SeekKey(value));
+}
+
+int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, TCVNValues& key) {
   int32_t number = 0;
   bool foundChanges = true;
   while (foundChanges) {
@@ -517,6 +534,128 @@ int32_t TCVNQueryFilter::SeekUniqueRow(TCVNFilterIndexNavigator& navigator, cons
     }
   }
   return number;
+}
+
+namespace {
+
+// The operands of a chain of ANDs, left to right; false when one is missing.
+bool CollectConjuncts(TCVNExprToken& node, std::vector<TCVNExprToken*>& conjuncts) {
+  if (node.TokenType() != ttBINARY || node.TokenOperator() != toAND) {
+    conjuncts.push_back(&node);
+    return true;
+  }
+  return node.LeftToken() != nullptr && node.RightToken() != nullptr &&
+         CollectConjuncts(*node.LeftToken(), conjuncts) && CollectConjuncts(*node.RightToken(), conjuncts);
+}
+
+// The column an equality binds to a value (a linked column of another table
+// counts as one) as a whole key part: null for any other node.
+TCVNExprToken* KeyEqualityColumn(TCVNExprToken& node) {
+  if (node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
+      node.IgnoreCase() || node.RightToken() == nullptr || ReadsColumns(node.RightToken()))
+    return nullptr;
+  TCVNExprToken* column = node.LeftToken();
+  return column != nullptr && column->TokenType() == ttCOLUMNREF ? column : nullptr;
+}
+
+}  // namespace
+
+int32_t TCVNQueryFilter::ChooseUniqueConjunction(TCVNExprToken& node) {
+  TCVNCursorTableManager& table = Cursor().TableManager();
+  if (table.IndexManager() == nullptr) return -1;
+  if (FOptions.CostOptimization && static_cast<double>(table.RowCount()) * FOptions.NoIndexThreshold < 1)
+    return -1;
+  std::vector<TCVNExprToken*> conjuncts;
+  if (!CollectConjuncts(node, conjuncts)) return -1;
+  TCVNIndexes& indexes = Cursor().Indexes();
+  // The table's indexes: a cursor's copy does not say whether its keys are unique.
+  TCVNIndexes& tableIndexes = table.TableIndexes();
+  TUniqueConjunction best;
+  int32_t bestKeySize = 0;
+  std::vector<TCVNExprToken*> parts;
+  for (int32_t i = 0; i < indexes.Count() && i < tableIndexes.Count(); ++i) {
+    const TCVNIndex& index = indexes.GetIndex(i);
+    if (index.IsTextIndex() || !tableIndexes.GetIndex(i).UniqueKeys()) continue;
+    if (best.IndexNumber >= 0 && index.IndexColumns().KeySize() >= bestKeySize) continue;
+    const TCVNIndexColumns& keyParts = index.IndexColumns();
+    parts.clear();
+    for (int32_t p = 0; p < keyParts.Count(); ++p) {
+      const TCVNIndexColumn& keyPart = keyParts.GetIndexColumn(p);
+      const TCVNColumn* source = keyPart.SourceColumn();
+      TCVNExprToken* found = nullptr;
+      for (TCVNExprToken* conjunct : conjuncts) {
+        const TCVNExprToken* column = KeyEqualityColumn(*conjunct);
+        if (column == nullptr || source == nullptr ||
+            std::find(parts.begin(), parts.end(), conjunct) != parts.end())
+          continue;
+        const TCVNString& name = column->OriginName().empty() ? column->Name() : column->OriginName();
+        if (SameTextIgnoreCase(source->NameField(), name) &&
+            (keyPart.Collation() == column->Collation() || source->DataType() != CVN_TYPE_CHAR)) {
+          found = conjunct;
+          break;
+        }
+      }
+      if (found == nullptr) break;
+      parts.push_back(found);
+    }
+    if (parts.empty() || static_cast<int32_t>(parts.size()) != keyParts.Count()) continue;
+    best.IndexNumber = i;
+    best.KeyParts = parts;
+    bestKeySize = keyParts.KeySize();
+  }
+  if (best.IndexNumber < 0) return -1;
+  best.Node = &node;
+  for (TCVNExprToken* conjunct : conjuncts)
+    if (std::find(best.KeyParts.begin(), best.KeyParts.end(), conjunct) == best.KeyParts.end())
+      best.Extras.push_back(conjunct);
+  FUniqueConjunctions.push_back(std::move(best));
+  return FUniqueConjunctions.back().IndexNumber;
+}
+
+bool TCVNQueryFilter::SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitmap& result, bool wantProgress,
+                                            bool& completed) {
+  completed = true;
+  const auto found = std::find_if(FUniqueConjunctions.begin(), FUniqueConjunctions.end(),
+                                  [&](const TUniqueConjunction& seek) { return seek.Node == &node; });
+  if (found == FUniqueConjunctions.end()) return false;
+  const TUniqueConjunction& seek = *found;
+  const int32_t bitCount = Bitmap().BitCount();
+  bool anyNull = false;
+  for (TCVNExprToken* part : seek.KeyParts) {
+    FEvaluator.EvaluateOperands(*part);
+    const TCVNValue* value = part->RightToken()->Value();
+    if (value == nullptr) return false;
+    anyNull = anyNull || value->Null();
+  }
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  // NULL equals nothing.
+  if (anyNull) return true;
+  if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
+  TCVNValues& key = *FSeekKey;
+  // A filter re-bound for each look-up seeks by the same value objects.
+  bool same = key.Count() == static_cast<int32_t>(seek.KeyParts.size());
+  for (size_t p = 0; same && p < seek.KeyParts.size(); ++p)
+    same = key.Items(static_cast<int32_t>(p)) == seek.KeyParts[p]->RightToken()->Value();
+  if (!same) {
+    key.DeleteAll();
+    for (TCVNExprToken* part : seek.KeyParts) key.Add(*part->RightToken()->Value());
+  }
+  // As SeekUniqueKey: the cursor walking the index seeks the key itself.
+  int32_t number = 0;
+  if (!Cursor().SeekPointRow(seek.IndexNumber, key, number))
+    number = SeekUniqueRow(IndexNavigator(seek.IndexNumber), key);
+  if (number <= 0) return true;
+  result.SetBit(number);
+  // The other conditions are tested on the one row.
+  for (TCVNExprToken* extra : seek.Extras) {
+    TCVNSparseBitmap kept;
+    completed = ScanNode(*extra, &result, kept, wantProgress);
+    result.AndBits(kept);
+    result.SetBitCount(bitCount);
+    if (!completed || result.TotalBitsSet() == 0) break;
+  }
+  return true;
 }
 
 bool TCVNQueryFilter::SeeksJoinedRows() const {

@@ -134,6 +134,27 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   int32_t SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value);
   // FSeekKey holding value alone.
   TCVNValues& SeekKey(const TCVNValue& value);
+  // The seek of a key whose every value is non-NULL (FSeekKey).
+  int32_t SeekUniqueRow(TCVNFilterIndexNavigator& navigator, TCVNValues& key);
+  // An AND of equalities that binds every column of a unique index to a
+  // value (each column compared under its key part's collation, without a
+  // partial length or case folding): the index (a table's index number)
+  // and the equalities in the key's order; any other operand of the AND is
+  // an extra condition on the one row found.
+  struct TUniqueConjunction {
+    TCVNExprToken* Node = nullptr;
+    int32_t IndexNumber = -1;
+    std::vector<TCVNExprToken*> KeyParts;
+    std::vector<TCVNExprToken*> Extras;
+  };
+  // The unique index (smallest key) an AND node binds whole, recorded in
+  // FUniqueConjunctions; -1 when there is none.
+  int32_t ChooseUniqueConjunction(TCVNExprToken& node);
+  // An AND node that ChooseUniqueConjunction recorded: one seek of the
+  // whole key, the extra conditions tested on its row. False for another node.
+  // completed: false when the session asked to stop.
+  bool SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitmap& result, bool wantProgress,
+                             bool& completed);
   // Whether the node's value is the same for every row (so that one
   // evaluation answers for all); a query filter cannot tell from the tree
   // its maker compiled, and says no.
@@ -168,6 +189,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // describe: any change drops them all.
   // The key of SeekUniqueKey (borrows the operand's value).
   std::unique_ptr<TCVNValues> FSeekKey;
+  // The AND nodes that one seek of a whole unique key answers, found by
+  // Optimize (the nodes belong to the condition).
+  std::vector<TUniqueConjunction> FUniqueConjunctions;
   // The rows of SeekJoinedRows' search of an index that may hold a key more
   // than once.
   TCVNSparseBitmap FSoughtRows{false};

@@ -2047,3 +2047,139 @@ TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
 }
 
 }  // namespace cvn::test
+namespace cvn::test {
+namespace {
+
+// A look-up by every column of a two-column unique key (in either order,
+// with a column repeated, with another condition beside it, through a
+// second unique key led by a text), run again and again with new values, answers as a fresh
+// prepare and as the same query answered by a scan (each column behind an
+// expression no index answers), also between another session's inserts,
+// updates (of the key too) and deletes.
+TEST_F(SQLEndToEnd, AWholeUniqueKeyLookUpAnswersAsAFreshPrepareAndAScan) {
+  Sql(u"CREATE TABLE Doors (Storey INTEGER NOT NULL, Code VARCHAR(10) NOT NULL, "
+      u"Name VARCHAR(30), Beds INTEGER, PRIMARY KEY (Storey, Code), UNIQUE (Name, Beds))");
+  for (int32_t floor = 1; floor <= 6; ++floor)
+    for (int32_t room = 1; room <= 15; ++room)
+      Sql(u"INSERT INTO Doors (Storey, Code, Name, Beds) VALUES (?, ?, ?, ?)",
+          {floor, u"R" + IntToStr16(room), u"Room" + IntToStr16(room % 7), floor * 100 + room});
+  using TKey = std::tuple<std::optional<int32_t>, std::u16string, int32_t>;
+  struct TCase {
+    std::u16string_view ByKey;
+    std::u16string_view ByScan;
+  };
+  const TCase cases[] = {
+      {u"SELECT Storey, Code, Name, Beds FROM Doors WHERE Storey = ? AND Code = ? AND 0 <= ?",
+       u"SELECT Storey, Code, Name, Beds FROM Doors WHERE Storey + 0 = ? AND Code || '' = ? AND 0 <= ?"},
+      {u"SELECT Storey, Code, Name FROM Doors WHERE Code = ? AND Storey = ? AND Beds > ?",
+       u"SELECT Storey, Code, Name FROM Doors WHERE Code || '' = ? AND Storey + 0 = ? AND Beds + 0 > ?"},
+      {u"SELECT Storey, Code FROM Doors WHERE Storey = ? AND Code = ? AND Storey = ? - 0",
+       u"SELECT Storey, Code FROM Doors WHERE Storey + 0 = ? AND Code || '' = ? AND Storey + 0 = ? - 0"},
+      {u"SELECT Storey, Code FROM Doors WHERE Name = ? AND Beds = ? + 0 "
+       u"AND Storey > ? - 100",
+       u"SELECT Storey, Code FROM Doors WHERE Name || '' = ? AND "
+       u"Beds + 0 = ? + 0 AND Storey > ? - 100"},
+  };
+  // The three parameters of form's look-up for a key (a floor or NULL, a
+  // code, a number): the floor, the code, the number (form 1: the code
+  // first; form 2: the floor again unless the number is not 0); form 3 by
+  // the name the number's room has and the number as the beds (NULL with
+  // the floor), the floor last.
+  const auto bind = [](TCVNStatementManager& statement, size_t form, const TKey& key) {
+    const auto& [floor, code, number] = key;
+    auto& params = statement.ParamValues();
+    const auto setStorey = [&](int32_t at, int32_t value) {
+      if (floor)
+        params.Params(at).SetAsInteger(value);
+      else
+        params.Params(at).SetNull(true);
+    };
+    switch (form) {
+      case 0:
+        setStorey(0, floor.value_or(0));
+        params.Params(1).SetAsString(code);
+        params.Params(2).SetAsInteger(number);
+        break;
+      case 1:
+        params.Params(0).SetAsString(code);
+        setStorey(1, floor.value_or(0));
+        params.Params(2).SetAsInteger(number);
+        break;
+      case 2:
+        setStorey(0, floor.value_or(0));
+        params.Params(1).SetAsString(code);
+        setStorey(2, number != 0 ? number : floor.value_or(0));
+        break;
+      default:
+        params.Params(0).SetAsString(u"Room" + IntToStr16(number % 100 % 7));
+        setStorey(1, number);
+        params.Params(2).SetAsInteger(floor.value_or(0));
+        break;
+    }
+  };
+  const auto run = [&](TCVNStatementManager& statement, size_t form, const TKey& key) {
+    bind(statement, form, key);
+    TRows rows = Rows(F.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    return rows;
+  };
+  const auto fresh = [&](std::u16string_view text, size_t form, const TKey& key) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    TRows rows = run(*statement, form, key);
+    F.M().FreeStatementManager(statement);
+    return rows;
+  };
+  std::vector<TCVNStatementManager*> kept;
+  for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.ByKey));
+  const auto check = [&](std::initializer_list<TKey> keys, int line) {
+    SCOPED_TRACE(line);
+    for (size_t form = 0; form < kept.size(); ++form) {
+      for (const TKey& key : keys) {
+        SCOPED_TRACE(testing::Message() << "form " << form << " floor " << std::get<0>(key).value_or(-1)
+                                        << " " << Utf16ToUtf8(std::get<1>(key)) << " " << std::get<2>(key));
+        const TRows answer = run(*kept[form], form, key);
+        EXPECT_EQ(answer, fresh(cases[form].ByKey, form, key));
+        EXPECT_EQ(answer, fresh(cases[form].ByScan, form, key));
+      }
+    }
+  };
+  EXPECT_EQ(run(*kept[0], 0, {3, u"R7", 1}), (TRows{u"3|R7|Room0|307", u"count 1"}));
+  EXPECT_EQ(run(*kept[0], 0, {3, u"R16", 1}), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept[0], 0, {3, u"R7", -1}), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept[0], 0, {std::nullopt, u"R7", 1}), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept[1], 1, {3, u"R7", 307}), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept[2], 2, {3, u"R7", 4}), (TRows{u"count 0"}));
+  EXPECT_EQ(run(*kept[2], 2, {3, u"R7", 0}), (TRows{u"3|R7", u"count 1"}));
+  EXPECT_EQ(run(*kept[3], 3, {3, u"", 307}), (TRows{u"3|R7", u"count 1"}));
+  EXPECT_EQ(run(*kept[3], 3, {3, u"", 316}), (TRows{u"count 0"}));
+  check({{1, u"R1", 100},
+         {6, u"R15", 0},
+         {3, u"R7", 306},
+         {3, u"R7", 3},
+         {7, u"R1", 0},
+         {0, u"R1", 0},
+         {std::nullopt, u"R1", 0},
+         {2, u"r2", 0},
+         {2, u"R2 ", 0},
+         {2, u"R", 0}},
+        __LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Doors (Storey, Code, Name, Beds) VALUES (7, 'R1', 'Room1', 701)");
+    check({{7, u"R1", 0}, {6, u"R1", 0}, {0, u"", 701}}, __LINE__);
+    other.Sql(u"UPDATE Doors SET Code = 'R99', Beds = 999 WHERE Storey = 2 AND Code = 'R3'");
+    check({{2, u"R3", 0}, {2, u"R99", 0}, {2, u"R99", 999}, {2, u"R4", 0}}, __LINE__);
+    other.Sql(u"UPDATE Doors SET Name = 'Moved' WHERE Storey = 4");
+    check({{4, u"R5", 0}, {5, u"R5", 405}, {4, u"R5", 405}}, __LINE__);
+    other.Sql(u"DELETE FROM Doors WHERE Code = 'R8'");
+    check({{1, u"R8", 0}, {1, u"R9", 0}, {1, u"R8", 108}}, __LINE__);
+    // The session's own change between two runs.
+    Sql(u"DELETE FROM Doors WHERE Storey = 5 AND Code = 'R10'");
+    check({{5, u"R10", 0}, {5, u"R11", 0}}, __LINE__);
+  }
+  for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
+}  // namespace
+}  // namespace cvn::test
