@@ -36,7 +36,13 @@ TCVNLocalExprEvaluator::~TCVNLocalExprEvaluator() = default;
 // ---- Contexts and the value stack ------------------------------------------------------------------
 
 TCVNEvaluatorContext* TCVNLocalExprEvaluator::PushContext(const TCVNEvaluatorContext& contextToAssign) {
-  auto copy = std::make_unique<TCVNEvaluatorContext>(contextToAssign);
+  std::unique_ptr<TCVNEvaluatorContext> copy;
+  if (FSpareContext != nullptr) {
+    copy = std::move(FSpareContext);
+    *copy = contextToAssign;
+  } else {
+    copy = std::make_unique<TCVNEvaluatorContext>(contextToAssign);
+  }
   TCVNEvaluatorContext* previous = FContext;
   FContext = copy.get();
   FPushedContexts.push_back(std::move(copy));
@@ -44,7 +50,18 @@ TCVNEvaluatorContext* TCVNLocalExprEvaluator::PushContext(const TCVNEvaluatorCon
 }
 
 void TCVNLocalExprEvaluator::PopContext(TCVNEvaluatorContext* previousContext) noexcept {
-  if (!FPushedContexts.empty() && FPushedContexts.back().get() == FContext) FPushedContexts.pop_back();
+  if (!FPushedContexts.empty() && FPushedContexts.back().get() == FContext) {
+    if (FSpareContext == nullptr) {
+      FSpareContext = std::move(FPushedContexts.back());
+      try {
+        // Nothing of the run stays behind in it (its events' captures go).
+        *FSpareContext = TCVNEvaluatorContext();
+      } catch (...) {
+        FSpareContext.reset();
+      }
+    }
+    FPushedContexts.pop_back();
+  }
   FContext = previousContext;
 }
 

@@ -59,7 +59,9 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
 
   // Installs a copy of contextToAssign and answers the context it replaced.
   TCVNEvaluatorContext* PushContext(const TCVNEvaluatorContext& contextToAssign);
-  // Frees the current context (one PushContext made) and installs previousContext.
+  // Lets go of the current context (one PushContext made) and installs
+  // previousContext. The context is kept, cleared, for the next push: a
+  // statement pushes one at every run.
   void PopContext(TCVNEvaluatorContext* previousContext) noexcept;
   // Sets the node's value aside; the next use of the node makes a fresh one.
   void PushTokenValue(TCVNExprToken& token);
@@ -228,6 +230,8 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNEvaluatorServices& FServices;
   TCVNEvaluatorContext* FContext;
   std::vector<std::unique_ptr<TCVNEvaluatorContext>> FPushedContexts;
+  // A context popped, cleared, for the next PushContext (null: none).
+  std::unique_ptr<TCVNEvaluatorContext> FSpareContext;
   std::vector<std::unique_ptr<TCVNValue, TCVNValueDeleter>> FValueStack;
   std::array<TControlHandler, CVN_CONTROL_HANDLER_COUNT> FControlTable{};
   TCVNRandomGenerator FRandom;

@@ -3,6 +3,7 @@
 // columns and only the rows the live filter keeps, instead of a result table.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
@@ -82,7 +85,34 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     OpenSource(entry);
     TCVNCursorTableManager& tableManager =
         editThrough != nullptr ? *editThrough : SourceValue(entry).Cursor()->TableManager();
-    auto cursor = std::make_unique<TCVNIndexedLocalCursor>(tableManager, cursorName, readOnly, false);
+    // A cursor for a statement's client (no other table manager to edit
+    // through, no plan to write) may be lent to it and come back.
+    const bool lendable = editThrough == nullptr && !WithPlan();
+    FLiveMade = {};
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    if (lendable && FParkedCursor != nullptr) cursor = TakeParkedCursor(tableManager, cursorName, readOnly);
+    if (cursor != nullptr) {
+      // Made for an earlier run, with its columns and filter: the filter is
+      // evaluated again with this run's values.
+      try {
+        cursor->SetConstrained(FWantConstrained);
+        completed = ApplyLiveFilter(*cursor, wantProgress);
+        cursor->First();
+      } catch (...) {
+        // It holds no use of its table to give back: parked again, or freed as parked.
+        ParkAgain(cursor);
+        throw;
+      }
+      FLiveMade = FLiveParked;
+      FLiveMade.Cursor = cursor.get();
+      FFoundChanges = true;
+      SetAffectedRowCount(cursor->GetRowCount());
+      ++FExecutionCount;
+      StopTimer();
+      return cursor;
+    }
+    const uint64_t catalogChanges = TCVNCatalog::ChangeCount();
+    cursor = std::make_unique<TCVNIndexedLocalCursor>(tableManager, cursorName, readOnly, false);
     if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveColumns(*cursor);
@@ -101,6 +131,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     // view's own cursor is made here with the view's query as this one).
     if (editThrough == nullptr) tableManager.AddViewConditions(*cursor);
     cursor->First();
+    if (lendable) FLiveMade = {cursor.get(), FLiveFilter, readOnly, catalogChanges};
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
@@ -109,9 +140,86 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     return cursor;
   } catch (...) {
     FLiveFilter = nullptr;
+    FLiveMade = {};
     StopTimer();
     throw;
   }
+}
+
+std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::TakeParkedCursor(TCVNCursorTableManager& tableManager,
+                                                                    std::u16string_view cursorName,
+                                                                    bool readOnly) {
+  std::unique_ptr<TCVNLocalCursor> cursor = std::move(FParkedCursor);
+  // The catalog's change count moves with every change of a definition, the
+  // table's included; the table manager is the one the source holds open.
+  if (&cursor->TableManager() != &tableManager || FLiveParked.CatalogChanges != TCVNCatalog::ChangeCount() ||
+      FLiveParked.ReadOnly != readOnly || !SameCodeUnits(cursor->Name(), cursorName) ||
+      (FLiveIndex >= 0 && cursor->GetActiveIndex() != FLiveIndex))
+    return nullptr;
+  // Its First, after the filter's activation, reads the table as it is now.
+  cursor->Unpark(false);
+  FLiveFilter = FLiveParked.Filter;
+  return cursor;
+}
+
+void TCVNQueryManager::ParkAgain(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept {
+  try {
+    if (cursor->ParkWithFilters()) {
+      FParkedCursor = std::move(cursor);
+      return;
+    }
+  } catch (...) {
+    // Freed below.
+  }
+  // Not parked, it would give back a use it does not hold: the table
+  // manager's plain close is left out by freeing it as a parked cursor.
+  cursor->ForgoTableUse();
+  cursor.reset();
+}
+
+void TCVNQueryManager::LendLiveCursor(TCVNLocalCursor& cursor) noexcept {
+  if (FLiveMade.Cursor != &cursor) return;
+  // An earlier cursor still out goes as ever.
+  if (FLiveLent.Cursor != nullptr) FLiveLent.Cursor->SetKeeper(nullptr);
+  FLiveLent = FLiveMade;
+  FLiveMade = {};
+  cursor.SetKeeper(this);
+}
+
+bool TCVNQueryManager::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept {
+  if (cursor.get() != FLiveLent.Cursor) return false;
+  const TLiveCursorMade lent = FLiveLent;
+  FLiveLent = {};
+  if (FParkedCursor != nullptr) return false;
+  try {
+    if (!cursor->ParkWithFilters()) return false;
+  } catch (...) {
+    return false;
+  }
+  FParkedCursor = std::move(cursor);
+  FLiveParked = lent;
+  FLiveParked.Cursor = FParkedCursor.get();
+  // The use of its table the cursor held goes, as it would with the
+  // cursor; the query's source holds the table open meanwhile.
+  TCVNLocalCursor& parked = *FParkedCursor;
+  try {
+    parked.TableManager().Close();
+  } catch (const std::exception& error) {
+    try {
+      parked.TableManager().LogException(error, fcFreeCursor);
+    } catch (...) {
+      // Recorded or not, the give-back's failure ends here.
+    }
+    // Parked, it gives back nothing more when it goes.
+    FParkedCursor.reset();
+  } catch (...) {
+    FParkedCursor.reset();
+  }
+  return true;
+}
+
+void TCVNQueryManager::CursorGone(const TCVNLocalCursor& cursor) noexcept {
+  if (FLiveLent.Cursor == &cursor) FLiveLent = {};
 }
 
 }  // namespace cvn

@@ -43,6 +43,7 @@
 #include "engine/sql/core/cvnexprtoken.h"
 #include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 
 namespace cvn {
@@ -75,7 +76,8 @@ struct TCVNQueryShapeDecisions {
 class TCVNQueryManager : public TCVNExecutionManager,
                          public TCVNResultQuery,
                          private TCVNSubQueries,
-                         private TCVNQueryShapeDecisions {
+                         private TCVNQueryShapeDecisions,
+                         private TCVNCursorKeeper {
  public:
   // The join-index threshold without a JOININDEXTHRESHHOLD option.
   static constexpr double DefaultJoinIndexThreshold = 0.75;
@@ -235,6 +237,16 @@ class TCVNQueryManager : public TCVNExecutionManager,
   bool ApplyLiveFilter(TCVNLocalCursor& cursor, bool wantProgress);
   // Forgets the live filter (its cursor is going).
   void ClearLiveFilter() noexcept { FLiveFilter = nullptr; }
+  // The live cursor this manager's last run made for a statement's client
+  // (OpenLiveResult without editThrough or a plan), once it holds a use of
+  // its table of its own: when the client deletes it, it comes back to this
+  // manager, parked with its columns, filter and navigators and without
+  // that use, and the next run takes it up again instead of building a new
+  // one, while the catalog and the table it reads are the same. Nothing for
+  // any other cursor. One cursor is lent at a time (a later one lent, the
+  // earlier one is freed as ever when it goes); the manager going first
+  // leaves the cursor to be freed as ever.
+  void LendLiveCursor(TCVNLocalCursor& cursor) noexcept;
 
   // ---- The result table ------------------------------------------------------------------------
   // The table the query is evaluated into: one given here (not owned, it
@@ -426,6 +438,17 @@ class TCVNQueryManager : public TCVNExecutionManager,
   void DecideShapeOnce();
   // The live cursor's columns: one per visible select item, named by it.
   void MapLiveColumns(TCVNLocalCursor& cursor);
+  // The parked live cursor taken up for this run when it was made with
+  // these and the catalog is unchanged since (FLiveFilter its filter again);
+  // null otherwise (a parked one that does not serve is freed).
+  std::unique_ptr<TCVNLocalCursor> TakeParkedCursor(TCVNCursorTableManager& tableManager,
+                                                    std::u16string_view cursorName, bool readOnly);
+  // A cursor taken up from the park whose run failed goes back there, or
+  // is freed without giving back the table use it no longer holds.
+  void ParkAgain(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept;
+  // ---- TCVNCursorKeeper ----
+  bool KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept override;
+  void CursorGone(const TCVNLocalCursor& cursor) noexcept override;
   // Whether the run must evaluate the query (else the stored result stands).
   bool SetupResult(bool generateCursor);
   // ExecuteQuery after the run's start (the base class's Execute, which
@@ -487,6 +510,19 @@ class TCVNQueryManager : public TCVNExecutionManager,
   bool FWantLiveResult = true;
   bool FWantConstrained = false;
   TCVNQueryFilter* FLiveFilter = nullptr;
+  // A live cursor as made (or taken up) for a statement's client, with what
+  // it was made with: the one the last run made, until lent; the one lent
+  // and out with the client; the one parked for the next run.
+  struct TLiveCursorMade {
+    TCVNLocalCursor* Cursor = nullptr;
+    TCVNQueryFilter* Filter = nullptr;
+    bool ReadOnly = false;
+    uint64_t CatalogChanges = 0;
+  };
+  TLiveCursorMade FLiveMade;
+  TLiveCursorMade FLiveLent;
+  TLiveCursorMade FLiveParked;
+  std::unique_ptr<TCVNLocalCursor> FParkedCursor;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;
   int32_t FLastMaxRows = -1;

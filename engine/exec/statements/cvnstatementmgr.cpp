@@ -351,7 +351,12 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     drop.Dismiss();
   }
   if (!cursor) return nullptr;
-  return FDatabase.AdoptStatementCursor(std::move(cursor), FLiveResult);
+  TCVNLocalCursor& made = *cursor;
+  TCVNCursor* adopted = FDatabase.AdoptStatementCursor(std::move(cursor), FLiveResult);
+  // With its own use of its table, a live cursor may come back to the query
+  // when the client frees it, for the next run.
+  if (FLiveResult) FQueryManager->LendLiveCursor(made);
+  return adopted;
 }
 
 TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& evaluator) {

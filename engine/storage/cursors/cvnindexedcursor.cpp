@@ -146,6 +146,20 @@ bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues&
   return true;
 }
 
+bool TCVNIndexedLocalCursor::ParkWithFilters() {
+  if (FKeyRange || FSequenceRange || !TCVNLocalCursor::ParkWithFilters()) return false;
+  if (FExprRange) {
+    FExprRange = false;
+    ++FRangeChanges;
+  }
+  FPointRow = 0;
+  FPointReady = false;
+  FAheadRow = -1;
+  FAheadDense = false;
+  SetSynchronized(true);
+  return true;
+}
+
 bool TCVNIndexedLocalCursor::OnUnchangedFirstRow() {
   // A range bounds the rows' walk: its first row is not row 1.
   return !FKeyRange && !FSequenceRange && !FExprRange && TCVNLocalCursor::OnUnchangedFirstRow();

@@ -43,6 +43,10 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // for the first time): the navigator then stays on the key for the First
   // that follows the filter's build.
   bool SeekPointRow(int32_t indexNumber, const TCVNValues& key, int32_t& number) override;
+  // Also refused with a key or sequence range; the filters' range and a
+  // point look-up's row go, and the cursor stands synchronized on no row as
+  // a new one does.
+  bool ParkWithFilters() override;
 
   // ---- TCVNCursor ---------------------------------------------------------------------------
   int32_t GetActiveIndex() override { return FActiveIndex; }

@@ -99,6 +99,11 @@ TCVNLocalCursor::~TCVNLocalCursor() {
 void TCVNLocalCursor::Reset() {
   if (FReset || FResetting) return;
   FResetting = true;
+  if (FKeeper != nullptr) {
+    TCVNCursorKeeper* keeper = FKeeper;
+    FKeeper = nullptr;
+    keeper->CursorGone(*this);
+  }
   try {
     FSpareRow.reset();
     // A parked cursor holds no row lock and no use of its table.
@@ -127,7 +132,15 @@ void TCVNLocalCursor::Reset() {
 }
 
 void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_delete_t) noexcept {
-  // A parked cursor deleted is its keeper dropping it.
+  // A lent cursor goes back to its keeper first. A parked cursor deleted is
+  // its keeper dropping it.
+  if (cursor->FKeeper != nullptr && !cursor->FParked && !cursor->FReset) {
+    TCVNCursorKeeper* keeper = cursor->FKeeper;
+    cursor->FKeeper = nullptr;
+    std::unique_ptr<TCVNLocalCursor> offered(cursor);
+    if (keeper->KeepDeletedCursor(offered)) return;
+    offered.release();
+  }
   if (!cursor->FParked && !cursor->FReset && cursor->ListsAsMade()) {
     std::unique_ptr<TCVNLocalCursor> offered(cursor);
     if (cursor->FTableManager.KeepDeletedCursor(offered)) return;
@@ -144,6 +157,28 @@ bool TCVNLocalCursor::Park() {
       !ActiveIndexName().empty() || OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 ||
       !WithoutFilters() || (FIndexActive && GetRangeInEffect()) || FSynchronizeRow != nullptr)
     return false;
+  ParkOnNoRow();
+  return true;
+}
+
+bool TCVNLocalCursor::ParkWithFilters() {
+  if (FReset || FParked || FStatic || FCachedUpdatesCursor != nullptr || RowLockCount() > 0 ||
+      !FEditLocks.empty() || OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 ||
+      FFilterLayers.size() > 1 || (!FFilterLayers.empty() && FFilterLayers.front()->UserFilters.Count() > 0))
+    return false;
+  // Inactive, each filter keeps what its evaluation reuses; the cursor shows
+  // every row until the next activation builds the filter bitmap again.
+  if (!FFilterLayers.empty()) {
+    TCVNLocalFilters& filters = FFilterLayers.front()->QueryFilters;
+    for (int32_t i = 0; i < filters.Count(); ++i) filters.Filters(i).SetActive(false);
+  }
+  FShownBitmap = nullptr;
+  SetFilterState(false, 0);
+  ParkOnNoRow();
+  return true;
+}
+
+void TCVNLocalCursor::ParkOnNoRow() {
   // Whoever takes it up moves it before it reads a row, copying that row.
   FRowsetNavigator->ForgetRow();
   for (const auto& navigator : FIndexNavigators) {
@@ -156,7 +191,6 @@ bool TCVNLocalCursor::Park() {
   SetBOFValue(false);
   SetEOFValue(false);
   FParked = true;
-  return true;
 }
 
 TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {

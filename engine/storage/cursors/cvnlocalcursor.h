@@ -52,6 +52,25 @@ struct TCVNExtremeKey {
   int64_t Number = 0;
 };
 
+class TCVNLocalCursor;
+
+// Takes back a cursor it lent out (TCVNLocalCursor::SetKeeper) when the
+// cursor's owner deletes it: a prepared query keeps its result cursor, with
+// the columns, filter and navigators it built, for its next run instead of
+// freeing it and building them again. Used on the cursor's thread.
+class TCVNCursorKeeper {
+ public:
+  // The cursor's owner deleted it (the cursor no longer knows its keeper):
+  // true when the keeper took it (cursor then empty); false leaves it to be
+  // freed as ever.
+  virtual bool KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept = 0;
+  // The lent cursor goes (reset or freed) without coming back.
+  virtual void CursorGone(const TCVNLocalCursor& cursor) noexcept = 0;
+
+ protected:
+  ~TCVNCursorKeeper() = default;
+};
+
 class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
  public:
   // Copies the table's columns and indexes and makes the row navigator; an
@@ -127,6 +146,23 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
     if (readCounter) FUpdateCounter = FTableManager.UpdateCounter();
   }
   bool Parked() const noexcept { return FParked; }
+  // The keeper the cursor is offered to when its owner deletes it, before
+  // its table is asked (null: none, as made). The keeper that goes first
+  // clears it; the cursor tells its keeper when it goes otherwise.
+  void SetKeeper(TCVNCursorKeeper* keeper) noexcept { FKeeper = keeper; }
+  // Park for a keeper that made the cursor with its active index, cursor
+  // columns, constraint and query filters, and runs them again: the query
+  // filters of the cursor's one layer stay, inactive (their next activation
+  // evaluates them afresh); the cursor stands on no row and shows every row
+  // again, as when it was made. False (nothing changed) for what a keeper
+  // did not make: user filters, a pushed layer, a key or sequence range,
+  // row locks, cached updates, a static cursor, a row event or read-ahead.
+  // Unpark takes it up again, as after Park.
+  virtual bool ParkWithFilters();
+  // For a cursor taken up from a park that cannot be parked again: it
+  // holds no use of its table (its keeper gave that back) and no row lock,
+  // and when it goes it gives back none, as a parked cursor.
+  void ForgoTableUse() noexcept { FParked = true; }
   // A row its owner made through CreateRow(true) and is done with, kept for
   // the next owner that would make one: every read sets all of a row, so a
   // row read into again is as good as a new one. Goes with the cursor.
@@ -453,6 +489,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
            FTableManager.UpdateCounter() == FUpdateCounter;
   }
 
+  // What Park and ParkWithFilters leave alike: no row, no flags, parked.
+  void ParkOnNoRow();
+
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;
   static int32_t RowIDOf(TCVNRowValues& values);
@@ -516,6 +555,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FDefaultColumns = false;
   bool FDestroying = false;
   bool FParked = false;
+  TCVNCursorKeeper* FKeeper = nullptr;
   // See SetIndexActive.
   bool FIndexActive = false;
   std::unique_ptr<TCVNCursorRow> FSpareRow;

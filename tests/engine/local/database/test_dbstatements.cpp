@@ -2046,6 +2046,107 @@ TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// Prepared queries whose results are live cursors, run again and again with
+// new values (the freed cursor taken up again by the next run, its filter
+// evaluated afresh), answer as a fresh prepare of each, also between another
+// session's inserts, updates (of the key too) and deletes and the session's
+// own writes and rollback. Cursors of two runs out at once, a cursor its
+// client ranged before freeing it and a cursor freed after its statement go
+// as any cursor does, and once the session let go of its statements the
+// table holds no use of theirs: another session may change its definition.
+TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  for (int32_t id = 1; id <= 60; ++id)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id), id % 6});
+  const std::u16string_view texts[] = {
+      u"SELECT ID, Name, Nights FROM Stays WHERE ID = ?",
+      u"SELECT ID, Nights FROM Stays WHERE Nights = ? AND ID > ?",
+      u"SELECT ID, Name FROM Stays WHERE ID > ? AND Nights < ? ORDER BY ID",
+      u"SELECT ID, Nights FROM Stays WHERE Nights BETWEEN ? AND ?",
+      u"SELECT Name, ID FROM Stays",
+  };
+  // The values of run r of a query: hits, misses and NULL.
+  const auto valuesOf = [](int32_t r, int32_t i) -> std::optional<int32_t> {
+    if (r % 11 == 10 && i == 0) return std::nullopt;
+    return i == 0 ? (r * 7) % 75 : (r + i * 3) % 7;
+  };
+  const auto run = [&](TCVNStatementManager& statement, int32_t r) {
+    TCVNParamValues& params = statement.ParamValues();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      if (const std::optional<int32_t> value = valuesOf(r, i))
+        params.Params(i).SetAsInteger(*value);
+      else
+        params.Params(i).SetNull(true);
+    }
+    TRows rows = Rows(F.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    return rows;
+  };
+  std::vector<std::u16string_view> keptTexts(std::begin(texts), std::end(texts));
+  std::vector<TCVNStatementManager*> kept;
+  for (const std::u16string_view text : keptTexts) kept.push_back(F.M().PrepareStatement(text));
+  int32_t round = 0;
+  const auto check = [&](int32_t runs, int line) {
+    SCOPED_TRACE(line);
+    for (int32_t n = 0; n < runs; ++n, ++round) {
+      for (size_t q = 0; q < kept.size(); ++q) {
+        TCVNStatementManager* fresh = F.M().PrepareStatement(keptTexts[q]);
+        EXPECT_EQ(run(*kept[q], round), run(*fresh, round)) << Utf16ToUtf8(keptTexts[q]) << " run " << round;
+        F.M().FreeStatementManager(fresh);
+      }
+    }
+  };
+  check(12, __LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (70, 'New', 3)");
+    check(3, __LINE__);
+    other.Sql(u"UPDATE Stays SET ID = 71, Nights = 5 WHERE ID = 14");
+    check(3, __LINE__);
+    other.Sql(u"UPDATE Stays SET Name = 'Renamed', Nights = 0 WHERE Nights = 2");
+    check(3, __LINE__);
+    other.Sql(u"DELETE FROM Stays WHERE ID > 50 OR Nights = 4");
+    check(3, __LINE__);
+  }
+  Sql(u"DELETE FROM Stays WHERE ID = 7");
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (7, 'Again', 1)");
+  check(2, __LINE__);
+  Sql(u"ROLLBACK");
+  check(2, __LINE__);
+
+  // Two runs' cursors out at once: each shows its own run's rows.
+  TCVNStatementManager& byKey = *kept[0];
+  byKey.ParamValues().Params(0).SetAsInteger(5);
+  TCVNCursor* first = byKey.Execute();
+  byKey.ParamValues().Params(0).SetAsInteger(6);
+  TCVNCursor* second = byKey.Execute();
+  EXPECT_EQ(Rows(F.M(), second), (TRows{u"6|G6|0"}));
+  EXPECT_EQ(Rows(F.M(), first), (TRows{u"5|G5|5"}));
+  // A cursor its client narrowed to its first row.
+  TCVNCursor* ranged = kept[4]->Execute();
+  ranged->SetSequenceRange(1, 1);
+  EXPECT_EQ(Rows(F.M(), ranged).size(), 1U);
+  check(2, __LINE__);
+  // A cursor freed after its statement.
+  TCVNCursor* late = kept[1]->Execute();
+  F.M().FreeStatementManager(kept[1]);
+  kept.erase(kept.begin() + 1);
+  keptTexts.erase(keptTexts.begin() + 1);
+  F.M().Cursors().RemoveObject(late, false);
+  delete late;
+  check(2, __LINE__);
+
+  for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+  // The statements cached for the session let go of the table too.
+  F.M().ResetManagers();
+  TOtherSession other(F);
+  other.Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+  EXPECT_EQ(Sql(u"SELECT ID, Notes FROM Stays WHERE ID = 3"), (TRows{u"3|"}));
+}
+
 }  // namespace cvn::test
 namespace cvn::test {
 namespace {
