@@ -29,15 +29,6 @@ constexpr int64_t kReadOnlyFrom = 10600;
 constexpr int64_t kCursorColumnsFrom = 20300;
 constexpr int64_t kRefreshResultFrom = 20100;
 
-// A list saved as a client of that version reads it; the list keeps its own
-// version afterwards.
-void SaveForVersion(TCVNCatalogObjects& list, TCVNMemoryStream& stream, int64_t version) {
-  const int64_t own = list.CatalogVersion();
-  list.SetCatalogVersion(version);
-  TCVNFinally restore([&] { list.SetCatalogVersion(own); });
-  list.Save(stream, false);
-}
-
 void WriteCursorState(TCVNMemoryStream& stream, TCVNCursor& cursor) {
   stream.WriteInteger(cursor.ActiveIndex());
   stream.WriteBoolean(cursor.FiltersInEffect());
@@ -160,10 +151,10 @@ void TCVNServerThread::WriteCursorDescription(TCVNMemoryStream& stream, TCVNCurs
   } else if (FClient.Version >= kReadOnlyFrom) {
     stream.WriteBoolean(cursor.ReadOnly());
   }
-  SaveForVersion(cursor.Columns(), stream, FClient.Version);
+  cursor.Columns().SaveForVersion(stream, FClient.Version);
   if (statementForm || FClient.Version >= kCursorColumnsFrom)
-    SaveForVersion(cursor.CursorColumns(), stream, FClient.Version);
-  SaveForVersion(cursor.Indexes(), stream, FClient.Version);
+    cursor.CursorColumns().SaveForVersion(stream, FClient.Version);
+  cursor.Indexes().SaveForVersion(stream, FClient.Version);
   WriteCursorState(stream, cursor);
 }
 

@@ -125,7 +125,8 @@ class ServerCursorsThreads : public ::testing::Test {
 // ---- Open Table --------------------------------------------------------------------------------
 
 TEST_F(ServerCursorsThreads, OpenTableFormFollowsTheClientVersion) {
-  // 1.05 has no ReadOnly, 2.02 no cursor columns; 2.31 both.
+  // 1.05 has no ReadOnly, 2.02 no cursor columns; 2.31 both. Each reads the
+  // column records of its own version.
   std::vector<size_t> sizes;
   for (const int64_t version : {int64_t(10500), test::kV202, test::kV231}) {
     Connect(version);
@@ -146,7 +147,8 @@ TEST_F(ServerCursorsThreads, OpenTableFormFollowsTheClientVersion) {
     EXPECT_EQ(state.totalRowCount, 3);
     sizes.push_back(body.size());
   }
-  EXPECT_EQ(sizes[1], sizes[0] + 1);  // ReadOnly
+  // ReadOnly, and each of the 3 columns' OriginUnique and OriginKey.
+  EXPECT_EQ(sizes[1], sizes[0] + 1 + 3 * 2);
   EXPECT_GT(sizes[2], sizes[1] + 4);  // the cursor columns: a count and two columns
 }
 
