@@ -1,5 +1,7 @@
 #include "engine/catalog/catalog/cvncatalogobject.h"
 
+#include "engine/foundation/base/cvnfinally.h"
+
 namespace cvn {
 
 bool ReachesCatalog(const TCVNConfigObject& object, const TCVNCatalog* catalog) noexcept {
@@ -31,7 +33,14 @@ TCVNCatalogObjects::TCVNCatalogObjects(TCVNConfigRoot* ownerConfig, TCVNCatalog*
       FCatalogCharacterSet(ownerConfig ? ownerConfig->CharacterSet() : csAnsi) {}
 
 int64_t TCVNCatalogObjects::CatalogVersion() const {
+  if (FSaveVersion) return *FSaveVersion;
   return FCatalog ? FCatalog->Version() : FCatalogVersion;
+}
+
+void TCVNCatalogObjects::SaveForVersion(TCVNMemoryStream& stream, int64_t version) {
+  FSaveVersion = version;
+  TCVNFinally restore([this] { FSaveVersion.reset(); });
+  Save(stream, false);
 }
 
 int32_t TCVNCatalogObjects::CatalogCharacterSet() const {

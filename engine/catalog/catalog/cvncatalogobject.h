@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/objects/cvnconfigobject.h"
@@ -51,9 +52,14 @@ class TCVNCatalogObjects : public TCVNConfigObjects {
   TCVNCatalogObjects(TCVNConfigRoot* ownerConfig, TCVNCatalog* ownerCatalog, bool ownsObjects = true);
 
   TCVNCatalog* Catalog() const noexcept { return FCatalog; }
-  // The catalog's version, or the list's own without a catalog.
+  // The catalog's version, or the list's own without a catalog; while
+  // SaveForVersion runs, the version it saves in.
   int64_t CatalogVersion() const;
   void SetCatalogVersion(int64_t value) noexcept { FCatalogVersion = value; }
+  // Saves the list in the form a reader of that catalog version loads (what
+  // a client of an older version reads), whether or not the list belongs to
+  // a catalog; the list keeps its own version afterwards.
+  void SaveForVersion(TCVNMemoryStream& stream, int64_t version);
   // The catalog's character set, or the list's own without a catalog.
   int32_t CatalogCharacterSet() const;
   void SetCatalogCharacterSet(int32_t value) noexcept { FCatalogCharacterSet = value; }
@@ -66,6 +72,7 @@ class TCVNCatalogObjects : public TCVNConfigObjects {
   TCVNCatalog* FCatalog;
   int64_t FCatalogVersion;
   int32_t FCatalogCharacterSet;
+  std::optional<int64_t> FSaveVersion;  // set while SaveForVersion runs
 };
 
 // A schema object that is owned and carries privileges (schemas, tables,

@@ -758,12 +758,19 @@ void TCVNColumn::Save(TCVNMemoryStream& stream, bool crcOnly) {
     stream.WriteInteger(FBlobCompression);
     return;
   }
+  // The fields Load reads for the list's version: a catalog saves in the
+  // current version, a client of an older one gets the form it reads.
+  const int64_t version = MemberCatalogVersion(*this);
   for (int32_t value : {FDataType, FSubType, FLength, FSize, FScale, FCollation}) stream.WriteInteger(value);
   stream.WriteBoolean(FRequired);
-  stream.WriteInteger(FErrorCode);
-  stream.WriteString(FErrorMessage);
-  stream.WriteBoolean(FGenerated);
-  if (FGenerated) FGenerateExpr->Save(stream);
+  if (version >= CVN_VERSION_2_04) {
+    stream.WriteInteger(FErrorCode);
+    stream.WriteString(FErrorMessage);
+  }
+  if (version > CVN_VERSION_1_00) {
+    stream.WriteBoolean(FGenerated);
+    if (FGenerated) FGenerateExpr->Save(stream);
+  }
   stream.WriteBoolean(FIdentity);
   stream.WriteBoolean(FDefaultIdentity);
   stream.WriteInteger(FSeedValue);
@@ -774,8 +781,10 @@ void TCVNColumn::Save(TCVNMemoryStream& stream, bool crcOnly) {
   if (FDefaulted) FDefaultExpr->Save(stream);
   stream.WriteInteger(FBlobCompression);
   stream.WriteString(FOrigin);
-  stream.WriteBoolean(FOriginUnique);
-  stream.WriteBoolean(FOriginKey);
+  if (version >= CVN_VERSION_1_07) {
+    stream.WriteBoolean(FOriginUnique);
+    stream.WriteBoolean(FOriginKey);
+  }
 }
 
 void TCVNColumn::Load(TCVNMemoryStream& stream) {

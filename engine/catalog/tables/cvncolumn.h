@@ -14,7 +14,8 @@
 //
 // Stored record (after the configuration object's: ID, Name, Description,
 // Hidden, ReadOnly; little-endian, strings with a 4-byte length prefix;
-// "from" means read only from that catalog version on, every field is written):
+// "from" means present from that catalog version on; a record is written and
+// read in the version of its list, which is the current one in a catalog file):
 //   DataType i32 | SubType i32 | Length i32 | Size i32 | Scale i32 |
 //   Collation i32 | Required u8 | ErrorCode i32, ErrorMessage (from 2.04) |
 //   Generated u8, its text when set (above 1.00) | Identity u8 |

@@ -689,7 +689,13 @@ void TCVNIndex::Save(TCVNMemoryStream& stream, bool crcOnly) {
     case CVN_INDEX_TEXT:
       stream.WriteInteger(FTextWordLength);
       stream.WriteInteger(FTextFilterTypeColumnID);
-      stream.WriteString(EffectiveWordGeneratorName());
+      // Versions before names referred to the word generator by its ID.
+      if (MemberCatalogVersion(*this) < CVN_VERSION_2_03) {
+        const TCVNConfigObject* generator = FWordGeneratorID != 0 ? nullptr : WordGenerator();
+        stream.WriteInteger(generator ? generator->ID() : FWordGeneratorID);
+      } else {
+        stream.WriteString(EffectiveWordGeneratorName());
+      }
       break;
     default:
       break;

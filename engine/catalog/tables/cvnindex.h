@@ -20,7 +20,9 @@
 //   index: IndexType i32 | index columns (i32 count, then their records) |
 //          types 1-3: OwnerConstraintID i32 |
 //          type 4: TextWordLength i32 | TextFilterTypeColumnID i32 |
-//                  WordGeneratorName (read as a WordGeneratorID i32 below 2.03)
+//                  WordGeneratorName (a WordGeneratorID i32 below 2.03)
+// A record is written and read in the version of its list (the current one
+// in a catalog file).
 // Checksum forms: index column: Hidden, the source column's name, Collation;
 // index: Hidden, IndexType, the index columns' checksum forms, and
 // TextWordLength for a text index.
@@ -248,7 +250,8 @@ class TCVNIndex : public TCVNCatalogObject, public TCVNColumnDependent {
   void Assign(const TCVNConfigObject& fromObject, bool copyReferences) override;
   bool Compare(const TCVNConfigObject& objectToCompare, bool compareID) const override;
   void ForEachOwnedObject(const TCVNObjectVisitor& visit) override;
-  // Writes the current layout: the word generator by name.
+  // Writes the layout of the list's version: the word generator by name,
+  // or by ID below 2.03.
   void Save(TCVNMemoryStream& stream, bool crcOnly) override;
   void Load(TCVNMemoryStream& stream) override;
   void Validate() override;

@@ -46,15 +46,6 @@ constexpr int64_t kReplyRowBlobsFrom = 20700;
 // From 2.29 on, Apply Cached Updates carries three options instead of one.
 constexpr int64_t kLoadOptionsFrom = 22900;
 
-// A list saved as a client of that version reads it; the list keeps its own
-// version afterwards.
-void SaveForVersion(TCVNCatalogObjects& list, TCVNMemoryStream& stream, int64_t version) {
-  const int64_t own = list.CatalogVersion();
-  list.SetCatalogVersion(version);
-  TCVNFinally restore([&] { list.SetCatalogVersion(own); });
-  list.Save(stream, false);
-}
-
 void WriteCursorState(TCVNMemoryStream& stream, TCVNCursor& cursor) {
   stream.WriteInteger(cursor.ActiveIndex());
   stream.WriteBoolean(cursor.FiltersInEffect());
@@ -73,16 +64,26 @@ std::unique_ptr<TCVNContainedCursorKeyValues> ReadKeyValues(TCVNRequestReader& r
     reader.ReadInteger();
     return nullptr;
   }
+  // The stream's readers answer 0 past the end without moving, so the values
+  // are read from a copy of the rest of the body followed by filler: values
+  // cut short read into the filler and show so, instead of loading as zeros.
+  TCVNMemoryStream& stream = reader.Stream();
+  const int64_t start = stream.Position();
+  const int64_t rest = stream.Size() - start;
+  TCVNMemoryStream copy(stream.CharacterSet());
+  copy.Write(stream.Memory() + start, static_cast<int32_t>(rest));
+  const uint8_t filler[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+                              0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+  copy.Write(filler, sizeof(filler));
+  copy.SetPosition(0);
   auto values = std::make_unique<TCVNContainedBookmarkValues>(cursor);
-  const int64_t start = reader.Stream().Position();
   try {
-    values->Load(reader.Stream());
+    values->Load(copy);
   } catch (const ECVNException&) {
     TCVNRequestReader::Invalid();
   }
-  // The stream's readers answer 0 past the end: the values must lie in the body.
-  if (reader.Stream().Position() > reader.Stream().Size() || reader.Stream().Position() < start)
-    TCVNRequestReader::Invalid();
+  if (copy.Position() > rest) TCVNRequestReader::Invalid();
+  stream.SetPosition(start + copy.Position());
   return values;
 }
 
@@ -209,10 +210,10 @@ void TCVNServerThread::WriteCursorDescription(TCVNMemoryStream& stream, TCVNCurs
   } else if (FClient.Version >= kReadOnlyFrom) {
     stream.WriteBoolean(cursor.ReadOnly());
   }
-  SaveForVersion(cursor.Columns(), stream, FClient.Version);
+  cursor.Columns().SaveForVersion(stream, FClient.Version);
   if (statementForm || FClient.Version >= kCursorColumnsFrom)
-    SaveForVersion(cursor.CursorColumns(), stream, FClient.Version);
-  SaveForVersion(cursor.Indexes(), stream, FClient.Version);
+    cursor.CursorColumns().SaveForVersion(stream, FClient.Version);
+  cursor.Indexes().SaveForVersion(stream, FClient.Version);
   WriteCursorState(stream, cursor);
 }
 

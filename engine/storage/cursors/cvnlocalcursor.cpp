@@ -728,6 +728,11 @@ void TCVNLocalCursor::SetToRowValues(TCVNRowValues& values) {
   });
 }
 
+void TCVNLocalCursor::CreateSynchronizeRow() {
+  FSynchronizeRow = CreateRow(true);
+  FSynchronized = false;
+}
+
 void TCVNLocalCursor::SynchronizeToBookmark(TCVNKeyValues&, bool, bool) { FSynchronized = true; }
 
 bool TCVNLocalCursor::SetToBookmark(TCVNKeyValues&) {

@@ -175,12 +175,16 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // request that goes from there. Synchronized: the cursor already stands on
   // the client's row in this request; the server clears it after each batch
   // of rows it sends. A cursor with an active index starts synchronized, so
-  // that no bookmark is matched before the client has received rows.
+  // that a cursor nobody serves never matches a bookmark.
   bool Synchronized() const noexcept { return FSynchronized; }
   void SetSynchronized(bool value) noexcept { FSynchronized = value; }
   // Null before CreateSynchronizeRow.
   TCVNCursorRow* SynchronizeRow() const noexcept { return FSynchronizeRow.get(); }
-  void CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+  // Made when the server hands the cursor to a client. The client's first
+  // request may already name a row (a client that opened the table again
+  // goes on from the row it stood on), and a new cursor stands on none, so
+  // that request's bookmark is matched too: Synchronized becomes false.
+  void CreateSynchronizeRow();
   // Nothing while Synchronized. Else the cursor goes onto the row of the
   // bookmark (the nearest one when it is gone) with the client's BoF and EoF
   // where they still hold; Synchronized is then true, also after a failure.

@@ -88,7 +88,7 @@ void WriteRecord(TCVNMemoryStream& stream, int64_t version) {
   }
 }
 
-TEST(Column, RecordsOfEveryVersionLoadAndSaveInTheCurrentLayout) {
+TEST(Column, RecordsOfEveryVersionLoadAndSaveInTheirVersionOrTheCurrentOne) {
   struct Case {
     int64_t Version;
     bool Generated;
@@ -115,9 +115,17 @@ TEST(Column, RecordsOfEveryVersionLoadAndSaveInTheCurrentLayout) {
     EXPECT_EQ(column.Origin(), u"base.g") << c.Version;
     EXPECT_EQ(column.DefaultExpr()->Expression(), u"7") << c.Version;
 
-    // Saved again it has every field, and a current list reads it back.
+    // Saved in its version (for a client of that version) it is the same
+    // record again.
+    TCVNMemoryStream again(csUnicode);
+    columns.Save(again, false);
+    EXPECT_EQ(HexBytes(again), HexBytes(stored)) << c.Version;
+
+    // Saved in the current version it has every field, and a current list
+    // reads it back.
     TCVNMemoryStream saved(csUnicode);
-    columns.Save(saved, false);
+    columns.SaveForVersion(saved, CVN_FORMAT_VERSION);
+    EXPECT_EQ(columns.CatalogVersion(), c.Version);
     TCVNColumns current(&host, nullptr);
     saved.SetPosition(0);
     current.Load(saved);

@@ -131,15 +131,29 @@ TEST(Index, TextIndexesOfOldCatalogsNameTheirGeneratorByID) {
   EXPECT_EQ(text.WordGeneratorName(), u"");
   EXPECT_EQ(text.WordGenerator()->NameField(), u"Names");
 
-  // Saved, it names the generator; read as 2.05 it finds the same one.
+  // The list saved for 2.02 (a client of that version) is that record again.
+  const auto savedFor202 = [&] {
+    TCVNMemoryStream saved(csUnicode);
+    f.Table.Indexes.SaveForVersion(saved, 20200);
+    saved.SetPosition(0);
+    EXPECT_EQ(saved.ReadInteger(), 1);
+    return HexBytes(saved).substr(12);
+  };
+  EXPECT_EQ(savedFor202(), HexBytes(old));
+
+  // Saved in the current version, it names the generator; read as 2.05 it
+  // finds the same one.
+  f.Catalog.SetVersion(20500);
   TCVNMemoryStream current(csUnicode);
   text.Save(current, false);
-  f.Catalog.SetVersion(20500);
   current.SetPosition(0);
   text.Load(current);
   EXPECT_EQ(current.Position(), current.Size());
   EXPECT_EQ(text.WordGeneratorName(), u"Names");
   EXPECT_EQ(text.WordGenerator()->NameField(), u"Names");
+  // Held by name alone, it is saved for 2.02 by the generator's ID.
+  ASSERT_EQ(text.WordGeneratorID(), 0);
+  EXPECT_EQ(savedFor202(), HexBytes(old));
 }
 
 TEST(Index, ValidationMessages) {

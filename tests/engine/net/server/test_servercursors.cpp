@@ -134,7 +134,8 @@ class ServerCursorsThreads : public ::testing::Test {
 // ---- Open Table --------------------------------------------------------------------------------
 
 TEST_F(ServerCursorsThreads, OpenTableFormFollowsTheClientVersion) {
-  // 1.05 has no ReadOnly, 2.02 no cursor columns; 2.31 both.
+  // 1.05 has no ReadOnly, 2.02 no cursor columns; 2.31 both. Each reads the
+  // column records of its own version.
   std::vector<size_t> sizes;
   for (const int64_t version : {int64_t(10500), test::kV202, test::kV231}) {
     Connect(version);
@@ -155,7 +156,8 @@ TEST_F(ServerCursorsThreads, OpenTableFormFollowsTheClientVersion) {
     EXPECT_EQ(state.totalRowCount, 3);
     sizes.push_back(body.size());
   }
-  EXPECT_EQ(sizes[1], sizes[0] + 1);  // ReadOnly
+  // ReadOnly, and each of the 3 columns' OriginUnique and OriginKey.
+  EXPECT_EQ(sizes[1], sizes[0] + 1 + 3 * 2);
   EXPECT_GT(sizes[2], sizes[1] + 4);  // the cursor columns: a count and two columns
 }
 
@@ -273,6 +275,23 @@ TEST_F(ServerCursorBatchesThreads, NextAndPriorGoFromTheClientsBookmark) {
   EXPECT_EQ(prior.lastRowOffset, kRecordSize);
 }
 
+TEST_F(ServerCursorBatchesThreads, TheFirstRequestAfterOpenTableGoesFromTheBookmark) {
+  // A client that opened the table again names the row it stood on before
+  // it has read a row from the new cursor.
+  struct Case {
+    int32_t Code;
+    int32_t From;
+    std::vector<int32_t> Rows;
+  };
+  const Case cases[] = {{fcNextRow, 1, {2, 3}}, {fcPriorRow, 3, {1, 2}}};
+  for (const Case& c : cases) {
+    TWireReader reader(OpenRooms());
+    Cursor = reader.Int();
+    const TBatch batch = Batch(c.Code, TWire().Bytes(Bookmark(c.From)).Int(10).bytes);
+    EXPECT_EQ(batch.rowNumbers, c.Rows) << c.Code;
+  }
+}
+
 TEST_F(ServerCursorBatchesThreads, AnEmptyCursorSendsOneZeroedRow) {
   ASSERT_EQ(Run(u"DELETE FROM Rooms").code, 0);
   const TBatch batch = Batch(fcFirstRow, TWire().Int(10).bytes);
@@ -297,6 +316,16 @@ TEST_F(ServerCursorBatchesThreads, MalformedRequestsAndUnknownHandlesAre1103) {
   EXPECT_EQ(
       Client->Exchange(fcSetActiveIndex, TWire().Int(Cursor).Int(7).Bytes(Bookmark(1)).Int(1).bytes).code,
       1103);
+  // Every cut of a Next Row request short of its end, inside the bookmark or
+  // after it; the cursor still goes from a whole one.
+  const TBytes whole = TWire().Int(Cursor).Bytes(Bookmark(1)).Int(1).bytes;
+  for (size_t size = 4; size < whole.size(); ++size)
+    EXPECT_EQ(Client->Exchange(fcNextRow, TBytes(whole.begin(), whole.begin() + size)).code, 1103) << size;
+  const TWireReply next = Client->Exchange(fcNextRow, whole);
+  ASSERT_EQ(next.code, 0);
+  TWireReader reader(next.body);
+  ReadState(reader);
+  EXPECT_EQ(ReadBatch(reader, kRecordSize).rowNumbers, (std::vector<int32_t>{2}));
   // Freed, the cursor is gone.
   EXPECT_EQ(Client->Exchange(fcFreeCursor, TWire().Int(Cursor).bytes).code, 0);
   EXPECT_EQ(Client->Exchange(fcFirstRow, TWire().Int(Cursor).Int(1).bytes).code, 1103);

@@ -607,5 +607,49 @@ TEST_F(ServerScriptsThreads, CursorDescriptionsInBothFormsAreByteExact) {
   EXPECT_EQ(reply.body, statementForm);
 }
 
+// The Open Table description of the same Rooms for older clients, after the
+// cursor handle: each reads the column and index records of its own catalog
+// version, whatever the server's catalog holds. 2.02 reads the columns
+// without error code and message and gets no cursor columns; 1.05 gets no
+// ReadOnly either, nor the columns' OriginUnique and OriginKey.
+TEST_F(ServerScriptsThreads, OpenTableFormsOfOlderClientsAreByteExact) {
+  const TBytes form105 = {
+      3,   0, 0,   0, 5,   0, 0,   0, 7,   0, 0,   0, 95,  0, 95,  0, 82,  0, 111, 0, 119, 0, 73, 0, 68,  0,
+      0,   0, 0,   0, 1,   0, 6,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 4,   0, 0,   0, 0,  0, 0,   0,
+      0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 1,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 0,   0,
+      6,   0, 0,   0, 6,   0, 0,   0, 78,  0, 117, 0, 109, 0, 98,  0, 101, 0, 114, 0, 0,   0, 0,  0, 0,   0,
+      6,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 4,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,  0, 1,   0,
+      0,   0, 0,   0, 0,   0, 1,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 11,  0, 0,  0, 4,   0,
+      0,   0, 66,  0, 101, 0, 100, 0, 115, 0, 0,   0, 0,   0, 0,   0, 6,   0, 0,   0, 0,   0, 0,  0, 0,   0,
+      0,   0, 4,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 1,  0, 0,   0,
+      0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 1,   0, 0,   0, 10,  0, 0,   0, 10,  0, 0,   0, 80, 0, 114, 0,
+      105, 0, 109, 0, 97,  0, 114, 0, 121, 0, 75,  0, 101, 0, 121, 0, 0,   0, 0,   0, 0,   0, 1,  0, 0,   0,
+      1,   0, 0,   0, 9,   0, 0,   0, 0,   0, 6,   0, 0,   0, 0,   0, 0,   0, 1,   0, 8,   0, 0,  0, 0,   0,
+      0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0, 0,   0};
+  const TBytes form202 = {
+      0,  3,  0, 0,   0,  5,   0, 0, 0,  7, 0, 0, 0,  95, 0,   95,  0,   82,  0,   111, 0,  119, 0,   73, 0,
+      68, 0,  0, 0,   0,  0,   1, 0, 6,  0, 0, 0, 0,  0,  0,   0,   0,   0,   0,   0,   4,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  0,   0, 0, 0,  0, 0, 0, 0,  0,  0,   1,   0,   0,   0,   0,   0,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  0,   6, 0, 0,  0, 6, 0, 0,  0,  78,  0,   117, 0,   109, 0,   98, 0,   101, 0,  114,
+      0,  0,  0, 0,   0,  0,   0, 6, 0,  0, 0, 0, 0,  0,  0,   0,   0,   0,   0,   4,   0,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  0,   1, 0, 0,  0, 0, 0, 0,  0,  1,   0,   0,   0,   0,   0,   0,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  11,  0, 0, 0,  4, 0, 0, 0,  66, 0,   101, 0,   100, 0,   115, 0,  0,   0,   0,  0,
+      0,  0,  6, 0,   0,  0,   0, 0, 0,  0, 0, 0, 0,  0,  4,   0,   0,   0,   0,   0,   0,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  0,   0, 0, 0,  1, 0, 0, 0,  0,  0,   0,   0,   0,   0,   0,   0,  0,   0,   0,  0,
+      1,  0,  0, 0,   10, 0,   0, 0, 10, 0, 0, 0, 80, 0,  114, 0,   105, 0,   109, 0,   97, 0,   114, 0,  121,
+      0,  75, 0, 101, 0,  121, 0, 0, 0,  0, 0, 0, 0,  1,  0,   0,   0,   1,   0,   0,   0,  9,   0,   0,  0,
+      0,  0,  6, 0,   0,  0,   0, 0, 0,  0, 1, 0, 8,  0,  0,   0,   0,   0,   0,   0,   0,  0,   0,   0,  0,
+      0,  0,  0, 0,   0,  0,   0, 0, 0,  0, 0, 0, 0};
+  for (const auto& [version, form] :
+       {std::pair{int64_t(10500), &form105}, std::pair{test::kV202, &form202}}) {
+    Connect(version);
+    const TWireReply opened =
+        Exchange(fcOpenTable, TWire().Int(Database).Str(u"").Str(u"Rooms").Bool(false).Bool(false).bytes);
+    ASSERT_EQ(opened.code, 0);
+    ASSERT_GT(TWireReader(opened.body).Int(), 0);
+    EXPECT_EQ(TBytes(opened.body.begin() + 4, opened.body.end()), *form) << version;
+  }
+}
+
 }  // namespace
 }  // namespace cvn
