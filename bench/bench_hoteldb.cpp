@@ -404,8 +404,12 @@ void LoadHotel(TSide& side) {
     side.Run("INSERT INTO travelagent (agentID, agent_name, commission_rate) VALUES (" + id + ", " +
              Quoted(kChannels[c]) + ", 10)");
   }
-  side.Run("INSERT INTO master (RecordID, checkin, duration, next_res_num) VALUES (0, 14, 20, " +
-           std::to_string(kFirstResNum) + ")");
+  // The schema script makes our master row; SQLite's is made here alike.
+  if (side.Ours())
+    side.Run("UPDATE master SET checkin = 14, duration = 20, next_res_num = " + std::to_string(kFirstResNum));
+  else
+    side.Run("INSERT INTO master (RecordID, checkin, duration, next_res_num) VALUES (0, 14, 20, " +
+             std::to_string(kFirstResNum) + ")");
   side.Run(side.Ours() ? "COMMIT NO FLUSH" : "COMMIT");
 }
 
