@@ -1,5 +1,7 @@
 #include "engine/net/client/cvnremotecursor.h"
 
+#include <utility>
+
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -70,10 +72,7 @@ void TCVNRemoteCursor::SetActiveIndex(int32_t value) {
   if (value < 0 || value >= Indexes().Count() || value == FActiveIndex) return;
   auto request = StartRequest(fcSetActiveIndex, false);
   request->Body().WriteInteger(value);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::ReadCursorState(TCVNMemoryStream& reply) {
@@ -138,7 +137,7 @@ void TCVNRemoteCursor::WriteBookmark(TCVNMemoryStream& body) {
   body.WriteBoolean(FCachedEOF);
 }
 
-void TCVNRemoteCursor::SendForRows(TCVNRemoteRequest& request, bool /*backward*/) {
+void TCVNRemoteCursor::SendForRows(TCVNRemoteRequest& request) {
   TCVNMemoryStream& reply = request.Send(Name());
   // State and rows are taken only from a reply that passed its check, so a
   // failed request leaves the previous state and cache.
@@ -146,12 +145,20 @@ void TCVNRemoteCursor::SendForRows(TCVNRemoteRequest& request, bool /*backward*/
   ReadRows(reply);
 }
 
+void TCVNRemoteCursor::SendFromBookmark(std::unique_ptr<TCVNRemoteRequest> request) {
+  WriteBookmark(request->Body());
+  request->Body().WriteInteger(RowsToRead());
+  SendForRows(*request);
+  request.reset();
+  SkipFilteredRows(0);
+}
+
 // ---- Navigation -------------------------------------------------------------------------------
 
 void TCVNRemoteCursor::First() {
   auto request = StartRequest(fcFirstRow, false);
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
+  SendForRows(*request);
   request.reset();
   SkipFilteredRows(1);
 }
@@ -159,7 +166,7 @@ void TCVNRemoteCursor::First() {
 void TCVNRemoteCursor::Last() {
   auto request = StartRequest(fcLastRow, false);
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, true);
+  SendForRows(*request);
   request.reset();
   SkipFilteredRows(2);
 }
@@ -189,7 +196,7 @@ void TCVNRemoteCursor::MoveNext() {
   auto request = StartRequest(fcNextRow, false);
   WriteBookmark(request->Body());
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
+  SendForRows(*request);
 }
 
 void TCVNRemoteCursor::MovePrior() {
@@ -205,7 +212,7 @@ void TCVNRemoteCursor::MovePrior() {
   auto request = StartRequest(fcPriorRow, false);
   WriteBookmark(request->Body());
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, true);
+  SendForRows(*request);
 }
 
 bool TCVNRemoteCursor::Refresh() {
@@ -225,7 +232,7 @@ void TCVNRemoteCursor::SetRowNumber(int32_t value) {
   auto request = StartRequest(fcSetToRowNumber, false);
   request->Body().WriteInteger(value);
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
+  SendForRows(*request);
   request.reset();
   SkipFilteredRows(0);
 }
@@ -234,7 +241,7 @@ void TCVNRemoteCursor::SetToSequenceNumber(int32_t value) {
   auto request = StartRequest(fcSetToSequenceNumber, false);
   request->Body().WriteInteger(value);
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
+  SendForRows(*request);
   request.reset();
   SkipFilteredRows(0);
 }
@@ -287,40 +294,24 @@ void TCVNRemoteCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endVa
   auto request = StartRequest(fcSetRange, false);
   startValues.Save(request->Body());
   endValues.Save(request->Body());
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::CancelRange() {
   auto request = StartRequest(fcCancelRange, false);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) {
   auto request = StartRequest(fcSetSequenceRange, false);
   request->Body().WriteInteger(startSeqNumber);
   request->Body().WriteInteger(endSeqNumber);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::CancelSequenceRange() {
   auto request = StartRequest(fcCancelSequenceRange, false);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 int32_t TCVNRemoteCursor::CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch,
@@ -336,31 +327,19 @@ int32_t TCVNRemoteCursor::CreateFilter(std::u16string_view filterExpression, boo
 void TCVNRemoteCursor::DropFilter(int32_t filterHandle) {
   auto request = StartRequest(fcDropFilter, false);
   request->Body().WriteInteger(filterHandle);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::ActivateFilter(int32_t filterHandle) {
   auto request = StartRequest(fcActivateFilter, false);
   request->Body().WriteInteger(filterHandle);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 void TCVNRemoteCursor::DeactivateFilter(int32_t filterHandle) {
   auto request = StartRequest(fcDeactivateFilter, false);
   request->Body().WriteInteger(filterHandle);
-  WriteBookmark(request->Body());
-  request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
-  request.reset();
-  SkipFilteredRows(0);
+  SendFromBookmark(std::move(request));
 }
 
 // ---- Changes ----------------------------------------------------------------------------------
@@ -381,7 +360,7 @@ void TCVNRemoteCursor::Empty(bool ignoreConstraints) {
   auto request = StartRequest(fcEmptyCursor, true);
   request->Body().WriteBoolean(ignoreConstraints);
   request->Body().WriteInteger(RowsToRead());
-  SendForRows(*request, false);
+  SendForRows(*request);
   request.reset();
   SkipFilteredRows(0);
 }

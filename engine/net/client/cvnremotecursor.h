@@ -107,9 +107,12 @@ class TCVNRemoteCursor : public TCVNCursor {
   void WriteBookmark(TCVNMemoryStream& body);
   void ReadCursorState(TCVNMemoryStream& reply);
   void ReadRows(TCVNMemoryStream& reply);
-  // A request whose reply is the state and a batch (bookmark: after the
-  // fields, the bookmark position is sent), then the filter step.
-  void SendForRows(TCVNRemoteRequest& request, bool backward);
+  // A request whose reply is the state and a batch.
+  void SendForRows(TCVNRemoteRequest& request);
+  // The request's own fields written: the row the client stands on and
+  // RowsToRead follow, the reply's state and batch are taken, then the
+  // filter's step.
+  void SendFromBookmark(std::unique_ptr<TCVNRemoteRequest> request);
   // The row at the cache's position into row, the position kept.
   void LoadCacheRow(TCVNCursorRow& row);
   int32_t RecordSize() const;

@@ -562,15 +562,27 @@ void TCVNRemoteSessionManager::PingTick() {
 
 // ---- Databases, stores and server facts -------------------------------------------------------
 
+int32_t TCVNRemoteSessionManager::OpenOnServer(int32_t code, std::u16string_view name, int32_t lockType) {
+  TCVNRemoteRequest request(*this, code, rkIdempotent);
+  request.Body().WriteString(name);
+  request.Body().WriteByte(uint8_t(lockType));
+  return request.Send(name).ReadInteger();
+}
+
+void TCVNRemoteSessionManager::CloseOnServer(int32_t code, int32_t serverHandle) {
+  // The proxy goes whatever the server answers: a lost connection or a
+  // handle the server already dropped leaves nothing to free.
+  try {
+    TCVNRemoteRequest request(*this, code, rkIdempotent);
+    request.Body().WriteInteger(serverHandle);
+    request.Send();
+  } catch (...) {
+  }
+}
+
 TCVNDatabaseManager* TCVNRemoteSessionManager::OpenDatabase(std::u16string_view databaseName,
                                                             int32_t databaseLockType) {
-  int32_t handle = 0;
-  {
-    TCVNRemoteRequest request(*this, fcOpenDatabase, rkIdempotent);
-    request.Body().WriteString(databaseName);
-    request.Body().WriteByte(uint8_t(databaseLockType));
-    handle = request.Send(databaseName).ReadInteger();
-  }
+  const int32_t handle = OpenOnServer(fcOpenDatabase, databaseName, databaseLockType);
   auto database = std::make_unique<TCVNRemoteDatabaseManager>(*this, handle);
   DatabaseManagers().AddObject(database.get(), false);
   TCVNRemoteDatabaseManager* result = database.release();
@@ -583,25 +595,14 @@ void TCVNRemoteSessionManager::CloseDatabase(TCVNDatabaseManager*& databaseManag
   auto* remote = static_cast<TCVNRemoteDatabaseManager*>(databaseManager);
   databaseManager = nullptr;
   remote->Close(false);
-  try {
-    TCVNRemoteRequest request(*this, fcCloseDatabase, rkIdempotent);
-    request.Body().WriteInteger(remote->ServerHandle());
-    request.Send();
-  } catch (...) {
-  }
+  CloseOnServer(fcCloseDatabase, remote->ServerHandle());
   DatabaseManagers().RemoveObject(remote, false);
   delete remote;
 }
 
 TCVNStoreManager* TCVNRemoteSessionManager::OpenStore(std::u16string_view storeName, int32_t storeLockType,
                                                       bool /*localOnly*/) {
-  int32_t handle = 0;
-  {
-    TCVNRemoteRequest request(*this, fcOpenStore, rkIdempotent);
-    request.Body().WriteString(storeName);
-    request.Body().WriteByte(uint8_t(storeLockType));
-    handle = request.Send(storeName).ReadInteger();
-  }
+  const int32_t handle = OpenOnServer(fcOpenStore, storeName, storeLockType);
   auto store = std::make_unique<TCVNRemoteStoreManager>(*this, handle);
   StoreManagers().AddObject(store.get(), false);
   TCVNRemoteStoreManager* result = store.release();
@@ -614,12 +615,7 @@ void TCVNRemoteSessionManager::CloseStore(TCVNStoreManager*& storeManager) {
   auto* remote = static_cast<TCVNRemoteStoreManager*>(storeManager);
   storeManager = nullptr;
   remote->Close(false);
-  try {
-    TCVNRemoteRequest request(*this, fcCloseStore, rkIdempotent);
-    request.Body().WriteInteger(remote->ServerHandle());
-    request.Send();
-  } catch (...) {
-  }
+  CloseOnServer(fcCloseStore, remote->ServerHandle());
   StoreManagers().RemoveObject(remote, false);
   delete remote;
 }

@@ -222,6 +222,10 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   void StartPingTimer();
   void StopPingTimer();
   void PingTick();
+  // Open and close of a database or store on the server: the open answers
+  // the server's handle; the close drops any failure.
+  int32_t OpenOnServer(int32_t code, std::u16string_view name, int32_t lockType);
+  void CloseOnServer(int32_t code, int32_t serverHandle);
 
   TCVNEngineManagerSettings FSettings{nullptr};
   std::u16string FHost;

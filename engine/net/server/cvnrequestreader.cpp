@@ -9,6 +9,16 @@ namespace cvn {
 
 void TCVNRequestReader::Invalid() { throw ECVNException(TCVNErrorTemplate::InvalidRequest, {}); }
 
+std::unique_ptr<TCVNMemoryStream> TCVNRequestReader::PaddedRest() const {
+  auto copy = std::make_unique<TCVNMemoryStream>(FStream.CharacterSet());
+  copy->Write(FStream.Memory() + FStream.Position(), static_cast<int32_t>(Remaining()));
+  const uint8_t filler[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
+                              0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
+  copy->Write(filler, sizeof(filler));
+  copy->SetPosition(0);
+  return copy;
+}
+
 void TCVNRequestReader::Need(int64_t count) const {
   if (count < 0 || count > Remaining()) Invalid();
 }

@@ -10,8 +10,10 @@
 // Used by one connection thread on the request it is answering.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
@@ -52,8 +54,27 @@ class TCVNRequestReader {
   // Raises 1103.
   [[noreturn]] static void Invalid();
 
+  // Runs load on a copy of the rest of the body followed by filler and
+  // answers how many bytes it took; the body's position does not move. The
+  // stream's readers answer 0 past the end without moving, so fields cut
+  // short read into the filler and show so instead of loading as zeros:
+  // 1103 when the load fails or reaches past the body.
+  template <class TLoad>
+  int64_t TrialLoad(TLoad&& load) const {
+    const std::unique_ptr<TCVNMemoryStream> copy = PaddedRest();
+    try {
+      load(*copy);
+    } catch (const ECVNException&) {
+      Invalid();
+    }
+    if (copy->Position() > Remaining()) Invalid();
+    return copy->Position();
+  }
+
  private:
   void Need(int64_t count) const;
+  // A copy of the bytes from the position on, then filler, positioned at 0.
+  std::unique_ptr<TCVNMemoryStream> PaddedRest() const;
 
   TCVNMemoryStream& FStream;
 };

@@ -64,26 +64,10 @@ std::unique_ptr<TCVNContainedCursorKeyValues> ReadKeyValues(TCVNRequestReader& r
     reader.ReadInteger();
     return nullptr;
   }
-  // The stream's readers answer 0 past the end without moving, so the values
-  // are read from a copy of the rest of the body followed by filler: values
-  // cut short read into the filler and show so, instead of loading as zeros.
-  TCVNMemoryStream& stream = reader.Stream();
-  const int64_t start = stream.Position();
-  const int64_t rest = stream.Size() - start;
-  TCVNMemoryStream copy(stream.CharacterSet());
-  copy.Write(stream.Memory() + start, static_cast<int32_t>(rest));
-  const uint8_t filler[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
-                              0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
-  copy.Write(filler, sizeof(filler));
-  copy.SetPosition(0);
   auto values = std::make_unique<TCVNContainedBookmarkValues>(cursor);
-  try {
-    values->Load(copy);
-  } catch (const ECVNException&) {
-    TCVNRequestReader::Invalid();
-  }
-  if (copy.Position() > rest) TCVNRequestReader::Invalid();
-  stream.SetPosition(start + copy.Position());
+  TCVNMemoryStream& stream = reader.Stream();
+  stream.SetPosition(stream.Position() +
+                     reader.TrialLoad([&](TCVNMemoryStream& copy) { values->Load(copy); }));
   return values;
 }
 

@@ -36,24 +36,14 @@ void TCVNServerThread::ReadParams(TCVNRequestReader& reader, TCVNParamValues& pa
   // A client sends the whole list its prepare reply described: a list of
   // another length would shrink or grow the prepared object's parameters.
   if (reader.PeekInteger() != params.Count()) TCVNRequestReader::Invalid();
-  // The stream's readers answer 0 past the end rather than fail, so the
-  // list is first read from a copy of the rest of the body followed by
-  // filler: a list cut short reads into the filler and shows so, before
-  // any value of the prepared object changes.
-  TCVNMemoryStream& stream = reader.Stream();
-  const int64_t start = stream.Position();
-  const int64_t rest = stream.Size() - start;
-  TCVNMemoryStream copy(stream.CharacterSet());
-  copy.Write(stream.Memory() + start, static_cast<int32_t>(rest));
-  const uint8_t filler[16] = {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F,
-                              0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F};
-  copy.Write(filler, sizeof(filler));
-  copy.SetPosition(0);
-  try {
-    TCVNParamValues check(stream.CharacterSet());
+  // The list is read on trial first, so that a list cut short is refused
+  // before any value of the prepared object changes.
+  reader.TrialLoad([&](TCVNMemoryStream& copy) {
+    TCVNParamValues check(copy.CharacterSet());
     check.Load(copy);
-    if (copy.Position() > rest) TCVNRequestReader::Invalid();
-    params.Load(stream);
+  });
+  try {
+    params.Load(reader.Stream());
   } catch (const ECVNException&) {
     TCVNRequestReader::Invalid();
   }
