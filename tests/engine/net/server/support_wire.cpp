@@ -53,7 +53,12 @@ TWire& TWire::Byte(uint8_t value) {
 
 TWire& TWire::Str(std::u16string_view value) {
   Int(int32_t(value.size()));
-  for (char16_t unit : value) Put(bytes, uint16_t(unit));
+  for (char16_t unit : value) {
+    if (!ansi)
+      Put(bytes, uint16_t(unit));
+    else
+      bytes.push_back(unit < 0x100 ? uint8_t(unit) : uint8_t('?'));
+  }
   return *this;
 }
 
@@ -102,9 +107,14 @@ bool TWireReader::Bool() {
 
 std::u16string TWireReader::Str() {
   const int32_t length = Int();
-  if (length < 0 || !Take(size_t(length) * 2)) return {};
+  const size_t unitSize = FAnsi ? 1 : 2;
+  if (length < 0 || !Take(size_t(length) * unitSize)) return {};
   std::u16string text;
   for (int32_t index = 0; index < length; ++index) {
+    if (FAnsi) {
+      text.push_back(char16_t(FBody[FPosition++]));
+      continue;
+    }
     uint16_t unit = 0;
     std::memcpy(&unit, FBody.data() + FPosition, 2);
     FPosition += 2;
@@ -120,8 +130,8 @@ TBytes TWireReader::Bytes(size_t count) {
   return bytes;
 }
 
-TBytes HandshakeBody(int64_t version, bool encrypted, std::u16string_view name, int32_t threadID) {
-  TWire wire;
+TBytes HandshakeBody(int64_t version, bool encrypted, std::u16string_view name, int32_t threadID, bool ansi) {
+  TWire wire(ansi);
   wire.Currency(version)
       .Int(12)
       .Str(u"CVNVCLCS")
@@ -154,7 +164,10 @@ TBytes ErrorBody(int64_t version, std::u16string_view message, int32_t line, int
   return wire.bytes;
 }
 
-TWireClient::TWireClient(int32_t port) : FSocket(port) { FCodec.manager.SetInitializingConnection(true); }
+TWireClient::TWireClient(int32_t port, bool ansi) : FSocket(port), FAnsi(ansi) {
+  FCodec.manager.SetInitializingConnection(true);
+  if (ansi) FCodec.settings.SetCharacterSet(csAnsi);
+}
 
 void TWireClient::Send(int32_t code, const TBytes& body) { FSocket.Send(FCodec.Write(code, body, 0)); }
 
@@ -193,9 +206,9 @@ TWireReply TWireClient::Exchange(int32_t code, const TBytes& body) {
 }
 
 void TWireClient::Connect(int64_t version, bool encrypted) {
-  const TWireReply reply = Exchange(2, HandshakeBody(version, encrypted));
+  const TWireReply reply = Exchange(2, HandshakeBody(version, encrypted, u"Desk", 42, FAnsi));
   ASSERT_EQ(reply.code, 0);
-  TWireReader reader(reply.body);
+  TWireReader reader(reply.body, FAnsi);
   reader.Large();
   reader.Int();
   reader.Str();
@@ -205,7 +218,7 @@ void TWireClient::Connect(int64_t version, bool encrypted) {
 }
 
 void TWireClient::Login(std::u16string_view user, std::u16string_view password) {
-  const TWireReply reply = Exchange(3, TWire().Str(user).Str(password).bytes);
+  const TWireReply reply = Exchange(3, TWire(FAnsi).Str(user).Str(password).bytes);
   ASSERT_EQ(reply.code, 0);
   ASSERT_TRUE(reply.body.empty());
 }
@@ -214,8 +227,9 @@ void TWireClient::Login(std::u16string_view user, std::u16string_view password) 
 
 namespace cvn::test {
 
-TLoopbackServer::TLoopbackServer() {
+TLoopbackServer::TLoopbackServer(int32_t characterSet) {
   ConfigureTestServer(server, folder);
+  server.Settings().SetCharacterSet(characterSet);
   server.SetOnSessionManagerLoginEvent([this](const std::u16string& userName, const std::u16string&,
                                               const std::u16string&, int32_t, int64_t, int32_t,
                                               bool& allowLogin) {

@@ -20,9 +20,12 @@
 
 namespace cvn::test {
 
-// Builds a body field by field.
+// Builds a body field by field; strings go as UTF-16 units, or as one
+// byte a character (Latin-1 here) for a server whose character set is ANSI.
 class TWire {
  public:
+  TWire() = default;
+  explicit TWire(bool ansiText) : ansi(ansiText) {}
   TWire& Int(int32_t value);
   TWire& Long(uint32_t value);
   TWire& Large(int64_t value);
@@ -34,13 +37,14 @@ class TWire {
   TWire& Bytes(const TBytes& value);
 
   TBytes bytes;
+  bool ansi = false;
 };
 
 // Reads a body field by field; a read past the end fails the test (and
 // answers 0 or "").
 class TWireReader {
  public:
-  explicit TWireReader(TBytes body) : FBody(std::move(body)) {}
+  explicit TWireReader(TBytes body, bool ansiText = false) : FBody(std::move(body)), FAnsi(ansiText) {}
   int32_t Int();
   int64_t Large();
   double Double();
@@ -53,6 +57,7 @@ class TWireReader {
   bool Take(size_t count);
 
   TBytes FBody;
+  bool FAnsi = false;
   size_t FPosition = 0;
 };
 
@@ -75,7 +80,7 @@ inline constexpr int64_t kV231 = 23100;
 // The handshake body of a client of Version with the options of
 // WriteSessionOptions (support_server.h) as far as that version sends them.
 TBytes HandshakeBody(int64_t version, bool encrypted = false, std::u16string_view name = u"Desk",
-                     int32_t threadID = 42);
+                     int32_t threadID = 42, bool ansi = false);
 // The reconnect body; the unique ID travels from 2.16 on.
 TBytes ReconnectBody(int64_t version, int32_t handle, std::u16string_view uniqueID, bool encrypted = false,
                      std::u16string_view name = u"Desk", int32_t threadID = 42,
@@ -86,7 +91,9 @@ TBytes ErrorBody(int64_t version, std::u16string_view message, int32_t line = 0,
 // One connection to the server on 127.0.0.1:Port.
 class TWireClient {
  public:
-  explicit TWireClient(int32_t port);
+  // Ansi: the server's character set is ANSI, so strings of the handshake
+  // and login go one byte a character.
+  explicit TWireClient(int32_t port, bool ansi = false);
 
   // Sends a frame; the first frame goes plain (the connection is being set
   // up); after the first reply the frames are enciphered when Encrypted.
@@ -113,6 +120,7 @@ class TWireClient {
   TFrameCodec FCodec;
   std::unique_ptr<TCVNCommsRequest> FReply;
   bool FFirst = true;
+  bool FAnsi = false;
   bool FEncrypted = false;
   int32_t FHandle = 0;
   std::u16string FUniqueID;
@@ -127,7 +135,7 @@ class TWireClient {
 // event runs the test's procedure, the trace event records the info texts.
 class TLoopbackServer {
  public:
-  TLoopbackServer();
+  explicit TLoopbackServer(int32_t characterSet = csUnicode);
   ~TLoopbackServer();
 
   int32_t Port() const { return FPort; }

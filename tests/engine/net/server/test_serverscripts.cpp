@@ -22,6 +22,7 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/server/cvnservermgr.h"
+#include "tests/engine/local/session/support_session.h"
 #include "tests/engine/net/server/support_wire.h"
 
 namespace cvn {
@@ -525,6 +526,52 @@ TEST_F(ServerScriptsThreads, BookmarksOfCharacterKeysTakeTheCursorToTheirRow) {
     // A bookmark whose text runs past the body is no bookmark.
     EXPECT_EQ(Exchange(fcNextRow, TWire().Int(cursor).Int(1).Bool(false).Int(50).bytes).code, 1103);
     EXPECT_EQ(Exchange(fcFreeCursor, TWire().Int(cursor).bytes).code, 0);
+  }
+}
+
+TEST(ServerBookmarkThreads, CharacterKeysGoInTheServersCharacterSetWhateverTheirLength) {
+  // The same bookmark, byte for byte, for an ANSI and a Unicode server: one
+  // key value (null flag, then the text: its length in characters and one
+  // byte a character under ANSI, UTF-16LE units under Unicode; no padding
+  // for a fixed-length column), the row ID, then the client's BOF and EOF.
+  // Next from the bookmark of the second row 'Café' (row ID 2) is the third.
+  const TBytes ansiKey = {1, 0, 0, 0, 0, 4, 0, 0, 0, 'C', 'a', 'f', 0xE9, 2, 0, 0, 0, 0, 0};
+  const TBytes unicodeKey = {1, 0, 0, 0, 0, 4, 0, 0, 0, 'C', 0, 'a', 0, 'f', 0, 0xE9, 0, 2, 0, 0, 0, 0, 0};
+  for (const bool ansi : {true, false}) {
+    test::TLoopbackServer server(ansi ? csAnsi : csUnicode);
+    TWireClient client(server.Port(), ansi);
+    client.Connect();
+    client.Login();
+    const TWireReply opened = client.Exchange(fcOpenDatabase, TWire(ansi).Str(u"Front").Byte(1).bytes);
+    ASSERT_EQ(opened.code, 0);
+    const int32_t database = TWireReader(opened.body).Int();
+    for (const std::u16string type : {u"VARCHAR(8)", u"CHAR(4)"}) {
+      const std::string label = std::string(ansi ? "ANSI " : "Unicode ") + Utf16ToUtf8(type);
+      const std::u16string table = type == u"CHAR(4)" ? u"Fixed" : u"Varying";
+      {
+        std::unique_ptr<TCVNMixedSessionManager> administrator = test::OpenAdministrator(server.server);
+        test::Sql(*administrator,
+                  u"CREATE TABLE " + table + u" (Code " + type + u" NOT NULL PRIMARY KEY, Label INTEGER)",
+                  u"Front");
+        test::Sql(*administrator,
+                  u"INSERT INTO " + table + u" VALUES ('Bar', 1), ('Caf\u00e9', 2), ('Deck', 3)", u"Front");
+      }
+      const TWireReply opening = client.Exchange(
+          fcOpenTable, TWire(ansi).Int(database).Str(u"").Str(table).Bool(false).Bool(false).bytes);
+      ASSERT_EQ(opening.code, 0) << label << " " << Utf16ToUtf8(TWireReader(opening.body, ansi).Str());
+      const int32_t cursor = TWireReader(opening.body).Int();
+      ASSERT_EQ(client.Exchange(fcFirstRow, TWire().Int(cursor).Int(1).bytes).code, 0) << label;
+      const TWireReply next =
+          client.Exchange(fcNextRow, TWire().Int(cursor).Bytes(ansi ? ansiKey : unicodeKey).Int(1).bytes);
+      ASSERT_EQ(next.code, 0) << label << " " << Utf16ToUtf8(TWireReader(next.body, ansi).Str());
+      TWireReader reader(next.body, ansi);
+      reader.Bytes(4 + 1 + 8 + 1 + 4 + 4);  // the cursor state
+      reader.Bool();
+      reader.Bool();
+      EXPECT_GT(reader.Int(), 0) << label;
+      EXPECT_EQ(reader.Int(), 3) << label;
+      EXPECT_EQ(client.Exchange(fcFreeCursor, TWire().Int(cursor).bytes).code, 0) << label;
+    }
   }
 }
 
