@@ -220,7 +220,11 @@ int32_t TCVNLocalStoreManager::ReadFile(TCVNStream& destStream, int32_t bytesToR
   return static_cast<int32_t>(destStream.CopyFrom(*FFileStream, bytesToRead <= 0 ? 0 : bytesToRead));
 }
 
+// Ending or cancelling the kind of transfer that is not running leaves the
+// running one as it is: a client's stray end of a read must not drop the
+// stream of a write under way.
 void TCVNLocalStoreManager::EndReadFile() {
+  if (!FReading) return;
   FFileStream.reset();
   FReading = false;
 }
@@ -242,6 +246,7 @@ int32_t TCVNLocalStoreManager::WriteFile(TCVNStream& sourceStream, int32_t bytes
 }
 
 void TCVNLocalStoreManager::EndWriteFile() {
+  if (!FWriting) return;
   FFileStream.reset();
   FWriting = false;
   FWritingName.clear();

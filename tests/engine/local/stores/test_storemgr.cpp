@@ -245,6 +245,30 @@ TEST_F(TStoreFixture, TransfersCopiesAndDeletes) {
   EXPECT_EQ(root.find_first_of(u".-/ "), std::u16string::npos);
 }
 
+TEST_F(TStoreFixture, EndingTheTransferThatIsNotRunningLeavesTheRunningOne) {
+  TCVNLocalStoreManager store(FStore, FHost);
+  store.Open(ltNone);
+  TCVNMemoryStream data(1);
+  data.Write("0123456789", 10);
+  data.SetPosition(0);
+  store.BeginWriteFile(u"stray.txt");
+  store.EndReadFile();
+  store.CancelReadFile();
+  EXPECT_EQ(store.WriteFile(data, 10), 10);
+  store.FlushWriteFile();
+  store.EndWriteFile();
+  EXPECT_EQ(ReadFile(StorePath("stray.txt")), "0123456789");
+
+  store.BeginReadFile(u"stray.txt");
+  store.EndWriteFile();
+  store.CancelWriteFile();
+  TCVNMemoryStream back(1);
+  EXPECT_EQ(store.ReadFile(back, 100), 10);
+  store.EndReadFile();
+  EXPECT_EQ(Bytes(back), "0123456789");
+  EXPECT_TRUE(fs::exists(StorePath("stray.txt")));
+}
+
 TEST_F(TStoreFixture, PathsAndUseCountsUnderTheStoreLock) {
   TCVNEngineOSFileManager files;
   files.Initialize();
