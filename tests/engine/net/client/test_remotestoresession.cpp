@@ -13,6 +13,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/net/client/cvnremotesession.h"
 #include "engine/net/client/cvnremotestoresession.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 #include "tests/engine/local/session/support_session.h"
@@ -128,6 +129,71 @@ TEST(RemoteStoreSessionThreads, AWrongPasswordLeavesNothingOpenOnEitherSide) {
                           u" USER \"Administrator\" PASSWORD 'KTWStandby' STORE Files");
   TCVNStoreManager* store = servers.local->OpenStore(u"Remote", ltExclusive, false);
   EXPECT_EQ(Names(*store, u"*.txt"), "");
+  servers.local->CloseStore(store);
+}
+
+// ---- Local and remote stores alike ----------------------------------------------------------
+
+// Writes, lists, reads, copies, renames and deletes files of the store
+// (empty at the start) and answers what it saw: the same for a store of
+// the session's own server, the same store through a remote session and a
+// remote store of a mixed session.
+std::string StoreWalk(TCVNStoreManager& store) {
+  std::string answer;
+  std::string large;
+  for (int32_t i = 0; large.size() < 70000; ++i) large += "stay " + std::to_string(i) + ";";
+  WriteText(store, u"empty.txt", "");
+  WriteText(store, u"one.txt", "1");
+  WriteText(store, u"large.txt", large);
+  answer += "list " + Names(store, u"*.txt");
+  // The last step of a read gives fewer bytes than asked.
+  const int64_t size = store.BeginReadFile(u"one.txt");
+  TCVNMemoryStream copy(0);
+  answer += " size " + std::to_string(size) + " read " + std::to_string(store.ReadFile(copy, 100));
+  store.EndReadFile();
+  answer += std::string(" large ") + (ReadText(store, u"large.txt") == large ? "same" : "differs");
+  answer += " empty '" + ReadText(store, u"empty.txt") + "'";
+  store.CopyFile(u"one.txt", u"two.txt");
+  store.RenameFile(u"large.txt", u"big.txt");
+  store.DeleteFile(u"empty.txt");
+  answer += " then " + Names(store, u"*.txt") + " two '" + ReadText(store, u"two.txt") + "'";
+  try {
+    store.BeginReadFile(u"missing.txt");
+    answer += " missing read";
+  } catch (const ECVNException& error) {
+    answer += " missing " + std::to_string(error.ErrorCode());
+  }
+  for (const char16_t* name : {u"one.txt", u"two.txt", u"big.txt"}) store.DeleteFile(name);
+  return answer + " left '" + Names(store, u"*.txt") + "'";
+}
+
+TEST(RemoteStoreSessionThreads, LocalRemoteAndMixedStoresAnswerAlike) {
+  TTwoServers servers;
+  std::string local;
+  {
+    std::unique_ptr<TCVNMixedSessionManager> administrator = OpenAdministrator(servers.hq.server);
+    TCVNStoreManager* store = administrator->OpenStore(u"Files", ltShared, false);
+    local = StoreWalk(*store);
+    administrator->CloseStore(store);
+  }
+  EXPECT_EQ(local,
+            "list empty.txt,large.txt,one.txt size 1 read 1 large same empty '' then big.txt,one.txt,two.txt "
+            "two '1' missing 1306 left ''");
+  {
+    TCVNEngineManager engine;
+    TCVNRemoteSessionManager remote(engine, false);
+    remote.SetAddress(u"127.0.0.1");
+    remote.SetPort(servers.hq.Port());
+    remote.SetPing(false);
+    remote.Open(u"frontdesk", u"Desk", u"");
+    remote.Login(u"Administrator", u"KTWStandby");
+    TCVNStoreManager* store = remote.OpenStore(u"Files", ltShared, false);
+    EXPECT_EQ(StoreWalk(*store), local);
+    remote.CloseStore(store);
+    remote.Logout();
+  }
+  TCVNStoreManager* store = servers.local->OpenStore(u"Remote", ltShared, false);
+  EXPECT_EQ(StoreWalk(*store), local);
   servers.local->CloseStore(store);
 }
 
