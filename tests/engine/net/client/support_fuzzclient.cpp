@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -27,6 +28,7 @@
 #include "engine/foundation/value/cvnparam.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/rows/cvnrowvalues.h"
 #include "tests/engine/net/frames/support_frames.h"
 
 namespace cvn::test {
@@ -326,8 +328,11 @@ void Step(TCVNCursor& cursor, uint8_t operation, std::string* seen) {
       std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
       cursor.GetCurrentRow(*row, false);
       std::u16string values;
+      // A row made without its computed values holds the stored columns
+      // only: a computed column has no slot of its own there.
       for (int32_t i = 0; i < row->Values().Count(); ++i)
-        if (row->Values().Items(i) != nullptr) values += row->Values().Items(i)->AsString() + u"|";
+        if (row->Values().Items(i) != nullptr && !row->Values().Value(i).Column().Computed())
+          values += row->Values().Value(i).AsString() + u"|";
       if (seen != nullptr) *seen += Utf16ToUtf8(values) + "\n";
       break;
     }
