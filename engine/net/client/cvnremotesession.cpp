@@ -371,8 +371,12 @@ void TCVNRemoteSessionManager::AnswerCallback(TCVNCommsRequest& request) {
   // The application's event runs without the session's lock, so that it may
   // use the session (a debugger steps from its notice).
   auto unlocked = [this](const std::function<void()>& event) {
+    const std::thread::id owner = FRequestThread.exchange(std::thread::id());
     Unlock();
-    const TCVNFinally relock([this] { Lock(LockWaitTimeout()); });
+    const TCVNFinally relock([this, owner] {
+      Lock(LockWaitTimeout());
+      FRequestThread = owner;
+    });
     event();
   };
   std::unique_ptr<TCVNCommsRequest> answer = FCommsManager->GetNewRequest();
@@ -666,23 +670,35 @@ double TCVNRemoteSessionManager::GetRemoteUTCDateTime() {
 
 TCVNRemoteRequest::TCVNRemoteRequest(TCVNRemoteSessionManager& session, int32_t code, TCVNRequestKind kind)
     : FSession(session), FKind(kind) {
-  session.Lock(session.LockWaitTimeout());
-  FLocked = true;
+  // A request of this thread holds the lock already (a proxy freed while
+  // that request reads its reply): this one goes under the same lock,
+  // which it would otherwise wait for in vain.
+  if (session.FRequestThread.load() != std::this_thread::get_id()) {
+    session.Lock(session.LockWaitTimeout());
+    session.FRequestThread = std::this_thread::get_id();
+    FLocked = true;
+  }
   try {
     session.EnsureConnected();
     FRequest = session.CommsManager()->GetNewRequest();
     FRequest->StartWriting(code);
   } catch (...) {
     if (FRequest && session.CommsManager()) session.CommsManager()->PutRequest(std::move(FRequest));
-    session.Unlock();
-    FLocked = false;
+    Unlock();
     throw;
   }
 }
 
 TCVNRemoteRequest::~TCVNRemoteRequest() {
   if (FRequest && FSession.CommsManager()) FSession.CommsManager()->PutRequest(std::move(FRequest));
-  if (FLocked) FSession.Unlock();
+  Unlock();
+}
+
+void TCVNRemoteRequest::Unlock() noexcept {
+  if (!FLocked) return;
+  FLocked = false;
+  FSession.FRequestThread = std::thread::id();
+  FSession.Unlock();
 }
 
 TCVNCommsMemoryStream& TCVNRemoteRequest::Send(std::u16string_view traceInfo) {

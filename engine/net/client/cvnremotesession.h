@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/io/cvncompress.h"
@@ -260,6 +261,10 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   std::unique_ptr<TCVNCompressionManager> FCompressionManager;
   std::unique_ptr<TCVNRemoteCommsManager> FCommsManager;
   std::unique_ptr<TCVNThreadTimer> FPingTimer;
+  // The thread whose TCVNRemoteRequest holds the session's lock; none
+  // while the application's event of a callback runs.
+  std::atomic<std::thread::id> FRequestThread;
+  friend class TCVNRemoteRequest;
 
   TCVNRemoteSessionTimeoutEvent FOnTimeout;
   TCVNRemoteSessionProgressEvent FOnSendProgress;
@@ -268,9 +273,10 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   TCVNRemoteSessionReconnectEvent FOnReconnect;
 };
 
-// One request of a remote session, start to end: takes the session's lock,
-// reconnects when needed and takes a request from the pool; the destructor
-// gives both back (also after a failure).
+// One request of a remote session, start to end: takes the session's lock
+// (unless a request of the same thread holds it), reconnects when needed
+// and takes a request from the pool; the destructor gives both back (also
+// after a failure).
 class TCVNRemoteRequest {
  public:
   TCVNRemoteRequest(TCVNRemoteSessionManager& session, int32_t code, TCVNRequestKind kind);
@@ -285,6 +291,9 @@ class TCVNRemoteRequest {
   TCVNRemoteSessionManager& Session() const noexcept { return FSession; }
 
  private:
+  // Releases the session's lock when this request took it.
+  void Unlock() noexcept;
+
   TCVNRemoteSessionManager& FSession;
   TCVNRequestKind FKind;
   std::unique_ptr<TCVNCommsRequest> FRequest;

@@ -150,6 +150,12 @@ class TFakeServer {
   std::thread FThread;
 };
 
+bool IsEmptyTable(const TCVNHandleObjects& objects) {
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  return !objects.NextObject(handle, object);
+}
+
 TBytes NameReply(std::u16string_view name) { return TWire().Str(name).bytes; }
 
 // What a case saw on the client's side.
@@ -400,6 +406,49 @@ TEST(RemoteMisbehavingServerThreads, AHostileRowBatchEndsTheConnectionWithoutRea
     EXPECT_FALSE(session.Connected());
     session.Close();
   }
+}
+
+// A cursor description the client refuses: the half-made proxy goes while
+// the open's own request still holds the session's lock, and frees the
+// server's cursor under that lock (after a reconnect) instead of waiting
+// for it until LockWaitTimeout gives up.
+TEST(RemoteMisbehavingServerThreads, ARefusedCursorDescriptionStillFreesTheServersCursor) {
+  std::vector<int32_t> codes;
+  int32_t freed = 0;
+  TFakeServer server([&](TFakeServer& fake) {
+    fake.Handshake(23100);
+    EXPECT_EQ(fake.Receive().code, fcOpenDatabase);
+    fake.Send(0, TWire().Int(3).bytes);
+    EXPECT_EQ(fake.Receive().code, fcOpenTable);
+    // Handle 41, read-only, then columns that do not load.
+    fake.Send(0, TWire().Int(41).Bool(true).Int(-5).bytes);
+    fake.WaitForClose();
+    if (!fake.Accept()) return;
+    for (TWireReply request = fake.Receive(); request.code >= 0; request = fake.Receive()) {
+      codes.push_back(request.code);
+      if (request.code == fcFreeCursor) freed = TWireReader(request.body).Int();
+      fake.Send(0);
+    }
+  });
+  TCVNEngineManager engine;
+  {
+    TCVNRemoteSessionManager session(engine, false);
+    session.SetAddress(u"127.0.0.1");
+    session.SetPort(server.Port());
+    session.SetPing(false);
+    // Without the fix the free waits for the lock until Timeout + 500 ms
+    // and is dropped: no free reaches the server.
+    session.SetTimeoutMs(5000);
+    session.Open(u"frontdesk", u"Desk", u"");
+    TCVNDatabaseManager* database = session.OpenDatabase(u"Front", ltShared);
+    EXPECT_EQ(ErrorOf([&] { database->OpenTable({}, u"Rooms", true, false); }),
+              "error 1101 The connection to the server at '127.0.0.1' has been lost ('The reply received is "
+              "invalid')");
+    EXPECT_TRUE(IsEmptyTable(database->Cursors()));
+    session.CloseDatabase(database);
+  }
+  EXPECT_EQ(codes, (std::vector<int32_t>{fcReconnectSession, fcFreeCursor, fcCloseDatabase}));
+  EXPECT_EQ(freed, 41);
 }
 
 }  // namespace
