@@ -133,14 +133,17 @@ std::unique_ptr<TCVNParamValues> TCVNRemoteScriptManager::CreateParamValues() {
 TCVNCursor* TCVNRemoteScriptManager::Execute() {
   TCVNRemoteSessionManager& session = FRun.DatabaseManager().SessionManager();
   FRun.FreeResultCursor();
-  FDebugResultRead = false;
+  FResultRead = false;
   const TRunProgress progress(session, WantProgress());
   TCVNRemoteRequest request(session, fcExecuteScript, rkChangesData);
   TCVNMemoryStream& body = request.Body();
   body.WriteInteger(FRun.ServerHandle());
   WriteWants(body, *this);
   ParamValues().Save(body);
-  return FRun.ReadRunReply(request.Send(), ParamValues(), session.ServerEngineVersion() >= kElapsedTimeFrom);
+  TCVNCursor* cursor =
+      FRun.ReadRunReply(request.Send(), ParamValues(), session.ServerEngineVersion() >= kElapsedTimeFrom);
+  FResultRead = true;
+  return cursor;
 }
 
 void TCVNRemoteScriptManager::EndDebugProgress() noexcept {
@@ -155,7 +158,7 @@ void TCVNRemoteScriptManager::EndDebugProgress() noexcept {
 void TCVNRemoteScriptManager::Debug() {
   TCVNRemoteSessionManager& session = FRun.DatabaseManager().SessionManager();
   FRun.FreeResultCursor();
-  FDebugResultRead = false;
+  FResultRead = false;
   // A progress left by a run whose result was never fetched ends here.
   EndDebugProgress();
   if (WantProgress()) {
@@ -179,8 +182,9 @@ void TCVNRemoteScriptManager::Debug() {
 }
 
 TCVNCursor* TCVNRemoteScriptManager::GetDebugCursor() {
-  // The same run's cursor twice is the same cursor, as it is locally.
-  if (FDebugResultRead) {
+  // A run's cursor asked for again is the same cursor, as it is locally:
+  // the server would describe it once more.
+  if (FResultRead) {
     if (TCVNCursor* cursor = FRun.ResultCursor(); cursor != nullptr) return cursor;
   }
   TCVNRemoteRequest request(FRun.DatabaseManager().SessionManager(), fcGetScriptCursor, rkIdempotent);
@@ -188,7 +192,7 @@ TCVNCursor* TCVNRemoteScriptManager::GetDebugCursor() {
   TCVNMemoryStream& reply = request.Send();
   EndDebugProgress();
   TCVNCursor* cursor = FRun.ReadRunReply(reply, ParamValues(), true);
-  FDebugResultRead = true;
+  FResultRead = true;
   return cursor;
 }
 

@@ -103,8 +103,8 @@ class TCVNRemoteScriptManager : public TCVNScriptManager {
   // GetDebugCursor (or until a failure of this request).
   void Debug() override;
   // The result of the run that ended: output parameters, elapsed time and
-  // cursor. Asked again for the same run, it answers the cursor it gave
-  // without a request while its client has not freed it.
+  // cursor. Once a run's cursor came (from this or from Execute), it answers
+  // that cursor without a request while its client has not freed it.
   TCVNCursor* GetDebugCursor() override;
   void Pause() override;
   void StepOver() override;
@@ -124,8 +124,8 @@ class TCVNRemoteScriptManager : public TCVNScriptManager {
   TCVNRemoteRunResult FRun;
   // The progress a debug run began, ended by GetDebugCursor.
   bool FDebugProgress = false;
-  // GetDebugCursor has read the result of the last run.
-  bool FDebugResultRead = false;
+  // The last run's result has come (from Execute or GetDebugCursor).
+  bool FResultRead = false;
 };
 
 }  // namespace cvn

@@ -1,0 +1,363 @@
+// Scripts and procedures through a remote session against the same calls on
+// a local session of the same server: the script debugger (breakpoints,
+// variables, steps, pauses, resume, stop and errors, steered from the test's
+// thread or from inside the debugger's notification) gives the same events
+// and values both ways; and what only the wire has: the free requests, the
+// result cursors a run hands over, the progress a debug run keeps open.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/containers/cvnstringslist.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/net/client/cvnremotecursor.h"
+#include "engine/net/client/cvnremotedatabase.h"
+#include "engine/net/client/cvnremoteprocedures.h"
+#include "engine/net/client/cvnremotesession.h"
+#include "engine/storage/cursors/cvncursor.h"
+#include "tests/engine/net/server/support_wire.h"
+#include "tests/engine/net/support_net.h"
+
+namespace cvn::test {
+namespace {
+
+// A remote session of a client engine, logged in to the loopback server as
+// the administrator; no pings.
+struct TScriptClient {
+  explicit TScriptClient(int32_t port) : session(engine, false) {
+    session.SetAddress(u"127.0.0.1");
+    session.SetPort(port);
+    session.SetPing(false);
+    session.Open(u"frontdesk", u"Desk", u"Front desk");
+    session.Login(u"Administrator", u"KTWStandby");
+  }
+
+  TCVNEngineManager engine;
+  TCVNRemoteSessionManager session;
+};
+
+// The debugger's events of a session as text, and a hook that runs inside
+// each notification. The local debugger raises them on its own thread.
+class TDebugRecorder {
+ public:
+  explicit TDebugRecorder(TCVNSessionManager& session) : FSession(session) {
+    session.SetOnDebugNotification([this](int32_t line, const std::exception* error, bool) {
+      std::string event = "pause " + std::to_string(line);
+      if (const auto* engineError = dynamic_cast<const ECVNException*>(error); engineError != nullptr)
+        event += " error " + std::to_string(engineError->ErrorCode()) + " at " +
+                 std::to_string(engineError->ErrorLine()) + ":" + std::to_string(engineError->ErrorColumn());
+      if (OnPause) event += OnPause(line);
+      std::lock_guard<std::mutex> lock(FLock);
+      FEvents.push_back(event);
+    });
+    session.SetOnDebugCompletion([this](bool stopped) {
+      std::lock_guard<std::mutex> lock(FLock);
+      FEvents.push_back(stopped ? "stopped" : "completed");
+      FEnded = true;
+    });
+  }
+  ~TDebugRecorder() {
+    FSession.SetOnDebugNotification(nullptr);
+    FSession.SetOnDebugCompletion(nullptr);
+  }
+  TDebugRecorder(const TDebugRecorder&) = delete;
+  TDebugRecorder& operator=(const TDebugRecorder&) = delete;
+
+  bool WaitForPauses(size_t count) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(FLock);
+      return FEvents.size() >= count;
+    });
+  }
+  bool WaitForEnd() {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(FLock);
+      return FEnded;
+    });
+  }
+  std::string Events() {
+    std::lock_guard<std::mutex> lock(FLock);
+    std::string text;
+    for (const std::string& event : FEvents) text += (text.empty() ? "" : "|") + event;
+    return text;
+  }
+
+  // Runs inside each notification; its answer is added to the event.
+  std::function<std::string(int32_t line)> OnPause;
+
+ private:
+  TCVNSessionManager& FSession;
+  std::mutex FLock;
+  std::vector<std::string> FEvents;
+  bool FEnded = false;
+};
+
+std::string Describe(const TCVNVariableData& data) {
+  return Utf16ToUtf8(data.Name) + " type " + std::to_string(data.VariableType) + " at " +
+         std::to_string(data.Line) + ":" + std::to_string(data.Column) + " " + Utf16ToUtf8(data.DataType) +
+         " count " + std::to_string(data.Count) + " = " + Utf16ToUtf8(data.Value);
+}
+
+std::string Flag(bool value) { return value ? "T" : "F"; }
+
+std::string Output(TCVNScriptManager& script, std::u16string_view name) {
+  TCVNParamValue& param = script.ParamValues().FindByName(name);
+  return param.Null() ? "NULL" : std::to_string(param.AsInteger());
+}
+
+// The first column of every row of a cursor.
+std::string Rows(TCVNCursor& cursor) {
+  std::string text;
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  for (cursor.First(); !cursor.EoF(); cursor.Next()) {
+    cursor.GetCurrentRow(*row, false);
+    text += (text.empty() ? "" : ",") + std::to_string(row->Values().Value(1).AsInteger());
+  }
+  return text;
+}
+
+// Frees a result cursor as its client does.
+void FreeCursor(TCVNDatabaseManager& database, TCVNCursor* cursor) {
+  if (auto* remote = dynamic_cast<TCVNRemoteDatabaseManager*>(&database); remote != nullptr) {
+    remote->FreeCursor(cursor);
+    return;
+  }
+  database.Cursors().RemoveObject(cursor, false);
+  delete cursor;
+}
+
+//                                  line
+constexpr char16_t kStepScript[] =
+    u"SCRIPT (IN a INTEGER, OUT b INTEGER)\n"  // 1
+    u"BEGIN\n"                                 // 2
+    u"DECLARE x INTEGER DEFAULT 0;\n"          // 3
+    u"SET x = a;\n"                            // 4
+    u"SET x = x + 1;\n"                        // 5
+    u"SET b = x * 2;\n"                        // 6
+    u"END";
+
+//                                     line
+constexpr char16_t kFailingScript[] =
+    u"SCRIPT (IN a INTEGER, OUT b INTEGER)\n"  // 1
+    u"BEGIN\n"                                 // 2
+    u"DECLARE v INTEGER ARRAY [1];\n"          // 3
+    u"SET b = a;\n"                            // 4
+    u"SET v[2] = 1;\n"                         // 5
+    u"SET b = 0;\n"                            // 6
+    u"END";
+
+constexpr char16_t kCursorScript[] =
+    u"SCRIPT\nBEGIN\nDECLARE s STATEMENT;\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+    u"PREPARE s FROM 'SELECT Number FROM Rooms';\nOPEN c;\nEND";
+
+// A script prepared with a = 20 and the debugger's events wanted.
+TCVNScriptManager* PrepareDebugged(TCVNDatabaseManager& database, std::u16string_view text) {
+  TCVNScriptManager* script = database.PrepareScript(text);
+  script->SetWantDebug(true);
+  if (script->ParamValues().Count() > 0) script->ParamValues().FindByName(u"a").SetAsInteger(20);
+  return script;
+}
+
+// A case debugs on an open database "Front" of its session and answers a text.
+struct TDebugCase {
+  const char* name;
+  std::function<std::string(TCVNSessionManager& session, TCVNDatabaseManager& database)> run;
+};
+
+const std::vector<TDebugCase>& DebugCases() {
+  static const std::vector<TDebugCase> cases = {
+      {"breakpoints",
+       [](TCVNSessionManager&, TCVNDatabaseManager& database) {
+         TCVNScriptManager* script = database.PrepareScript(kStepScript);
+         // One call at a time: the order of the answers is the order of the calls.
+         std::string answer = Flag(script->SetBreakpoint(5));
+         answer += Flag(script->BreakpointSet(5));
+         answer += Flag(script->BreakpointSet(4));
+         answer += Flag(script->SetBreakpoint(2));
+         answer += Flag(script->RemoveBreakpoint(5));
+         answer += Flag(script->BreakpointSet(5));
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"paused, read, stepped over and resumed from the caller",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kStepScript);
+         script->SetBreakpoint(5);
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForPauses(1));
+         TCVNStringsList names;
+         script->GetVariableNames(names);
+         for (int32_t i = 0; i < names.Count(); ++i) answer += " name " + Utf16ToUtf8(names.Strings(i));
+         answer += " | " + Describe(script->GetVariableData(u"x"));
+         answer += " | " + Describe(script->GetVariableData(u"nothing"));
+         script->StepOver();
+         answer += " | " + Flag(recorder.WaitForPauses(2));
+         answer += " x = " + Utf16ToUtf8(script->GetVariableData(u"x").Value);
+         script->Resume();
+         answer += " | " + Flag(recorder.WaitForEnd());
+         TCVNCursor* cursor = script->GetDebugCursor();
+         answer += cursor == nullptr ? " no cursor" : " cursor";
+         answer += " b " + Output(*script, u"b") + " | " + recorder.Events();
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"stopped in a pause",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kStepScript);
+         script->SetBreakpoint(5);
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForPauses(1));
+         // Stop returns when the run has ended.
+         script->Stop();
+         answer += " " + recorder.Events();
+         TCVNCursor* cursor = script->GetDebugCursor();
+         answer += cursor == nullptr ? " no cursor" : " cursor";
+         answer += " b " + Output(*script, u"b");
+         // The run is over: steering it is the debugger's error.
+         try {
+           script->StepOver();
+           answer += " stepped";
+         } catch (const ECVNException& error) {
+           answer += " then " + std::to_string(error.ErrorCode());
+         }
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"read, paused, stepped over and resumed from inside the notification",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kStepScript);
+         script->SetBreakpoint(4);
+         recorder.OnPause = [script](int32_t line) {
+           const std::string value = " x = " + Utf16ToUtf8(script->GetVariableData(u"x").Value);
+           if (line == 4) {
+             script->Pause();
+             script->StepOver();
+           } else {
+             script->Resume();
+           }
+           return value;
+         };
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForEnd());
+         TCVNCursor* cursor = script->GetDebugCursor();
+         answer += cursor == nullptr ? " no cursor" : " cursor";
+         answer += " b " + Output(*script, u"b") + " | " + recorder.Events();
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"an error pauses when asked to",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kFailingScript);
+         script->SetWantDebugExceptions(true);
+         recorder.OnPause = [script](int32_t) {
+           script->Resume();
+           return std::string();
+         };
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForEnd());
+         script->GetDebugCursor();
+         answer += " b " + Output(*script, u"b") + " | " + recorder.Events();
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"an error without pausing ends the run",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kFailingScript);
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForEnd());
+         script->GetDebugCursor();
+         answer += " b " + Output(*script, u"b") + " | " + recorder.Events();
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+      {"a debug run's cursor",
+       [](TCVNSessionManager& session, TCVNDatabaseManager& database) {
+         TDebugRecorder recorder(session);
+         TCVNScriptManager* script = PrepareDebugged(database, kCursorScript);
+         script->Debug();
+         std::string answer = Flag(recorder.WaitForEnd());
+         TCVNCursor* cursor = script->GetDebugCursor();
+         if (cursor == nullptr) return answer + " no cursor";
+         // Asked again, the same run's cursor is the same cursor.
+         answer += " rows " + Rows(*cursor);
+         answer += script->GetDebugCursor() == cursor ? " same" : " another";
+         database.FreeScriptManager(script);
+         return answer + " | " + recorder.Events();
+       }},
+      {"a run's cursor its client freed",
+       [](TCVNSessionManager&, TCVNDatabaseManager& database) {
+         TCVNScriptManager* script = database.PrepareScript(kCursorScript);
+         TCVNCursor* cursor = script->Execute();
+         if (cursor == nullptr) return std::string("no cursor");
+         std::string answer = "rows " + Rows(*cursor);
+         answer += script->GetDebugCursor() == cursor ? " same" : " another";
+         FreeCursor(database, cursor);
+         // Freed by its client, the cursor is no result any more.
+         answer += script->GetDebugCursor() == nullptr ? " then none" : " then one";
+         database.FreeScriptManager(script);
+         return answer;
+       }},
+  };
+  return cases;
+}
+
+std::vector<std::string> RunDebugCases(TCVNSessionManager& session) {
+  std::vector<std::string> answers;
+  TCVNDatabaseManager* database = session.OpenDatabase(u"Front", ltShared);
+  for (const TDebugCase& item : DebugCases())
+    answers.push_back(std::string(item.name) + ": " + item.run(session, *database));
+  session.CloseDatabase(database);
+  return answers;
+}
+
+TEST(RemoteScriptDebugThreads, LocalAndRemoteDebuggersAnswerAlike) {
+  TLoopbackServer server;
+  std::vector<std::string> local;
+  {
+    std::unique_ptr<TCVNMixedSessionManager> session = OpenAdministrator(server.server);
+    TCVNDatabaseManager* database = session->OpenDatabase(u"Front", ltShared);
+    TCVNStatementManager* insert =
+        database->PrepareStatement(u"INSERT INTO Rooms VALUES (1, 1), (2, 2), (3, 1)");
+    insert->Execute();
+    database->FreeStatementManager(insert);
+    session->CloseDatabase(database);
+    local = RunDebugCases(*session);
+  }
+  TScriptClient client(server.Port());
+  const std::vector<std::string> remote = RunDebugCases(client.session);
+  ASSERT_EQ(local.size(), DebugCases().size());
+  EXPECT_EQ(local, remote);
+  const std::vector<std::string> expected = {
+      "breakpoints: TTFFTF",
+      "paused, read, stepped over and resumed from the caller: T name x | x type 0 at 3:9 INTEGER count 0 = "
+      "20 "
+      "|  type -1 at 0:0  count 0 =  | T x = 21 | T no cursor b 42 | pause 5|pause 6|completed",
+      "stopped in a pause: T pause 5|stopped no cursor b NULL then 701",
+      "read, paused, stepped over and resumed from inside the notification: T no cursor b 42 | pause 4 x = "
+      "0|pause 5 x = 20|completed",
+      // The error leaves the statement at line 5; the notice of a failed
+      // run names the error's own position.
+      "an error pauses when asked to: T b 20 | pause 5 error 1011 at 0:0|stopped",
+      "an error without pausing ends the run: T b 20 | pause 0 error 1011 at 0:0|stopped",
+      "a debug run's cursor: T rows 1,2,3 same | completed",
+      "a run's cursor its client freed: rows 1,2,3 same then none",
+  };
+  EXPECT_EQ(local, expected);
+  client.session.Logout();
+}
+
+}  // namespace
+}  // namespace cvn::test
