@@ -359,5 +359,174 @@ TEST(RemoteScriptDebugThreads, LocalAndRemoteDebuggersAnswerAlike) {
   client.session.Logout();
 }
 
+// ---- What only the wire has --------------------------------------------------------------------
+
+// The server's answer to a free request for that handle: 0 while the
+// server still has the object, 1103 once it has been freed.
+int32_t FreeAgain(TCVNRemoteSessionManager& session, int32_t code, int32_t serverHandle) {
+  try {
+    TCVNRemoteRequest request(session, code, rkIdempotent);
+    request.Body().WriteInteger(serverHandle);
+    request.Send();
+  } catch (const ECVNException& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+struct TProcedureFixture {
+  TProcedureFixture() : client(server.Port()) {
+    database = client.session.OpenDatabase(u"Front", ltShared);
+    TCVNStatementManager* statement = database->PrepareStatement(
+        u"CREATE PROCEDURE Listing (IN Beds INTEGER) BEGIN DECLARE s STATEMENT; DECLARE c CURSOR WITH RETURN "
+        u"FOR s; PREPARE s FROM 'SELECT Number FROM Rooms WHERE Beds = ?'; OPEN c USING Beds; END");
+    statement->Execute();
+    database->FreeStatementManager(statement);
+    statement = database->PrepareStatement(u"INSERT INTO Rooms VALUES (1, 1), (2, 2), (3, 1)");
+    statement->Execute();
+    database->FreeStatementManager(statement);
+  }
+  ~TProcedureFixture() {
+    client.session.CloseDatabase(database);
+    client.session.Logout();
+  }
+  int32_t CursorCount() const {
+    int32_t count = 0;
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    while (database->Cursors().NextObject(handle, object)) ++count;
+    return count;
+  }
+
+  TLoopbackServer server;
+  TScriptClient client;
+  TCVNDatabaseManager* database = nullptr;
+};
+
+TEST(RemoteProcedureThreads, ARunsCursorGoesWithTheNextRunAndTheProxyAlsoOnTheServer) {
+  TProcedureFixture fixture;
+  TCVNProcedureManager* procedure = fixture.database->PrepareProcedure(u"Listing");
+  const int32_t procedureHandle = dynamic_cast<TCVNRemoteProcedureManager&>(*procedure).ServerHandle();
+  std::vector<int32_t> cursorHandles;
+  std::string rows;
+  for (const int32_t beds : {1, 2}) {
+    procedure->ParamValues().FindByName(u"Beds").SetAsInteger(beds);
+    TCVNCursor* cursor = procedure->Execute();
+    ASSERT_NE(cursor, nullptr);
+    cursorHandles.push_back(dynamic_cast<TCVNRemoteCursor&>(*cursor).ServerHandle());
+    rows += Rows(*cursor) + ";";
+    // Only the last run's cursor is left.
+    EXPECT_EQ(fixture.CursorCount(), 1);
+  }
+  EXPECT_EQ(rows, "1,3;2;");
+  fixture.database->FreeProcedureManager(procedure);
+  EXPECT_EQ(procedure, nullptr);
+  EXPECT_EQ(fixture.CursorCount(), 0);
+  // Both went on the server too.
+  EXPECT_EQ(FreeAgain(fixture.client.session, fcFreeCursor, cursorHandles.back()), 1103);
+  EXPECT_EQ(FreeAgain(fixture.client.session, fcFreeProcedure, procedureHandle), 1103);
+
+  // A script freed with its database goes on the server before the database.
+  TCVNScriptManager* script = fixture.database->PrepareScript(kStepScript);
+  const int32_t scriptHandle = dynamic_cast<TCVNRemoteScriptManager&>(*script).ServerHandle();
+  fixture.client.session.CloseDatabase(fixture.database);
+  EXPECT_EQ(FreeAgain(fixture.client.session, fcFreeScript, scriptHandle), 1103);
+  fixture.database = fixture.client.session.OpenDatabase(u"Front", ltShared);
+}
+
+TEST(RemoteProcedureThreads, ARunWantsItsProgressStatusAndLogCallbacks) {
+  TProcedureFixture fixture;
+  std::vector<std::string> events;
+  TCVNSessionManager& session = fixture.client.session;
+  session.SetOnProgress([&](int32_t percent, bool&) {
+    if (percent == 50) events.push_back("progress 50");
+  });
+  session.SetOnLogMessage([&](const std::u16string& text) { events.push_back("log " + Utf16ToUtf8(text)); });
+  int32_t statuses = 0;
+  session.SetOnStatusMessage([&](const std::u16string&) { ++statuses; });
+  TCVNScriptManager* script = fixture.database->PrepareScript(
+      u"SCRIPT\nBEGIN\nSET PROGRESS TO 50;\nSET LOG MESSAGE TO 'halfway';\nEND");
+  script->Execute();
+  // Nothing wanted, nothing sent.
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(statuses, 0);
+  script->SetWantProgress(true);
+  script->SetWantLogMessages(true);
+  script->SetWantStatusMessages(true);
+  script->Execute();
+  EXPECT_EQ(events, (std::vector<std::string>{"progress 50", "log halfway"}));
+  EXPECT_GT(statuses, 0);
+  // The session's progress ran around the run only.
+  EXPECT_EQ(session.Progress().UseCount(), 0);
+  fixture.database->FreeScriptManager(script);
+}
+
+TEST(RemoteScriptDebugThreads, ADebugRunsProgressEndsWithItsResultOrAFailedStart) {
+  TProcedureFixture fixture;
+  TCVNSessionManager& session = fixture.client.session;
+  TDebugRecorder recorder(session);
+  TCVNScriptManager* paused = PrepareDebugged(*fixture.database, kStepScript);
+  TCVNScriptManager* other = PrepareDebugged(*fixture.database, kStepScript);
+  paused->SetWantProgress(true);
+  other->SetWantProgress(true);
+  paused->SetBreakpoint(5);
+  paused->Debug();
+  EXPECT_EQ(session.Progress().UseCount(), 1);
+  // Another script of the session cannot start while one is debugged.
+  EXPECT_THROW(other->Debug(), ECVNException);
+  EXPECT_EQ(session.Progress().UseCount(), 1);
+  paused->Stop();
+  paused->GetDebugCursor();
+  EXPECT_EQ(session.Progress().UseCount(), 0);
+  // A run whose result nobody fetched ends its progress with the proxy.
+  other->Debug();
+  EXPECT_EQ(session.Progress().UseCount(), 1);
+  fixture.database->FreeScriptManager(other);
+  EXPECT_EQ(session.Progress().UseCount(), 0);
+  fixture.database->FreeScriptManager(paused);
+  EXPECT_EQ(recorder.Events(), "pause 5|stopped|completed");
+}
+
+TEST(RemoteScriptDebugThreads, AStepIntoGoesToTheNextStatement) {
+  TProcedureFixture fixture;
+  TDebugRecorder recorder(fixture.client.session);
+  TCVNScriptManager* script = PrepareDebugged(*fixture.database, kStepScript);
+  script->SetBreakpoint(4);
+  script->Debug();
+  // Each move returns when the run has paused again.
+  script->StepInto();
+  EXPECT_EQ(recorder.Events(), "pause 4|pause 5");
+  script->StepInto();
+  EXPECT_EQ(Utf16ToUtf8(script->GetVariableData(u"x").Value), "21");
+  script->Resume();
+  EXPECT_EQ(recorder.Events(), "pause 4|pause 5|pause 6|completed");
+  script->GetDebugCursor();
+  EXPECT_EQ(Output(*script, u"b"), "42");
+  fixture.database->FreeScriptManager(script);
+}
+
+TEST(RemoteProcedureThreads, AfterALostConnectionARunReports1101AndAReadGoesAgain) {
+  TProcedureFixture fixture;
+  TCVNRemoteSessionManager& session = fixture.client.session;
+  TCVNProcedureManager* procedure = fixture.database->PrepareProcedure(u"Listing");
+  procedure->ParamValues().FindByName(u"Beds").SetAsInteger(1);
+  TCVNScriptManager* script = fixture.database->PrepareScript(kStepScript);
+  session.Socket()->SocketWrapper().Shutdown();
+  try {
+    procedure->Execute();
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_CONNECTION_LOST);
+  }
+  session.Socket()->SocketWrapper().Shutdown();
+  EXPECT_TRUE(script->SetBreakpoint(5));
+  EXPECT_TRUE(script->BreakpointSet(5));
+  TCVNCursor* cursor = procedure->Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(Rows(*cursor), "1,3");
+  fixture.database->FreeProcedureManager(procedure);
+  fixture.database->FreeScriptManager(script);
+}
+
 }  // namespace
 }  // namespace cvn::test
