@@ -528,5 +528,29 @@ TEST(RemoteProcedureThreads, AfterALostConnectionARunReports1101AndAReadGoesAgai
   fixture.database->FreeScriptManager(script);
 }
 
+TEST(RemoteProcedureThreads, ProxiesFreedAfterTheServerWentGoWithoutAnError) {
+  auto server = std::make_unique<TLoopbackServer>();
+  TScriptClient client(server->Port());
+  TCVNDatabaseManager* database = client.session.OpenDatabase(u"Front", ltShared);
+  TCVNStatementManager* create =
+      database->PrepareStatement(u"CREATE PROCEDURE Tidy (IN Step INTEGER) BEGIN END");
+  create->Execute();
+  database->FreeStatementManager(create);
+  TCVNProcedureManager* procedure = database->PrepareProcedure(u"Tidy");
+  TCVNScriptManager* script = database->PrepareScript(kCursorScript);
+  ASSERT_NE(script->Execute(), nullptr);
+  server.reset();
+  // Every free request fails (the reconnect is refused) and is dropped.
+  database->FreeScriptManager(script);
+  database->FreeProcedureManager(procedure);
+  EXPECT_EQ(script, nullptr);
+  EXPECT_EQ(procedure, nullptr);
+  int32_t handle = 0;
+  TCVNHandleObject* object = nullptr;
+  EXPECT_FALSE(database->Cursors().NextObject(handle, object));
+  EXPECT_FALSE(client.session.ScriptManagers().NextObject(handle, object));
+  client.session.CloseDatabase(database);
+}
+
 }  // namespace
 }  // namespace cvn::test
