@@ -552,5 +552,18 @@ TEST(RemoteProcedureThreads, ProxiesFreedAfterTheServerWentGoWithoutAnError) {
   client.session.CloseDatabase(database);
 }
 
+TEST(RemoteScriptDebugThreads, AScriptFreedInAPauseStopsItsRun) {
+  TProcedureFixture fixture;
+  TDebugRecorder recorder(fixture.client.session);
+  TCVNScriptManager* script = PrepareDebugged(*fixture.database, kStepScript);
+  script->SetBreakpoint(5);
+  script->Debug();
+  fixture.database->FreeScriptManager(script);
+  EXPECT_EQ(recorder.Events(), "pause 5|stopped");
+  // The session takes other work again.
+  TCVNProcedureManager* procedure = fixture.database->PrepareProcedure(u"Listing");
+  fixture.database->FreeProcedureManager(procedure);
+}
+
 }  // namespace
 }  // namespace cvn::test
