@@ -407,7 +407,7 @@ TEST(RemoteMisbehavingServerThreads, AHostileRowBatchEndsTheConnectionWithoutRea
 }  // namespace
 }  // namespace cvn::test
 
-// ---- Statements, procedures and scripts on servers of older versions --------------------
+// ---- Statements, transactions, procedures and scripts on servers of older versions ---------
 
 namespace cvn::test {
 namespace {
@@ -423,17 +423,19 @@ TBytes ListingParams(std::optional<int32_t> beds) {
   return wire.bytes;
 }
 
-TEST(RemoteMisbehavingServerThreads, StatementProcedureAndScriptRequestsTakeTheFormOfTheServersVersion) {
+TEST(RemoteMisbehavingServerThreads, DatabaseRequestsTakeTheFormOfTheServersVersion) {
   for (const int64_t version : {int64_t(10100), int64_t(10500), int64_t(20100), int64_t(23100)}) {
     SCOPED_TRACE(version);
     TBytes execute;
     TBytes debug;
+    std::vector<TBytes> transactions;
     TFakeServer server([&](TFakeServer& fake) {
       fake.Handshake(version);
       EXPECT_EQ(fake.Receive().code, fcLoginToSession);
       fake.Send(0);
       EXPECT_EQ(fake.Receive().code, fcOpenDatabase);
       fake.Send(0, TWire().Int(1).bytes);
+      TWireReply request;
       // A statement's reply carries its result flag from 2.08 on.
       EXPECT_EQ(fake.Receive().code, fcPrepareStatement);
       fake.Send(0, TWire().Int(4).Int(0).bytes);
@@ -443,9 +445,17 @@ TEST(RemoteMisbehavingServerThreads, StatementProcedureAndScriptRequestsTakeTheF
       fake.Send(0, statementReply.Int(0).bytes);
       EXPECT_EQ(fake.Receive().code, fcFreeStatement);
       fake.Send(0);
+      // A transaction's start carries its lock time-out from 2.03 on.
+      for (const int32_t code :
+           {fcStartTransaction, fcCommitTransaction, fcStartTransaction, fcRollbackTransaction}) {
+        request = fake.Receive();
+        EXPECT_EQ(request.code, code);
+        transactions.push_back(request.body);
+        fake.Send(0);
+      }
       EXPECT_EQ(fake.Receive().code, fcPrepareProcedure);
       fake.Send(0, TWire().Int(5).Bytes(ListingParams(std::nullopt)).bytes);
-      TWireReply request = fake.Receive();
+      request = fake.Receive();
       EXPECT_EQ(request.code, fcExecuteProcedure);
       execute = request.body;
       // Total = 15, the elapsed time from 1.06 on, no result cursor.
@@ -484,6 +494,10 @@ TEST(RemoteMisbehavingServerThreads, StatementProcedureAndScriptRequestsTakeTheF
     EXPECT_EQ(statement->ElapsedTime(), 7u);
     EXPECT_EQ(statement->StmtResult(), version >= 20800);
     database->FreeStatementManager(statement);
+    database->StartTransaction({}, 500);
+    database->Commit(false, true);
+    database->StartTransaction({u"Rooms", u"Guests"}, 500);
+    database->Rollback();
     TCVNProcedureManager* procedure = database->PrepareProcedure(u"Listing");
     procedure->ParamValues().FindByName(u"Beds").SetAsInteger(2);
     procedure->SetWantStatusMessages(true);
@@ -504,6 +518,15 @@ TEST(RemoteMisbehavingServerThreads, StatementProcedureAndScriptRequestsTakeTheF
     session.CloseDatabase(database);
     session.Close();
 
+    TWire emptyStart = TWire().Int(1).Int(0);
+    TWire listStart = TWire().Int(1).Int(2).Str(u"Rooms").Str(u"Guests");
+    if (version >= 20300) {
+      emptyStart.Int(500);
+      listStart.Int(500);
+    }
+    EXPECT_EQ(transactions,
+              (std::vector<TBytes>{emptyStart.bytes, TWire().Int(1).Bool(false).Bool(true).bytes,
+                                   listStart.bytes, TWire().Int(1).bytes}));
     // A 1.01 server reads no Want flags; a 2.01 one no break-on-exceptions flag.
     TWire expectedExecute = TWire().Int(5);
     if (version >= 10200) expectedExecute.Bool(false).Bool(true).Bool(false);
