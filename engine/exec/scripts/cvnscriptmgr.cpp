@@ -270,9 +270,12 @@ void TCVNLocalScriptManager::StopDebugThread() {
 }
 
 TCVNCursor* TCVNLocalScriptManager::GetDebugCursor() {
-  if (FDebugging || !FDebugThread) return FDebugging ? nullptr : FResultCursor;
-  FDebugThread->WaitFor();  // the run has completed: joining orders its writes before this read
-  return FResultCursor;
+  if (FDebugging) return nullptr;
+  // The run has completed: joining orders its writes before these reads.
+  if (FDebugThread) FDebugThread->WaitFor();
+  // A result its client has freed since is no result any more: its
+  // statement looks it up in the database again.
+  return FResultStatement != nullptr ? FResultStatement->ResultCursor() : nullptr;
 }
 
 void TCVNLocalScriptManager::Pause() {

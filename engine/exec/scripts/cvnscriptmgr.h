@@ -129,7 +129,8 @@ class TCVNLocalScriptManager : public TCVNScriptManager {
   // still active is stopped and its thread joined first. Refused (701) while
   // another script of the session is being debugged.
   void Debug() override;
-  // The result cursor of a completed debug run (nullptr while one runs).
+  // The result cursor of the last run, completed (nullptr while a debug run
+  // runs, or once the cursor's client has freed it).
   TCVNCursor* GetDebugCursor() override;
   void Pause() override;
   void StepOver() override;

@@ -6,6 +6,7 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/value/cvnparam.h"
 #include "engine/net/client/cvnremotecursor.h"
+#include "engine/net/client/cvnremoteprocedures.h"
 #include "engine/net/client/cvnremotesession.h"
 
 namespace cvn {
@@ -103,12 +104,34 @@ TCVNStatementManager* TCVNRemoteDatabaseManager::PrepareStatement(std::u16string
   return statement.release();
 }
 
-TCVNProcedureManager* TCVNRemoteDatabaseManager::PrepareProcedure(std::u16string_view) {
-  throw ECVNException(TCVNErrorTemplate::InvalidRequest, {});
+TCVNProcedureManager* TCVNRemoteDatabaseManager::PrepareProcedure(std::u16string_view procedureToPrepare) {
+  std::unique_ptr<TCVNRemoteProcedureManager> procedure;
+  {
+    TCVNRemoteRequest request(FSessionManager, fcPrepareProcedure, rkIdempotent);
+    request.Body().WriteInteger(FServerHandle);
+    request.Body().WriteString(procedureToPrepare);
+    TCVNMemoryStream& reply = request.Send(procedureToPrepare);
+    procedure = std::make_unique<TCVNRemoteProcedureManager>(*this, reply.ReadInteger());
+    procedure->ParamValues().Load(reply);
+  }
+  ProcedureManagers().AddObject(procedure.get(), false);
+  FSessionManager.ProcedureManagers().SetObject(procedure.get());
+  return procedure.release();
 }
 
-TCVNScriptManager* TCVNRemoteDatabaseManager::PrepareScript(std::u16string_view) {
-  throw ECVNException(TCVNErrorTemplate::InvalidRequest, {});
+TCVNScriptManager* TCVNRemoteDatabaseManager::PrepareScript(std::u16string_view scriptToPrepare) {
+  std::unique_ptr<TCVNRemoteScriptManager> script;
+  {
+    TCVNRemoteRequest request(FSessionManager, fcPrepareScript, rkIdempotent);
+    request.Body().WriteInteger(FServerHandle);
+    request.Body().WriteString(scriptToPrepare);
+    TCVNMemoryStream& reply = request.Send(scriptToPrepare);
+    script = std::make_unique<TCVNRemoteScriptManager>(*this, reply.ReadInteger());
+    script->ParamValues().Load(reply);
+  }
+  ScriptManagers().AddObject(script.get(), false);
+  FSessionManager.ScriptManagers().SetObject(script.get());
+  return script.release();
 }
 
 void TCVNRemoteDatabaseManager::FreeStatementManager(TCVNStatementManager*& statementManager) {

@@ -24,7 +24,8 @@ class TCVNRemoteDatabaseManager : public TCVNDatabaseManager {
  public:
   // Borrows the session, which owns the proxy.
   TCVNRemoteDatabaseManager(TCVNRemoteSessionManager& sessionManager, int32_t serverHandle);
-  // Frees what is left (statements, then cursors), each on the server too.
+  // Frees what is left (scripts, procedures, statements, then cursors), each
+  // on the server too.
   ~TCVNRemoteDatabaseManager() override;
 
   TCVNRemoteSessionManager& SessionManager() const noexcept { return FSessionManager; }

@@ -148,6 +148,21 @@ TEST(ScriptManager, HandsBackTheReturnCursor) {
   }
 }
 
+TEST(ScriptManager, AReturnCursorItsClientFreedIsNoResultAnyMore) {
+  TScriptDatabase database;
+  auto manager = Prepared(database,
+                          u"SCRIPT\nBEGIN\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+                          u"PREPARE s FROM 'ROWS 2';\nOPEN c;\nEND");
+  TCVNCursor* cursor = manager->Execute();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(manager->GetDebugCursor(), cursor);
+  // The client frees the result as the server does for its client.
+  TCVNDatabaseManager& owner = database.ScriptDatabaseManager();
+  ASSERT_TRUE(owner.Cursors().RemoveObject(cursor, false));
+  delete cursor;
+  EXPECT_EQ(manager->GetDebugCursor(), nullptr);
+}
+
 TEST(ScriptManager, BreakpointsAreFoundOnStatementsAndConditions) {
   TScriptDatabase database;
   //                                                      1        2

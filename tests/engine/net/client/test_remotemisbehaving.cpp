@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -449,6 +451,139 @@ TEST(RemoteMisbehavingServerThreads, ARefusedCursorDescriptionStillFreesTheServe
   }
   EXPECT_EQ(codes, (std::vector<int32_t>{fcReconnectSession, fcFreeCursor, fcCloseDatabase}));
   EXPECT_EQ(freed, 41);
+}
+
+}  // namespace
+}  // namespace cvn::test
+
+// ---- Statements, transactions, procedures and scripts on servers of older versions ---------
+
+namespace cvn::test {
+namespace {
+
+// The parameters of a procedure Listing (IN Beds INTEGER, OUT Total
+// INTEGER) as a prepare reply describes them and a client sends them back.
+TBytes ListingParams(std::optional<int32_t> beds) {
+  TWire wire;
+  wire.Int(2);
+  wire.Int(ptInput).Str(u"Beds").Int(CVN_TYPE_INTEGER).Int(0).Int(0).Int(0).Int(0).Bool(!beds.has_value());
+  if (beds) wire.Int(*beds);
+  wire.Int(ptOutput).Str(u"Total").Int(CVN_TYPE_INTEGER).Int(0).Int(0).Int(0).Int(0).Bool(true);
+  return wire.bytes;
+}
+
+TEST(RemoteMisbehavingServerThreads, DatabaseRequestsTakeTheFormOfTheServersVersion) {
+  for (const int64_t version : {int64_t(10100), int64_t(10500), int64_t(20100), int64_t(23100)}) {
+    SCOPED_TRACE(version);
+    TBytes execute;
+    TBytes debug;
+    std::vector<TBytes> transactions;
+    TFakeServer server([&](TFakeServer& fake) {
+      fake.Handshake(version);
+      EXPECT_EQ(fake.Receive().code, fcLoginToSession);
+      fake.Send(0);
+      EXPECT_EQ(fake.Receive().code, fcOpenDatabase);
+      fake.Send(0, TWire().Int(1).bytes);
+      TWireReply request;
+      // A statement's reply carries its result flag from 2.08 on.
+      EXPECT_EQ(fake.Receive().code, fcPrepareStatement);
+      fake.Send(0, TWire().Int(4).Int(0).bytes);
+      EXPECT_EQ(fake.Receive().code, fcExecuteStatement);
+      TWire statementReply = TWire().Bool(false).Str(u"").Int(3).Int(7);
+      if (version >= 20800) statementReply.Bool(true);
+      fake.Send(0, statementReply.Int(0).bytes);
+      EXPECT_EQ(fake.Receive().code, fcFreeStatement);
+      fake.Send(0);
+      // A transaction's start carries its lock time-out from 2.03 on.
+      for (const int32_t code :
+           {fcStartTransaction, fcCommitTransaction, fcStartTransaction, fcRollbackTransaction}) {
+        request = fake.Receive();
+        EXPECT_EQ(request.code, code);
+        transactions.push_back(request.body);
+        fake.Send(0);
+      }
+      EXPECT_EQ(fake.Receive().code, fcPrepareProcedure);
+      fake.Send(0, TWire().Int(5).Bytes(ListingParams(std::nullopt)).bytes);
+      request = fake.Receive();
+      EXPECT_EQ(request.code, fcExecuteProcedure);
+      execute = request.body;
+      // Total = 15, the elapsed time from 1.06 on, no result cursor.
+      TWire reply = TWire().Bool(false).Int(15);
+      if (version >= 10600) reply.Int(9);
+      fake.Send(0, reply.Int(0).bytes);
+      EXPECT_EQ(fake.Receive().code, fcFreeProcedure);
+      fake.Send(0);
+      EXPECT_EQ(fake.Receive().code, fcPrepareScript);
+      fake.Send(0, TWire().Int(6).Int(0).bytes);
+      request = fake.Receive();
+      EXPECT_EQ(request.code, fcDebugScript);
+      debug = request.body;
+      fake.Send(9005, TWire().Bool(false).bytes);
+      EXPECT_EQ(fake.Receive().code, CVNCallbackAnswerCode);
+      fake.Send(0);
+      EXPECT_EQ(fake.Receive().code, fcGetScriptCursor);
+      fake.Send(0, TWire().Int(12).Int(0).bytes);
+      EXPECT_EQ(fake.Receive().code, fcFreeScript);
+      fake.Send(0);
+      EXPECT_EQ(fake.Receive().code, fcCloseDatabase);
+      fake.Send(0);
+      fake.WaitForClose();
+    });
+    TCVNEngineManager engine;
+    TCVNRemoteSessionManager session(engine, false);
+    session.SetAddress(u"127.0.0.1");
+    session.SetPort(server.Port());
+    session.SetPing(false);
+    session.Open(u"frontdesk", u"Desk", u"");
+    session.Login(u"Administrator", u"KTWStandby");
+    TCVNDatabaseManager* database = session.OpenDatabase(u"Front", ltShared);
+    TCVNStatementManager* statement = database->PrepareStatement(u"UPDATE Rooms SET Beds = 2");
+    EXPECT_EQ(statement->Execute(), nullptr);
+    EXPECT_EQ(statement->AffectedRowCount(), 3);
+    EXPECT_EQ(statement->ElapsedTime(), 7u);
+    EXPECT_EQ(statement->StmtResult(), version >= 20800);
+    database->FreeStatementManager(statement);
+    database->StartTransaction({}, 500);
+    database->Commit(false, true);
+    database->StartTransaction({u"Rooms", u"Guests"}, 500);
+    database->Rollback();
+    TCVNProcedureManager* procedure = database->PrepareProcedure(u"Listing");
+    procedure->ParamValues().FindByName(u"Beds").SetAsInteger(2);
+    procedure->SetWantStatusMessages(true);
+    EXPECT_EQ(procedure->Execute(), nullptr);
+    EXPECT_EQ(procedure->ParamValues().FindByName(u"Total").AsInteger(), 15);
+    EXPECT_EQ(procedure->ElapsedTime(), version >= 10600 ? 9u : 0u);
+    database->FreeProcedureManager(procedure);
+    TCVNScriptManager* script = database->PrepareScript(u"SCRIPT BEGIN END");
+    script->SetWantDebug(true);
+    script->SetWantDebugExceptions(true);
+    bool ended = false;
+    session.SetOnDebugCompletion([&](bool) { ended = true; });
+    script->Debug();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(script->GetDebugCursor(), nullptr);
+    EXPECT_EQ(script->ElapsedTime(), 12u);
+    database->FreeScriptManager(script);
+    session.CloseDatabase(database);
+    session.Close();
+
+    TWire emptyStart = TWire().Int(1).Int(0);
+    TWire listStart = TWire().Int(1).Int(2).Str(u"Rooms").Str(u"Guests");
+    if (version >= 20300) {
+      emptyStart.Int(500);
+      listStart.Int(500);
+    }
+    EXPECT_EQ(transactions,
+              (std::vector<TBytes>{emptyStart.bytes, TWire().Int(1).Bool(false).Bool(true).bytes,
+                                   listStart.bytes, TWire().Int(1).bytes}));
+    // A 1.01 server reads no Want flags; a 2.01 one no break-on-exceptions flag.
+    TWire expectedExecute = TWire().Int(5);
+    if (version >= 10200) expectedExecute.Bool(false).Bool(true).Bool(false);
+    EXPECT_EQ(execute, expectedExecute.Bytes(ListingParams(2)).bytes);
+    TWire expectedDebug = TWire().Int(6).Bool(false).Bool(false).Bool(false).Bool(true);
+    if (version >= 20200) expectedDebug.Bool(true);
+    EXPECT_EQ(debug, expectedDebug.Int(0).bytes);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,21 @@ int32_t CurrentID(TCVNCursor& cursor) {
   return row->Values().Value(1).AsInteger();
 }
 
+// The first select item of every row of a query.
+std::vector<int32_t> SelectIDs(TCVNDatabaseManager& database, std::u16string_view text) {
+  TCVNStatementManager* statement = database.PrepareStatement(text);
+  std::vector<int32_t> ids;
+  try {
+    TCVNCursor* cursor = statement->Execute();
+    for (cursor->First(); !cursor->EoF(); cursor->Next()) ids.push_back(CurrentID(*cursor));
+  } catch (...) {
+    database.FreeStatementManager(statement);
+    throw;
+  }
+  database.FreeStatementManager(statement);
+  return ids;
+}
+
 bool IsEmpty(const TCVNHandleObjects& objects) {
   int32_t handle = 0;
   TCVNHandleObject* object = nullptr;
@@ -145,6 +160,79 @@ const std::vector<TClientCase>& ClientCases() {
          }
          return std::string("no error");
        }},
+      // ---- Procedures, scripts and restricted transactions ----
+      {"restricted transaction committed",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         database.StartTransaction({table}, 1000);
+         Execute(database, u"INSERT INTO " + table + u" VALUES (26, 'Late')");
+         database.Commit(true, false);
+         return Join(SelectIDs(database, u"SELECT ID FROM " + table + u" WHERE ID > 24"));
+       }},
+      {"restricted transaction rolled back",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         database.StartTransaction({table}, 1000);
+         Execute(database, u"INSERT INTO " + table + u" VALUES (27, 'Gone')");
+         Execute(database, u"DELETE FROM " + table + u" WHERE ID = 26");
+         const std::string inside = Join(SelectIDs(database, u"SELECT ID FROM " + table + u" WHERE ID > 24"));
+         // A change to a table outside the list is written at once and
+         // survives the rollback (each side has a room of its own).
+         const std::u16string room = IntToStr16(900 + int32_t(table.size()));
+         Execute(database, u"INSERT INTO Rooms VALUES (" + room + u", 1)");
+         database.Rollback();
+         return inside + " then " +
+                Join(SelectIDs(database, u"SELECT ID FROM " + table + u" WHERE ID > 24")) + " outside kept " +
+                std::to_string(SelectIDs(database, u"SELECT Beds FROM Rooms WHERE Number = " + room).size());
+       }},
+      {"stored procedure",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         Execute(database, u"CREATE PROCEDURE " + table +
+                               u"From (IN FromID INTEGER, OUT Guests INTEGER) BEGIN DECLARE s STATEMENT; "
+                               u"DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT ID, Guest FROM " +
+                               table +
+                               u" WHERE ID >= ?'; OPEN c USING FromID; SET Guests = ROWCOUNT(c); END");
+         TCVNProcedureManager* procedure = database.PrepareProcedure(table + u"From");
+         std::string answer = std::to_string(procedure->ParamValues().Count()) + " parameters";
+         // Run twice: the second run's result replaces the first's.
+         for (const int32_t from : {20, 25}) {
+           procedure->ParamValues().FindByName(u"FromID").SetAsInteger(from);
+           TCVNCursor* cursor = procedure->Execute();
+           answer +=
+               " | guests " + std::to_string(procedure->ParamValues().FindByName(u"Guests").AsInteger());
+           std::vector<int32_t> ids;
+           for (cursor->First(); !cursor->EoF(); cursor->Next()) ids.push_back(CurrentID(*cursor));
+           answer += " rows " + Join(ids);
+         }
+         database.FreeProcedureManager(procedure);
+         return answer;
+       }},
+      {"script",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNScriptManager* script = database.PrepareScript(
+             u"SCRIPT (IN Step INTEGER, OUT Total INTEGER)\nBEGIN\nDECLARE s STATEMENT;\n"
+             u"DECLARE c CURSOR WITH RETURN FOR s;\nSET Total = Step * 2;\n"
+             u"EXECUTE IMMEDIATE 'UPDATE " +
+             table + u" SET Guest = ''Moved'' WHERE ID = ?' USING Step;\nPREPARE s FROM 'SELECT ID FROM " +
+             table + u" WHERE Guest = ''Moved''';\nOPEN c;\nEND");
+         script->ParamValues().FindByName(u"Step").SetAsInteger(3);
+         TCVNCursor* cursor = script->Execute();
+         std::vector<int32_t> ids;
+         for (cursor->First(); !cursor->EoF(); cursor->Next()) ids.push_back(CurrentID(*cursor));
+         std::string answer = "total " +
+                              std::to_string(script->ParamValues().FindByName(u"Total").AsInteger()) +
+                              " rows " + Join(ids);
+         // A failing run reports the script's error with its position.
+         TCVNScriptManager* failing =
+             database.PrepareScript(u"SCRIPT\nBEGIN\nRAISE ERROR CODE 10001 MESSAGE 'no room';\nEND");
+         try {
+           failing->Execute();
+         } catch (const ECVNException& error) {
+           const bool told = error.ErrorMsg().find(u"no room") != std::u16string::npos;
+           answer += " error " + std::to_string(error.ErrorCode()) + (told ? " no room" : "");
+         }
+         database.FreeScriptManager(failing);
+         database.FreeScriptManager(script);
+         return answer;
+       }},
   };
   return cases;
 }
@@ -177,6 +265,11 @@ TEST(ClientCasesThreads, LocalAndRemoteSessionsAnswerAlike) {
   EXPECT_EQ(local.at(3), "last and prior: 25,24,23,22,21,20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1");
   EXPECT_EQ(local.at(4), "open table: 1,2,3,4,5,6,7,8,9,10,11,12,12 rows 25 index 0");
   EXPECT_EQ(local.at(5), "compile error: 700 at 1:8");
+  EXPECT_EQ(local.at(6), "restricted transaction committed: 25,26");
+  EXPECT_EQ(local.at(7), "restricted transaction rolled back: 25,27 then 25,26 outside kept 1");
+  EXPECT_EQ(local.at(8),
+            "stored procedure: 2 parameters | guests 7 rows 20,21,22,23,24,25,26 | guests 2 rows 25,26");
+  EXPECT_EQ(local.at(9), "script: total 6 rows 3 error 10001 no room");
   client.session.Logout();
 }
 
