@@ -1474,7 +1474,9 @@ struct TSoakClient {
   std::vector<int64_t> Acknowledged;
   std::vector<int64_t> CutOff;
   int64_t Reads = 0;
+  int64_t ReadsCutOff = 0;
   int64_t Drops = 0;
+  std::map<std::string, int64_t> Reports;  // the 1101 texts
   int64_t Reconnects = 0;
   std::string Error;
 };
@@ -1507,6 +1509,8 @@ TSoakCounts SoakCounts() {
 }
 
 constexpr int32_t kSoakClients = 64;
+// The IDs of client N's rows start at N times this (INTEGER holds 64 of them).
+constexpr int64_t kSoakIDsPerClient = 10000000;
 
 int RunSoak(double seconds) {
   const int32_t port = OurServer().Port();
@@ -1546,10 +1550,30 @@ int RunSoak(double seconds) {
       int64_t sequence = 0;
       while (Clock::now() < end) {
         if (dropper && keys.Next(100) == 1 && session.Connected() && session.Socket() != nullptr) {
-          session.Socket()->SocketWrapper().Shutdown();
+          // Either the whole connection (the next frame never leaves) or
+          // only its reading side (the next request reaches the server and
+          // may run, but its reply is lost).
+          if (keys.Next(2) == 1)
+            session.Socket()->SocketWrapper().Shutdown();
+          else
+            shutdown(session.Socket()->SocketWrapper().SocketHandle(), SHUT_RD);
           ++mine.Drops;
         }
-        const int64_t id = int64_t{index} * 100000000 + ++sequence;
+        if (keys.Next(2) == 1) {
+          // A statement's execution counts as changing (the client cannot
+          // tell a query from an update): cut off, it too reports 1101.
+          try {
+            connection.PointSelect(keys.Next(cvn::bench::kHotelGuests), nullptr);
+            ++mine.Reads;
+          } catch (const cvn::ECVNException& error) {
+            if (error.ErrorCode() != cvn::CVN_ERROR_CONNECTION_LOST) throw;
+            ++mine.ReadsCutOff;
+            ++mine.Reports[cvn::Utf16ToUtf8(error.ErrorMsg())];
+          }
+          continue;
+        }
+        const int64_t id = int64_t{index} * kSoakIDsPerClient + ++sequence;
+        if (sequence >= kSoakIDsPerClient) throw std::runtime_error("out of IDs");
         BindOurs(insert->ParamValues(), {id, int64_t{index}});
         try {
           insert->Execute();
@@ -1557,9 +1581,8 @@ int RunSoak(double seconds) {
         } catch (const cvn::ECVNException& error) {
           if (error.ErrorCode() != cvn::CVN_ERROR_CONNECTION_LOST) throw;
           mine.CutOff.push_back(id);
+          ++mine.Reports[cvn::Utf16ToUtf8(error.ErrorMsg())];
         }
-        connection.PointSelect(keys.Next(cvn::bench::kHotelGuests), nullptr);
-        ++mine.Reads;
       }
       connection.Database().FreeStatementManager(insert);
     } catch (const cvn::ECVNException& error) {
@@ -1573,7 +1596,8 @@ int RunSoak(double seconds) {
   for (std::thread& thread : threads) thread.join();
 
   std::vector<std::string> failures;
-  int64_t acknowledged = 0, cutOff = 0, reads = 0, drops = 0, reconnects = 0;
+  int64_t acknowledged = 0, cutOff = 0, reads = 0, readsCutOff = 0, drops = 0, reconnects = 0;
+  std::map<std::string, int64_t> reports;
   std::map<int64_t, int32_t> expected;  // ID -> 1 acknowledged, 2 cut off
   for (size_t index = 0; index < clients.size(); ++index) {
     const TSoakClient& client = clients[index];
@@ -1581,6 +1605,8 @@ int RunSoak(double seconds) {
     acknowledged += int64_t(client.Acknowledged.size());
     cutOff += int64_t(client.CutOff.size());
     reads += client.Reads;
+    readsCutOff += client.ReadsCutOff;
+    for (const auto& [text, count] : client.Reports) reports[text] += count;
     drops += client.Drops;
     reconnects += client.Reconnects;
     for (int64_t id : client.Acknowledged) expected[id] = 1;
@@ -1627,10 +1653,13 @@ int RunSoak(double seconds) {
   if (!(after == before)) failures.push_back("counts before: " + before.Text() + "; after: " + after.Text());
   std::fprintf(stderr,
                "soak: %lld inserts acknowledged, %lld cut off by a drop (%lld of them ran), %lld reads, %lld "
-               "drops, %lld reconnects; after: %s\n",
+               "cut off, %lld drops, %lld reconnects; after: %s\n",
                static_cast<long long>(acknowledged), static_cast<long long>(cutOff),
                static_cast<long long>(cutOffPresent), static_cast<long long>(reads),
-               static_cast<long long>(drops), static_cast<long long>(reconnects), after.Text().c_str());
+               static_cast<long long>(readsCutOff), static_cast<long long>(drops),
+               static_cast<long long>(reconnects), after.Text().c_str());
+  for (const auto& [text, count] : reports)
+    std::fprintf(stderr, "soak: 1101 %lld times: %s\n", static_cast<long long>(count), text.c_str());
   for (size_t i = 0; i < failures.size() && i < 20; ++i)
     std::fprintf(stderr, "SOAK FAILED: %s\n", failures[i].c_str());
   if (failures.size() > 20) std::fprintf(stderr, "SOAK FAILED: %zu failures in all\n", failures.size());
