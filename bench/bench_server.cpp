@@ -68,6 +68,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
+#include "engine/net/frames/cvncommstrace.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 #include "engine/net/server/cvnservermgr.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -175,6 +177,9 @@ struct TServerFigures {
   int64_t RssKiB = 0;  // the same of resident sizes (shared pages counted in each)
   int32_t Threads = 0;
   int32_t Processes = 0;
+  // CPU time used so far (user and system, with that of reaped children:
+  // PostgreSQL's ended backends count with their postmaster).
+  double CpuSeconds = 0;
 };
 
 int64_t ProcKiB(const std::string& file, const char* key) {
@@ -186,17 +191,25 @@ int64_t ProcKiB(const std::string& file, const char* key) {
   return 0;
 }
 
-// The parent process of a process, 0 when it is gone.
-pid_t ParentOf(pid_t process) {
+// The parent of a process (0 when it is gone) and its CPU time in clock ticks.
+struct TProcessStat {
+  pid_t Parent = 0;
+  int64_t Ticks = 0;
+};
+
+TProcessStat StatOf(pid_t process) {
   std::ifstream in("/proc/" + std::to_string(process) + "/stat");
   std::string text;
   std::getline(in, text);
   const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   char state = 0;
   int parent = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
-  return parent;
+  long long user = 0, system = 0, childUser = 0, childSystem = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld",
+                  &state, &parent, &user, &system, &childUser, &childSystem) != 6)
+    return {};
+  return {parent, user + system + childUser + childSystem};
 }
 
 // The process Root and, with Children, its child processes.
@@ -206,7 +219,7 @@ TServerFigures ServerFigures(pid_t root, bool children) {
     if (DIR* proc = opendir("/proc")) {
       while (dirent* entry = readdir(proc)) {
         const pid_t process = std::atoi(entry->d_name);
-        if (process > 0 && process != root && ParentOf(process) == root) processes.push_back(process);
+        if (process > 0 && process != root && StatOf(process).Parent == root) processes.push_back(process);
       }
       closedir(proc);
     }
@@ -217,6 +230,7 @@ TServerFigures ServerFigures(pid_t root, bool children) {
     figures.PssKiB += ProcKiB(base + "/smaps_rollup", "Pss:");
     figures.RssKiB += ProcKiB(base + "/status", "VmRSS:");
     figures.Threads += static_cast<int32_t>(ProcKiB(base + "/status", "Threads:"));
+    figures.CpuSeconds += double(StatOf(process).Ticks) / double(sysconf(_SC_CLK_TCK));
     ++figures.Processes;
   }
   return figures;
@@ -1019,6 +1033,7 @@ struct TRunFigures {
   int64_t Queries = 0;
   double P50 = 0, P99 = 0;  // seconds
   TServerFigures Server;
+  double ServerCpuSeconds = 0;  // in the measured time
   double RequestsPerSecond() const { return Seconds > 0 ? double(Requests) / Seconds : 0; }
 };
 
@@ -1061,6 +1076,15 @@ struct TKeys {
 
 // The phases every client follows; the main thread moves them on.
 enum TPhase : int32_t { phConnect, phWarmup, phMeasure, phStop };
+
+TServerFigures ServerNow(bool ours) {
+#ifdef CVN_BENCH_HAVE_LIBPQ
+  return ours ? OurServer().Figures() : Postgres().Figures();
+#else
+  (void)ours;
+  return OurServer().Figures();
+#endif
+}
 
 TRunFigures RunLoad(const TRunSpec& spec) {
   std::atomic<int32_t> phase{phConnect};
@@ -1135,17 +1159,15 @@ TRunFigures RunLoad(const TRunSpec& spec) {
   if (phase.compare_exchange_strong(expected, phWarmup)) {
     std::this_thread::sleep_for(std::chrono::duration<double>(WarmupSeconds()));
     const Clock::time_point start = Clock::now();
+    const TServerFigures atStart = ServerNow(spec.Ours);
     expected = phWarmup;
     phase.compare_exchange_strong(expected, phMeasure);
     const Clock::time_point end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunSeconds()));
     while (Clock::now() < end && phase == phMeasure)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-#ifdef CVN_BENCH_HAVE_LIBPQ
-    figures.Server = spec.Ours ? OurServer().Figures() : Postgres().Figures();
-#else
-    figures.Server = OurServer().Figures();
-#endif
+    figures.Server = ServerNow(spec.Ours);
+    figures.ServerCpuSeconds = figures.Server.CpuSeconds - atStart.CpuSeconds;
     phase = phStop;
     figures.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
@@ -1175,13 +1197,7 @@ struct TIdleFigures {
 
 TIdleFigures RunIdle(bool ours) {
   TIdleFigures figures;
-  auto server = [ours] {
-#ifdef CVN_BENCH_HAVE_LIBPQ
-    return ours ? OurServer().Figures() : Postgres().Figures();
-#else
-    return OurServer().Figures();
-#endif
-  };
+  auto server = [ours] { return ServerNow(ours); };
   figures.Before = server();
   cvn::TCVNEngineManager engine;
   std::vector<std::unique_ptr<TConnection>> held;
@@ -1231,6 +1247,31 @@ const TIdleFigures& Idle(bool ours) {
 }
 
 // ---- Checks ---------------------------------------------------------------------------------
+
+// Requests our client sends for one unit of each workload (its trace
+// events, a request and a reply each), counted once by the plain check.
+std::map<std::string, double>& RoundTrips() {
+  static std::map<std::string, double> trips;
+  return trips;
+}
+
+void CountRoundTrips(TOurConnection& ours) {
+  int64_t events = 0;
+  ours.Session().SetOnTrace([&events](const cvn::TCVNCommsTrace&) { ++events; });
+  ours.Session().SetTracing(true);
+  auto count = [&](const std::string& what, const std::function<void()>& work) {
+    events = 0;
+    work();
+    RoundTrips()[what] = double(events) / 2;
+  };
+  count("point SELECT", [&] { ours.PointSelect(77, nullptr); });
+  count("UPDATE", [&] { ours.Update(77, std::get<int64_t>(cvn::bench::ReservationRow(77)[4])); });
+  for (int32_t rowsToRead : {10, 100, 1000})
+    count("1,000-row range, RowsToRead " + std::to_string(rowsToRead),
+          [&] { ours.Range(1, kRangeRows, rowsToRead, nullptr); });
+  ours.Session().SetTracing(false);
+  ours.Session().SetOnTrace({});
+}
 
 std::string Describe(const std::exception& error) {
   if (const auto* engine = dynamic_cast<const cvn::ECVNException*>(&error))
@@ -1299,6 +1340,7 @@ std::string CheckAnswers(TOurOptions options) {
     if (a.size() != 7 || a[4] != "99") return "UPDATE: Nights reads " + (a.size() == 7 ? a[4] : "nothing");
     const std::string difference = FirstDifference(a, b);
     if (!difference.empty()) return "UPDATE: " + difference;
+    if (options.Compression == 0 && !options.Encrypted) CountRoundTrips(ours);
   } catch (const std::exception& error) {
     return Describe(error);
   }
@@ -1670,20 +1712,22 @@ int RunSoak(double seconds) {
 // ---- The side table -------------------------------------------------------------------------
 
 void PrintFigures() {
-  std::fprintf(stderr, "\n%-72s %11s %11s %9s %9s %10s %10s %7s\n", "run", "requests/s", "queries/s",
-               "p50 ms", "p99 ms", "Pss MiB", "RSS MiB", "threads");
+  std::fprintf(stderr, "\n%-72s %11s %11s %9s %9s %10s %10s %7s %9s\n", "run", "requests/s", "queries/s",
+               "p50 ms", "p99 ms", "Pss MiB", "RSS MiB", "threads", "srv CPU");
+  std::set<std::string> printed;
   for (const TShownRun& shown : Shown()) {
     auto found = Runs().find(shown.Spec.Key());
-    if (found == Runs().end()) continue;
+    if (found == Runs().end() || !printed.insert(shown.Spec.Key()).second) continue;
     const TRunFigures& run = found->second;
     if (!run.Error.empty()) {
       std::fprintf(stderr, "%-72s failed: %s\n", shown.Path.c_str(), run.Error.c_str());
       continue;
     }
-    std::fprintf(stderr, "%-72s %11.0f %11.0f %9.3f %9.3f %10.1f %10.1f %7d\n", shown.Path.c_str(),
+    std::fprintf(stderr, "%-72s %11.0f %11.0f %9.3f %9.3f %10.1f %10.1f %7d %9.1f\n", shown.Path.c_str(),
                  run.RequestsPerSecond(), double(run.Queries) / std::max(run.Seconds, 1e-9), run.P50 * 1000,
                  run.P99 * 1000, double(run.Server.PssKiB) / 1024, double(run.Server.RssKiB) / 1024,
-                 shown.Spec.Ours ? run.Server.Threads : run.Server.Processes);
+                 shown.Spec.Ours ? run.Server.Threads : run.Server.Processes,
+                 run.Requests > 0 ? run.ServerCpuSeconds * 1e6 / double(run.Requests) : 0.0);
   }
   for (const auto& [ours, idle] : IdleRuns()) {
     if (!idle.Error.empty()) {
@@ -1699,11 +1743,15 @@ void PrintFigures() {
                  ours ? idle.Before.Threads : idle.Before.Processes,
                  ours ? idle.After.Threads : idle.After.Processes);
   }
+  for (const auto& [what, trips] : RoundTrips())
+    std::fprintf(stderr, "round trips of our client: %s %.1f\n", what.c_str(), trips);
   std::fprintf(
       stderr,
       "(requests and logical queries per second of all clients; latency of one request; the server's "
       "proportional and resident memory at the end of the run; threads of our server, processes of "
-      "PostgreSQL's; %.1f s a run after %.1f s of warm-up; the UPDATE runs in %s)\n",
+      "PostgreSQL's; the server's CPU microseconds a request; %.1f s a run after %.1f s of warm-up; "
+      "the UPDATE runs in %s; PostgreSQL's client takes one round trip a query, three an UPDATE in a "
+      "transaction)\n",
       RunSeconds(), WarmupSeconds(),
       kUpdateInTransaction ? "a restricted transaction (BEGIN ... COMMIT on PostgreSQL)" : "autocommit");
 }
