@@ -1417,6 +1417,9 @@ void AddRunRow(const std::string& path, const std::string& peerName, double goal
   Shown().push_back({path + " [peer]", peer});
 }
 
+// Paths and peer names fit the table's columns: "tx" is the restricted
+// transaction (BEGIN ... COMMIT on PostgreSQL), "sync on" and "sync off"
+// PostgreSQL's synchronous_commit.
 constexpr const char* kPeer = "PostgreSQL 15 libpq";
 
 void AddRows() {
@@ -1429,16 +1432,15 @@ void AddRows() {
               peer, TimePerRequest);
     AddRunRow("server point SELECT, " + ClientsText(count) + ": p99", kPeer, 1.0, ours, peer, P99);
   }
-  const std::string transaction = kUpdateInTransaction ? "transaction" : "autocommit";
+  const std::string transaction = kUpdateInTransaction ? "tx" : "autocommit";
   for (bool durable : {false, true}) {
     for (int32_t count : clients) {
       TRunSpec ours{true, TWorkload::Update, count, durable};
       TRunSpec peer = ours;
       peer.Ours = false;
-      AddRunRow("server UPDATE 1 row (" + transaction + (durable ? ", flush" : ", no flush") + "), " +
-                    ClientsText(count) + ": time/update",
-                std::string(kPeer) + (durable ? " sync_commit=on" : " sync_commit=off"), 0, ours, peer,
-                TimePerRequest);
+      AddRunRow("server UPDATE " + transaction + (durable ? ", flush, " : ", no flush, ") +
+                    ClientsText(count) + ": time",
+                durable ? "PostgreSQL 15 sync on" : "PostgreSQL 15 sync off", 0, ours, peer, TimePerRequest);
     }
   }
   for (int32_t rowsToRead : {10, 100, 1000}) {
@@ -1446,9 +1448,9 @@ void AddRows() {
       TRunSpec ours{true, TWorkload::Range, count, false, rowsToRead};
       TRunSpec peer = ours;
       peer.Ours = false;
-      AddRunRow("server 1,000-row range, RowsToRead " + std::to_string(rowsToRead) + ", " +
-                    ClientsText(count) + ": time/range",
-                std::string(kPeer) + " whole result", 0, ours, peer, TimePerRequest);
+      AddRunRow("server 1,000 rows, RowsToRead " + std::to_string(rowsToRead) + ", " + ClientsText(count) +
+                    ": time",
+                "PostgreSQL 15 (all rows)", 0, ours, peer, TimePerRequest);
     }
   }
   for (int32_t count : clients) {
@@ -1461,7 +1463,7 @@ void AddRows() {
   {
     cvn::bench::TPairSpec pair;
     pair.Path = "server 1,000 idle connections: KiB each (as us)";
-    pair.PeerName = std::string(kPeer) + " backends";
+    pair.PeerName = "PostgreSQL 15 backends";
     pair.Goal = 1.0;
     pair.Check = [] { return CheckOnce({}); };
     for (bool ours : {true, false}) {
@@ -1486,16 +1488,16 @@ void AddRows() {
     TRunSpec plain{true, TWorkload::Range, 1, false, 1000};
     TRunSpec compressed = plain;
     compressed.Compression = 6;
-    AddRunRow("server range RowsToRead 1000, 1 client, compression 6", "ours, compression 0", 0, compressed,
+    AddRunRow("server 1,000 rows, RowsToRead 1000: compression 6", "ours, compression 0", 0, compressed,
               plain, TimePerRequest);
     TRunSpec encrypted = plain;
     encrypted.Encrypted = true;
-    AddRunRow("server range RowsToRead 1000, 1 client, encrypted", "ours, not encrypted", 0, encrypted, plain,
+    AddRunRow("server 1,000 rows, RowsToRead 1000: encrypted", "ours, not encrypted", 0, encrypted, plain,
               TimePerRequest);
     TRunSpec point{true, TWorkload::PointSelect, 1};
     TRunSpec pointEncrypted = point;
     pointEncrypted.Encrypted = true;
-    AddRunRow("server point SELECT, 1 client, encrypted", "ours, not encrypted", 0, pointEncrypted, point,
+    AddRunRow("server point SELECT, 1 client: encrypted", "ours, not encrypted", 0, pointEncrypted, point,
               TimePerRequest);
   }
 }
