@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "bench/support/cvnbenchdata.h"
+#include "bench/support/cvnbenchhotel.h"
 #include "bench/support/cvnbenchpair.h"
 #include "bench/support/cvnbenchsqlite.h"
 #include "engine/catalog/config/cvnconfig.h"
@@ -110,10 +111,10 @@ namespace {
 using cvn::bench::SqliteExec;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t kRooms = 400;
-constexpr int32_t kGuests = 20000;
-constexpr int32_t kReservations = 100000;
-constexpr int32_t kArrivalDays = 730;
+constexpr int32_t kRooms = cvn::bench::kHotelRooms;
+constexpr int32_t kGuests = cvn::bench::kHotelGuests;
+constexpr int32_t kReservations = cvn::bench::kHotelReservations;
+using cvn::bench::kArrivalDays;
 
 // ---- Process figures ----------------------------------------------------------------------
 
@@ -151,75 +152,22 @@ int64_t MaxRssKiB() {
   return usage.ru_maxrss;
 }
 
-// ---- Values both sides take and give ----------------------------------------------------------
+// ---- Values both sides take and give, and the hotel's rows ----------------------------------
+// (bench/support/cvnbenchhotel.h: an amount in cents is DECIMAL(10,2) on our
+// side and INTEGER cents in SQLite; a date is DATE on ours and ISO text in SQLite.)
 
-// An amount in cents: DECIMAL(10,2) on our side, INTEGER cents in SQLite.
-struct TCents {
-  int64_t Value = 0;
-};
-// A date as the engine's day number: DATE on our side, ISO text in SQLite.
-struct TDay {
-  int32_t Value = 0;
-};
-using TParam = std::variant<std::monostate, int64_t, std::string, TCents, TDay>;
-using TParams = std::vector<TParam>;
+using cvn::bench::ArrivalOf;
+using cvn::bench::GuestRow;
+using cvn::bench::IsoDate;
+using cvn::bench::kFirstArrival;
+using cvn::bench::ReservationRow;
+using cvn::bench::RoomRow;
+using cvn::bench::TCents;
+using cvn::bench::TDay;
+using cvn::bench::TParam;
+using cvn::bench::TParams;
 // A result: every cell of every row as text, row after row.
 using TAnswer = std::vector<std::string>;
-
-constexpr int32_t kEngineDayOf18991230 = 693594;
-
-int32_t EngineDay(std::chrono::year_month_day date) {
-  using namespace std::chrono;
-  return static_cast<int32_t>((sys_days{date} - sys_days{1899y / 12 / 30}).count()) + kEngineDayOf18991230;
-}
-
-std::string IsoDate(int32_t engineDay) {
-  using namespace std::chrono;
-  const year_month_day date{sys_days{1899y / 12 / 30} + days{engineDay - kEngineDayOf18991230}};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return text;
-}
-
-const int32_t kFirstArrival = EngineDay(
-    std::chrono::year_month_day{std::chrono::year{2026}, std::chrono::month{1}, std::chrono::day{1}});
-
-// ---- The hotel's rows, made alike on every run ------------------------------------------------
-
-TParams RoomRow(int64_t room) {
-  static const char* const kinds[] = {"Single", "Double", "Twin", "Suite"};
-  return {room, room / 100 + 1, std::string(kinds[room % 4]),
-          TCents{6000 + room % 4 * 2500 + room % 7 * 100}};
-}
-
-TParams GuestRow(int64_t guest) {
-  static const char* const cities[] = {"Bergen", "Lyon",  "Porto", "Graz",  "Leeds", "Gent",
-                                       "Turku",  "Brno",  "Cork",  "Split", "Basel", "Malmoe",
-                                       "Tartu",  "Lucca", "Vigo",  "Kiel"};
-  static const std::vector<std::string> names = cvn::bench::ToUtf8(cvn::bench::GuestNames());
-  TParam since = TDay{kFirstArrival - static_cast<int32_t>(guest * 13 % 3000)};
-  if (guest % 9 == 0) since = std::monostate{};
-  return {guest, names[guest % names.size()] + " " + std::to_string(guest), std::string(cities[guest % 16]),
-          since};
-}
-
-int32_t ArrivalOf(int64_t reservation) {
-  return kFirstArrival + static_cast<int32_t>(reservation * 37 % kArrivalDays);
-}
-
-TParams ReservationRow(int64_t reservation) {
-  const int64_t nights = reservation % 14 + 1;
-  TParam notes = std::string(reservation % 3 == 0 ? "Late arrival" : "Sea view, quiet room please");
-  if (reservation % 5 == 0) notes = std::monostate{};
-  return {reservation,
-          reservation * 7919 % kGuests + 1,
-          reservation * 131 % kRooms + 1,
-          TDay{ArrivalOf(reservation)},
-          nights,
-          TCents{nights * 6500 + reservation * 7717 % 9000},
-          notes};
-}
 
 // ---- Cache sizes ------------------------------------------------------------------------------
 

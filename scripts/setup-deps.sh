@@ -7,6 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang-format python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev
+  postgresql-15 libpq-dev
 )
 
 missing=()

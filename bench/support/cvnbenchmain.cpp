@@ -149,9 +149,17 @@ void RegisterPairs(const TOptions& options) {
           benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
               ->Repetitions(pair.Repetitions > 0 ? std::min(pair.Repetitions, options.Repetitions)
                                                  : options.Repetitions)
-              ->MinTime(options.MinTime)
               ->Unit(benchmark::kMicrosecond);
-      if (pair.WallTime) {
+      // One iteration a repetition for a row that times itself (a minimum
+      // time would ask for more).
+      if (pair.ManualTime)
+        registered->Iterations(1);
+      else
+        registered->MinTime(options.MinTime);
+      if (pair.ManualTime) {
+        registered->UseManualTime();
+        WallTimed().insert(name);
+      } else if (pair.WallTime) {
         registered->UseRealTime();
         WallTimed().insert(name);
       }

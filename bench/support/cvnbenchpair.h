@@ -49,6 +49,12 @@ struct TPairSpec {
   // Times the row by the wall clock instead of CPU time: for work that waits
   // (for the disk, say). The row's path says so.
   bool WallTime = false;
+  // The body gives the time of each iteration itself (state.SetIterationTime),
+  // one iteration a repetition: for figures a whole run measures, such as a
+  // percentile of latencies or the time per request of many clients at once
+  // (throughput as its inverse). Shown as wall time; the row's path says what
+  // the figure is.
+  bool ManualTime = false;
 };
 
 // Adds a row; answers true so that it can initialise a namespace-scope constant.
