@@ -23,6 +23,48 @@ TCVNExprToken* JoinCondition(const TCVNExprToken& join) {
   return join.TokenOperator() == toCROSSJOIN ? nullptr : join.Argument(CVN_JOIN_CONDITION);
 }
 
+bool IsWholeNumberType(int32_t dataType) {
+  return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
+}
+
+// Whether a comparison answers the same with its operands swapped and its
+// operator mirrored. A comparison takes its collation, case folding and
+// partial length from its left operand: texts swap only under one collation
+// without either; other operands only of one type (or whole numbers of any
+// width), compared on their values alike from either side.
+bool SwapsAlike(const TCVNExprToken& comparison) {
+  const TCVNExprToken* left = comparison.LeftToken();
+  const TCVNExprToken* right = comparison.RightToken();
+  if (comparison.PartialLength() != 0 || left->IgnoreCase() || right->IgnoreCase()) return false;
+  if (IsWholeNumberType(left->DataType()) && IsWholeNumberType(right->DataType())) return true;
+  return left->DataType() == right->DataType() && left->Collation() == right->Collation();
+}
+
+// Turns round each comparison of the condition (through AND, OR and NOT)
+// that compares a value the filtered table does not give with a column of
+// that table written second ("outer.a = t.b" on t), where that changes no
+// answer: an index of the column then answers it, and a join may read the
+// table's rows by the column's values, as for the same comparison written
+// with the column first. Columns of the other tables are linked already.
+void PutColumnsFirst(TCVNExprToken* token) {
+  if (token == nullptr) return;
+  if (token->TokenType() == ttUNARY && token->TokenOperator() == toNOT) {
+    PutColumnsFirst(token->LeftToken());
+    return;
+  }
+  if (token->TokenType() != ttBINARY) return;
+  if (token->TokenOperator() == toAND || token->TokenOperator() == toOR) {
+    PutColumnsFirst(token->LeftToken());
+    PutColumnsFirst(token->RightToken());
+    return;
+  }
+  const TCVNExprToken* left = token->LeftToken();
+  const TCVNExprToken* right = token->RightToken();
+  if (IsComparisonOperator(token->TokenOperator()) && left != nullptr && right != nullptr &&
+      right->TokenType() == ttCOLUMNREF && !ContainsColumnRef(left) && SwapsAlike(*token))
+    Commute(*token);
+}
+
 }  // namespace
 
 void TCVNQueryManager::LinkColumns(TCVNExprToken* token, const TCVNExprToken& entry) {
@@ -48,6 +90,7 @@ TCVNQueryFilter& TCVNQueryManager::CreateFilter(TCVNExprToken& entry, TCVNExprTo
                                                 const TCVNQueryFilterOptions& options) {
   FFiltersMade = true;
   LinkColumns(&condition, entry);
+  PutColumnsFirst(&condition);
   return SourceValue(entry).Cursor()->CreateQueryFilter(condition, FConditions, optimizationOrder, options);
 }
 

@@ -380,9 +380,9 @@ TEST_F(QuerySourcesTest, AJoinIntoAUniqueKeyFindsEachPartnerByASeek) {
   };
   const std::vector<TCase> cases{
       {u"Stays s INNER JOIN Guests g ON g.GuestID = s.GuestID", u"", {"50,2", "70,1", "51,2", "130,1"}, 399},
-      // The key on the right of the condition: no index answers it, the join
-      // filter (activated for each stay) does, and the last keeps one guest.
-      {u"Stays s INNER JOIN Guests g ON s.GuestID = g.GuestID", u"", {"50,2", "70,1", "51,2", "130,1"}, 1},
+      // The key on the right of the condition: the condition is turned
+      // round, and the key is sought alike.
+      {u"Stays s INNER JOIN Guests g ON s.GuestID = g.GuestID", u"", {"50,2", "70,1", "51,2", "130,1"}, 399},
       {u"Stays s LEFT OUTER JOIN Guests g ON g.GuestID = s.GuestID",
        u"",
        {"50,2", "99,null", "70,1", "990,null", "51,2", "120,null", "130,1"},
@@ -428,6 +428,63 @@ std::vector<std::string> ExpectedJoinRows(const std::vector<std::vector<int32_t>
     if (isOuter && rows.size() == before) rows.push_back(std::to_string(row[1]) + ",null");
   }
   return rows;
+}
+
+TEST_F(QuerySourcesTest, AJoinConditionWithTheJoinedColumnSecondIsAnsweredByTheColumnsIndex) {
+  // Repeated keys on both sides, NULLs on both sides, a guest without stays
+  // and a stay without a guest.
+  AddTable(u"Guests", {{u"GuestID", true}, {u"Floor", false}},
+           {{1, 0}, {2, 1}, {2, 2}, {kNull, 3}, {4, 4}, {6, 5}});
+  AddTable(u"Stays", {{u"GuestID", true}, {u"Nights", false}},
+           {{1, 10}, {1, 11}, {2, 20}, {kNull, 99}, {5, 50}, {6, 60}, {6, 61}});
+  struct TCase {
+    std::u16string Written;   // the ON condition, Stays' column second
+    std::u16string Mirrored;  // the same with Stays' column first
+  };
+  const std::vector<TCase> cases{
+      {u"g.GuestID = s.GuestID", u"s.GuestID = g.GuestID"},
+      {u"g.GuestID < s.GuestID", u"s.GuestID > g.GuestID"},
+      {u"g.GuestID <= s.GuestID", u"s.GuestID >= g.GuestID"},
+      {u"g.GuestID > s.GuestID", u"s.GuestID < g.GuestID"},
+      {u"g.GuestID >= s.GuestID", u"s.GuestID <= g.GuestID"},
+      {u"g.GuestID <> s.GuestID", u"s.GuestID <> g.GuestID"},
+      {u"g.GuestID = s.GuestID AND g.Floor + 10 < s.Nights",
+       u"s.GuestID = g.GuestID AND s.Nights > g.Floor + 10"},
+  };
+  for (const std::u16string join : {u" INNER JOIN ", u" LEFT OUTER JOIN "}) {
+    // No outer row at all, then every guest.
+    for (const std::u16string where : {u" WHERE g.Floor > 100", u" WHERE g.Floor = 3", u""}) {
+      for (const TCase& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(join + c.Written + where));
+        const std::u16string head = u"SELECT g.Floor, s.Nights FROM Guests g" + join + u"Stays s ON ";
+        // Stays' column in an expression: the join filter reads Stays row by row.
+        std::u16string scanned = c.Written;
+        scanned.replace(scanned.find(u"s.GuestID"), 9, u"s.GuestID + 0");
+        Compile(head + scanned + where + u" NOJOINOPTIMIZE");
+        ASSERT_TRUE(FManager->PrepareSources(false));
+        const std::vector<std::string> expected = JoinedRows();
+        if (where.empty()) EXPECT_FALSE(expected.empty());
+
+        Compile(head + c.Written + where + u" NOJOINOPTIMIZE");
+        FManager->SetGenerateExecutionPlan(true);
+        ASSERT_TRUE(FManager->PrepareSources(false));
+        const std::u16string plan = FManager->GetExecutionPlan();
+        EXPECT_NE(plan.find(u"The following join condition was applied to the Stays (s) table:\r\n\r\n\"s\"."
+                            u"\"GuestID\""),
+                  std::u16string::npos)
+            << Utf16ToUtf8(plan);
+        EXPECT_NE(plan.find(u"Index scan (Stays.Stays_GuestID)"), std::u16string::npos) << Utf16ToUtf8(plan);
+        EXPECT_EQ(JoinedRows(), expected);
+        // Run again on the turned condition.
+        ASSERT_TRUE(FManager->PrepareSources(false));
+        EXPECT_EQ(JoinedRows(), expected);
+
+        Compile(head + c.Mirrored + where + u" NOJOINOPTIMIZE");
+        ASSERT_TRUE(FManager->PrepareSources(false));
+        EXPECT_EQ(JoinedRows(), expected);
+      }
+    }
+  }
 }
 
 TEST_F(QuerySourcesTest, AJoinIntoAnIndexWithRepeatedKeysFindsEachGroupByASearch) {
