@@ -1,6 +1,7 @@
 #include "engine/components/cvnparammap.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/foundation/base/cvntype.h"
 
@@ -46,6 +47,40 @@ TCVNFieldType ByteFieldType(int32_t subType) noexcept {
   if (subType == CVN_SUBTYPE_FIXED) return ftBytes;
   if (subType == CVN_SUBTYPE_GUID) return ftGuid;
   return ftVarBytes;
+}
+
+bool IsIntegerVariant(const TCVNVariant& value) noexcept {
+  switch (value.VarType()) {
+    case vtSmallInt:
+    case vtInteger:
+    case vtShortInt:
+    case vtByte:
+    case vtWord:
+    case vtLongWord:
+    case vtInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value takes the variant. An interval travels as its count of months or
+// milliseconds, which the engine's own conversion reads as a number of days
+// or refuses; it is stored as the interval's count here, so that it keeps its
+// value there and back.
+void SetValueFromVariant(TCVNParamValue& value, const TCVNVariant& variant) {
+  if (IsIntegerVariant(variant)) {
+    const int64_t count = variant.AsInt64();
+    if (value.DataType() == CVN_TYPE_YEARMONTH_INTERVAL && count >= INT32_MIN && count <= INT32_MAX) {
+      value.SetAsYearMonthInterval(static_cast<int32_t>(count));
+      return;
+    }
+    if (value.DataType() == CVN_TYPE_DAYTIME_INTERVAL) {
+      value.SetAsDayTimeInterval(count);
+      return;
+    }
+  }
+  value.SetAsVariant(variant);
 }
 
 int32_t PairCount(const TCVNParams& params, const TCVNParamValues& values) noexcept {
@@ -214,7 +249,7 @@ void CreateValuesFromParams(const TCVNParams& params, TCVNParamValues& values) {
     value.SetName(param.Name());
     value.SetParamType(ParamTypeToEngine(param.ParamType()));
     SetValueTypes(value, param);
-    value.SetAsVariant(param.Value());
+    SetValueFromVariant(value, param.Value());
   }
 }
 
@@ -237,7 +272,7 @@ void AssignParamsToValues(const TCVNParams& params, TCVNParamValues& values) {
     value.SetName(param.Name());
     if (value.DataType() == CVN_TYPE_NONE) SetValueTypes(value, param);
     if (param.ParamType() == TCVNParamKind::ptInput || param.ParamType() == TCVNParamKind::ptInputOutput)
-      value.SetAsVariant(param.Value());
+      SetValueFromVariant(value, param.Value());
   }
 }
 
@@ -250,7 +285,7 @@ void AssignValuesToParams(TCVNParams& params, const TCVNParamValues& values) {
 void AssignOutputParamsToValues(const TCVNParams& params, TCVNParamValues& values) {
   const int32_t count = PairCount(params, values);
   for (int32_t i = 0; i < count; ++i)
-    if (params[i].IsOutput()) values.Params(i).SetAsVariant(params[i].Value());
+    if (params[i].IsOutput()) SetValueFromVariant(values.Params(i), params[i].Value());
 }
 
 void DefaultParamTypes(TCVNParams& params) noexcept {
