@@ -26,7 +26,7 @@ void RaiseEngineError() {
     throw;
   } catch (const ECVNAbortException&) {
     throw ECVNSilentAbort();
-  } catch (const ECVNDatabaseError&) {
+  } catch (const ECVNError&) {
     throw;
   } catch (const ECVNSilentAbort&) {
     throw;

@@ -4,8 +4,9 @@
 // engine runs through CallEngine: the engine's abort on request becomes the
 // components' silent abort, any other exception an ECVNError that keeps the
 // engine's code, message, line and column (9999 for a foreign exception).
-// Component errors pass unchanged, so that a component calling another keeps
-// the first error's code.
+// An ECVNError passes unchanged, so that a component calling another keeps
+// the first error's code; a component's other errors become 9999 like any
+// foreign exception.
 
 #include <cstdint>
 #include <exception>

@@ -62,7 +62,7 @@ TEST(ComponentError, AnAbortOnRequestBecomesTheSilentAbort) {
   EXPECT_THROW(CallEngine([] { throw ECVNAbortException(u"The execution was aborted"); }), ECVNSilentAbort);
 }
 
-TEST(ComponentError, ComponentErrorsAndOtherObjectsPassUnchanged) {
+TEST(ComponentError, EngineErrorsAndOtherObjectsPassUnchanged) {
   // A component calling another keeps the first error's code.
   try {
     CallEngine([] { throw ECVNError(ECVNException(500, u"A user must be logged in")); });
@@ -73,10 +73,9 @@ TEST(ComponentError, ComponentErrorsAndOtherObjectsPassUnchanged) {
   try {
     CallEngine([] { RaiseDatabaseError(std::u16string(kSessionOpenMessage)); });
     FAIL() << "no error";
-  } catch (const ECVNError&) {
-    FAIL() << "wrapped";
-  } catch (const ECVNDatabaseError& e) {
-    EXPECT_EQ(e.Message(), u"Cannot perform this operation on an open session");
+  } catch (const ECVNError& e) {
+    EXPECT_EQ(e.ErrorCode(), 9999);
+    EXPECT_EQ(e.ErrorMsg(), u"Cannot perform this operation on an open session");
   }
   EXPECT_THROW(CallEngine([] { throw 7; }), int);
 }
