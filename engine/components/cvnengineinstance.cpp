@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "engine/components/cvncomperror.h"
+#include "engine/components/cvnserverproc.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -174,10 +175,22 @@ void TCVNEngineInstance::SetEngineType(TCVNEngineType value) {
   CheckNotStarted();
   FHandle.reset();
   FEngineType = value;
-  if (value == TCVNEngineType::etServer)
-    FHandle = std::make_unique<TCVNServerEngineManager>();
-  else
+  if (value != TCVNEngineType::etServer) {
     FHandle = std::make_unique<TCVNEngineManager>();
+    return;
+  }
+  auto server = std::make_unique<TCVNServerEngineManager>();
+  // The instance owns the manager, so it outlives every call of these.
+  server->SetOnSessionManagerLoginEvent([this](const std::u16string& userName,
+                                               const std::u16string& userPassword,
+                                               const std::u16string& processName, int32_t threadID,
+                                               int64_t releaseNumber, int32_t buildNumber, bool& allowLogin) {
+    DoServerSessionLogin(userName, userPassword, processName, threadID, releaseNumber, buildNumber,
+                         allowLogin);
+  });
+  server->SetOnServerEngineManagerProcedureEvent(
+      [this](TCVNServerEngineManagerProcedure& serverProcedure) { DoServerProcedure(serverProcedure); });
+  FHandle = std::move(server);
 }
 
 void TCVNEngineInstance::SetUseLocalSessionEngineSettings(bool value) {
@@ -275,6 +288,26 @@ void TCVNEngineInstance::SetServerTrace(bool value) {
   if (FEngineType != TCVNEngineType::etServer || value == FServerTrace) return;
   FServerTrace = value;
   static_cast<TCVNServerEngineManager&>(*FHandle).SetTracing(value);
+}
+
+// ---- Server events -----------------------------------------------------------------------------------
+
+void TCVNEngineInstance::DoServerSessionLogin(const std::u16string& userName,
+                                              const std::u16string& userPassword,
+                                              const std::u16string& processName, int32_t threadID,
+                                              int64_t releaseNumber, int32_t buildNumber,
+                                              bool& allowLogin) const {
+  allowLogin = true;
+  if (FOnServerSessionLogin)
+    FOnServerSessionLogin(userName, userPassword, processName, threadID, releaseNumber, buildNumber,
+                          allowLogin);
+}
+
+void TCVNEngineInstance::DoServerProcedure(TCVNServerEngineManagerProcedure& serverProcedure) const {
+  if (!FOnServerProcedure) return;
+  TCVNServerProcedure procedure(serverProcedure);
+  FOnServerProcedure(procedure);
+  procedure.ReturnParams();
 }
 
 // ---- Start and stop -----------------------------------------------------------------------------------

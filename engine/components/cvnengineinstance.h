@@ -26,6 +26,8 @@
 namespace cvn {
 
 class TCVNEngineManager;
+class TCVNServerEngineManagerProcedure;
+class TCVNServerProcedure;
 
 enum class TCVNEngineType : int32_t { etClient = 0, etServer = 1 };
 
@@ -36,6 +38,14 @@ class TCVNEngineInstance {
  public:
   using TNotifyEvent = std::function<void()>;
   using TStringList = std::vector<std::u16string>;
+  // A client's login to the server: AllowLogin comes in true; the handler may
+  // refuse it. ReleaseNumber is the client's version (2.31 is 23100).
+  using TServerSessionLoginEvent = std::function<void(
+      const std::u16string& userName, const std::u16string& userPassword, const std::u16string& processName,
+      int32_t threadID, int64_t releaseNumber, int32_t buildNumber, bool& allowLogin)>;
+  // A client's call of a server procedure: the handler reads the name and the
+  // parameters and sets the outputs.
+  using TServerProcedureEvent = std::function<void(TCVNServerProcedure& serverProcedure)>;
 
   // A stopped local engine with every setting at its default.
   TCVNEngineInstance();
@@ -68,7 +78,8 @@ class TCVNEngineInstance {
   void SetStoreActive(bool value) noexcept { FStoreActive = value; }
 
   // Local or server. A change (stopped engine only) replaces the engine
-  // manager; the settings reach the new one at the next start.
+  // manager, a server one with its events wired to this instance; the
+  // settings reach the new one at the next start.
   TCVNEngineType EngineType() const noexcept { return FEngineType; }
   void SetEngineType(TCVNEngineType value);
 
@@ -184,6 +195,22 @@ class TCVNEngineInstance {
   void SetBeforeStop(TNotifyEvent value) { FBeforeStop = std::move(value); }
   void SetAfterStop(TNotifyEvent value) { FAfterStop = std::move(value); }
 
+  // ---- Server events (set by the engine component) ------------------------------
+  // They run on the server's threads (connection, timer and job threads)
+  // while the engine runs: set them while it is stopped.
+  void SetOnServerSessionLogin(TServerSessionLoginEvent value) { FOnServerSessionLogin = std::move(value); }
+  void SetOnServerProcedure(TServerProcedureEvent value) { FOnServerProcedure = std::move(value); }
+  // AllowLogin := true, then the handler when assigned.
+  void DoServerSessionLogin(const std::u16string& userName, const std::u16string& userPassword,
+                            const std::u16string& processName, int32_t threadID, int64_t releaseNumber,
+                            int32_t buildNumber, bool& allowLogin) const;
+  // When a handler is assigned: the call's parameters as component
+  // parameters, the handler, the output, input/output and result parameters
+  // back into the call. A handler's exception passes on to the server, which
+  // answers the client with it. Without a handler the call's parameters stay
+  // as the client sent them.
+  void DoServerProcedure(TCVNServerEngineManagerProcedure& serverProcedure) const;
+
  private:
   void SetDefaults();
   void Start();
@@ -246,6 +273,8 @@ class TCVNEngineInstance {
   TNotifyEvent FAfterStart;
   TNotifyEvent FBeforeStop;
   TNotifyEvent FAfterStop;
+  TServerSessionLoginEvent FOnServerSessionLogin;
+  TServerProcedureEvent FOnServerProcedure;
 };
 
 }  // namespace cvn

@@ -12,8 +12,11 @@
 
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvnengineinstance.h"
+#include "engine/components/cvnserverproc.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/value/cvnparam.h"
 #include "engine/local/engine/cvnenginemgr.h"
+#include "engine/net/server/cvnservermgr.h"
 
 namespace cvn {
 namespace {
@@ -359,6 +362,85 @@ TEST(EngineInstance, AFailingAfterStartLeavesTheEngineStopped) {
   EXPECT_FALSE(engine.Handle().Opened());
   engine.SetAfterStart({});
   StartInMemory(engine);  // and it starts again
+}
+
+// The server's events reach the instance's handlers once the engine type is
+// server (the server raises them from its connection threads).
+TCVNServerEngineManager& ServerOf(TInstance& engine) {
+  engine.SetEngineType(TCVNEngineType::etServer);
+  return static_cast<TCVNServerEngineManager&>(engine.Handle());
+}
+
+TEST(EngineInstance, ALoginHandlerThatDoesNothingAllowsAndOneMayRefuse) {
+  TInstance engine;
+  TCVNServerEngineManager& server = ServerOf(engine);
+  bool allow = false;
+  server.DoSessionManagerLoginEvent(u"Desk", u"pw", u"frontoffice", 7, 23100, 12, allow);
+  EXPECT_TRUE(allow);
+
+  std::u16string seenUser;
+  int64_t seenRelease = 0;
+  engine.SetOnServerSessionLogin([&](const std::u16string& userName, const std::u16string&,
+                                     const std::u16string&, int32_t, int64_t releaseNumber, int32_t, bool&) {
+    seenUser = userName;
+    seenRelease = releaseNumber;
+  });
+  allow = false;
+  server.DoSessionManagerLoginEvent(u"Desk", u"pw", u"frontoffice", 7, 23100, 12, allow);
+  EXPECT_TRUE(allow);
+  EXPECT_EQ(seenUser, u"Desk");
+  EXPECT_EQ(seenRelease, 23100);
+
+  engine.SetOnServerSessionLogin([](const std::u16string&, const std::u16string&, const std::u16string&,
+                                    int32_t, int64_t, int32_t, bool& allowLogin) { allowLogin = false; });
+  server.DoSessionManagerLoginEvent(u"Desk", u"pw", u"frontoffice", 7, 23100, 12, allow);
+  EXPECT_FALSE(allow);
+}
+
+void FillCall(TCVNServerEngineManagerProcedure& call) {
+  call.Initialize(u"Checkout", nullptr, csUnicode);
+  TCVNParamValue& room = call.ParamValues().CreateNew();
+  room.SetName(u"Room");
+  room.SetParamType(ptInput);
+  room.SetDataType(CVN_TYPE_INTEGER);
+  room.SetAsInteger(101);
+  TCVNParamValue& total = call.ParamValues().CreateNew();
+  total.SetName(u"Total");
+  total.SetParamType(ptResult);
+  total.SetDataType(CVN_TYPE_FLOAT);
+}
+
+TEST(EngineInstance, AServerProcedureHandlerReturnsItsOutputsOnly) {
+  TInstance engine;
+  TCVNServerEngineManager& server = ServerOf(engine);
+  TCVNServerEngineManagerProcedure call;
+  FillCall(call);
+  server.DoServerProcedureEvent(call);  // no handler: the call stays as sent
+  EXPECT_EQ(call.ParamValues().Params(0).AsInteger(), 101);
+  EXPECT_TRUE(call.ParamValues().Params(1).Null());
+
+  engine.SetOnServerProcedure([](TCVNServerProcedure& procedure) {
+    EXPECT_EQ(procedure.Name(), u"Checkout");
+    EXPECT_EQ(procedure.Params().ParamByName(u"Room").Value().AsInt64(), 101);
+    procedure.Params().ParamByName(u"Room").SetValue(TCVNVariant::FromInteger(202));
+    procedure.Params().ParamByName(u"Total").SetValue(TCVNVariant::FromDouble(318.5));
+  });
+  server.DoServerProcedureEvent(call);
+  EXPECT_EQ(call.ParamValues().Params(0).AsInteger(), 101);
+  EXPECT_EQ(call.ParamValues().Params(1).AsDouble(), 318.5);
+}
+
+TEST(EngineInstance, AServerProcedureHandlersFailureReachesTheServer) {
+  TInstance engine;
+  TCVNServerEngineManager& server = ServerOf(engine);
+  TCVNServerEngineManagerProcedure call;
+  FillCall(call);
+  engine.SetOnServerProcedure([](TCVNServerProcedure& procedure) {
+    procedure.Params()[1].SetValue(TCVNVariant::FromDouble(1.0));
+    throw ECVNException(1001, u"No such folio");
+  });
+  EXPECT_THROW(server.DoServerProcedureEvent(call), ECVNException);
+  EXPECT_TRUE(call.ParamValues().Params(1).Null());  // nothing returned
 }
 
 }  // namespace
