@@ -9,6 +9,8 @@
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvnclock.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/net/server/cvnservermgr.h"
@@ -287,8 +289,48 @@ void TCVNEngineInstance::SetServerJobCategory(std::u16string_view value) {
 void TCVNEngineInstance::SetServerTrace(bool value) {
   if (FEngineType != TCVNEngineType::etServer || value == FServerTrace) return;
   FServerTrace = value;
-  static_cast<TCVNServerEngineManager&>(*FHandle).SetTracing(value);
+  Server()->SetTracing(value);
 }
+
+// ---- Server queries ----------------------------------------------------------------------------------
+
+TCVNServerEngineManager* TCVNEngineInstance::Server() const noexcept {
+  if (FEngineType != TCVNEngineType::etServer) return nullptr;
+  return static_cast<TCVNServerEngineManager*>(FHandle.get());
+}
+
+int64_t TCVNEngineInstance::GetServerUpTime() const {
+  CheckStarted();
+  return Server() != nullptr ? Server()->UpTime() : -1;
+}
+
+int32_t TCVNEngineInstance::GetServerSessionCount() const {
+  CheckStarted();
+  return Server() != nullptr ? Server()->SessionCount() : 0;
+}
+
+int32_t TCVNEngineInstance::GetServerConnectedSessionCount() const {
+  CheckStarted();
+  return Server() != nullptr ? Server()->ConnectedSessionCount() : 0;
+}
+
+bool TCVNEngineInstance::DisconnectServerSession(int32_t sessionID) const {
+  CheckStarted();
+  return Server() != nullptr && Server()->DisconnectServerSession(sessionID);
+}
+
+bool TCVNEngineInstance::RemoveServerSession(int32_t sessionID) const {
+  CheckStarted();
+  return Server() != nullptr && Server()->RemoveServerSession(sessionID);
+}
+
+double TCVNEngineInstance::GetServerUTCDateTime() const {
+  CheckStarted();
+  if (Server() == nullptr) return 0;
+  return TimeStampToVCLDateTime(TCVNSystemClock().Now(true));
+}
+
+std::u16string TCVNEngineInstance::GetTempTablesPath() { return Environment().TempDirectory(); }
 
 // ---- Server events -----------------------------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 namespace cvn {
 
 class TCVNEngineManager;
+class TCVNServerEngineManager;
 class TCVNServerEngineManagerProcedure;
 class TCVNServerProcedure;
 
@@ -72,6 +73,23 @@ class TCVNEngineInstance {
   // ECVNDatabaseError "Cannot perform this operation when the engine has been
   // started" when it runs.
   void CheckNotStarted() const;
+
+  // ---- Server queries (each needs a started engine: CheckStarted) ---------------
+  // Whole seconds since the server began listening; -1 while it does not, and
+  // for a local engine.
+  int64_t GetServerUpTime() const;
+  // Client sessions of the server, and those of them connected; 0 for a
+  // local engine.
+  int32_t GetServerSessionCount() const;
+  int32_t GetServerConnectedSessionCount() const;
+  // The server's operations on the client session of that handle: true when
+  // there is one; false for a local engine.
+  bool DisconnectServerSession(int32_t sessionID) const;
+  bool RemoveServerSession(int32_t sessionID) const;
+  // The current UTC time as a platform date-time; 0 for a local engine.
+  double GetServerUTCDateTime() const;
+  // The operating system's temporary folder (not the TempTablesPath setting).
+  static std::u16string GetTempTablesPath();
 
   // Freely settable: whether a stored engine component records Active.
   bool StoreActive() const noexcept { return FStoreActive; }
@@ -213,6 +231,8 @@ class TCVNEngineInstance {
 
  private:
   void SetDefaults();
+  // The server engine manager; null for a local engine.
+  TCVNServerEngineManager* Server() const noexcept;
   void Start();
   void Stop();
   void CopySettingsToEngine();

@@ -364,6 +364,25 @@ TEST(EngineInstance, AFailingAfterStartLeavesTheEngineStopped) {
   StartInMemory(engine);  // and it starts again
 }
 
+TEST(EngineInstance, ServerQueriesNeedAStartedEngineAndALocalOneAnswersNeutrally) {
+  TInstance engine;
+  const std::u16string notStarted = u"Cannot perform this operation when the engine has not been started";
+  EXPECT_EQ(MessageOf([&] { engine.GetServerUpTime(); }), notStarted);
+  EXPECT_EQ(MessageOf([&] { engine.GetServerSessionCount(); }), notStarted);
+  EXPECT_EQ(MessageOf([&] { engine.GetServerConnectedSessionCount(); }), notStarted);
+  EXPECT_EQ(MessageOf([&] { engine.DisconnectServerSession(1); }), notStarted);
+  EXPECT_EQ(MessageOf([&] { engine.RemoveServerSession(1); }), notStarted);
+  EXPECT_EQ(MessageOf([&] { engine.GetServerUTCDateTime(); }), notStarted);
+  StartInMemory(engine);
+  EXPECT_EQ(engine.GetServerUpTime(), -1);
+  EXPECT_EQ(engine.GetServerSessionCount(), 0);
+  EXPECT_EQ(engine.GetServerConnectedSessionCount(), 0);
+  EXPECT_FALSE(engine.DisconnectServerSession(1));
+  EXPECT_FALSE(engine.RemoveServerSession(1));
+  EXPECT_EQ(engine.GetServerUTCDateTime(), 0);
+  EXPECT_FALSE(TInstance::GetTempTablesPath().empty());
+}
+
 // The server's events reach the instance's handlers once the engine type is
 // server (the server raises them from its connection threads).
 TCVNServerEngineManager& ServerOf(TInstance& engine) {
