@@ -57,6 +57,49 @@ bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || 
 
 }  // namespace
 
+// What the manager's parts reach of it, each through its own host
+// interface; the one adapter answers them all from the manager.
+class TCVNLocalDatabaseManager::TPartHost final : public TCVNDatabaseBackupHost {
+ public:
+  explicit TPartHost(TCVNLocalDatabaseManager& manager) : FManager(manager) {}
+
+  void Open(int32_t databaseLockType) override { FManager.Open(databaseLockType); }
+  void Close(bool forceClose) override { FManager.Close(forceClose); }
+  void CheckNotInTransaction(std::u16string_view operation) const override {
+    FManager.CheckNotInTransaction(operation);
+  }
+  TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType) override {
+    return FManager.OpenTableManager(table, lockType);
+  }
+  void CloseTableManager(TCVNDatabaseTableManager& manager) override { FManager.CloseTableManager(manager); }
+  void SetTransactionTables(const std::vector<std::u16string>& tableNames) override {
+    FManager.SetTransactionTables(tableNames);
+  }
+  void ClearTransactionTables() override { FManager.ClearTransactionTables(); }
+  void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout) override {
+    FManager.LockTransactionTables(lockType, lockTimeout);
+  }
+  void UnlockTransactionTables(TCVNLockType unlockType) override {
+    FManager.UnlockTransactionTables(unlockType);
+  }
+  void ClearCachedManagers(bool freeManagers) override { FManager.ClearCachedManagers(freeManagers); }
+  void CloseAllViewAndRoutineManagers() override { FManager.CloseAllViewAndRoutineManagers(); }
+  std::unique_ptr<TCVNBaseTable> MakeAlterCopy(TCVNBaseTable& existingTable) override {
+    return FManager.MakeAlterCopy(existingTable);
+  }
+  void MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept override {
+    FManager.MarkTableNotLoaded(definition);
+  }
+  TCVNTableEvaluator& TableEvaluator() override { return FManager.TableEvaluator(); }
+  TCVNRollbackJournal* Journal() override { return FManager.Journal(); }
+  std::unique_ptr<TCVNDatabaseTableSession> NewRebuildTableSession(bool temporaryTables) override {
+    return std::make_unique<TCVNDatabaseTableSession>(FManager, temporaryTables, true);
+  }
+
+ private:
+  TCVNLocalDatabaseManager& FManager;
+};
+
 // ---- Life ----------------------------------------------------------------------------
 
 TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databaseToManage,
@@ -103,6 +146,9 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCaches = std::make_unique<TCVNDatabaseStatementCaches>(StatementManagers(), ProcedureManagers(), FSession,
                                                           cached ? FSession.StatementCacheSize() : 0,
                                                           cached ? FSession.ProcedureCacheSize() : 0);
+  FPartHost = std::make_unique<TPartHost>(*this);
+  FBackup = std::make_unique<TCVNDatabaseBackup>(*FPartHost, FSession, FDatabase, FFileManager, *FCatalog,
+                                                 *FCatalogManager, *FTableManagers);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -111,6 +157,8 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
   } catch (...) {
     // Logged by Close; the files close with their managers.
   }
+  // The parts go before what they were given.
+  FBackup.reset();
   // A view's manager gives its base tables back before their managers go.
   FViewManagers.reset();
   FRoutineManagers.reset();
@@ -158,6 +206,29 @@ auto TCVNLocalDatabaseManager::Logged(int32_t functionCode, TStep step) -> declt
     FSession.LogException(error, functionCode);
     throw;
   }
+}
+
+// ---- Parts ---------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                      const std::vector<std::u16string>& tablesToBackup,
+                                      std::u16string_view backupDescription, int32_t backupCompression,
+                                      bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  return FBackup->Backup(store, backupName, tablesToBackup, backupDescription, backupCompression,
+                         backupCatalog, backupCatalogOnly, backupUpdates);
+}
+
+bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                       const std::vector<std::u16string>& tablesToRestore,
+                                       bool restoreCatalog, bool restoreCatalogOnly,
+                                       bool resetPublishedTables) {
+  return FBackup->Restore(store, backupName, tablesToRestore, restoreCatalog, restoreCatalogOnly,
+                          resetPublishedTables);
+}
+
+bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
+                                       char16_t statementTerminator) {
+  return FBackup->Compare(targetDatabaseManager, statementTerminator);
 }
 
 // ---- Files ---------------------------------------------------------------------------

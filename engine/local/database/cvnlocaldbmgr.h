@@ -41,6 +41,7 @@
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
+#include "engine/local/database/cvndbbackup.h"
 #include "engine/local/database/cvndbcaches.h"
 #include "engine/local/database/cvndbinfo.h"
 #include "engine/local/database/cvndbsession.h"
@@ -649,38 +650,17 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void AddTemporaryView(TCVNView& view);
   void RemoveTemporaryView(TCVNView& view);
 
-  // ---- Backup, restore and comparison (cvndbbackup.cpp) ----------------------------------
-  // BACKUP DATABASE into the open-able store: the catalog image (with
-  // backupCatalog) and the files of the listed tables (none: every base
-  // table; with backupCatalogOnly none at all) into the backup name with the
-  // engine's backup extension, written under ".Tmp" and renamed over an older
-  // backup once complete. The tables stay under transaction locks meanwhile.
-  // Backup privilege (503); 404 in a transaction; 1300 for a failed write.
-  // False, with no file left and an older backup kept, when the progress
-  // check stopped it.
+  // ---- Backup, restore and comparison (cvndbbackup.h) -----------------------------------
+  // The part that backs the database up, restores and compares it; the
+  // manager's calls forward to it (see TCVNDatabaseBackup).
+  TCVNDatabaseBackup& BackupPart() noexcept { return *FBackup; }
   bool Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
               const std::vector<std::u16string>& tablesToBackup, std::u16string_view backupDescription,
               int32_t backupCompression, bool backupCatalog, bool backupCatalogOnly, bool backupUpdates);
-  // RESTORE DATABASE from the store's backup of that name, under the
-  // database's exclusive lock: the catalog (restoreCatalog; not together
-  // with a table list) and the listed tables' files (none: every table the
-  // file holds; with restoreCatalogOnly none). All or nothing: the files are
-  // rebuilt beside the live ones and swapped in (the replaced ones kept as
-  // ".Old" copies) with the catalog only when every table was read; a
-  // failure or a stop (false) leaves the database as it was. A bad file is
-  // refused with 1301 or the corrupt-file error 601.
   bool Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
                const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
                bool restoreCatalogOnly, bool resetPublishedTables);
-  // COMPARE DATABASE: the default schema's difference from this database to
-  // the target (what turns this one into the target), statements separated
-  // by statementTerminator; the SchemaDifference information table shows it.
   bool Compare(TCVNLocalDatabaseManager& targetDatabaseManager, char16_t statementTerminator);
-  // The default schema's batch tables: every base table (no names) or the
-  // named ones (the catalog's 401 when missing), in ID order without
-  // duplicates, with their batch counters reset; ClearBatchTables empties it.
-  void SetBatchTables(const std::vector<std::u16string>& tableNames);
-  void ClearBatchTables();
 
   // ---- Checks ----------------------------------------------------------------------------
   // 402 unless open, 403 when read-only, 404 in (or without) a transaction;
@@ -929,6 +909,12 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::unique_ptr<TCVNDatabaseInformation> FInformation;
   // The caches of prepared statements and procedures (cvndbcaches.h).
   std::unique_ptr<TCVNDatabaseStatementCaches> FCaches;
+  // What the parts below reach of the manager (defined in cvnlocaldbmgr.cpp);
+  // made before them and gone after them.
+  class TPartHost;
+  std::unique_ptr<TPartHost> FPartHost;
+  // Backup, restore and comparison (cvndbbackup.h).
+  std::unique_ptr<TCVNDatabaseBackup> FBackup;
   // The statements under way, outermost first: each with its ID and the
   // tables with a savepoint of it; and the tables the statements joined,
   // until the outermost one ends.
@@ -946,13 +932,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // made at the first statement that needs it.
   std::unique_ptr<TCVNLocalDDLSession> FDDLSession;
   bool FLogsDefinitionFailures = true;
-  // The batch counters of the batch tables (in the list's order): where each
-  // table's data start in the file and their size.
-  struct TBatchCounters {
-    int64_t Offset = 0;
-    int64_t Size = 0;
-  };
-  std::vector<TBatchCounters> FBatchCounters;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
   // An idle result table: found again by its internal name, matched by its
