@@ -59,7 +59,9 @@ bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || 
 
 // What the manager's parts reach of it, each through its own host
 // interface; the one adapter answers them all from the manager.
-class TCVNLocalDatabaseManager::TPartHost final : public TCVNDatabaseBackupHost {
+class TCVNLocalDatabaseManager::TPartHost final : public TCVNDatabaseBackupHost,
+                                                  public TCVNDatabaseUpdatesHost,
+                                                  public TCVNDatabaseDDLHost {
  public:
   explicit TPartHost(TCVNLocalDatabaseManager& manager) : FManager(manager) {}
 
@@ -92,6 +94,61 @@ class TCVNLocalDatabaseManager::TPartHost final : public TCVNDatabaseBackupHost 
   }
   TCVNTableEvaluator& TableEvaluator() override { return FManager.TableEvaluator(); }
   TCVNRollbackJournal* Journal() override { return FManager.Journal(); }
+  bool InTransaction() const override { return FManager.InTransaction(); }
+  TCVNDatabaseTableManager& OpenVirtualTable(std::u16string_view schemaName, std::u16string_view tableName,
+                                             bool exclusive) override {
+    return FManager.OpenVirtualTable(schemaName, tableName, exclusive);
+  }
+  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override {
+    FManager.StartTransaction(tableNames, lockTimeout);
+  }
+  void Commit(bool flush, bool keepLocks) override { FManager.Commit(flush, keepLocks); }
+  void Rollback() override { FManager.Rollback(); }
+  TCVNDatabaseTableSession& TableSession() override { return FManager.TableSession(); }
+  TCVNDatabaseSession& Session() override { return FManager.Session(); }
+  TCVNCatalog& Catalog() override { return FManager.Catalog(); }
+  TCVNCatalogManager& CatalogManager() override { return FManager.CatalogManager(); }
+  void NoteCatalogChange() noexcept override { FManager.NoteCatalogChange(); }
+  void BeginDefinitionChange() noexcept override { FManager.BeginDefinitionChange(); }
+  void EndDefinitionChange() noexcept override { FManager.EndDefinitionChange(); }
+  bool LogsDefinitionFailures() const noexcept override { return FManager.LogsDefinitionFailures(); }
+  void CheckOpen(std::u16string_view operation) const override { FManager.CheckOpen(operation); }
+  void CheckNotReadOnly(std::u16string_view operation) const override {
+    FManager.CheckNotReadOnly(operation);
+  }
+  std::u16string DatabaseFolder() const override { return FManager.DatabaseFolder(); }
+  bool LockDatabase(TCVNLockType databaseLockType) override {
+    return FManager.LockDatabase(databaseLockType);
+  }
+  void UnlockDatabase(TCVNLockType databaseLockType) override { FManager.UnlockDatabase(databaseLockType); }
+  TCVNVirtualTable& FindVirtualTable(std::u16string_view schemaName, std::u16string_view tableName) override {
+    return FManager.FindVirtualTable(schemaName, tableName);
+  }
+  void ResolveConstraintTables(TCVNDatabaseTableManager& manager) override {
+    FManager.ResolveConstraintTables(manager);
+  }
+  void RemoveObjectManager(TCVNConfigObject& object) noexcept override {
+    FManager.RemoveObjectManager(object);
+  }
+  bool BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.BuildTableIndex(manager, indexNumber);
+  }
+  bool RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.RebuildTableIndex(manager, indexNumber);
+  }
+  bool DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.DropTableIndex(manager, indexNumber);
+  }
+  bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable,
+                           std::unique_ptr<TCVNJournalCycle>& swap) override {
+    return FManager.RebuildAlteredTable(existing, newTable, swap);
+  }
+  void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies) override {
+    FManager.DropAlterBackupCopies(table, state, keepRebuiltCopies);
+  }
+  void RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state) override {
+    FManager.RestoreAlterBackupCopies(table, state);
+  }
   std::unique_ptr<TCVNDatabaseTableSession> NewRebuildTableSession(bool temporaryTables) override {
     return std::make_unique<TCVNDatabaseTableSession>(FManager, temporaryTables, true);
   }
@@ -149,6 +206,10 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FPartHost = std::make_unique<TPartHost>(*this);
   FBackup = std::make_unique<TCVNDatabaseBackup>(*FPartHost, FSession, FDatabase, FFileManager, *FCatalog,
                                                  *FCatalogManager, *FTableManagers);
+  FDDL = std::make_unique<TCVNDatabaseDDL>(*FPartHost, FSession, FDatabase, FFileManager, *FCatalog,
+                                           *FCatalogManager, *FLockManager, *FTableManagers);
+  FUpdates = std::make_unique<TCVNDatabaseUpdates>(*FPartHost, FSession, FDatabase, *FCatalog,
+                                                   *FCatalogManager, *FTableManagers);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
@@ -156,6 +217,8 @@ TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
     Close(true);
   } catch (...) {
     // Logged by Close; the files close with their managers.
+  FUpdates.reset();
+  FDDL.reset();
   }
   // The parts go before what they were given.
   FBackup.reset();
@@ -228,6 +291,70 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
 
 bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
                                        char16_t statementTerminator) {
+bool TCVNLocalDatabaseManager::Publish(const std::vector<std::u16string>& tablesToPublish,
+                                       int32_t publishBy) {
+  return FUpdates->Publish(tablesToPublish, publishBy);
+}
+
+bool TCVNLocalDatabaseManager::Unpublish(const std::vector<std::u16string>& tablesToUnpublish) {
+  return FUpdates->Unpublish(tablesToUnpublish);
+}
+
+bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToSave,
+                                           bool removeUpdates, std::u16string_view updatesDescription,
+                                           int32_t updatesCompression, bool onlyIfNotEmpty) {
+  return FUpdates->SaveUpdates(store, updatesName, tablesToSave, removeUpdates, updatesDescription,
+                               updatesCompression, onlyIfNotEmpty);
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToLoad,
+                                           TCVNLoadUpdatesOptions loadOptions) {
+  return FUpdates->LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store,
+                                                    std::u16string_view updatesName,
+                                                    const std::vector<std::u16string>& tablesToLoad,
+                                                    std::u16string_view tableToUse) {
+  return FUpdates->LoadUpdatesIntoTable(store, updatesName, tablesToLoad, tableToUse);
+}
+
+bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                             std::u16string_view tableToUse) {
+  return FUpdates->LoadPublishedUpdatesIntoTable(tablesToLoad, tableToUse);
+}
+
+void TCVNLocalDatabaseManager::DropAllTemporaryViews() { FDDL->DropAllTemporaryViews(); }
+
+bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->BuildTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->RebuildTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->DropTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
+                                                   TCVNBaseTable& newTable,
+                                                   std::unique_ptr<TCVNJournalCycle>& swap) {
+  return FDDL->RebuildAlteredTable(existing, newTable, swap);
+}
+
+void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state,
+                                                     bool keepRebuiltCopies) {
+  FDDL->DropAlterBackupCopies(table, state, keepRebuiltCopies);
+}
+
+void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state) {
+  FDDL->RestoreAlterBackupCopies(table, state);
+}
+
   return FBackup->Compare(targetDatabaseManager, statementTerminator);
 }
 
@@ -356,7 +483,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
             FInformationSchemaCreated = true;
           }
           TCVNDatabaseManager::Open(databaseLockType);
-          RebuildCollatedIndexesOnVersionChange();
+          FDDL->RebuildCollatedIndexesOnVersionChange();
         } catch (...) {
           if (locked) UnlockDatabase(lockType);
           throw;
