@@ -24,6 +24,7 @@
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnfilepath.h"
@@ -498,14 +499,10 @@ bool TCVNDatabaseDDL::RebuildAlteredTable(TCVNDatabaseTableManager& existing, TC
   // are open (shared) while it runs, the ones added by the alteration too.
   FHost.ResolveConstraintTables(rebuilt);
   std::vector<TCVNDatabaseTableManager*> targets;
-  struct TTargetsClose {
-    TCVNDatabaseDDLHost& Database;
-    std::vector<TCVNDatabaseTableManager*>& Targets;
-    ~TTargetsClose() {
-      for (auto target = Targets.rbegin(); target != Targets.rend(); ++target)
-        Quietly([&] { Database.CloseTableManager(**target); });
-    }
-  } closeTargets{FHost, targets};
+  const TCVNQuietFinally closeTargets([&] {
+    for (auto target = targets.rbegin(); target != targets.rend(); ++target)
+      Quietly([&] { FHost.CloseTableManager(**target); });
+  });
   for (const TCVNRowConstraint& constraint : rebuilt.Definition().Constraints) {
     if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_FOREIGN_KEY || constraint.TargetTable == nullptr ||
         constraint.TargetTable == &existing || constraint.TargetTable == &rebuilt)
@@ -572,26 +569,15 @@ void TCVNDatabaseDDL::EndAlterTable(TCVNBaseTable& existingTable, std::unique_pt
   const std::u16string copyName = newTable->InternalName();
   FSession.LogMessage(FormatStr(u"Alteration of the %s %s started at %s",
                                 {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
-  struct TEndedMessage {
-    TCVNDatabaseSession& Session;
-    std::u16string Type;
-    std::u16string Name;
-    ~TEndedMessage() {
-      Quietly([&] {
-        Session.LogMessage(FormatStr(u"Alteration of the %s %s ended at %s",
-                                     {Type, Name, TimeStampToString(CurrentTimeStamp(false))}));
-      });
-    }
-  } ended{FSession, typeName, tableName};
+  const TCVNQuietFinally ended([&] {
+    FSession.LogMessage(FormatStr(u"Alteration of the %s %s ended at %s",
+                                  {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
+  });
   // However the alteration ends, no table manager outlives the copy it was
   // made for (the tables its new foreign keys refer to list it as theirs).
-  struct TForgetCopy {
-    TCVNDatabaseDDL& Database;
-    std::unique_ptr<TCVNBaseTable>& Copy;
-    ~TForgetCopy() {
-      if (Copy) Quietly([&] { Database.ForgetAlterCopy(*Copy); });
-    }
-  } forgetCopy{*this, newTable};
+  const TCVNQuietFinally forgetCopy([&] {
+    if (newTable) ForgetAlterCopy(*newTable);
+  });
   RunStatement(FHost, statement, fcAlterTable, [&] {
     SetupAddedConstraintIndexes(*newTable);
     newTable->Validate();
@@ -891,12 +877,7 @@ bool TCVNDatabaseDDL::EmptyTable(std::u16string_view existingTableName, bool ign
     FHost.CheckOpen(operation);
     FHost.CheckNotReadOnly(operation);
     FCatalogManager->BeginRead();
-    struct TReadGuard {
-      TCVNCatalogManager& Manager;
-      ~TReadGuard() {
-        Quietly([&] { Manager.EndRead(); });
-      }
-    } guard{*FCatalogManager};
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
     TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, existingTableName));
     statement.SetTypeName(table.GetTypeName());
     if (!table.TemporaryForSession()) {
@@ -929,18 +910,6 @@ bool TCVNDatabaseDDL::EmptyTable(std::u16string_view existingTableName, bool ign
 
 // ---- Table maintenance ---------------------------------------------------------------------
 
-namespace {
-
-// Ends the catalog read a maintenance statement holds for its whole run.
-struct TCatalogReadGuard {
-  TCVNCatalogManager& Manager;
-  ~TCatalogReadGuard() {
-    Quietly([&] { Manager.EndRead(); });
-  }
-};
-
-}  // namespace
-
 bool TCVNDatabaseDDL::VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly) {
   const std::u16string_view text = repair ? u"REPAIR TABLE %s" : u"VERIFY TABLE %s";
   TDDLStatement statement(FHost, TAction::Verify, u"table", std::u16string(tableName));
@@ -951,7 +920,8 @@ bool TCVNDatabaseDDL::VerifyTable(std::u16string_view tableName, bool repair, bo
     FHost.CheckNotInTransaction(operation);
     FHost.ClearCachedManagers(true);
     FCatalogManager->BeginRead();
-    TCatalogReadGuard guard{*FCatalogManager};
+    // The catalog read is held for the whole run.
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
     TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, tableName));
     statement.SetTypeName(table.GetTypeName());
     statement.SetName(table.Name());
@@ -997,7 +967,8 @@ void TCVNDatabaseDDL::OptimizeTable(std::u16string_view tableName, std::u16strin
     FHost.CheckNotInTransaction(operation);
     FHost.ClearCachedManagers(true);
     FCatalogManager->BeginRead();
-    TCatalogReadGuard guard{*FCatalogManager};
+    // The catalog read is held for the whole run.
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
     TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, tableName));
     statement.SetTypeName(table.GetTypeName());
     statement.SetName(table.Name());
@@ -1685,12 +1656,7 @@ void TCVNDatabaseDDL::ChangeTableState(std::u16string_view tableName, std::u16st
   LoggedStep(FSession, functionCode, [&] {
     FHost.CheckOpen(operation);
     FCatalogManager->BeginRead();
-    struct TReadGuard {
-      TCVNCatalogManager& Manager;
-      ~TReadGuard() {
-        Quietly([&] { Manager.EndRead(); });
-      }
-    } guard{*FCatalogManager};
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
     TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     if (!SessionScoped(table)) FSession.CheckPrivilege(table, prAlter, operation);
     // The Triggers and Tables information tables follow on their next open

@@ -213,25 +213,21 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
-  try {
-    Close(true);
-  } catch (...) {
-    // Logged by Close; the files close with their managers.
-  FUpdates.reset();
-  FDDL.reset();
-  }
+  // Logged by Close; the files close with their managers.
+  Quietly([&] { Close(true); });
   // The parts go before what they were given.
   FBackup.reset();
+  FUpdates.reset();
+  FDDL.reset();
   // A view's manager gives its base tables back before their managers go.
   FViewManagers.reset();
   FRoutineManagers.reset();
   FTableManagers.reset();
-  try {
+  // Nothing of a cache outlives it.
+  Quietly([&] {
     // The registered managers go with the base's tables, each once.
     ClearCachedManagers(false);
-  } catch (...) {
-    // Nothing of a cache outlives it.
-  }
+  });
   FCaches->Free();
   FPendingTable.reset();
   FCatalogManager.reset();
@@ -291,6 +287,9 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
 
 bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
                                        char16_t statementTerminator) {
+  return FBackup->Compare(targetDatabaseManager, statementTerminator);
+}
+
 bool TCVNLocalDatabaseManager::Publish(const std::vector<std::u16string>& tablesToPublish,
                                        int32_t publishBy) {
   return FUpdates->Publish(tablesToPublish, publishBy);
@@ -353,9 +352,6 @@ void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNA
 
 void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state) {
   FDDL->RestoreAlterBackupCopies(table, state);
-}
-
-  return FBackup->Compare(targetDatabaseManager, statementTerminator);
 }
 
 // ---- Files ---------------------------------------------------------------------------
@@ -491,17 +487,11 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
       }
     } catch (...) {
       if (FUseCount == 0) {
-        try {
-          FCatalogManager->Close();
-        } catch (...) {
-          // The open's own error is the one to report.
-        }
+        // The open's own error is the one to report.
+        Quietly([&] { FCatalogManager->Close(); });
         FJournal.reset();
-        try {
-          FLockManager->Close();
-        } catch (...) {
-          // As above.
-        }
+        // As above.
+        Quietly([&] { FLockManager->Close(); });
       }
       throw;
     }
@@ -689,11 +679,8 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTab
       ResolveConstraintTables(*manager);
     } catch (...) {
       if (manager->UseCount() == 0) {
-        try {
-          FTableManagers->Remove(table);
-        } catch (...) {
-          // The resolution's error is the one to report.
-        }
+        // The resolution's error is the one to report.
+        Quietly([&] { FTableManagers->Remove(table); });
       }
       throw;
     }
@@ -755,16 +742,8 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
                                                                      std::u16string_view tableName,
                                                                      bool exclusive) {
   FCatalogManager->BeginRead();
-  struct TReadGuard {
-    TCVNCatalogManager& Manager;
-    ~TReadGuard() {
-      try {
-        Manager.EndRead();
-      } catch (...) {
-        // The read lock goes with the lock file at the latest.
-      }
-    }
-  } guard{*FCatalogManager};
+  // The read lock goes with the lock file at the latest.
+  const TCVNQuietFinally endRead([catalogManager = FCatalogManager.get()] { catalogManager->EndRead(); });
   TCVNVirtualTable& object = FindVirtualTableToOpen(schemaName, tableName);
   // Nearly every object found is a base table itself, which a type compare
   // tells without the cast (every query of a table opens it).
@@ -786,11 +765,8 @@ TCVNDatabaseTableManager* TCVNLocalDatabaseManager::ReopenKeptTable(TCVNBaseTabl
     if (!manager->ReopenKept()) return nullptr;
   } catch (...) {
     // As a failed open leaves it: closed and gone.
-    try {
-      FTableManagers->Remove(table);
-    } catch (...) {
-      // The refresh's error is the one to report.
-    }
+    // The refresh's error is the one to report.
+    Quietly([&] { FTableManagers->Remove(table); });
     throw;
   }
   manager->Definition().ReadOnly = table.ReadOnly() || FDatabase.ReadOnly();
@@ -835,11 +811,8 @@ TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNVirtualTableManager& mana
     // handed back here.
     cursor.reset();
     if (manager.UseCount() == uses) {
-      try {
-        CloseVirtualTableManager(manager);
-      } catch (...) {
-        // The cursor's error is the one to report.
-      }
+      // The cursor's error is the one to report.
+      Quietly([&] { CloseVirtualTableManager(manager); });
     }
     throw;
   }
@@ -940,11 +913,8 @@ void TCVNLocalDatabaseManager::AddTemporaryTable(std::unique_ptr<TCVNBaseTable> 
     HoldTemporaryTable(table);
   } catch (...) {
     TCVNBaseTable* added = &table;
-    try {
-      RemoveTemporaryTable(added);
-    } catch (...) {
-      // The creation's own error is the one to report.
-    }
+    // The creation's own error is the one to report.
+    Quietly([&] { RemoveTemporaryTable(added); });
     throw;
   }
 }
@@ -1113,11 +1083,8 @@ auto TCVNLocalDatabaseManager::ReadClosed(TRead read) -> decltype(read()) {
     } catch (...) {
       value = TResult{};
     }
-    try {
-      FCatalogManager->Close();
-    } catch (...) {
-      // The value read stands.
-    }
+    // The value read stands.
+    Quietly([&] { FCatalogManager->Close(); });
     FLockManager->Close();
     return value;
   } catch (...) {
