@@ -5,19 +5,28 @@
 // the one to report); otherwise the action's error travels on. Dismiss keeps
 // the action from running: an undo that only a failed step needs is dismissed
 // once the step has succeeded. Not shared.
+//
+// TCVNQuietFinally is the same guard for a clean-up whose failure never
+// counts, on the way out of a success as well (a message logged, a file of
+// its own deleted): the action's error is always dropped, and the guard may
+// sit in a noexcept destructor. Quietly runs such a clean-up at once.
 
 #include <exception>
 #include <utility>
 
 namespace cvn {
 
-template <typename TAction>
+// What a guard does with its action's error: the first error wins (dropped
+// only while another travels), or dropped always.
+enum class TCVNCleanupErrors { FirstWins, DropAlways };
+
+template <typename TAction, TCVNCleanupErrors Errors = TCVNCleanupErrors::FirstWins>
 class TCVNFinally {
  public:
   explicit TCVNFinally(TAction action) : FAction(std::move(action)), FErrors(std::uncaught_exceptions()) {}
-  ~TCVNFinally() noexcept(false) {
+  ~TCVNFinally() noexcept(Errors == TCVNCleanupErrors::DropAlways) {
     if (FDismissed) return;
-    if (std::uncaught_exceptions() == FErrors) {
+    if (Errors == TCVNCleanupErrors::FirstWins && std::uncaught_exceptions() == FErrors) {
       FAction();
       return;
     }
@@ -37,5 +46,21 @@ class TCVNFinally {
   int FErrors;
   bool FDismissed = false;
 };
+
+template <typename TAction>
+class TCVNQuietFinally : public TCVNFinally<TAction, TCVNCleanupErrors::DropAlways> {
+ public:
+  using TCVNFinally<TAction, TCVNCleanupErrors::DropAlways>::TCVNFinally;
+};
+
+template <typename TAction>
+TCVNQuietFinally(TAction) -> TCVNQuietFinally<TAction>;
+
+// Runs a clean-up step now and drops what it raises: the operation's own
+// error, or its success, is what counts.
+template <typename TStep>
+void Quietly(TStep step) noexcept {
+  const TCVNQuietFinally quiet(std::move(step));
+}
 
 }  // namespace cvn

@@ -8,6 +8,7 @@
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
 
@@ -71,11 +72,8 @@ TCVNLocalConfiguration::TCVNLocalConfiguration(const TCVNEngineManagerSettings& 
       FTables(tables) {}
 
 TCVNLocalConfiguration::~TCVNLocalConfiguration() {
-  try {
-    Close();
-  } catch (...) {
-    // The files close with their managers.
-  }
+  // The files close with their managers.
+  Quietly([&] { Close(); });
 }
 
 bool TCVNLocalConfiguration::Isolated() const {
@@ -146,10 +144,7 @@ void TCVNLocalConfiguration::Open() {
   } catch (...) {
     if (FDatabaseOpened) {
       FDatabaseOpened = false;
-      try {
-        FDatabase.CloseConfigDatabase(FConfig->ConfigDatabase(), true);
-      } catch (...) {
-      }
+      Quietly([&] { FDatabase.CloseConfigDatabase(FConfig->ConfigDatabase(), true); });
     }
     CloseFiles();
     throw;
@@ -159,32 +154,27 @@ void TCVNLocalConfiguration::Open() {
 
 void TCVNLocalConfiguration::CloseFiles() noexcept {
   const bool drop = Isolated();
-  try {
+  Quietly([&] {
     if (FConfigManager != nullptr) {
       if (drop)
         FConfigManager->Drop();
       else
         FConfigManager->Close();
     }
-  } catch (...) {
-  }
-  try {
+  });
+  Quietly([&] {
     if (FLogManager != nullptr) {
       if (drop)
         FLogManager->Drop();
       else
         FLogManager->Close();
     }
-  } catch (...) {
-  }
+  });
   if (FLockManager != nullptr) {
     if (drop)
       FLockManager->Drop();
     else
-      try {
-        FLockManager->Close();
-      } catch (...) {
-      }
+      Quietly([&] { FLockManager->Close(); });
   }
   FLogManager.reset();
   FConfigManager.reset();

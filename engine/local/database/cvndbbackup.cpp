@@ -15,6 +15,8 @@
 // journaled first), so a crash in it leaves every table and the catalog as
 // they were, or all restored.
 
+#include "engine/local/database/cvndbbackup.h"
+
 #include <algorithm>
 #include <exception>
 #include <memory>
@@ -89,9 +91,21 @@ void FlushDataToDiskTogether(const std::vector<std::unique_ptr<TCVNFileStream>>&
 
 }  // namespace
 
+TCVNDatabaseBackup::TCVNDatabaseBackup(TCVNDatabaseBackupHost& host, TCVNDatabaseSession& session,
+                                       TCVNDatabaseContainer& database, TCVNFileManager& fileManager,
+                                       TCVNCatalog& catalog, TCVNCatalogManager& catalogManager,
+                                       TCVNDatabaseTableManagers& tableManagers)
+    : FHost(host),
+      FSession(session),
+      FDatabase(database),
+      FFileManager(fileManager),
+      FCatalog(&catalog),
+      FCatalogManager(&catalogManager),
+      FTableManagers(&tableManagers) {}
+
 // ---- Batch tables ------------------------------------------------------------------------
 
-void TCVNLocalDatabaseManager::SetBatchTables(const std::vector<std::u16string>& tableNames) {
+void TCVNDatabaseBackup::SetBatchTables(const std::vector<std::u16string>& tableNames) {
   TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
   TCVNReferencedTables& list = schema.BatchTables();
   ClearBatchTables();
@@ -107,7 +121,7 @@ void TCVNLocalDatabaseManager::SetBatchTables(const std::vector<std::u16string>&
   for (int32_t i = 0; i < list.Count(); ++i) list.GetTable(i).SetBatchOperation(false);
 }
 
-void TCVNLocalDatabaseManager::ClearBatchTables() {
+void TCVNDatabaseBackup::ClearBatchTables() {
   FBatchCounters.clear();
   auto* schema = dynamic_cast<TCVNSchema*>(FCatalog->DefaultSchema());
   if (schema == nullptr) return;
@@ -121,13 +135,13 @@ void TCVNLocalDatabaseManager::ClearBatchTables() {
 
 // ---- Backup ------------------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
-                                      const std::vector<std::u16string>& tablesToBackup,
-                                      std::u16string_view backupDescription, int32_t backupCompression,
-                                      bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+bool TCVNDatabaseBackup::Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                const std::vector<std::u16string>& tablesToBackup,
+                                std::u16string_view backupDescription, int32_t backupCompression,
+                                bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
   const std::u16string operation = FormatStr(u"BACKUP DATABASE %s", {FDatabase.Name()});
   FSession.CheckPrivilege(FDatabase, prBackup, operation);
-  CheckNotInTransaction(operation);
+  FHost.CheckNotInTransaction(operation);
   if (backupCompression < 0 || backupCompression > 9)
     throw ECVNException(TCVNErrorTemplate::Backup,
                         {u"database", FDatabase.Name(), u"The compression level must be from 0 to 9"});
@@ -135,7 +149,7 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
   const std::u16string finalName = WithFileExtension(backupName, settings.BackupExtension());
   const std::u16string temporaryName = WithFileExtension(backupName, u".Tmp");
 
-  Open(ltShared);
+  FHost.Open(ltShared);
   bool catalogRead = false, tablesListed = false, tablesLocked = false, storeOpen = false, writing = false,
        progress = false;
   auto cleanUp = [&] {
@@ -144,10 +158,10 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     if (progress) steps.Run([&] { FSession.EndProgress(); });
     if (storeOpen) steps.Run([&] { store.Close(false); });
     steps.Run([&] { ClearBatchTables(); });
-    if (tablesLocked) steps.Run([&] { UnlockTransactionTables(ltTransaction); });
-    if (tablesListed) steps.Run([&] { ClearTransactionTables(); });
+    if (tablesLocked) steps.Run([&] { FHost.UnlockTransactionTables(ltTransaction); });
+    if (tablesListed) steps.Run([&] { FHost.ClearTransactionTables(); });
     if (catalogRead) steps.Run([&] { FCatalogManager->EndRead(); });
-    steps.Run([&] { Close(false); });
+    steps.Run([&] { FHost.Close(false); });
     return steps;
   };
   try {
@@ -156,8 +170,8 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     // The listed tables are held by transaction locks for the whole backup:
     // no other session commits a change to them meanwhile.
     tablesListed = true;
-    SetTransactionTables(tablesToBackup);
-    LockTransactionTables(ltTransaction, -1);
+    FHost.SetTransactionTables(tablesToBackup);
+    FHost.LockTransactionTables(ltTransaction, -1);
     tablesLocked = true;
     if (!backupCatalogOnly) SetBatchTables(tablesToBackup);
     TCVNReferencedTables& batch = DefaultSchemaOf(*FCatalog).BatchTables();
@@ -187,7 +201,7 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     int64_t totalSize = 0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
       TCVNBaseTable& table = batch.GetTable(i);
-      TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
+      TCVNDatabaseTableManager& manager = FHost.OpenTableManager(table, ltShared);
       int64_t size = 0;
       try {
         TCVNTableFileList files = manager.Files();
@@ -197,10 +211,10 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
           size += files[kind]->FileSize();
         }
       } catch (...) {
-        Quietly([&] { CloseTableManager(manager); });
+        Quietly([&] { FHost.CloseTableManager(manager); });
         throw;
       }
-      CloseTableManager(manager);
+      FHost.CloseTableManager(manager);
       FBatchCounters[static_cast<size_t>(i)].Size = size;
       totalSize += size;
       header.Tables.push_back({table.Name(), table.CheckSum(), 0, size});
@@ -222,7 +236,7 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
     for (int32_t i = 0; i < batch.Count(); ++i) {
       TCVNBaseTable& table = batch.GetTable(i);
       table.SetBatchOperation(true);
-      TCVNDatabaseTableManager& manager = OpenTableManager(table, ltShared);
+      TCVNDatabaseTableManager& manager = FHost.OpenTableManager(table, ltShared);
       bool completed = true;
       try {
         const int64_t offset = file.Position();
@@ -235,10 +249,10 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
                                           publishedUpdates && !backupUpdates);
         }
       } catch (...) {
-        Quietly([&] { CloseTableManager(manager); });
+        Quietly([&] { FHost.CloseTableManager(manager); });
         throw;
       }
-      CloseTableManager(manager);
+      FHost.CloseTableManager(manager);
       table.SetBatchOperation(false);
       if (!completed) {
         // The partly written file goes; an older backup stays as it is.
@@ -269,13 +283,12 @@ bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16stri
 
 // ---- Restore -----------------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
-                                       const std::vector<std::u16string>& tablesToRestore,
-                                       bool restoreCatalog, bool restoreCatalogOnly,
-                                       bool resetPublishedTables) {
+bool TCVNDatabaseBackup::Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                 const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
+                                 bool restoreCatalogOnly, bool resetPublishedTables) {
   const std::u16string operation = FormatStr(u"RESTORE DATABASE %s", {FDatabase.Name()});
   FSession.CheckPrivilege(FDatabase, prRestore, operation);
-  CheckNotInTransaction(operation);
+  FHost.CheckNotInTransaction(operation);
   auto restoreError = [&](std::u16string_view text) {
     return ECVNException(TCVNErrorTemplate::Restore, {u"database", FDatabase.Name(), text});
   };
@@ -285,7 +298,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
   const std::u16string fileName = WithFileExtension(backupName, settings.BackupExtension());
 
-  Open(ltExclusive);
+  FHost.Open(ltExclusive);
   bool storeOpen = false, reading = false, catalogRead = false, catalogUpdating = false, progress = false;
   // The files rebuilt from the backup, table by table.
   std::vector<TStagedFile> staged;
@@ -306,10 +319,10 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
     steps.Run([&] { ClearBatchTables(); });
     if (catalogUpdating) steps.Run([&] { FCatalogManager->CancelUpdate(); });
     if (catalogRead) steps.Run([&] { FCatalogManager->EndRead(); });
-    steps.Run([&] { ClearCachedManagers(true); });
+    steps.Run([&] { FHost.ClearCachedManagers(true); });
     if (reading) steps.Run([&] { store.EndReadFile(); });
     if (storeOpen) steps.Run([&] { store.Close(false); });
-    steps.Run([&] { Close(false); });
+    steps.Run([&] { FHost.Close(false); });
     return steps;
   };
   try {
@@ -322,8 +335,8 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
                      header);
 
     // No manager of this session keeps an old file or catalog object open.
-    ClearCachedManagers(true);
-    CloseAllViewAndRoutineManagers();
+    FHost.ClearCachedManagers(true);
+    FHost.CloseAllViewAndRoutineManagers();
     {
       TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
       for (int32_t i = 0; i < schema.Tables().Count(); ++i) {
@@ -398,13 +411,13 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       table.SetBatchOperation(true);
       // The table's files are rebuilt beside the live ones by a manager
       // nobody else sees.
-      std::unique_ptr<TCVNBaseTable> copy = MakeAlterCopy(table);
+      std::unique_ptr<TCVNBaseTable> copy = FHost.MakeAlterCopy(table);
       const std::u16string liveName = table.InternalName().empty() ? table.Name() : table.InternalName();
       copy->SetInternalName(RebuildFileName(*FCatalog, table, u"_Restore"));
       copy->Validate();
       copy->SetCheckSum();
-      TCVNDatabaseTableSession session(*this, false, true);
-      TCVNDatabaseTableManager rebuilt(*copy, session, TableEvaluator());
+      const std::unique_ptr<TCVNDatabaseTableSession> session = FHost.NewRebuildTableSession(false);
+      TCVNDatabaseTableManager rebuilt(*copy, *session, FHost.TableEvaluator());
       rebuilt.SetMaintenance(true);
       rebuilt.SetAsideStaleFiles();
       rebuilt.DropBackupCopies();
@@ -473,7 +486,7 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
       // empty) leaves the table without one: it is made at the next open.
       if (files.FileExists(each.Staged, {})) renames.emplace_back(each.Staged, each.Live);
     }
-    TCVNJournalCycle swap(FJournal.get(), true);
+    TCVNJournalCycle swap(FHost.Journal(), true);
     TCVNRollbackJournal* journal = swap.Owner() ? swap.Journal() : nullptr;
     std::vector<std::pair<std::u16string, std::u16string>> renamed;
     try {
@@ -511,9 +524,9 @@ bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16str
 
 // ---- Compare -----------------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
-                                       char16_t statementTerminator) {
-  Open(ltShared);
+bool TCVNDatabaseBackup::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
+                                 char16_t statementTerminator) {
+  FHost.Open(ltShared);
   TCVNStepRunner steps;
   try {
     targetDatabaseManager.Open(ltShared);
@@ -526,7 +539,7 @@ bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseM
           TCVNSchema& target = DefaultSchemaOf(targetDatabaseManager.Catalog());
           source.SchemaDifference().Build(source.SchemaObjects(), target.SchemaObjects(),
                                           statementTerminator);
-          MarkTableNotLoaded(&TCVNSchemaDifference::InfoTable());
+          FHost.MarkTableNotLoaded(&TCVNSchemaDifference::InfoTable());
         } catch (...) {
           Quietly([&] { targetDatabaseManager.CatalogManager().EndRead(); });
           throw;
@@ -543,10 +556,10 @@ bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseM
     }
     steps.Run([&] { targetDatabaseManager.Close(false); });
   } catch (...) {
-    Quietly([&] { Close(false); });
+    Quietly([&] { FHost.Close(false); });
     throw;
   }
-  steps.Run([&] { Close(false); });
+  steps.Run([&] { FHost.Close(false); });
   steps.RaiseFirst();
   return true;
 }

@@ -1,7 +1,9 @@
-// The database-level DDL of TCVNLocalDatabaseManager: the database's own
+// The database-level DDL of a local database (TCVNDatabaseDDL): the database's own
 // drop and rename, and the creation, alteration, renaming and dropping of
 // tables, indexes, triggers, views and routines, with EMPTY TABLE and the
 // temporary views of derived tables.
+
+#include "engine/local/database/cvndbddl.h"
 
 #include <algorithm>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/io/cvnfilepath.h"
@@ -91,8 +94,7 @@ namespace {
 // its state (started and updating), rebuilt there from the same facts.
 class TDDLStatement {
  public:
-  TDDLStatement(TCVNLocalDatabaseManager& database, TAction action, std::u16string typeName,
-                std::u16string name)
+  TDDLStatement(TCVNDatabaseDDLHost& database, TAction action, std::u16string typeName, std::u16string name)
       : FDatabase(database), FAction(action), FTypeName(std::move(typeName)), FName(std::move(name)) {
     // A session's own objects change without the catalog being written.
     FDatabase.NoteCatalogChange();
@@ -147,7 +149,7 @@ class TDDLStatement {
     return FTexts ? FTexts(kind) : ObjectStatusText(FAction, kind, FTypeName, FName);
   }
 
-  TCVNLocalDatabaseManager& FDatabase;
+  TCVNDatabaseDDLHost& FDatabase;
   std::function<std::u16string(TCVNStatusKind)> FTexts;
   TAction FAction;
   std::u16string FTypeName;
@@ -167,8 +169,8 @@ struct TStopped {};
 // Runs a statement's steps; a failure is reported, the update cancelled, the
 // error logged with functionCode and raised again.
 template <typename TSteps>
-auto RunStatement(TCVNLocalDatabaseManager& database, TDDLStatement& statement, int32_t functionCode,
-                  TSteps steps) -> decltype(steps()) {
+auto RunStatement(TCVNDatabaseDDLHost& database, TDDLStatement& statement, int32_t functionCode, TSteps steps)
+    -> decltype(steps()) {
   try {
     return steps();
   } catch (const TStopped&) {
@@ -202,14 +204,28 @@ void CheckSystemObjectFor(TCVNDatabaseSession& session, const TCVNConfigObject& 
 
 }  // namespace
 
+TCVNDatabaseDDL::TCVNDatabaseDDL(TCVNDatabaseDDLHost& host, TCVNDatabaseSession& session,
+                                 TCVNDatabaseContainer& database, TCVNFileManager& fileManager,
+                                 TCVNCatalog& catalog, TCVNCatalogManager& catalogManager,
+                                 TCVNDatabaseLockManager& lockManager,
+                                 TCVNDatabaseTableManagers& tableManagers)
+    : FHost(host),
+      FSession(session),
+      FDatabase(database),
+      FFileManager(fileManager),
+      FCatalog(&catalog),
+      FCatalogManager(&catalogManager),
+      FLockManager(&lockManager),
+      FTableManagers(&tableManagers) {}
+
 // ---- The database --------------------------------------------------------------------
 
-void TCVNLocalDatabaseManager::Drop(bool keepContents) {
-  const std::u16string folder = DatabaseFolder();
+void TCVNDatabaseDDL::Drop(bool keepContents) {
+  const std::u16string folder = FHost.DatabaseFolder();
   if (keepContents || !FFileManager.PathExists(folder)) return;
-  NoteCatalogChange();
+  FHost.NoteCatalogChange();
   LoggedStep(FSession, fcDropDatabase, [&] {
-    ClearCachedManagers(true);
+    FHost.ClearCachedManagers(true);
     FLockManager->SetFolder(RemoveTrailingBackslash(folder));
     FLockManager->Open();
     try {
@@ -221,7 +237,7 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
     std::exception_ptr failure;
     bool locked = false;
     try {
-      locked = LockDatabase(ltExclusive);
+      locked = FHost.LockDatabase(ltExclusive);
       TCVNSchemaCollections& lists = Lists(*FCatalog);
       TCVNBaseTables& tables = lists.Tables();
       for (int32_t i = tables.Count() - 1; i >= 0; --i) {
@@ -248,7 +264,7 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
       }
     };
     step([&] {
-      if (locked) UnlockDatabase(ltExclusive);
+      if (locked) FHost.UnlockDatabase(ltExclusive);
     });
     step([&] { FCatalogManager->Drop(); });
     step([&] { FCatalogManager->Close(); });
@@ -269,16 +285,16 @@ void TCVNLocalDatabaseManager::Drop(bool keepContents) {
   });
 }
 
-void TCVNLocalDatabaseManager::Rename(std::u16string_view newName) {
+void TCVNDatabaseDDL::Rename(std::u16string_view newName) {
   // A query names a database's tables by the database's name.
-  NoteCatalogChange();
-  const std::u16string folder = DatabaseFolder();
+  FHost.NoteCatalogChange();
+  const std::u16string folder = FHost.DatabaseFolder();
   if (!FFileManager.PathExists(folder)) {
     FDatabase.SetName(newName);
     return;
   }
   LoggedStep(FSession, fcRenameDatabase, [&] {
-    ClearCachedManagers(true);
+    FHost.ClearCachedManagers(true);
     FLockManager->SetFolder(RemoveTrailingBackslash(folder));
     FLockManager->Open();
     std::exception_ptr failure;
@@ -286,12 +302,12 @@ void TCVNLocalDatabaseManager::Rename(std::u16string_view newName) {
     try {
       FCatalogManager->Open();
       // Refused while any session holds the database open.
-      locked = LockDatabase(ltExclusive);
+      locked = FHost.LockDatabase(ltExclusive);
       FDatabase.SetName(newName);
     } catch (...) {
       failure = std::current_exception();
     }
-    if (locked) Quietly([&] { UnlockDatabase(ltExclusive); });
+    if (locked) Quietly([&] { FHost.UnlockDatabase(ltExclusive); });
     Quietly([&] { FCatalogManager->Close(); });
     Quietly([&] { FLockManager->Close(); });
     if (failure) std::rethrow_exception(failure);
@@ -300,13 +316,13 @@ void TCVNLocalDatabaseManager::Rename(std::u16string_view newName) {
 
 // ---- Tables --------------------------------------------------------------------------
 
-std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTable(std::u16string_view newTableName) {
+std::unique_ptr<TCVNBaseTable> TCVNDatabaseDDL::BeginCreateTable(std::u16string_view newTableName) {
   const std::u16string operation = FormatStr(u"CREATE TABLE %s", {newTableName});
-  TDDLStatement statement(*this, TAction::Create, u"table", std::u16string(newTableName));
-  return RunStatement(*this, statement, fcCreateTable, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Create, u"table", std::u16string(newTableName));
+  return RunStatement(FHost, statement, fcCreateTable, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prCreate, operation);
     statement.BeginUpdate(false);
     TCVNUser* user = FSession.CurrentUser();
@@ -321,10 +337,10 @@ std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::BeginCreateTable(std::u
   });
 }
 
-TCVNBaseTable& TCVNLocalDatabaseManager::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
-  TDDLStatement statement(*this, TAction::Create, u"table", newTable->Name());
+TCVNBaseTable& TCVNDatabaseDDL::EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(FHost, TAction::Create, u"table", newTable->Name());
   statement.ResumeUpdate(false);
-  return RunStatement(*this, statement, fcCreateTable, [&]() -> TCVNBaseTable& {
+  return RunStatement(FHost, statement, fcCreateTable, [&]() -> TCVNBaseTable& {
     newTable->CheckForPrimaryKeyConstraint();
     auto& table = static_cast<TCVNBaseTable&>(Lists(*FCatalog).Tables().Add(std::move(newTable)));
     try {
@@ -346,8 +362,8 @@ TCVNBaseTable& TCVNLocalDatabaseManager::EndCreateTable(std::unique_ptr<TCVNBase
   });
 }
 
-void TCVNLocalDatabaseManager::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
-  TDDLStatement statement(*this, TAction::Create, u"table", newTable ? newTable->Name() : std::u16string());
+void TCVNDatabaseDDL::CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(FHost, TAction::Create, u"table", newTable ? newTable->Name() : std::u16string());
   statement.ResumeUpdate(false);
   newTable.reset();
   statement.Failed();
@@ -366,18 +382,18 @@ TCVNBaseTable& BaseTableOf(TCVNVirtualTable& object) {
 
 }  // namespace
 
-TCVNBaseTable& TCVNLocalDatabaseManager::BeginAlterTable(std::u16string_view existingTableName) {
+TCVNBaseTable& TCVNDatabaseDDL::BeginAlterTable(std::u16string_view existingTableName) {
   const std::u16string operation = FormatStr(u"ALTER TABLE %s", {existingTableName});
-  TDDLStatement statement(*this, TAction::Alter, u"table", std::u16string(existingTableName));
-  return RunStatement(*this, statement, fcAlterTable, [&]() -> TCVNBaseTable& {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
+  TDDLStatement statement(FHost, TAction::Alter, u"table", std::u16string(existingTableName));
+  return RunStatement(FHost, statement, fcAlterTable, [&]() -> TCVNBaseTable& {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
     statement.BeginUpdate(false);
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, existingTableName));
     statement.SetTypeName(table.GetTypeName());
     statement.Started();
     if (!table.TemporaryForSession()) {
-      CheckNotInTransaction(operation);
+      FHost.CheckNotInTransaction(operation);
       FSession.CheckPrivilege(FDatabase, prAlter, operation);
       CheckSystemObjectFor(FSession, table);
     }
@@ -385,7 +401,7 @@ TCVNBaseTable& TCVNLocalDatabaseManager::BeginAlterTable(std::u16string_view exi
   });
 }
 
-std::unique_ptr<TCVNBaseTable> TCVNLocalDatabaseManager::MakeAlterCopy(TCVNBaseTable& existingTable) {
+std::unique_ptr<TCVNBaseTable> TCVNDatabaseDDL::MakeAlterCopy(TCVNBaseTable& existingTable) {
   auto copy =
       Downcast<TCVNBaseTable>(Lists(*FCatalog).TemporaryTables().GetNewObject(existingTable.GetOwner()));
   copy->SetMaintenance(true);
@@ -466,32 +482,27 @@ void SetupAddedConstraintIndexes(TCVNBaseTable& table) {
 
 }  // namespace
 
-bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
-                                                   TCVNBaseTable& newTable,
-                                                   std::unique_ptr<TCVNJournalCycle>& swap) {
+bool TCVNDatabaseDDL::RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable,
+                                          std::unique_ptr<TCVNJournalCycle>& swap) {
   // The new files are written beside the table's under the copy's internal
   // name, by a manager of their own that nobody else sees; the table's files
   // are only read until the swap.
   const bool temporary = IsTemporaryTable(existing.Table());
   newTable.SetCheckSum();
-  TCVNDatabaseTableSession session(*this, temporary, true);
-  TCVNDatabaseTableManager rebuilt(newTable, session, TableEvaluator());
+  const std::unique_ptr<TCVNDatabaseTableSession> session = FHost.NewRebuildTableSession(temporary);
+  TCVNDatabaseTableManager rebuilt(newTable, *session, FHost.TableEvaluator());
   rebuilt.Definition().Temporary = existing.Definition().Temporary;
   // The rows are copied, not changed: nothing goes to the published updates.
   rebuilt.Definition().Published = false;
   rebuilt.SetMaintenance(true);
   // Every row goes in under the new foreign keys: the tables they refer to
   // are open (shared) while it runs, the ones added by the alteration too.
-  ResolveConstraintTables(rebuilt);
+  FHost.ResolveConstraintTables(rebuilt);
   std::vector<TCVNDatabaseTableManager*> targets;
-  struct TTargetsClose {
-    TCVNLocalDatabaseManager& Database;
-    std::vector<TCVNDatabaseTableManager*>& Targets;
-    ~TTargetsClose() {
-      for (auto target = Targets.rbegin(); target != Targets.rend(); ++target)
-        Quietly([&] { Database.CloseTableManager(**target); });
-    }
-  } closeTargets{*this, targets};
+  const TCVNQuietFinally closeTargets([&] {
+    for (auto target = targets.rbegin(); target != targets.rend(); ++target)
+      Quietly([&] { FHost.CloseTableManager(**target); });
+  });
   for (const TCVNRowConstraint& constraint : rebuilt.Definition().Constraints) {
     if (constraint.ConstraintType != CVN_CONSTRAINT_TYPE_FOREIGN_KEY || constraint.TargetTable == nullptr ||
         constraint.TargetTable == &existing || constraint.TargetTable == &rebuilt)
@@ -499,7 +510,7 @@ bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& exi
     auto& target = static_cast<TCVNDatabaseTableManager&>(*constraint.TargetTable);
     // Those the table's own foreign keys opened already stay so.
     if (target.Opened()) continue;
-    targets.push_back(&OpenTableManager(target.Table(), ltShared));
+    targets.push_back(&FHost.OpenTableManager(target.Table(), ltShared));
   }
   rebuilt.SetAsideStaleFiles();
   rebuilt.DropBackupCopies();
@@ -523,7 +534,7 @@ bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& exi
   // and its journal, and need none: they die with the session).
   try {
     existing.CloseFiles();
-    swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+    swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : FHost.Journal(), true);
     existing.TakeOverFiles(rebuilt, swap->Owner() ? swap->Journal() : nullptr);
   } catch (...) {
     // The renames made so far are undone, and the new files go.
@@ -535,23 +546,22 @@ bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& exi
   return true;
 }
 
-void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/,
-                                                     bool keepRebuiltCopies) {
+void TCVNDatabaseDDL::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/,
+                                            bool keepRebuiltCopies) {
   // Every file was rebuilt: kept on request, all of them.
   if (keepRebuiltCopies) return;
   if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) manager->DropBackupCopies();
 }
 
-void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/) {
+void TCVNDatabaseDDL::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates /*state*/) {
   if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(table, false)) {
     manager->CloseFiles();
     manager->RestoreTakenOverFiles();
   }
 }
 
-void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
-                                             std::unique_ptr<TCVNBaseTable> newTable) {
-  TDDLStatement statement(*this, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
+void TCVNDatabaseDDL::EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(FHost, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
   statement.ResumeUpdate(false);
   const std::u16string typeName = existingTable.GetTypeName();
   const std::u16string tableName = existingTable.Name();
@@ -559,32 +569,22 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
   const std::u16string copyName = newTable->InternalName();
   FSession.LogMessage(FormatStr(u"Alteration of the %s %s started at %s",
                                 {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
-  struct TEndedMessage {
-    TCVNDatabaseSession& Session;
-    std::u16string Type;
-    std::u16string Name;
-    ~TEndedMessage() {
-      Quietly([&] {
-        Session.LogMessage(FormatStr(u"Alteration of the %s %s ended at %s",
-                                     {Type, Name, TimeStampToString(CurrentTimeStamp(false))}));
-      });
-    }
-  } ended{FSession, typeName, tableName};
+  const TCVNQuietFinally ended([&] {
+    FSession.LogMessage(FormatStr(u"Alteration of the %s %s ended at %s",
+                                  {typeName, tableName, TimeStampToString(CurrentTimeStamp(false))}));
+  });
   // However the alteration ends, no table manager outlives the copy it was
   // made for (the tables its new foreign keys refer to list it as theirs).
-  struct TForgetCopy {
-    TCVNLocalDatabaseManager& Database;
-    std::unique_ptr<TCVNBaseTable>& Copy;
-    ~TForgetCopy() {
-      if (Copy) Quietly([&] { Database.ForgetAlterCopy(*Copy); });
-    }
-  } forgetCopy{*this, newTable};
-  RunStatement(*this, statement, fcAlterTable, [&] {
+  const TCVNQuietFinally forgetCopy([&] {
+    if (newTable) ForgetAlterCopy(*newTable);
+  });
+  RunStatement(FHost, statement, fcAlterTable, [&] {
     SetupAddedConstraintIndexes(*newTable);
     newTable->Validate();
     const TCVNAlterStates state = newTable->AlterState();
     const bool temporary = IsTemporaryTable(existingTable);
-    TCVNDatabaseTableManager& manager = OpenTableManager(existingTable, temporary ? ltNone : ltExclusive);
+    TCVNDatabaseTableManager& manager =
+        FHost.OpenTableManager(existingTable, temporary ? ltNone : ltExclusive);
     // The swapped files, the catalog and the files' checksums change in one
     // cycle of the journal, committed once all are written: a crash or a
     // failure before then leaves the old files, names and catalog.
@@ -599,7 +599,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       TCVNRollbackJournal* journal = swap && swap->Owner() ? swap->Journal() : nullptr;
       if (journal == nullptr) {
         if (catalogWritten) Quietly([&] { FCatalogManager->RestoreBackupCopy(); });
-        if (rebuilt) Quietly([&] { RestoreAlterBackupCopies(existingTable, state); });
+        if (rebuilt) Quietly([&] { FHost.RestoreAlterBackupCopies(existingTable, state); });
         swap.reset();
         return;
       }
@@ -619,7 +619,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
     try {
       bool succeeded = true;
       if (state.Contains(asRebuild)) {
-        succeeded = RebuildAlteredTable(manager, *newTable, swap);
+        succeeded = FHost.RebuildAlteredTable(manager, *newTable, swap);
         rebuilt = succeeded;
       } else if (state.Contains(asColumnsAltered) || state.Contains(asIdentityColumnsAltered) ||
                  state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)) {
@@ -628,13 +628,13 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
             (state.Contains(asCheckConstraintAdded) || state.Contains(asCheckConstraintAltered)))
           succeeded = CheckNewCheckConstraints(manager, *newTable);
       }
-      ClearCachedManagers(true);
+      FHost.ClearCachedManagers(true);
       if (!succeeded) {
         ReleaseExclusive(existingTable);
         CancelAlterTable(existingTable, std::move(newTable));
         return;
       }
-      if (!swap) swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+      if (!swap) swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : FHost.Journal(), true);
       // A rebuild gave the new files the restarted counters already.
       if (!rebuilt && state.Contains(asIdentityColumnsAltered)) RestartIdentityColumns(manager, *newTable);
       newTable->SetCheckSum();
@@ -659,7 +659,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       existingTable.DecompileDependentViews();
       // The swapped-in files open under the new definition.
       if (rebuilt) {
-        manager.ChangeDefinition([&] { ResolveConstraintTables(manager); });
+        manager.ChangeDefinition([&] { FHost.ResolveConstraintTables(manager); });
         manager.OpenFilesForNewCheckSum();
       }
       // The catalog file is journaled whole before it is written.
@@ -671,7 +671,7 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
       swap.reset();
       // Only now that the new catalog and checksums are committed may the
       // copies of the replaced files go.
-      if (rebuilt) DropAlterBackupCopies(existingTable, state, keepBackupFiles);
+      if (rebuilt) FHost.DropAlterBackupCopies(existingTable, state, keepBackupFiles);
       ReleaseExclusive(existingTable);
     } catch (...) {
       if (swap) putBack();
@@ -682,27 +682,27 @@ void TCVNLocalDatabaseManager::EndAlterTable(TCVNBaseTable& existingTable,
   });
 }
 
-void TCVNLocalDatabaseManager::ForgetAlterCopy(TCVNBaseTable& copy) { FTableManagers->Remove(copy); }
+void TCVNDatabaseDDL::ForgetAlterCopy(TCVNBaseTable& copy) { FTableManagers->Remove(copy); }
 
-void TCVNLocalDatabaseManager::CancelAlterTable(TCVNBaseTable& existingTable,
-                                                std::unique_ptr<TCVNBaseTable> newTable) {
-  TDDLStatement statement(*this, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
+void TCVNDatabaseDDL::CancelAlterTable(TCVNBaseTable& existingTable,
+                                       std::unique_ptr<TCVNBaseTable> newTable) {
+  TDDLStatement statement(FHost, TAction::Alter, existingTable.GetTypeName(), existingTable.Name());
   statement.ResumeUpdate(false);
   if (newTable) ForgetAlterCopy(*newTable);
   newTable.reset();
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName, bool undoingCreate) {
+void TCVNDatabaseDDL::DropTable(std::u16string_view tableName, bool undoingCreate) {
   const std::u16string operation = FormatStr(u"DROP TABLE %s", {tableName});
-  TDDLStatement statement(*this, TAction::Drop, u"table", std::u16string(tableName));
-  RunStatement(*this, statement, fcDropTable, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
+  TDDLStatement statement(FHost, TAction::Drop, u"table", std::u16string(tableName));
+  RunStatement(FHost, statement, fcDropTable, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
     FCatalogManager->BeginRead();
     TCVNBaseTable* found = nullptr;
     try {
-      found = &BaseTableOf(FindVirtualTable({}, tableName));
+      found = &BaseTableOf(FHost.FindVirtualTable({}, tableName));
     } catch (...) {
       FCatalogManager->EndRead();
       throw;
@@ -710,11 +710,11 @@ void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName, bool und
     FCatalogManager->EndRead();
     const bool sessionScoped = found->TemporaryForSession();
     if (!sessionScoped) {
-      CheckNotInTransaction(operation);
+      FHost.CheckNotInTransaction(operation);
       if (!undoingCreate) FSession.CheckPrivilege(FDatabase, prDrop, operation);
     }
     statement.BeginUpdate(sessionScoped);
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, tableName));
     statement.SetTypeName(table.GetTypeName());
     CheckSystemObjectFor(FSession, table);
     table.CheckDependencies(u"dropped");
@@ -723,7 +723,7 @@ void TCVNLocalDatabaseManager::DropTable(std::u16string_view tableName, bool und
     if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(table, false);
         kept && kept->UseCount() == 0)
       kept->ForceClose();
-    TCVNDatabaseTableManager& manager = OpenTableManager(table, sessionScoped ? ltNone : ltExclusive);
+    TCVNDatabaseTableManager& manager = FHost.OpenTableManager(table, sessionScoped ? ltNone : ltExclusive);
     try {
       manager.Drop();
       if (sessionScoped) manager.DropBackupCopies();
@@ -755,20 +755,19 @@ TCVNStoreFileAccess& TCVNDatabaseSession::OpenTransferStore(std::u16string_view 
                       FormatStr(u"The store %s cannot be opened in this session", {storeName}));
 }
 
-void TCVNLocalDatabaseManager::RenameTable(std::u16string_view existingTableName,
-                                           std::u16string_view newTableName) {
+void TCVNDatabaseDDL::RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) {
   const std::u16string operation = FormatStr(u"RENAME TABLE %s TO %s", {existingTableName, newTableName});
-  TDDLStatement statement(*this, TAction::Rename, u"table", std::u16string(existingTableName));
-  RunStatement(*this, statement, fcRenameTable, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
+  TDDLStatement statement(FHost, TAction::Rename, u"table", std::u16string(existingTableName));
+  RunStatement(FHost, statement, fcRenameTable, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
     const bool sessionScoped = FindTableScope(existingTableName);
     if (!sessionScoped) {
-      CheckNotInTransaction(operation);
+      FHost.CheckNotInTransaction(operation);
       FSession.CheckPrivilege(FDatabase, prAlter, operation);
     }
     statement.BeginUpdate(sessionScoped);
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, existingTableName));
     statement.SetTypeName(table.GetTypeName());
     CheckSystemObjectFor(FSession, table);
     PrivilegedList(*static_cast<TCVNConfigObjects*>(table.Parent())).CheckRename(table, newTableName);
@@ -816,10 +815,10 @@ void TCVNLocalDatabaseManager::RenameTable(std::u16string_view existingTableName
   });
 }
 
-bool TCVNLocalDatabaseManager::FindTableScope(std::u16string_view tableName) {
+bool TCVNDatabaseDDL::FindTableScope(std::u16string_view tableName) {
   FCatalogManager->BeginRead();
   try {
-    const bool sessionScoped = BaseTableOf(FindVirtualTable({}, tableName)).TemporaryForSession();
+    const bool sessionScoped = BaseTableOf(FHost.FindVirtualTable({}, tableName)).TemporaryForSession();
     FCatalogManager->EndRead();
     return sessionScoped;
   } catch (...) {
@@ -828,7 +827,7 @@ bool TCVNLocalDatabaseManager::FindTableScope(std::u16string_view tableName) {
   }
 }
 
-void TCVNLocalDatabaseManager::RefuseReferencedRows(TCVNBaseTable& table) {
+void TCVNDatabaseDDL::RefuseReferencedRows(TCVNBaseTable& table) {
   TCVNConstraints& constraints = table.Constraints();
   for (int32_t i = 0; i < constraints.Count(); ++i) {
     auto& key = static_cast<TCVNConstraint&>(*constraints.Objects(i));
@@ -845,7 +844,7 @@ void TCVNLocalDatabaseManager::RefuseReferencedRows(TCVNBaseTable& table) {
       for (int32_t c = 0; c < columns.Count(); ++c)
         positions.push_back(columns.GetIndexColumn(c).FindSourceColumn()->Position());
       TCVNDatabaseTableManager& manager =
-          OpenTableManager(other, IsTemporaryTable(other) ? ltNone : ltShared);
+          FHost.OpenTableManager(other, IsTemporaryTable(other) ? ltNone : ltShared);
       bool referred = false;
       try {
         manager.CheckForChanges(false);
@@ -858,10 +857,10 @@ void TCVNLocalDatabaseManager::RefuseReferencedRows(TCVNBaseTable& table) {
                                   [&](int32_t position) { return row->Value(position).Null(); });
         }
       } catch (...) {
-        Quietly([&] { CloseTableManager(manager); });
+        Quietly([&] { FHost.CloseTableManager(manager); });
         throw;
       }
-      CloseTableManager(manager);
+      FHost.CloseTableManager(manager);
       if (referred)
         throw ECVNException(TCVNErrorTemplate::ConstraintViolated,
                             {u"foreign key", foreignKey.Name(), other.GetTypeName(), other.Name(),
@@ -871,23 +870,18 @@ void TCVNLocalDatabaseManager::RefuseReferencedRows(TCVNBaseTable& table) {
   }
 }
 
-bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints) {
+bool TCVNDatabaseDDL::EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints) {
   const std::u16string operation = FormatStr(u"EMPTY TABLE %s", {existingTableName});
-  TDDLStatement statement(*this, TAction::Empty, u"table", std::u16string(existingTableName));
-  return RunStatement(*this, statement, fcEmptyCursor, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
+  TDDLStatement statement(FHost, TAction::Empty, u"table", std::u16string(existingTableName));
+  return RunStatement(FHost, statement, fcEmptyCursor, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
     FCatalogManager->BeginRead();
-    struct TReadGuard {
-      TCVNCatalogManager& Manager;
-      ~TReadGuard() {
-        Quietly([&] { Manager.EndRead(); });
-      }
-    } guard{*FCatalogManager};
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, existingTableName));
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, existingTableName));
     statement.SetTypeName(table.GetTypeName());
     if (!table.TemporaryForSession()) {
-      CheckNotInTransaction(operation);
+      FHost.CheckNotInTransaction(operation);
       if (ignoreConstraints) {
         FSession.CheckAdministrator(operation);
       } else {
@@ -898,16 +892,17 @@ bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName,
     statement.Started();
     // Rows that other tables' foreign keys refer to would be left dangling.
     if (!ignoreConstraints) RefuseReferencedRows(table);
-    TCVNDatabaseTableManager& manager = OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltShared);
+    TCVNDatabaseTableManager& manager =
+        FHost.OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltShared);
     try {
       manager.CheckForChanges(false);
       manager.UnlockReadObject();
       manager.EmptyRows(ignoreConstraints);
     } catch (...) {
-      Quietly([&] { CloseTableManager(manager); });
+      Quietly([&] { FHost.CloseTableManager(manager); });
       throw;
     }
-    CloseTableManager(manager);
+    FHost.CloseTableManager(manager);
     statement.Completed();
     return true;
   });
@@ -915,30 +910,19 @@ bool TCVNLocalDatabaseManager::EmptyTable(std::u16string_view existingTableName,
 
 // ---- Table maintenance ---------------------------------------------------------------------
 
-namespace {
-
-// Ends the catalog read a maintenance statement holds for its whole run.
-struct TCatalogReadGuard {
-  TCVNCatalogManager& Manager;
-  ~TCatalogReadGuard() {
-    Quietly([&] { Manager.EndRead(); });
-  }
-};
-
-}  // namespace
-
-bool TCVNLocalDatabaseManager::VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly) {
+bool TCVNDatabaseDDL::VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly) {
   const std::u16string_view text = repair ? u"REPAIR TABLE %s" : u"VERIFY TABLE %s";
-  TDDLStatement statement(*this, TAction::Verify, u"table", std::u16string(tableName));
-  return RunStatement(*this, statement, repair ? fcRepairTable : fcVerifyTable, [&] {
+  TDDLStatement statement(FHost, TAction::Verify, u"table", std::u16string(tableName));
+  return RunStatement(FHost, statement, repair ? fcRepairTable : fcVerifyTable, [&] {
     const std::u16string operation = FormatStr(text, {tableName});
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
-    ClearCachedManagers(true);
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
+    FHost.ClearCachedManagers(true);
     FCatalogManager->BeginRead();
-    TCatalogReadGuard guard{*FCatalogManager};
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    // The catalog read is held for the whole run.
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, tableName));
     statement.SetTypeName(table.GetTypeName());
     statement.SetName(table.Name());
     FSession.CheckPrivilege(FDatabase, prMaintain, FormatStr(text, {table.Name()}));
@@ -951,14 +935,14 @@ bool TCVNLocalDatabaseManager::VerifyTable(std::u16string_view tableName, bool r
     bool completed = false;
     try {
       TCVNDatabaseTableManager& manager =
-          OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltExclusive);
+          FHost.OpenTableManager(table, IsTemporaryTable(table) ? ltNone : ltExclusive);
       try {
         completed = manager.Verify(foundErrors, repair, structureOnly);
       } catch (...) {
-        Quietly([&] { CloseTableManager(manager); });
+        Quietly([&] { FHost.CloseTableManager(manager); });
         throw;
       }
-      CloseTableManager(manager);
+      FHost.CloseTableManager(manager);
     } catch (...) {
       if (repair) Quietly([&] { table.EndRepair(); });
       throw;
@@ -972,19 +956,20 @@ bool TCVNLocalDatabaseManager::VerifyTable(std::u16string_view tableName, bool r
   });
 }
 
-void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
-                                             bool backupFiles) {
+void TCVNDatabaseDDL::OptimizeTable(std::u16string_view tableName, std::u16string_view indexName,
+                                    bool backupFiles) {
   const std::u16string_view text = u"OPTIMIZE TABLE %s";
-  TDDLStatement statement(*this, TAction::Optimize, u"table", std::u16string(tableName));
-  RunStatement(*this, statement, fcOptimizeTable, [&] {
+  TDDLStatement statement(FHost, TAction::Optimize, u"table", std::u16string(tableName));
+  RunStatement(FHost, statement, fcOptimizeTable, [&] {
     const std::u16string operation = FormatStr(text, {tableName});
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
-    ClearCachedManagers(true);
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
+    FHost.ClearCachedManagers(true);
     FCatalogManager->BeginRead();
-    TCatalogReadGuard guard{*FCatalogManager};
-    TCVNBaseTable& table = BaseTableOf(FindVirtualTable({}, tableName));
+    // The catalog read is held for the whole run.
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
+    TCVNBaseTable& table = BaseTableOf(FHost.FindVirtualTable({}, tableName));
     statement.SetTypeName(table.GetTypeName());
     statement.SetName(table.Name());
     TCVNIndexes& indexes = table.Indexes();
@@ -1004,7 +989,7 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
     CheckSystemObjectFor(FSession, table);
     statement.Started();
     const bool temporary = IsTemporaryTable(table);
-    TCVNDatabaseTableManager& manager = OpenTableManager(table, temporary ? ltNone : ltExclusive);
+    TCVNDatabaseTableManager& manager = FHost.OpenTableManager(table, temporary ? ltNone : ltExclusive);
     bool optimized = false;
     try {
       // The new files are written beside the table's under the copy's
@@ -1014,8 +999,8 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
       copy->SetInternalName(RebuildFileName(*FCatalog, table, u"_Optimize"));
       copy->Validate();
       copy->SetCheckSum();
-      TCVNDatabaseTableSession session(*this, temporary, true);
-      TCVNDatabaseTableManager rebuilt(*copy, session, TableEvaluator());
+      const std::unique_ptr<TCVNDatabaseTableSession> session = FHost.NewRebuildTableSession(temporary);
+      TCVNDatabaseTableManager rebuilt(*copy, *session, FHost.TableEvaluator());
       rebuilt.Definition().Temporary = manager.Definition().Temporary;
       // The rows are copied, not changed: nothing goes to the published updates.
       rebuilt.Definition().Published = false;
@@ -1041,7 +1026,7 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
         std::unique_ptr<TCVNJournalCycle> swap;
         try {
           manager.CloseFiles();
-          swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : Journal(), true);
+          swap = std::make_unique<TCVNJournalCycle>(temporary ? nullptr : FHost.Journal(), true);
           manager.TakeOverFiles(rebuilt, swap->Owner() ? swap->Journal() : nullptr);
         } catch (...) {
           if (swap) Quietly([&] { swap->Rollback(); });
@@ -1079,7 +1064,7 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
     }
     // The next open reads the exchanged files afresh.
     ReleaseExclusive(table);
-    ClearCachedManagers(true);
+    FHost.ClearCachedManagers(true);
     if (optimized)
       statement.Completed();
     else
@@ -1089,9 +1074,9 @@ void TCVNLocalDatabaseManager::OptimizeTable(std::u16string_view tableName, std:
 
 // ---- Holding an object exclusively ---------------------------------------------------------
 
-void TCVNLocalDatabaseManager::HoldExclusive(TCVNConfigObject& object) {
+void TCVNDatabaseDDL::HoldExclusive(TCVNConfigObject& object) {
   if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) {
-    OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+    FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
     return;
   }
   auto& lockable = dynamic_cast<TCVNLockableConfigObject&>(object);
@@ -1099,7 +1084,7 @@ void TCVNLocalDatabaseManager::HoldExclusive(TCVNConfigObject& object) {
   FLockManager->LockObject(lockable, ltExclusive, -1);
 }
 
-void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexcept {
+void TCVNDatabaseDDL::ReleaseExclusive(TCVNConfigObject& object) noexcept {
   if (auto* table = dynamic_cast<TCVNBaseTable*>(&object)) {
     if (IsTemporaryTable(*table)) {
       // Its files live while the database manager holds it: the manager
@@ -1107,7 +1092,7 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
       Quietly([&] {
         if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*table, false)) {
           manager->RefreshDefinition();
-          CloseTableManager(*manager);
+          FHost.CloseTableManager(*manager);
         }
       });
       return;
@@ -1115,13 +1100,13 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
     // The next open builds the manager again from the changed definition.
     Quietly([&] {
       if (TCVNDatabaseTableManager* manager = FTableManagers->GetTable(*table, false))
-        CloseTableManager(*manager);
+        FHost.CloseTableManager(*manager);
     });
     Quietly([&] { FTableManagers->Remove(*table); });
     return;
   }
   // A view's or routine's manager follows the changed (or dropped) definition.
-  RemoveObjectManager(object);
+  FHost.RemoveObjectManager(object);
   auto* lockable = dynamic_cast<TCVNLockableConfigObject*>(&object);
   if (lockable == nullptr || lockable->Temporary() || lockable->TemporaryForSession()) return;
   Quietly([&] { FLockManager->UnlockObject(*lockable, ltExclusive); });
@@ -1129,30 +1114,30 @@ void TCVNLocalDatabaseManager::ReleaseExclusive(TCVNConfigObject& object) noexce
 
 // ---- Indexes -------------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+bool TCVNDatabaseDDL::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
   // The table manager keeps its own copy of the index file (the same bytes
   // as the caller's) and puts it back itself when stopped or failing.
   return manager.CreateIndex(indexNumber, false);
 }
 
-bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+bool TCVNDatabaseDDL::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
   manager.BeginAlterIndex(indexNumber);
   return manager.EndAlterIndex(indexNumber, false);
 }
 
-bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+bool TCVNDatabaseDDL::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
   return manager.IndexManager()->DropIndex(indexNumber);
 }
 
-TCVNVirtualTable& TCVNLocalDatabaseManager::BeginTableObjectStatement(std::u16string_view tableName,
-                                                                      std::u16string_view operation,
-                                                                      int32_t privilege, bool writes) {
-  CheckOpen(operation);
-  if (writes) CheckNotReadOnly(operation);
+TCVNVirtualTable& TCVNDatabaseDDL::BeginTableObjectStatement(std::u16string_view tableName,
+                                                             std::u16string_view operation, int32_t privilege,
+                                                             bool writes) {
+  FHost.CheckOpen(operation);
+  if (writes) FHost.CheckNotReadOnly(operation);
   FCatalogManager->BeginRead();
   TCVNVirtualTable* found = nullptr;
   try {
-    found = &FindVirtualTable({}, tableName);
+    found = &FHost.FindVirtualTable({}, tableName);
   } catch (...) {
     FCatalogManager->EndRead();
     throw;
@@ -1160,21 +1145,21 @@ TCVNVirtualTable& TCVNLocalDatabaseManager::BeginTableObjectStatement(std::u16st
   FCatalogManager->EndRead();
   // A session's own temporary table needs neither.
   if (!SessionScoped(*found)) {
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(*found, privilege, operation);
   }
   return *found;
 }
 
-std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginCreateIndex(std::u16string_view tableName,
-                                                                      TCVNVirtualTable*& existingTable,
-                                                                      std::u16string_view newIndexName) {
+std::unique_ptr<TCVNIndex> TCVNDatabaseDDL::BeginCreateIndex(std::u16string_view tableName,
+                                                             TCVNVirtualTable*& existingTable,
+                                                             std::u16string_view newIndexName) {
   const std::u16string operation = FormatStr(u"CREATE INDEX %s ON %s", {newIndexName, tableName});
-  TDDLStatement statement(*this, TAction::Create, u"index", std::u16string(newIndexName));
-  return RunStatement(*this, statement, fcCreateIndex, [&] {
+  TDDLStatement statement(FHost, TAction::Create, u"index", std::u16string(newIndexName));
+  return RunStatement(FHost, statement, fcCreateIndex, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prCreate, true));
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     table.CheckIndexable();
     auto index = Downcast<TCVNIndex>(table.Indexes().GetNewObject());
@@ -1185,9 +1170,9 @@ std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginCreateIndex(std::u16st
   });
 }
 
-void TCVNLocalDatabaseManager::StoreTableChange(TCVNBaseTable& table, TCVNDatabaseTableManager& manager,
-                                                bool indexCopied, bool keepIndexCopy,
-                                                const std::function<void()>& store) {
+void TCVNDatabaseDDL::StoreTableChange(TCVNBaseTable& table, TCVNDatabaseTableManager& manager,
+                                       bool indexCopied, bool keepIndexCopy,
+                                       const std::function<void()>& store) {
   table.SetCheckSum();
   bool catalogWritten = false;
   try {
@@ -1204,11 +1189,11 @@ void TCVNLocalDatabaseManager::StoreTableChange(TCVNBaseTable& table, TCVNDataba
   if (indexCopied && !keepIndexCopy) manager.DropIndexBackup();
 }
 
-void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
-                                              std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
-  TDDLStatement statement(*this, TAction::Create, u"index", newIndex->Name());
+void TCVNDatabaseDDL::EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex,
+                                     bool backupFile) {
+  TDDLStatement statement(FHost, TAction::Create, u"index", newIndex->Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
-  RunStatement(*this, statement, fcCreateIndex, [&] {
+  RunStatement(FHost, statement, fcCreateIndex, [&] {
     auto* table = dynamic_cast<TCVNBaseTable*>(&existingTable);
     if (table == nullptr) {
       // A view's index lives in the catalog alone.
@@ -1220,7 +1205,7 @@ void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
     }
     // The files are opened under the definition they were written with.
     TCVNDatabaseTableManager& manager =
-        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+        FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
     bool copied = false;
     try {
       auto& index = static_cast<TCVNIndex&>(table->Indexes().Add(std::move(newIndex)));
@@ -1231,7 +1216,7 @@ void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
         manager.IndexManager()->CreateBackupCopy(false);
         copied = true;
       }
-      if (!BuildTableIndex(manager, index.Position())) throw TStopped{};
+      if (!FHost.BuildTableIndex(manager, index.Position())) throw TStopped{};
       StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
     } catch (...) {
       if (copied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
@@ -1244,24 +1229,24 @@ void TCVNLocalDatabaseManager::EndCreateIndex(TCVNVirtualTable& existingTable,
   });
 }
 
-void TCVNLocalDatabaseManager::CancelCreateIndex(TCVNVirtualTable& existingTable,
-                                                 std::unique_ptr<TCVNIndex> newIndex) {
-  TDDLStatement statement(*this, TAction::Create, u"index", newIndex ? newIndex->Name() : std::u16string());
+void TCVNDatabaseDDL::CancelCreateIndex(TCVNVirtualTable& existingTable,
+                                        std::unique_ptr<TCVNIndex> newIndex) {
+  TDDLStatement statement(FHost, TAction::Create, u"index", newIndex ? newIndex->Name() : std::u16string());
   statement.ResumeUpdate(SessionScoped(existingTable));
   newIndex.reset();
   statement.Failed();
 }
 
-std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginAlterIndex(std::u16string_view tableName,
-                                                                     TCVNVirtualTable*& existingTable,
-                                                                     std::u16string_view existingIndexName,
-                                                                     TCVNIndex*& existingIndex) {
+std::unique_ptr<TCVNIndex> TCVNDatabaseDDL::BeginAlterIndex(std::u16string_view tableName,
+                                                            TCVNVirtualTable*& existingTable,
+                                                            std::u16string_view existingIndexName,
+                                                            TCVNIndex*& existingIndex) {
   const std::u16string operation = FormatStr(u"ALTER INDEX %s ON %s", {existingIndexName, tableName});
-  TDDLStatement statement(*this, TAction::Alter, u"index", std::u16string(existingIndexName));
-  return RunStatement(*this, statement, fcAlterIndex, [&] {
+  TDDLStatement statement(FHost, TAction::Alter, u"index", std::u16string(existingIndexName));
+  return RunStatement(FHost, statement, fcAlterIndex, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     auto& index = static_cast<TCVNIndex&>(*table.Indexes().FindByName(existingIndexName, true));
     statement.Started();
@@ -1273,17 +1258,17 @@ std::unique_ptr<TCVNIndex> TCVNLocalDatabaseManager::BeginAlterIndex(std::u16str
   });
 }
 
-void TCVNLocalDatabaseManager::EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
-                                             std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
-  TDDLStatement statement(*this, TAction::Alter, u"index", existingIndex.Name());
+void TCVNDatabaseDDL::EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                    std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+  TDDLStatement statement(FHost, TAction::Alter, u"index", existingIndex.Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
-  RunStatement(*this, statement, fcAlterIndex, [&] {
+  RunStatement(FHost, statement, fcAlterIndex, [&] {
     const bool rebuild = newIndex->GetAlterState(existingIndex).Contains(asRebuildIndex);
     auto* table = dynamic_cast<TCVNBaseTable*>(&existingTable);
     if (table == nullptr || !rebuild) {
       TCVNDatabaseTableManager* manager = nullptr;
       if (table != nullptr)
-        manager = &OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+        manager = &FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
       try {
         const int32_t position = existingIndex.Position();
         existingIndex.Assign(*newIndex, true);
@@ -1303,7 +1288,7 @@ void TCVNLocalDatabaseManager::EndAlterIndex(TCVNVirtualTable& existingTable, TC
       return;
     }
     TCVNDatabaseTableManager& manager =
-        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+        FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
     bool copied = false;
     try {
       const int32_t position = existingIndex.Position();
@@ -1314,7 +1299,7 @@ void TCVNLocalDatabaseManager::EndAlterIndex(TCVNVirtualTable& existingTable, TC
       table->Validate();
       manager.IndexManager()->CreateBackupCopy(false);
       copied = true;
-      if (!RebuildTableIndex(manager, position)) throw TStopped{};
+      if (!FHost.RebuildTableIndex(manager, position)) throw TStopped{};
       StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
     } catch (...) {
       if (copied) Quietly([&] { manager.IndexManager()->RestoreBackupCopy(false); });
@@ -1327,22 +1312,22 @@ void TCVNLocalDatabaseManager::EndAlterIndex(TCVNVirtualTable& existingTable, TC
   });
 }
 
-void TCVNLocalDatabaseManager::CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
-                                                std::unique_ptr<TCVNIndex> newIndex) {
-  TDDLStatement statement(*this, TAction::Alter, u"index", existingIndex.Name());
+void TCVNDatabaseDDL::CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                                       std::unique_ptr<TCVNIndex> newIndex) {
+  TDDLStatement statement(FHost, TAction::Alter, u"index", existingIndex.Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
   newIndex.reset();
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropIndex(std::u16string_view tableName, std::u16string_view indexName,
-                                         bool backupFile) {
+void TCVNDatabaseDDL::DropIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                bool backupFile) {
   const std::u16string operation = FormatStr(u"DROP INDEX %s FROM %s", {indexName, tableName});
-  TDDLStatement statement(*this, TAction::Drop, u"index", std::u16string(indexName));
-  RunStatement(*this, statement, fcDropIndex, [&] {
+  TDDLStatement statement(FHost, TAction::Drop, u"index", std::u16string(indexName));
+  RunStatement(FHost, statement, fcDropIndex, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prDrop, true));
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& existing = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& existing = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, existing);
     auto& index = static_cast<TCVNIndex&>(*existing.Indexes().FindByName(indexName, true));
     index.CheckDependencies(u"dropped");
@@ -1355,12 +1340,12 @@ void TCVNLocalDatabaseManager::DropIndex(std::u16string_view tableName, std::u16
       return;
     }
     TCVNDatabaseTableManager& manager =
-        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+        FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
     bool copied = false;
     try {
       manager.IndexManager()->CreateBackupCopy(false);
       copied = true;
-      if (!DropTableIndex(manager, index.Position())) throw TStopped{};
+      if (!FHost.DropTableIndex(manager, index.Position())) throw TStopped{};
       const std::unique_ptr<TCVNConfigObject> gone = table->Indexes().Remove(index);
       table->Validate();
       StoreTableChange(*table, manager, copied, backupFile, [&] { statement.Store(); });
@@ -1375,15 +1360,15 @@ void TCVNLocalDatabaseManager::DropIndex(std::u16string_view tableName, std::u16
   });
 }
 
-void TCVNLocalDatabaseManager::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
-                                           std::u16string_view newIndexName) {
+void TCVNDatabaseDDL::RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                                  std::u16string_view newIndexName) {
   const std::u16string operation =
       FormatStr(u"RENAME INDEX %s ON %s TO %s", {indexName, tableName, newIndexName});
-  TDDLStatement statement(*this, TAction::Rename, u"index", std::u16string(indexName));
-  RunStatement(*this, statement, fcRenameIndex, [&] {
+  TDDLStatement statement(FHost, TAction::Rename, u"index", std::u16string(indexName));
+  RunStatement(FHost, statement, fcRenameIndex, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& existing = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& existing = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, existing);
     auto& index = static_cast<TCVNIndex&>(*existing.Indexes().FindByName(indexName, true));
     existing.Indexes().CheckRename(index, newIndexName);
@@ -1396,7 +1381,7 @@ void TCVNLocalDatabaseManager::RenameIndex(std::u16string_view tableName, std::u
       return;
     }
     TCVNDatabaseTableManager& manager =
-        OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
+        FHost.OpenTableManager(*table, IsTemporaryTable(*table) ? ltNone : ltExclusive);
     try {
       index.SetName(newIndexName);
       // The name is part of the structure the files carry: they take the
@@ -1413,15 +1398,16 @@ void TCVNLocalDatabaseManager::RenameIndex(std::u16string_view tableName, std::u
 
 // ---- Triggers ------------------------------------------------------------------------
 
-std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginCreateTrigger(
-    std::u16string_view tableName, TCVNVirtualTable*& existingTable, std::u16string_view newTriggerName) {
+std::unique_ptr<TCVNTrigger> TCVNDatabaseDDL::BeginCreateTrigger(std::u16string_view tableName,
+                                                                 TCVNVirtualTable*& existingTable,
+                                                                 std::u16string_view newTriggerName) {
   const std::u16string operation = FormatStr(u"CREATE TRIGGER %s ON %s", {newTriggerName, tableName});
-  TDDLStatement statement(*this, TAction::Create, u"trigger", std::u16string(newTriggerName));
-  return RunStatement(*this, statement, fcCreateTrigger, [&] {
+  TDDLStatement statement(FHost, TAction::Create, u"trigger", std::u16string(newTriggerName));
+  return RunStatement(FHost, statement, fcCreateTrigger, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prCreate, true));
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     auto trigger = Downcast<TCVNTrigger>(table.Triggers().GetNewObject());
     trigger->SetName(newTriggerName);
@@ -1432,12 +1418,12 @@ std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginCreateTrigger(
   });
 }
 
-void TCVNLocalDatabaseManager::EndCreateTrigger(TCVNVirtualTable& existingTable,
-                                                std::unique_ptr<TCVNTrigger> newTrigger,
-                                                std::optional<int32_t> position) {
-  TDDLStatement statement(*this, TAction::Create, u"trigger", newTrigger->Name());
+void TCVNDatabaseDDL::EndCreateTrigger(TCVNVirtualTable& existingTable,
+                                       std::unique_ptr<TCVNTrigger> newTrigger,
+                                       std::optional<int32_t> position) {
+  TDDLStatement statement(FHost, TAction::Create, u"trigger", newTrigger->Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
-  RunStatement(*this, statement, fcCreateTrigger, [&] {
+  RunStatement(FHost, statement, fcCreateTrigger, [&] {
     try {
       TCVNTriggers& triggers = existingTable.Triggers();
       if (position.has_value())
@@ -1455,9 +1441,9 @@ void TCVNLocalDatabaseManager::EndCreateTrigger(TCVNVirtualTable& existingTable,
   });
 }
 
-void TCVNLocalDatabaseManager::CancelCreateTrigger(TCVNVirtualTable& existingTable,
-                                                   std::unique_ptr<TCVNTrigger> newTrigger) {
-  TDDLStatement statement(*this, TAction::Create, u"trigger",
+void TCVNDatabaseDDL::CancelCreateTrigger(TCVNVirtualTable& existingTable,
+                                          std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(FHost, TAction::Create, u"trigger",
                           newTrigger ? newTrigger->Name() : std::u16string());
   statement.ResumeUpdate(SessionScoped(existingTable));
   newTrigger.reset();
@@ -1465,16 +1451,17 @@ void TCVNLocalDatabaseManager::CancelCreateTrigger(TCVNVirtualTable& existingTab
   statement.Failed();
 }
 
-std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginAlterTrigger(
-    std::u16string_view tableName, TCVNVirtualTable*& existingTable, std::u16string_view existingTriggerName,
-    TCVNTrigger*& existingTrigger) {
+std::unique_ptr<TCVNTrigger> TCVNDatabaseDDL::BeginAlterTrigger(std::u16string_view tableName,
+                                                                TCVNVirtualTable*& existingTable,
+                                                                std::u16string_view existingTriggerName,
+                                                                TCVNTrigger*& existingTrigger) {
   const std::u16string operation = FormatStr(u"ALTER TRIGGER %s ON %s", {existingTriggerName, tableName});
-  TDDLStatement statement(*this, TAction::Alter, u"trigger", std::u16string(existingTriggerName));
-  return RunStatement(*this, statement, fcAlterTrigger, [&] {
+  TDDLStatement statement(FHost, TAction::Alter, u"trigger", std::u16string(existingTriggerName));
+  return RunStatement(FHost, statement, fcAlterTrigger, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(existingTriggerName, true));
     statement.Started();
@@ -1487,11 +1474,11 @@ std::unique_ptr<TCVNTrigger> TCVNLocalDatabaseManager::BeginAlterTrigger(
   });
 }
 
-void TCVNLocalDatabaseManager::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
-                                               std::unique_ptr<TCVNTrigger> newTrigger) {
-  TDDLStatement statement(*this, TAction::Alter, u"trigger", existingTrigger.Name());
+void TCVNDatabaseDDL::EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                      std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(FHost, TAction::Alter, u"trigger", existingTrigger.Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
-  RunStatement(*this, statement, fcAlterTrigger, [&] {
+  RunStatement(FHost, statement, fcAlterTrigger, [&] {
     try {
       const int32_t position = existingTrigger.Position();
       existingTrigger.Assign(*newTrigger, true);
@@ -1508,24 +1495,23 @@ void TCVNLocalDatabaseManager::EndAlterTrigger(TCVNVirtualTable& existingTable, 
   });
 }
 
-void TCVNLocalDatabaseManager::CancelAlterTrigger(TCVNVirtualTable& existingTable,
-                                                  TCVNTrigger& existingTrigger,
-                                                  std::unique_ptr<TCVNTrigger> newTrigger) {
-  TDDLStatement statement(*this, TAction::Alter, u"trigger", existingTrigger.Name());
+void TCVNDatabaseDDL::CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                                         std::unique_ptr<TCVNTrigger> newTrigger) {
+  TDDLStatement statement(FHost, TAction::Alter, u"trigger", existingTrigger.Name());
   statement.ResumeUpdate(SessionScoped(existingTable));
   newTrigger.reset();
   ReleaseExclusive(existingTable);
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+void TCVNDatabaseDDL::DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
   const std::u16string operation = FormatStr(u"DROP TRIGGER %s FROM %s", {triggerName, tableName});
-  TDDLStatement statement(*this, TAction::Drop, u"trigger", std::u16string(triggerName));
-  RunStatement(*this, statement, fcDropTrigger, [&] {
+  TDDLStatement statement(FHost, TAction::Drop, u"trigger", std::u16string(triggerName));
+  RunStatement(FHost, statement, fcDropTrigger, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prDrop, true));
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
     trigger.CheckDependencies(u"dropped");
@@ -1543,16 +1529,16 @@ void TCVNLocalDatabaseManager::DropTrigger(std::u16string_view tableName, std::u
   });
 }
 
-void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
-                                             std::u16string_view newTriggerName) {
+void TCVNDatabaseDDL::RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                                    std::u16string_view newTriggerName) {
   const std::u16string operation =
       FormatStr(u"RENAME TRIGGER %s ON %s TO %s", {triggerName, tableName, newTriggerName});
-  TDDLStatement statement(*this, TAction::Rename, u"trigger", std::u16string(triggerName));
-  RunStatement(*this, statement, fcRenameTrigger, [&] {
+  TDDLStatement statement(FHost, TAction::Rename, u"trigger", std::u16string(triggerName));
+  RunStatement(FHost, statement, fcRenameTrigger, [&] {
     const bool sessionScoped = SessionScoped(BeginTableObjectStatement(tableName, operation, prAlter, true));
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     statement.BeginUpdate(sessionScoped);
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     CheckSystemObjectFor(FSession, table);
     auto& trigger = static_cast<TCVNTrigger&>(*table.Triggers().FindByName(triggerName, true));
     table.Triggers().CheckRename(trigger, newTriggerName);
@@ -1572,20 +1558,20 @@ void TCVNLocalDatabaseManager::RenameTrigger(std::u16string_view tableName, std:
 
 // ---- GRANT and REVOKE ------------------------------------------------------------------
 
-TCVNPrivilegeSet TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16string_view authorizationName,
-                                                           std::u16string_view objectName,
-                                                           TCVNPrivilegedCatalogObjectType objectType,
-                                                           int32_t privilege) {
+TCVNPrivilegeSet TCVNDatabaseDDL::ChangePrivilege(bool grant, std::u16string_view authorizationName,
+                                                  std::u16string_view objectName,
+                                                  TCVNPrivilegedCatalogObjectType objectType,
+                                                  int32_t privilege) {
   std::u16string privilegeName(GetPrivilegeName(privilege));
   for (char16_t& c : privilegeName)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   const std::u16string operation = FormatStr(grant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
                                              {privilegeName, objectName, authorizationName});
-  TDDLStatement statement(*this, TAction::Alter, {}, std::u16string(objectName));
-  return RunStatement(*this, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
-    CheckOpen(operation);
+  TDDLStatement statement(FHost, TAction::Alter, {}, std::u16string(objectName));
+  return RunStatement(FHost, statement, grant ? fcGrantPrivileges : fcRevokePrivileges, [&] {
+    FHost.CheckOpen(operation);
     FSession.CheckAdministrator(operation);
-    CheckNotReadOnly(operation);
+    FHost.CheckNotReadOnly(operation);
     if (privilege < prSelect || privilege > prAll)
       throw ECVNException(CVN_ERROR_NOT_FOUND,
                           FormatStr(u"The privilege %s does not exist", {IntToStr16(privilege)}));
@@ -1648,35 +1634,30 @@ TCVNPrivilegeSet TCVNLocalDatabaseManager::ChangePrivilege(bool grant, std::u16s
   });
 }
 
-TCVNPrivilegeSet TCVNLocalDatabaseManager::GrantPrivilege(std::u16string_view authorizationName,
-                                                          std::u16string_view objectName,
-                                                          TCVNPrivilegedCatalogObjectType objectType,
-                                                          int32_t privilegeToGrant) {
+TCVNPrivilegeSet TCVNDatabaseDDL::GrantPrivilege(std::u16string_view authorizationName,
+                                                 std::u16string_view objectName,
+                                                 TCVNPrivilegedCatalogObjectType objectType,
+                                                 int32_t privilegeToGrant) {
   return ChangePrivilege(true, authorizationName, objectName, objectType, privilegeToGrant);
 }
 
-TCVNPrivilegeSet TCVNLocalDatabaseManager::RevokePrivilege(std::u16string_view authorizationName,
-                                                           std::u16string_view objectName,
-                                                           TCVNPrivilegedCatalogObjectType objectType,
-                                                           int32_t privilegeToRevoke) {
+TCVNPrivilegeSet TCVNDatabaseDDL::RevokePrivilege(std::u16string_view authorizationName,
+                                                  std::u16string_view objectName,
+                                                  TCVNPrivilegedCatalogObjectType objectType,
+                                                  int32_t privilegeToRevoke) {
   return ChangePrivilege(false, authorizationName, objectName, objectType, privilegeToRevoke);
 }
 
 // ---- ENABLE and DISABLE ----------------------------------------------------------------
 
-void TCVNLocalDatabaseManager::ChangeTableState(
-    std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
-    const std::function<std::u16string(TCVNVirtualTable&)>& change) {
+void TCVNDatabaseDDL::ChangeTableState(std::u16string_view tableName, std::u16string_view operation,
+                                       int32_t functionCode,
+                                       const std::function<std::u16string(TCVNVirtualTable&)>& change) {
   LoggedStep(FSession, functionCode, [&] {
-    CheckOpen(operation);
+    FHost.CheckOpen(operation);
     FCatalogManager->BeginRead();
-    struct TReadGuard {
-      TCVNCatalogManager& Manager;
-      ~TReadGuard() {
-        Quietly([&] { Manager.EndRead(); });
-      }
-    } guard{*FCatalogManager};
-    TCVNVirtualTable& table = FindVirtualTable({}, tableName);
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager] { catalogManager->EndRead(); });
+    TCVNVirtualTable& table = FHost.FindVirtualTable({}, tableName);
     if (!SessionScoped(table)) FSession.CheckPrivilege(table, prAlter, operation);
     // The Triggers and Tables information tables follow on their next open
     // (their own part).
@@ -1716,45 +1697,44 @@ std::u16string SetGeneratedState(TCVNVirtualTable& table, bool enable) {
 
 }  // namespace
 
-void TCVNLocalDatabaseManager::EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+void TCVNDatabaseDDL::EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
   ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGER %s ON %s", {triggerName, tableName}),
                    fcEnableTrigger,
                    [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, true); });
 }
 
-void TCVNLocalDatabaseManager::DisableTrigger(std::u16string_view tableName,
-                                              std::u16string_view triggerName) {
+void TCVNDatabaseDDL::DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
   ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGER %s ON %s", {triggerName, tableName}),
                    fcDisableTrigger,
                    [&](TCVNVirtualTable& table) { return SetTriggerState(table, triggerName, false); });
 }
 
-void TCVNLocalDatabaseManager::EnableTriggers(std::u16string_view tableName) {
+void TCVNDatabaseDDL::EnableTriggers(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"ENABLE TRIGGERS ON %s", {tableName}), fcEnableTrigger,
                    [](TCVNVirtualTable& table) { return SetTriggersState(table, true); });
 }
 
-void TCVNLocalDatabaseManager::DisableTriggers(std::u16string_view tableName) {
+void TCVNDatabaseDDL::DisableTriggers(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"DISABLE TRIGGERS ON %s", {tableName}), fcDisableTrigger,
                    [](TCVNVirtualTable& table) { return SetTriggersState(table, false); });
 }
 
-void TCVNLocalDatabaseManager::EnableDefaults(std::u16string_view tableName) {
+void TCVNDatabaseDDL::EnableDefaults(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"ENABLE DEFAULTS ON %s", {tableName}), fcEnableDefaults,
                    [](TCVNVirtualTable& table) { return SetDefaultsState(table, true); });
 }
 
-void TCVNLocalDatabaseManager::DisableDefaults(std::u16string_view tableName) {
+void TCVNDatabaseDDL::DisableDefaults(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"DISABLE DEFAULTS ON %s", {tableName}), fcDisableDefaults,
                    [](TCVNVirtualTable& table) { return SetDefaultsState(table, false); });
 }
 
-void TCVNLocalDatabaseManager::EnableGenerated(std::u16string_view tableName) {
+void TCVNDatabaseDDL::EnableGenerated(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"ENABLE GENERATED ON %s", {tableName}), fcEnableGenerated,
                    [](TCVNVirtualTable& table) { return SetGeneratedState(table, true); });
 }
 
-void TCVNLocalDatabaseManager::DisableGenerated(std::u16string_view tableName) {
+void TCVNDatabaseDDL::DisableGenerated(std::u16string_view tableName) {
   ChangeTableState(tableName, FormatStr(u"DISABLE GENERATED ON %s", {tableName}), fcDisableGenerated,
                    [](TCVNVirtualTable& table) { return SetGeneratedState(table, false); });
 }
@@ -1771,13 +1751,13 @@ TCVNView& ViewNamed(TCVNSchemaCollections& lists, std::u16string_view name, bool
 
 }  // namespace
 
-std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginCreateView(std::u16string_view newViewName) {
+std::unique_ptr<TCVNView> TCVNDatabaseDDL::BeginCreateView(std::u16string_view newViewName) {
   const std::u16string operation = FormatStr(u"CREATE VIEW %s", {newViewName});
-  TDDLStatement statement(*this, TAction::Create, u"view", std::u16string(newViewName));
-  return RunStatement(*this, statement, fcCreateView, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Create, u"view", std::u16string(newViewName));
+  return RunStatement(FHost, statement, fcCreateView, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prCreate, operation);
     statement.BeginUpdate(false);
     TCVNUser* user = FSession.CurrentUser();
@@ -1790,10 +1770,10 @@ std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginCreateView(std::u16stri
   });
 }
 
-void TCVNLocalDatabaseManager::EndCreateView(std::unique_ptr<TCVNView> newView) {
-  TDDLStatement statement(*this, TAction::Create, u"view", newView->Name());
+void TCVNDatabaseDDL::EndCreateView(std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(FHost, TAction::Create, u"view", newView->Name());
   statement.ResumeUpdate(false);
-  RunStatement(*this, statement, fcCreateView, [&] {
+  RunStatement(FHost, statement, fcCreateView, [&] {
     TCVNConfigObject& view = Lists(*FCatalog).Views().Add(std::move(newView));
     view.Validate();
     statement.Store();
@@ -1801,21 +1781,21 @@ void TCVNLocalDatabaseManager::EndCreateView(std::unique_ptr<TCVNView> newView) 
   });
 }
 
-void TCVNLocalDatabaseManager::CancelCreateView(std::unique_ptr<TCVNView> newView) {
-  TDDLStatement statement(*this, TAction::Create, u"view", newView ? newView->Name() : std::u16string());
+void TCVNDatabaseDDL::CancelCreateView(std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(FHost, TAction::Create, u"view", newView ? newView->Name() : std::u16string());
   statement.ResumeUpdate(false);
   newView.reset();
   statement.Failed();
 }
 
-std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginAlterView(std::u16string_view existingViewName,
-                                                                   TCVNView*& existingView) {
+std::unique_ptr<TCVNView> TCVNDatabaseDDL::BeginAlterView(std::u16string_view existingViewName,
+                                                          TCVNView*& existingView) {
   const std::u16string operation = FormatStr(u"ALTER VIEW %s", {existingViewName});
-  TDDLStatement statement(*this, TAction::Alter, u"view", std::u16string(existingViewName));
-  return RunStatement(*this, statement, fcAlterView, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Alter, u"view", std::u16string(existingViewName));
+  return RunStatement(FHost, statement, fcAlterView, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prAlter, operation);
     statement.BeginUpdate(false);
     TCVNView& view = ViewNamed(Lists(*FCatalog), existingViewName, false);
@@ -1829,10 +1809,10 @@ std::unique_ptr<TCVNView> TCVNLocalDatabaseManager::BeginAlterView(std::u16strin
   });
 }
 
-void TCVNLocalDatabaseManager::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
-  TDDLStatement statement(*this, TAction::Alter, u"view", existingView.Name());
+void TCVNDatabaseDDL::EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(FHost, TAction::Alter, u"view", existingView.Name());
   statement.ResumeUpdate(false);
-  RunStatement(*this, statement, fcAlterView, [&] {
+  RunStatement(FHost, statement, fcAlterView, [&] {
     try {
       const int32_t position = existingView.Position();
       existingView.Decompile();
@@ -1850,21 +1830,21 @@ void TCVNLocalDatabaseManager::EndAlterView(TCVNView& existingView, std::unique_
   });
 }
 
-void TCVNLocalDatabaseManager::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
-  TDDLStatement statement(*this, TAction::Alter, u"view", existingView.Name());
+void TCVNDatabaseDDL::CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+  TDDLStatement statement(FHost, TAction::Alter, u"view", existingView.Name());
   statement.ResumeUpdate(false);
   newView.reset();
   ReleaseExclusive(existingView);
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropView(std::u16string_view viewName) {
+void TCVNDatabaseDDL::DropView(std::u16string_view viewName) {
   const std::u16string operation = FormatStr(u"DROP VIEW %s", {viewName});
-  TDDLStatement statement(*this, TAction::Drop, u"view", std::u16string(viewName));
-  RunStatement(*this, statement, fcDropView, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Drop, u"view", std::u16string(viewName));
+  RunStatement(FHost, statement, fcDropView, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FCatalogManager->BeginRead();
     bool temporary = false;
     try {
@@ -1891,14 +1871,13 @@ void TCVNLocalDatabaseManager::DropView(std::u16string_view viewName) {
   });
 }
 
-void TCVNLocalDatabaseManager::RenameView(std::u16string_view existingViewName,
-                                          std::u16string_view newViewName) {
+void TCVNDatabaseDDL::RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) {
   const std::u16string operation = FormatStr(u"RENAME VIEW %s TO %s", {existingViewName, newViewName});
-  TDDLStatement statement(*this, TAction::Rename, u"view", std::u16string(existingViewName));
-  RunStatement(*this, statement, fcRenameView, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Rename, u"view", std::u16string(existingViewName));
+  RunStatement(FHost, statement, fcRenameView, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prAlter, operation);
     FCatalogManager->BeginRead();
     bool temporary = false;
@@ -1927,19 +1906,19 @@ void TCVNLocalDatabaseManager::RenameView(std::u16string_view existingViewName,
   });
 }
 
-void TCVNLocalDatabaseManager::AddTemporaryView(TCVNView& /*view*/) {
+void TCVNDatabaseDDL::AddTemporaryView(TCVNView& /*view*/) {
   // The TemporaryViews information table is refilled on its next open (its
   // own part); nothing else follows a new derived table.
 }
 
-void TCVNLocalDatabaseManager::RemoveTemporaryView(TCVNView& view) {
+void TCVNDatabaseDDL::RemoveTemporaryView(TCVNView& view) {
   // The query that read the derived table made it a manager, which must go
   // before the catalog frees the view it points to.
-  RemoveObjectManager(view);
+  FHost.RemoveObjectManager(view);
 }
 
-void TCVNLocalDatabaseManager::DropAllTemporaryViews() {
-  NoteCatalogChange();
+void TCVNDatabaseDDL::DropAllTemporaryViews() {
+  FHost.NoteCatalogChange();
   TCVNConfigObjects& views = Lists(*FCatalog).TemporaryViews();
   for (int32_t i = views.Count() - 1; i >= 0; --i)
     const std::unique_ptr<TCVNConfigObject> gone = views.Delete(i);
@@ -1975,16 +1954,16 @@ bool IsFunction(const TCVNRoutine& routine) { return dynamic_cast<const TCVNFunc
 
 }  // namespace
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateRoutine(std::u16string_view newRoutineName,
-                                                                          bool function) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginCreateRoutine(std::u16string_view newRoutineName,
+                                                                 bool function) {
   const TRoutineTexts texts = RoutineTextsOf(function);
   const std::u16string operation = FormatStr(u"CREATE %s %s", {UpperOf(texts.TypeName), newRoutineName});
-  TDDLStatement statement(*this, TAction::Create, std::u16string(texts.TypeName),
+  TDDLStatement statement(FHost, TAction::Create, std::u16string(texts.TypeName),
                           std::u16string(newRoutineName));
-  return RunStatement(*this, statement, texts.Create, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  return RunStatement(FHost, statement, texts.Create, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prCreate, operation);
     statement.BeginUpdate(false);
     TCVNUser* user = FSession.CurrentUser();
@@ -1997,22 +1976,20 @@ std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateRoutine(std::u
   });
 }
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateFunction(
-    std::u16string_view newFunctionName) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginCreateFunction(std::u16string_view newFunctionName) {
   return BeginCreateRoutine(newFunctionName, true);
 }
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginCreateProcedure(
-    std::u16string_view newProcedureName) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginCreateProcedure(std::u16string_view newProcedureName) {
   return BeginCreateRoutine(newProcedureName, false);
 }
 
-void TCVNLocalDatabaseManager::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+void TCVNDatabaseDDL::EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
   const bool function = IsFunction(*newRoutine);
   const TRoutineTexts texts = RoutineTextsOf(function);
-  TDDLStatement statement(*this, TAction::Create, std::u16string(texts.TypeName), newRoutine->Name());
+  TDDLStatement statement(FHost, TAction::Create, std::u16string(texts.TypeName), newRoutine->Name());
   statement.ResumeUpdate(false);
-  RunStatement(*this, statement, texts.Create, [&] {
+  RunStatement(FHost, statement, texts.Create, [&] {
     TCVNConfigObject& routine = RoutineList(Lists(*FCatalog), function).Add(std::move(newRoutine));
     routine.Validate();
     statement.Store();
@@ -2020,25 +1997,25 @@ void TCVNLocalDatabaseManager::EndCreateRoutine(std::unique_ptr<TCVNRoutine> new
   });
 }
 
-void TCVNLocalDatabaseManager::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+void TCVNDatabaseDDL::CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
   const bool function = newRoutine && IsFunction(*newRoutine);
-  TDDLStatement statement(*this, TAction::Create, std::u16string(RoutineTextsOf(function).TypeName),
+  TDDLStatement statement(FHost, TAction::Create, std::u16string(RoutineTextsOf(function).TypeName),
                           newRoutine ? newRoutine->Name() : std::u16string());
   statement.ResumeUpdate(false);
   newRoutine.reset();
   statement.Failed();
 }
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterRoutine(std::u16string_view routineName,
-                                                                         bool function,
-                                                                         TCVNRoutine*& existingRoutine) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginAlterRoutine(std::u16string_view routineName,
+                                                                bool function,
+                                                                TCVNRoutine*& existingRoutine) {
   const TRoutineTexts texts = RoutineTextsOf(function);
   const std::u16string operation = FormatStr(u"ALTER %s %s", {UpperOf(texts.TypeName), routineName});
-  TDDLStatement statement(*this, TAction::Alter, std::u16string(texts.TypeName), std::u16string(routineName));
-  return RunStatement(*this, statement, texts.Alter, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Alter, std::u16string(texts.TypeName), std::u16string(routineName));
+  return RunStatement(FHost, statement, texts.Alter, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prAlter, operation);
     statement.BeginUpdate(false);
     TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
@@ -2053,22 +2030,21 @@ std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterRoutine(std::u1
   });
 }
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterFunction(std::u16string_view functionName,
-                                                                          TCVNRoutine*& existingRoutine) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginAlterFunction(std::u16string_view functionName,
+                                                                 TCVNRoutine*& existingRoutine) {
   return BeginAlterRoutine(functionName, true, existingRoutine);
 }
 
-std::unique_ptr<TCVNRoutine> TCVNLocalDatabaseManager::BeginAlterProcedure(std::u16string_view procedureName,
-                                                                           TCVNRoutine*& existingRoutine) {
+std::unique_ptr<TCVNRoutine> TCVNDatabaseDDL::BeginAlterProcedure(std::u16string_view procedureName,
+                                                                  TCVNRoutine*& existingRoutine) {
   return BeginAlterRoutine(procedureName, false, existingRoutine);
 }
 
-void TCVNLocalDatabaseManager::EndAlterRoutine(TCVNRoutine& existingRoutine,
-                                               std::unique_ptr<TCVNRoutine> newRoutine) {
+void TCVNDatabaseDDL::EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) {
   const TRoutineTexts texts = RoutineTextsOf(IsFunction(existingRoutine));
-  TDDLStatement statement(*this, TAction::Alter, std::u16string(texts.TypeName), existingRoutine.Name());
+  TDDLStatement statement(FHost, TAction::Alter, std::u16string(texts.TypeName), existingRoutine.Name());
   statement.ResumeUpdate(false);
-  RunStatement(*this, statement, texts.Alter, [&] {
+  RunStatement(FHost, statement, texts.Alter, [&] {
     try {
       const int32_t position = existingRoutine.Position();
       existingRoutine.Decompile();
@@ -2086,9 +2062,9 @@ void TCVNLocalDatabaseManager::EndAlterRoutine(TCVNRoutine& existingRoutine,
   });
 }
 
-void TCVNLocalDatabaseManager::CancelAlterRoutine(TCVNRoutine& existingRoutine,
-                                                  std::unique_ptr<TCVNRoutine> newRoutine) {
-  TDDLStatement statement(*this, TAction::Alter,
+void TCVNDatabaseDDL::CancelAlterRoutine(TCVNRoutine& existingRoutine,
+                                         std::unique_ptr<TCVNRoutine> newRoutine) {
+  TDDLStatement statement(FHost, TAction::Alter,
                           std::u16string(RoutineTextsOf(IsFunction(existingRoutine)).TypeName),
                           existingRoutine.Name());
   statement.ResumeUpdate(false);
@@ -2097,14 +2073,14 @@ void TCVNLocalDatabaseManager::CancelAlterRoutine(TCVNRoutine& existingRoutine,
   statement.Failed();
 }
 
-void TCVNLocalDatabaseManager::DropRoutine(std::u16string_view routineName, bool function) {
+void TCVNDatabaseDDL::DropRoutine(std::u16string_view routineName, bool function) {
   const TRoutineTexts texts = RoutineTextsOf(function);
   const std::u16string operation = FormatStr(u"DROP %s %s", {UpperOf(texts.TypeName), routineName});
-  TDDLStatement statement(*this, TAction::Drop, std::u16string(texts.TypeName), std::u16string(routineName));
-  RunStatement(*this, statement, texts.Drop, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  TDDLStatement statement(FHost, TAction::Drop, std::u16string(texts.TypeName), std::u16string(routineName));
+  RunStatement(FHost, statement, texts.Drop, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prDrop, operation);
     statement.BeginUpdate(false);
     TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
@@ -2120,25 +2096,21 @@ void TCVNLocalDatabaseManager::DropRoutine(std::u16string_view routineName, bool
   });
 }
 
-void TCVNLocalDatabaseManager::DropFunction(std::u16string_view functionName) {
-  DropRoutine(functionName, true);
-}
+void TCVNDatabaseDDL::DropFunction(std::u16string_view functionName) { DropRoutine(functionName, true); }
 
-void TCVNLocalDatabaseManager::DropProcedure(std::u16string_view procedureName) {
-  DropRoutine(procedureName, false);
-}
+void TCVNDatabaseDDL::DropProcedure(std::u16string_view procedureName) { DropRoutine(procedureName, false); }
 
-void TCVNLocalDatabaseManager::RenameRoutine(std::u16string_view routineName,
-                                             std::u16string_view newRoutineName, bool function) {
+void TCVNDatabaseDDL::RenameRoutine(std::u16string_view routineName, std::u16string_view newRoutineName,
+                                    bool function) {
   const TRoutineTexts texts = RoutineTextsOf(function);
   const std::u16string operation =
       FormatStr(u"RENAME %s %s TO %s", {UpperOf(texts.TypeName), routineName, newRoutineName});
-  TDDLStatement statement(*this, TAction::Rename, std::u16string(texts.TypeName),
+  TDDLStatement statement(FHost, TAction::Rename, std::u16string(texts.TypeName),
                           std::u16string(routineName));
-  RunStatement(*this, statement, texts.Rename, [&] {
-    CheckOpen(operation);
-    CheckNotReadOnly(operation);
-    CheckNotInTransaction(operation);
+  RunStatement(FHost, statement, texts.Rename, [&] {
+    FHost.CheckOpen(operation);
+    FHost.CheckNotReadOnly(operation);
+    FHost.CheckNotInTransaction(operation);
     FSession.CheckPrivilege(FDatabase, prAlter, operation);
     statement.BeginUpdate(false);
     TCVNSchemaRoutines& list = RoutineList(Lists(*FCatalog), function);
@@ -2159,13 +2131,12 @@ void TCVNLocalDatabaseManager::RenameRoutine(std::u16string_view routineName,
   });
 }
 
-void TCVNLocalDatabaseManager::RenameFunction(std::u16string_view functionName,
-                                              std::u16string_view newFunctionName) {
+void TCVNDatabaseDDL::RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) {
   RenameRoutine(functionName, newFunctionName, true);
 }
 
-void TCVNLocalDatabaseManager::RenameProcedure(std::u16string_view procedureName,
-                                               std::u16string_view newProcedureName) {
+void TCVNDatabaseDDL::RenameProcedure(std::u16string_view procedureName,
+                                      std::u16string_view newProcedureName) {
   RenameRoutine(procedureName, newProcedureName, false);
 }
 
@@ -2191,11 +2162,11 @@ bool HasLocaleCollatedIndex(TCVNBaseTable& table) {
 
 }  // namespace
 
-void TCVNLocalDatabaseManager::RebuildCollatedIndexesOnVersionChange() {
+void TCVNDatabaseDDL::RebuildCollatedIndexesOnVersionChange() {
   // A database in memory never outlives the running engine; a read-only one
   // cannot be rebuilt.
   if (FFileManager.VirtualOnly() || FDatabase.ReadOnly() || FDatabase.Temporary()) return;
-  const std::u16string recordName = DatabaseFolder() + std::u16string(CollationRecordFileName);
+  const std::u16string recordName = FHost.DatabaseFolder() + std::u16string(CollationRecordFileName);
   const std::u16string running = LocaleCollationVersion();
   std::u16string recorded;
   if (FFileManager.FileExists(recordName, {})) {
@@ -2214,7 +2185,7 @@ void TCVNLocalDatabaseManager::RebuildCollatedIndexesOnVersionChange() {
     FSession.LogMessage(
         FormatStr(u"The locale-collated indexes of the %s %s are rebuilt for the collation %s",
                   {table->GetTypeName(), table->Name(), running}));
-    TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltExclusive);
+    TCVNDatabaseTableManager& manager = FHost.OpenTableManager(*table, ltExclusive);
     bool rebuilt = false;
     try {
       rebuilt = manager.RebuildCollatedIndexes();

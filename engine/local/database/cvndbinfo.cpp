@@ -294,11 +294,8 @@ void TCVNDatabaseInformation::LoadInformationTable(TCVNDatabaseTableManager& man
       information->External(manager);
     manager.EndBatchUpdate();
   } catch (...) {
-    try {
-      manager.AbortBatchUpdate();
-    } catch (...) {
-      // The filler's error is the one to report.
-    }
+    // The filler's error is the one to report.
+    Quietly([&] { manager.AbortBatchUpdate(); });
     manager.Definition().ReadOnly = readOnly;
     throw;
   }

@@ -219,10 +219,10 @@ bool TCVNLocalDatabaseManager::Migrate(TCVNMigrator& migrator,
       for (size_t i = first; i < tables.size() && !stopped; ++i) {
         std::u16string text;
         migrator.GetCreateTableStatement(tables[i], text);
-        FLastCreatedTable = nullptr;
+        FDDL->ClearLastCreatedTable();
         ExecuteStatement(text);
-        if (migrateData && FLastCreatedTable != nullptr)
-          stopped = !MigrateRows(migrator, FLastCreatedTable->Name(), insertParams);
+        if (migrateData && FDDL->LastCreatedTable() != nullptr)
+          stopped = !MigrateRows(migrator, FDDL->LastCreatedTable()->Name(), insertParams);
         if (stopped) break;
         TCVNStringsList indexes;
         migrator.GetIndexNames(tables[i], indexes);

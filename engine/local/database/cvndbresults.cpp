@@ -8,6 +8,7 @@
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/catalog/tables/cvntables.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnmemresultmgr.h"
@@ -115,11 +116,8 @@ TCVNBaseTable* TCVNLocalDatabaseManager::TakeIdleResultTable(const std::string& 
     FTakenResultTables.push_back({internalName, shape, userName});
     return table;
   }
-  try {
-    RemoveTemporaryTable(*table);
-  } catch (...) {
-    // Not taken either way; the close of the database removes what is left.
-  }
+  // Not taken either way; the close of the database removes what is left.
+  Quietly([&] { RemoveTemporaryTable(*table); });
   return nullptr;
 }
 
@@ -230,13 +228,12 @@ void TCVNLocalDatabaseManager::DropIdleResultTables() noexcept {
   idle.swap(FIdleResultTables);
   if (idle.empty() || !FCatalog || !FTableManagers || FCatalog->DefaultSchema() == nullptr) return;
   for (const TIdleResultTable& entry : idle) {
-    try {
+    // Forgotten here; the close of the database removes it.
+    Quietly([&] {
       auto* table = static_cast<TCVNBaseTable*>(
           TemporaryTablesOf(*FCatalog).FindByInternalName(entry.InternalName, false));
       if (table != nullptr) RemoveTemporaryTable(*table);
-    } catch (...) {
-      // Forgotten here; the close of the database removes it.
-    }
+    });
   }
 }
 

@@ -289,11 +289,8 @@ void TCVNLocalDatabaseManager::FillTableFromQuery(std::u16string_view tableName,
     }
     target->EndUpdate();
   } catch (...) {
-    try {
-      target->AbortUpdate();
-    } catch (...) {
-      // The fill's own error is the one to report.
-    }
+    // The fill's own error is the one to report.
+    Quietly([&] { target->AbortUpdate(); });
     throw;
   }
 }

@@ -2,8 +2,9 @@
 // Small helpers shared by the database manager's own units (DDL, backup,
 // updates, transactions): the default schema of an open catalog, a file
 // name with another extension, the name of a rebuild's working files, and
-// the running of clean-up steps after a failure. Stateless, or owned by one call: nothing here is shared
-// between threads.
+// the running of clean-up steps after a failure (Quietly, for a step whose
+// failure never counts, is cvnfinally.h's). Stateless, or owned by one call:
+// nothing here is shared between threads.
 
 #include <exception>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/tables/cvntables.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnfilepath.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -56,17 +58,6 @@ inline std::u16string RebuildFileName(TCVNCatalog& catalog, const TCVNBaseTable&
   std::u16string name = stem;
   for (int64_t number = 1; taken(name); ++number) name = stem + IntToStr16(number);
   return name;
-}
-
-// Runs a clean-up step and drops what it raises: the operation's own error
-// is the one to report.
-template <typename TStep>
-void Quietly(TStep step) noexcept {
-  try {
-    step();
-  } catch (...) {
-    // See above.
-  }
 }
 
 // Runs every step even when an earlier one failed; the first failure is

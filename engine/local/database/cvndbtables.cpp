@@ -11,6 +11,7 @@
 #include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
 #include "engine/catalog/tables/cvnconstraint.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvntypecast.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/database/cvnresulttablemgr.h"
@@ -326,11 +327,8 @@ bool TCVNDatabaseTableManager::ReopenKept() {
   try {
     CheckForChanges(false);
   } catch (...) {
-    try {
-      UnlockReadObject();
-    } catch (...) {
-      // The check's own error is the one to report.
-    }
+    // The check's own error is the one to report.
+    Quietly([&] { UnlockReadObject(); });
     throw;
   }
   UnlockReadObject();
@@ -382,11 +380,10 @@ void TCVNDatabaseTableManager::RenameFiles(std::u16string_view newName) {
     // The files renamed so far take their old name again.
     TCVNFileManager& files = FileManager();
     for (const std::u16string& extension : renamedExtensions) {
-      try {
+      // The rename's own error is the one to report.
+      Quietly([&] {
         files.RenameFile(folder + std::u16string(newName) + extension, folder + oldName + extension);
-      } catch (...) {
-        // The rename's own error is the one to report.
-      }
+      });
     }
     throw;
   }
@@ -450,11 +447,8 @@ void TCVNDatabaseTableManager::TakeOverFiles(TCVNDatabaseTableManager& rebuilt,
     }
   } catch (...) {
     for (auto step = done.rbegin(); step != done.rend(); ++step) {
-      try {
-        files.RenameFile(step->second, step->first);
-      } catch (...) {
-        // The rename's own error is the one to report.
-      }
+      // The rename's own error is the one to report.
+      Quietly([&] { files.RenameFile(step->second, step->first); });
     }
     throw;
   }

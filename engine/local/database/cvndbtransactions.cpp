@@ -60,11 +60,8 @@ void TCVNLocalDatabaseManager::LockTransactionTables(TCVNLockType lockType, int3
     }
   } catch (...) {
     for (auto table = locked.rbegin(); table != locked.rend(); ++table) {
-      try {
-        FLockManager->UnlockObject(**table, lockType);
-      } catch (...) {
-        // The lock error is the one to report.
-      }
+      // The lock error is the one to report.
+      Quietly([&] { FLockManager->UnlockObject(**table, lockType); });
     }
     throw;
   }
@@ -118,16 +115,8 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
     // it (a trigger's), as none would inside the database's.
     if (!FStatements.empty()) InTransactionError(operation);
     FCatalogManager->BeginRead();
-    struct TReadGuard {
-      TCVNCatalogManager& Manager;
-      ~TReadGuard() {
-        try {
-          Manager.EndRead();
-        } catch (...) {
-          // The read lock goes with the lock file at the latest.
-        }
-      }
-    } guard{*FCatalogManager};
+    // The read lock goes with the lock file at the latest.
+    const TCVNQuietFinally endRead([catalogManager = FCatalogManager.get()] { catalogManager->EndRead(); });
     try {
       SetTransactionTables(tableNames);
       LockTransactionTables(ltTransaction, lockTimeout);
@@ -146,17 +135,11 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
       while (FTableManagers->NextManager(handle, each)) {
         auto& manager = static_cast<TCVNDatabaseTableManager&>(*each);
         if (manager.InStatement()) continue;
-        try {
-          manager.Rollback();
-        } catch (...) {
-          // The start's own error is the one to report.
-        }
+        // The start's own error is the one to report.
+        Quietly([&] { manager.Rollback(); });
       }
-      try {
-        EndDatabaseTransaction();
-      } catch (...) {
-        // As above.
-      }
+      // As above.
+      Quietly([&] { EndDatabaseTransaction(); });
       throw;
     }
   } catch (const std::exception& error) {
@@ -185,11 +168,8 @@ void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
       if (!tables.empty()) TCVNTableManager::CommitTables(tables, flush || FSession.FlushWrites());
       if (keepLocks) StartTableTransactions();
     } catch (...) {
-      try {
-        UnlockTransactionTables(ltWrite);
-      } catch (...) {
-        // The commit's own error is the one to report.
-      }
+      // The commit's own error is the one to report.
+      Quietly([&] { UnlockTransactionTables(ltWrite); });
       throw;
     }
     UnlockTransactionTables(ltWrite);

@@ -1,7 +1,9 @@
 // Publishing at database level and update files: PUBLISH and UNPUBLISH
-// DATABASE, SAVE UPDATES and LOAD UPDATES of TCVNLocalDatabaseManager. The
+// DATABASE, SAVE UPDATES and LOAD UPDATES (TCVNDatabaseUpdates). The
 // records themselves are the table managers'; this unit gives the file
 // around them, the locks, the transaction and the order across tables.
+
+#include "engine/local/database/cvndbupdates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +85,18 @@ void ReadNextRecord(TLoadTable& table, TCVNStream& file, int32_t compression, in
 
 }  // namespace
 
-std::vector<TCVNBaseTable*> TCVNLocalDatabaseManager::ListUpdateTables(
+TCVNDatabaseUpdates::TCVNDatabaseUpdates(TCVNDatabaseUpdatesHost& host, TCVNDatabaseSession& session,
+                                         TCVNDatabaseContainer& database, TCVNCatalog& catalog,
+                                         TCVNCatalogManager& catalogManager,
+                                         TCVNDatabaseTableManagers& tableManagers)
+    : FHost(host),
+      FSession(session),
+      FDatabase(database),
+      FCatalog(&catalog),
+      FCatalogManager(&catalogManager),
+      FTableManagers(&tableManagers) {}
+
+std::vector<TCVNBaseTable*> TCVNDatabaseUpdates::ListUpdateTables(
     const std::vector<std::u16string>& tableNames) {
   TCVNSchema& schema = DefaultSchemaOf(*FCatalog);
   std::vector<TCVNBaseTable*> tables;
@@ -102,23 +115,22 @@ std::vector<TCVNBaseTable*> TCVNLocalDatabaseManager::ListUpdateTables(
 
 // ---- PUBLISH and UNPUBLISH DATABASE ----------------------------------------------------
 
-bool TCVNLocalDatabaseManager::Publish(const std::vector<std::u16string>& tablesToPublish,
-                                       int32_t publishBy) {
+bool TCVNDatabaseUpdates::Publish(const std::vector<std::u16string>& tablesToPublish, int32_t publishBy) {
   return ChangePublishing(tablesToPublish, true, publishBy);
 }
 
-bool TCVNLocalDatabaseManager::Unpublish(const std::vector<std::u16string>& tablesToUnpublish) {
+bool TCVNDatabaseUpdates::Unpublish(const std::vector<std::u16string>& tablesToUnpublish) {
   return ChangePublishing(tablesToUnpublish, false, 0);
 }
 
-bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish,
-                                                int32_t publishBy) {
+bool TCVNDatabaseUpdates::ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish,
+                                           int32_t publishBy) {
   const std::u16string operation =
       FormatStr(publish ? u"PUBLISH DATABASE %s" : u"UNPUBLISH DATABASE %s", {FDatabase.NameField()});
   try {
     FSession.CheckPrivilege(FDatabase, prMaintain, operation);
-    CheckNotInTransaction(operation);
-    Open(ltShared);
+    FHost.CheckNotInTransaction(operation);
+    FHost.Open(ltShared);
     try {
       FCatalogManager->BeginUpdate();
       std::exception_ptr failure;
@@ -137,7 +149,7 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
           if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(*table, false);
               kept != nullptr && kept->UseCount() == 0)
             FTableManagers->Remove(*table);
-          TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltExclusive);
+          TCVNDatabaseTableManager& manager = FHost.OpenTableManager(*table, ltExclusive);
           try {
             // Unpublishing keeps the records as the file's backup copy.
             if (publish)
@@ -145,10 +157,10 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
             else
               manager.Unpublish();
           } catch (...) {
-            Quietly([&] { CloseTableManager(manager); });
+            Quietly([&] { FHost.CloseTableManager(manager); });
             throw;
           }
-          CloseTableManager(manager);
+          FHost.CloseTableManager(manager);
           // The next open follows the changed definition (a manager still
           // in use keeps its own, which the switch updated).
           if (TCVNDatabaseTableManager* kept = FTableManagers->GetTable(*table, false);
@@ -164,10 +176,10 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
       if (failure) std::rethrow_exception(failure);
     } catch (...) {
       if (FCatalogManager->Updating()) Quietly([&] { FCatalogManager->CancelUpdate(); });
-      Quietly([&] { Close(false); });
+      Quietly([&] { FHost.Close(false); });
       throw;
     }
-    Close(false);
+    FHost.Close(false);
   } catch (const std::exception& error) {
     FSession.LogException(error, publish ? fcPublishDatabase : fcUnpublishDatabase);
     throw;
@@ -177,10 +189,10 @@ bool TCVNLocalDatabaseManager::ChangePublishing(const std::vector<std::u16string
 
 // ---- SAVE UPDATES -----------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                                           const std::vector<std::u16string>& tablesToSave,
-                                           bool removeUpdates, std::u16string_view updatesDescription,
-                                           int32_t updatesCompression, bool onlyIfNotEmpty) {
+bool TCVNDatabaseUpdates::SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                      const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                      std::u16string_view updatesDescription, int32_t updatesCompression,
+                                      bool onlyIfNotEmpty) {
   try {
     FSession.CheckPrivilege(FDatabase, prMaintain,
                             FormatStr(u"SAVE UPDATES TO DATABASE %s", {FDatabase.NameField()}));
@@ -192,10 +204,10 @@ bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u1
   }
 }
 
-bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                                               const std::vector<std::u16string>& tablesToSave,
-                                               bool removeUpdates, std::u16string_view updatesDescription,
-                                               int32_t updatesCompression, bool onlyIfNotEmpty) {
+bool TCVNDatabaseUpdates::WriteUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                          const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
+                                          std::u16string_view updatesDescription, int32_t updatesCompression,
+                                          bool onlyIfNotEmpty) {
   const std::u16string databaseName = FDatabase.NameField();
   const std::u16string operation = FormatStr(u"SAVE UPDATES TO DATABASE %s", {databaseName});
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
@@ -207,8 +219,8 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
   };
   bool result = true;
   {
-    CheckNotInTransaction(operation);
-    Open(ltShared);
+    FHost.CheckNotInTransaction(operation);
+    FHost.Open(ltShared);
     bool listed = false;
     bool locked = false;
     bool writing = false;
@@ -216,9 +228,9 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
     try {
       // No other session commits to the tables while their records are
       // copied and, with removeUpdates, emptied.
-      SetTransactionTables(tablesToSave);
+      FHost.SetTransactionTables(tablesToSave);
       listed = true;
-      LockTransactionTables(ltTransaction, -1);
+      FHost.LockTransactionTables(ltTransaction, -1);
       locked = true;
       std::vector<TCVNBaseTable*> tables = ListUpdateTables(tablesToSave);
       // Without a list, the tables that record no changes have nothing to save.
@@ -229,7 +241,7 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
       header.Description = updatesDescription;
       header.DatabaseName = databaseName;
       if (!FDatabase.SystemObject()) header.DatabasePath = FDatabase.Path();
-      header.TimeStamp = FTableSession.NextTimeStamp();
+      header.TimeStamp = FHost.TableSession().NextTimeStamp();
       if (TCVNUser* user = FSession.CurrentUser(); user != nullptr) header.UserName = user->Name();
       header.Compression = updatesCompression;
 
@@ -237,16 +249,16 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
       writing = true;
       int64_t total = 0;
       for (TCVNBaseTable* table : tables) {
-        TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltShared);
+        TCVNDatabaseTableManager& manager = FHost.OpenTableManager(*table, ltShared);
         try {
           manager.CheckForChanges(false);
           manager.UnlockReadObject();
           total += manager.PublishedUpdatesSize();
         } catch (...) {
-          Quietly([&] { CloseTableManager(manager); });
+          Quietly([&] { FHost.CloseTableManager(manager); });
           throw;
         }
-        CloseTableManager(manager);
+        FHost.CloseTableManager(manager);
         header.Tables.push_back({table->Name(), 0, 0});
       }
       if (total == 0 && onlyIfNotEmpty) {
@@ -264,7 +276,7 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
         // The stamp of the latest record written (0: none yet).
         int64_t latestRecord = 0;
         for (size_t i = 0; i < tables.size() && result; ++i) {
-          TCVNDatabaseTableManager& manager = OpenTableManager(*tables[i], ltShared);
+          TCVNDatabaseTableManager& manager = FHost.OpenTableManager(*tables[i], ltShared);
           try {
             manager.CheckForChanges(false);
             manager.UnlockReadObject();
@@ -274,10 +286,10 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
             latestRecord = std::max(latestRecord, lastTimeStamp);
             header.Tables[i].DataSize = file.Position() - header.Tables[i].DataOffset;
           } catch (...) {
-            Quietly([&] { CloseTableManager(manager); });
+            Quietly([&] { FHost.CloseTableManager(manager); });
             throw;
           }
-          CloseTableManager(manager);
+          FHost.CloseTableManager(manager);
         }
         progress = false;
         FSession.EndProgress();
@@ -302,16 +314,16 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
           store.RenameFile(temporaryName, finalName);
           if (removeUpdates) {
             for (TCVNBaseTable* table : tables) {
-              TCVNDatabaseTableManager& manager = OpenTableManager(*table, ltShared);
+              TCVNDatabaseTableManager& manager = FHost.OpenTableManager(*table, ltShared);
               try {
                 manager.CheckForChanges(false);
                 manager.UnlockReadObject();
                 manager.EmptyUpdates();
               } catch (...) {
-                Quietly([&] { CloseTableManager(manager); });
+                Quietly([&] { FHost.CloseTableManager(manager); });
                 throw;
               }
-              CloseTableManager(manager);
+              FHost.CloseTableManager(manager);
             }
           }
         }
@@ -319,27 +331,27 @@ bool TCVNLocalDatabaseManager::WriteUpdateFile(TCVNLocalStoreManager& store, std
     } catch (...) {
       if (writing) Quietly([&] { store.CancelWriteFile(); });
       if (progress) Quietly([&] { FSession.EndProgress(); });
-      if (locked) Quietly([&] { UnlockTransactionTables(ltTransaction); });
-      if (listed) Quietly([&] { ClearTransactionTables(); });
-      Quietly([&] { Close(false); });
+      if (locked) Quietly([&] { FHost.UnlockTransactionTables(ltTransaction); });
+      if (listed) Quietly([&] { FHost.ClearTransactionTables(); });
+      Quietly([&] { FHost.Close(false); });
       throw;
     }
-    UnlockTransactionTables(ltTransaction);
-    ClearTransactionTables();
-    Close(false);
+    FHost.UnlockTransactionTables(ltTransaction);
+    FHost.ClearTransactionTables();
+    FHost.Close(false);
   }
   return result;
 }
 
 // ---- LOAD UPDATES -----------------------------------------------------------------------
 
-bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                                               const std::vector<std::u16string>& tablesToLoad,
-                                               bool noTriggers, const TUpdateMergeSteps& steps) {
+bool TCVNDatabaseUpdates::MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                          const std::vector<std::u16string>& tablesToLoad, bool noTriggers,
+                                          const TUpdateMergeSteps& steps) {
   const std::u16string databaseName = FDatabase.NameField();
   const TCVNEngineManagerSettings& settings = FSession.EngineSettings();
   bool result = true;
-  Open(ltShared);
+  FHost.Open(ltShared);
   bool reading = false;
   bool progress = false;
   std::vector<TLoadTable> tables;
@@ -366,7 +378,7 @@ bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std
     if (!tables.empty()) {
       int64_t bytesRead = 0;
       for (TLoadTable& table : tables) {
-        table.Manager = &OpenTableManager(*table.Table, ltShared);
+        table.Manager = &FHost.OpenTableManager(*table.Table, ltShared);
         table.Manager->BeginLoadUpdates(noTriggers);
         table.Loading = true;
         ReadNextRecord(table, file, header.Compression, bytesRead, databaseName);
@@ -407,34 +419,34 @@ bool TCVNLocalDatabaseManager::MergeUpdateFile(TCVNLocalStoreManager& store, std
     if (progress) Quietly([&] { FSession.EndProgress(); });
     for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
       if (table->Loading) Quietly([&] { table->Manager->EndLoadUpdates(noTriggers); });
-      if (table->Manager != nullptr) Quietly([&] { CloseTableManager(*table->Manager); });
+      if (table->Manager != nullptr) Quietly([&] { FHost.CloseTableManager(*table->Manager); });
     }
     if (reading) Quietly([&] { store.CancelReadFile(); });
-    Quietly([&] { Close(false); });
+    Quietly([&] { FHost.Close(false); });
     throw;
   }
   if (progress) FSession.EndProgress();
   for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
     table->Manager->EndLoadUpdates(noTriggers);
-    CloseTableManager(*table->Manager);
+    FHost.CloseTableManager(*table->Manager);
   }
   store.EndReadFile();
-  Close(false);
+  FHost.Close(false);
   return result;
 }
 
-bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                                           const std::vector<std::u16string>& tablesToLoad,
-                                           TCVNLoadUpdatesOptions loadOptions) {
+bool TCVNDatabaseUpdates::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                      const std::vector<std::u16string>& tablesToLoad,
+                                      TCVNLoadUpdatesOptions loadOptions) {
   const std::u16string operation = FormatStr(u"LOAD UPDATES FOR DATABASE %s", {FDatabase.NameField()});
   try {
     FSession.CheckPrivilege(FDatabase, prMaintain, operation);
-    CheckNotInTransaction(operation);
+    FHost.CheckNotInTransaction(operation);
     // The latest stamp of the records applied (the header's own is not
     // trusted for it).
     int64_t latestApplied = 0;
     TUpdateMergeSteps steps;
-    steps.Begin = [&] { StartTransaction(tablesToLoad, -1); };
+    steps.Begin = [&] { FHost.StartTransaction(tablesToLoad, -1); };
     steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t timeStamp) {
       manager.LoadUpdate(loadOptions);
       latestApplied = std::max(latestApplied, timeStamp);
@@ -442,17 +454,17 @@ bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u1
     steps.Finish = [&](bool completed) {
       if (!completed) {
         // A stopped load changes nothing.
-        Rollback();
+        FHost.Rollback();
         return;
       }
       // Every applied change becomes durable together.
-      Commit(true, false);
+      FHost.Commit(true, false);
       // Changes made here from now on are later than every loaded one.
       FSession.SetEngineTimeStamp(latestApplied);
       RaiseTableTimeStamp(latestApplied);
     };
     steps.Fail = [&] {
-      if (InTransaction()) Rollback();
+      if (FHost.InTransaction()) FHost.Rollback();
     };
     return MergeUpdateFile(store, updatesName, tablesToLoad, (loadOptions & (1u << loDisableTriggers)) != 0,
                            steps);
@@ -462,14 +474,13 @@ bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u1
   }
 }
 
-bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store,
-                                                    std::u16string_view updatesName,
-                                                    const std::vector<std::u16string>& tablesToLoad,
-                                                    std::u16string_view tableToUse) {
-  Open(ltShared);
+bool TCVNDatabaseUpdates::LoadUpdatesIntoTable(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                               const std::vector<std::u16string>& tablesToLoad,
+                                               std::u16string_view tableToUse) {
+  FHost.Open(ltShared);
   TCVNDatabaseTableManager* target = nullptr;
   try {
-    target = &OpenVirtualTable({}, tableToUse, false);
+    target = &FHost.OpenVirtualTable({}, tableToUse, false);
     TUpdateMergeSteps steps;
     steps.Begin = [&] { target->BeginBatchUpdate(); };
     steps.Apply = [&](TCVNDatabaseTableManager& manager, int64_t) { manager.LoadUpdatesIntoTable(*target); };
@@ -478,18 +489,18 @@ bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store
       if (target->InBatchUpdate()) target->AbortBatchUpdate();
     };
     const bool result = MergeUpdateFile(store, updatesName, tablesToLoad, false, steps);
-    CloseTableManager(*target);
-    Close(false);
+    FHost.CloseTableManager(*target);
+    FHost.Close(false);
     return result;
   } catch (...) {
-    if (target != nullptr) Quietly([&] { CloseTableManager(*target); });
-    Quietly([&] { Close(false); });
+    if (target != nullptr) Quietly([&] { FHost.CloseTableManager(*target); });
+    Quietly([&] { FHost.Close(false); });
     throw;
   }
 }
 
-bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
-                                                             std::u16string_view tableToUse) {
+bool TCVNDatabaseUpdates::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                        std::u16string_view tableToUse) {
   const std::u16string operation = FormatStr(u"CREATE TABLE %s FROM PUBLISHED UPDATES", {tableToUse});
   TCVNLocalStoreManager* store = FSession.TemporaryStore();
   if (store == nullptr)
@@ -497,7 +508,7 @@ bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<s
                         FormatStr(u"The session keeps no temporary files (%s)", {operation}));
   // The records hold the rows of the tables: whoever lists them must be
   // allowed to read those tables, and needs no right to save updates.
-  Open(ltShared);
+  FHost.Open(ltShared);
   try {
     FCatalogManager->BeginRead();
     try {
@@ -511,10 +522,10 @@ bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<s
     }
     FCatalogManager->EndRead();
   } catch (...) {
-    Quietly([&] { Close(false); });
+    Quietly([&] { FHost.Close(false); });
     throw;
   }
-  Close(false);
+  FHost.Close(false);
 
   const std::u16string& extension = FSession.EngineSettings().UpdateExtension();
   const std::u16string fileRoot = store->GetUniqueFileRoot(FDatabase.NameField(), extension);

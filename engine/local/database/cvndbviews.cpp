@@ -3,6 +3,7 @@
 
 #include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/views/cvnview.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvntypecast.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 #include "engine/local/views/cvnviewmgr.h"
@@ -15,11 +16,8 @@ namespace {
 struct TCatalogRead {
   explicit TCatalogRead(TCVNCatalogManager& manager) : Manager(manager) { Manager.BeginRead(); }
   ~TCatalogRead() {
-    try {
-      Manager.EndRead();
-    } catch (...) {
-      // The read lock goes with the lock file at the latest.
-    }
+    // The read lock goes with the lock file at the latest.
+    Quietly([&] { Manager.EndRead(); });
   }
   TCatalogRead(const TCatalogRead&) = delete;
   TCatalogRead& operator=(const TCatalogRead&) = delete;
@@ -89,15 +87,14 @@ void TCVNLocalDatabaseManager::CloseAllViewAndRoutineManagers() {
 }
 
 void TCVNLocalDatabaseManager::RemoveObjectManager(TCVNConfigObject& object) noexcept {
-  try {
+  // The manager is gone even when its close failed.
+  Quietly([&] {
     if (auto* view = dynamic_cast<TCVNView*>(&object)) {
       FViewManagers->Remove(*view);
     } else if (auto* routine = dynamic_cast<TCVNRoutine*>(&object)) {
       FRoutineManagers->Remove(*routine);
     }
-  } catch (...) {
-    // The manager is gone even when its close failed.
-  }
+  });
 }
 
 }  // namespace cvn

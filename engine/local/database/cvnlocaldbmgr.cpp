@@ -57,6 +57,106 @@ bool IsTemporaryTable(const TCVNBaseTable& table) { return table.Temporary() || 
 
 }  // namespace
 
+// What the manager's parts reach of it, each through its own host
+// interface; the one adapter answers them all from the manager.
+class TCVNLocalDatabaseManager::TPartHost final : public TCVNDatabaseBackupHost,
+                                                  public TCVNDatabaseUpdatesHost,
+                                                  public TCVNDatabaseDDLHost {
+ public:
+  explicit TPartHost(TCVNLocalDatabaseManager& manager) : FManager(manager) {}
+
+  void Open(int32_t databaseLockType) override { FManager.Open(databaseLockType); }
+  void Close(bool forceClose) override { FManager.Close(forceClose); }
+  void CheckNotInTransaction(std::u16string_view operation) const override {
+    FManager.CheckNotInTransaction(operation);
+  }
+  TCVNDatabaseTableManager& OpenTableManager(TCVNBaseTable& table, TCVNLockType lockType) override {
+    return FManager.OpenTableManager(table, lockType);
+  }
+  void CloseTableManager(TCVNDatabaseTableManager& manager) override { FManager.CloseTableManager(manager); }
+  void SetTransactionTables(const std::vector<std::u16string>& tableNames) override {
+    FManager.SetTransactionTables(tableNames);
+  }
+  void ClearTransactionTables() override { FManager.ClearTransactionTables(); }
+  void LockTransactionTables(TCVNLockType lockType, int32_t lockTimeout) override {
+    FManager.LockTransactionTables(lockType, lockTimeout);
+  }
+  void UnlockTransactionTables(TCVNLockType unlockType) override {
+    FManager.UnlockTransactionTables(unlockType);
+  }
+  void ClearCachedManagers(bool freeManagers) override { FManager.ClearCachedManagers(freeManagers); }
+  void CloseAllViewAndRoutineManagers() override { FManager.CloseAllViewAndRoutineManagers(); }
+  std::unique_ptr<TCVNBaseTable> MakeAlterCopy(TCVNBaseTable& existingTable) override {
+    return FManager.MakeAlterCopy(existingTable);
+  }
+  void MarkTableNotLoaded(const TCVNInfoTable* definition) noexcept override {
+    FManager.MarkTableNotLoaded(definition);
+  }
+  TCVNTableEvaluator& TableEvaluator() override { return FManager.TableEvaluator(); }
+  TCVNRollbackJournal* Journal() override { return FManager.Journal(); }
+  bool InTransaction() const override { return FManager.InTransaction(); }
+  TCVNDatabaseTableManager& OpenVirtualTable(std::u16string_view schemaName, std::u16string_view tableName,
+                                             bool exclusive) override {
+    return FManager.OpenVirtualTable(schemaName, tableName, exclusive);
+  }
+  void StartTransaction(const std::vector<std::u16string>& tableNames, int32_t lockTimeout) override {
+    FManager.StartTransaction(tableNames, lockTimeout);
+  }
+  void Commit(bool flush, bool keepLocks) override { FManager.Commit(flush, keepLocks); }
+  void Rollback() override { FManager.Rollback(); }
+  TCVNDatabaseTableSession& TableSession() override { return FManager.TableSession(); }
+  TCVNDatabaseSession& Session() override { return FManager.Session(); }
+  TCVNCatalog& Catalog() override { return FManager.Catalog(); }
+  TCVNCatalogManager& CatalogManager() override { return FManager.CatalogManager(); }
+  void NoteCatalogChange() noexcept override { FManager.NoteCatalogChange(); }
+  void BeginDefinitionChange() noexcept override { FManager.BeginDefinitionChange(); }
+  void EndDefinitionChange() noexcept override { FManager.EndDefinitionChange(); }
+  bool LogsDefinitionFailures() const noexcept override { return FManager.LogsDefinitionFailures(); }
+  void CheckOpen(std::u16string_view operation) const override { FManager.CheckOpen(operation); }
+  void CheckNotReadOnly(std::u16string_view operation) const override {
+    FManager.CheckNotReadOnly(operation);
+  }
+  std::u16string DatabaseFolder() const override { return FManager.DatabaseFolder(); }
+  bool LockDatabase(TCVNLockType databaseLockType) override {
+    return FManager.LockDatabase(databaseLockType);
+  }
+  void UnlockDatabase(TCVNLockType databaseLockType) override { FManager.UnlockDatabase(databaseLockType); }
+  TCVNVirtualTable& FindVirtualTable(std::u16string_view schemaName, std::u16string_view tableName) override {
+    return FManager.FindVirtualTable(schemaName, tableName);
+  }
+  void ResolveConstraintTables(TCVNDatabaseTableManager& manager) override {
+    FManager.ResolveConstraintTables(manager);
+  }
+  void RemoveObjectManager(TCVNConfigObject& object) noexcept override {
+    FManager.RemoveObjectManager(object);
+  }
+  bool BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.BuildTableIndex(manager, indexNumber);
+  }
+  bool RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.RebuildTableIndex(manager, indexNumber);
+  }
+  bool DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) override {
+    return FManager.DropTableIndex(manager, indexNumber);
+  }
+  bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable,
+                           std::unique_ptr<TCVNJournalCycle>& swap) override {
+    return FManager.RebuildAlteredTable(existing, newTable, swap);
+  }
+  void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies) override {
+    FManager.DropAlterBackupCopies(table, state, keepRebuiltCopies);
+  }
+  void RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state) override {
+    FManager.RestoreAlterBackupCopies(table, state);
+  }
+  std::unique_ptr<TCVNDatabaseTableSession> NewRebuildTableSession(bool temporaryTables) override {
+    return std::make_unique<TCVNDatabaseTableSession>(FManager, temporaryTables, true);
+  }
+
+ private:
+  TCVNLocalDatabaseManager& FManager;
+};
+
 // ---- Life ----------------------------------------------------------------------------
 
 TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databaseToManage,
@@ -103,24 +203,31 @@ TCVNLocalDatabaseManager::TCVNLocalDatabaseManager(TCVNDatabaseContainer& databa
   FCaches = std::make_unique<TCVNDatabaseStatementCaches>(StatementManagers(), ProcedureManagers(), FSession,
                                                           cached ? FSession.StatementCacheSize() : 0,
                                                           cached ? FSession.ProcedureCacheSize() : 0);
+  FPartHost = std::make_unique<TPartHost>(*this);
+  FBackup = std::make_unique<TCVNDatabaseBackup>(*FPartHost, FSession, FDatabase, FFileManager, *FCatalog,
+                                                 *FCatalogManager, *FTableManagers);
+  FDDL = std::make_unique<TCVNDatabaseDDL>(*FPartHost, FSession, FDatabase, FFileManager, *FCatalog,
+                                           *FCatalogManager, *FLockManager, *FTableManagers);
+  FUpdates = std::make_unique<TCVNDatabaseUpdates>(*FPartHost, FSession, FDatabase, *FCatalog,
+                                                   *FCatalogManager, *FTableManagers);
 }
 
 TCVNLocalDatabaseManager::~TCVNLocalDatabaseManager() {
-  try {
-    Close(true);
-  } catch (...) {
-    // Logged by Close; the files close with their managers.
-  }
+  // Logged by Close; the files close with their managers.
+  Quietly([&] { Close(true); });
+  // The parts go before what they were given.
+  FBackup.reset();
+  FUpdates.reset();
+  FDDL.reset();
   // A view's manager gives its base tables back before their managers go.
   FViewManagers.reset();
   FRoutineManagers.reset();
   FTableManagers.reset();
-  try {
+  // Nothing of a cache outlives it.
+  Quietly([&] {
     // The registered managers go with the base's tables, each once.
     ClearCachedManagers(false);
-  } catch (...) {
-    // Nothing of a cache outlives it.
-  }
+  });
   FCaches->Free();
   FPendingTable.reset();
   FCatalogManager.reset();
@@ -158,6 +265,93 @@ auto TCVNLocalDatabaseManager::Logged(int32_t functionCode, TStep step) -> declt
     FSession.LogException(error, functionCode);
     throw;
   }
+}
+
+// ---- Parts ---------------------------------------------------------------------------
+
+bool TCVNLocalDatabaseManager::Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                      const std::vector<std::u16string>& tablesToBackup,
+                                      std::u16string_view backupDescription, int32_t backupCompression,
+                                      bool backupCatalog, bool backupCatalogOnly, bool backupUpdates) {
+  return FBackup->Backup(store, backupName, tablesToBackup, backupDescription, backupCompression,
+                         backupCatalog, backupCatalogOnly, backupUpdates);
+}
+
+bool TCVNLocalDatabaseManager::Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
+                                       const std::vector<std::u16string>& tablesToRestore,
+                                       bool restoreCatalog, bool restoreCatalogOnly,
+                                       bool resetPublishedTables) {
+  return FBackup->Restore(store, backupName, tablesToRestore, restoreCatalog, restoreCatalogOnly,
+                          resetPublishedTables);
+}
+
+bool TCVNLocalDatabaseManager::Compare(TCVNLocalDatabaseManager& targetDatabaseManager,
+                                       char16_t statementTerminator) {
+  return FBackup->Compare(targetDatabaseManager, statementTerminator);
+}
+
+bool TCVNLocalDatabaseManager::Publish(const std::vector<std::u16string>& tablesToPublish,
+                                       int32_t publishBy) {
+  return FUpdates->Publish(tablesToPublish, publishBy);
+}
+
+bool TCVNLocalDatabaseManager::Unpublish(const std::vector<std::u16string>& tablesToUnpublish) {
+  return FUpdates->Unpublish(tablesToUnpublish);
+}
+
+bool TCVNLocalDatabaseManager::SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToSave,
+                                           bool removeUpdates, std::u16string_view updatesDescription,
+                                           int32_t updatesCompression, bool onlyIfNotEmpty) {
+  return FUpdates->SaveUpdates(store, updatesName, tablesToSave, removeUpdates, updatesDescription,
+                               updatesCompression, onlyIfNotEmpty);
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
+                                           const std::vector<std::u16string>& tablesToLoad,
+                                           TCVNLoadUpdatesOptions loadOptions) {
+  return FUpdates->LoadUpdates(store, updatesName, tablesToLoad, loadOptions);
+}
+
+bool TCVNLocalDatabaseManager::LoadUpdatesIntoTable(TCVNLocalStoreManager& store,
+                                                    std::u16string_view updatesName,
+                                                    const std::vector<std::u16string>& tablesToLoad,
+                                                    std::u16string_view tableToUse) {
+  return FUpdates->LoadUpdatesIntoTable(store, updatesName, tablesToLoad, tableToUse);
+}
+
+bool TCVNLocalDatabaseManager::LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
+                                                             std::u16string_view tableToUse) {
+  return FUpdates->LoadPublishedUpdatesIntoTable(tablesToLoad, tableToUse);
+}
+
+void TCVNLocalDatabaseManager::DropAllTemporaryViews() { FDDL->DropAllTemporaryViews(); }
+
+bool TCVNLocalDatabaseManager::BuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->BuildTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::RebuildTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->RebuildTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::DropTableIndex(TCVNDatabaseTableManager& manager, int32_t indexNumber) {
+  return FDDL->DropTableIndex(manager, indexNumber);
+}
+
+bool TCVNLocalDatabaseManager::RebuildAlteredTable(TCVNDatabaseTableManager& existing,
+                                                   TCVNBaseTable& newTable,
+                                                   std::unique_ptr<TCVNJournalCycle>& swap) {
+  return FDDL->RebuildAlteredTable(existing, newTable, swap);
+}
+
+void TCVNLocalDatabaseManager::DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state,
+                                                     bool keepRebuiltCopies) {
+  FDDL->DropAlterBackupCopies(table, state, keepRebuiltCopies);
+}
+
+void TCVNLocalDatabaseManager::RestoreAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state) {
+  FDDL->RestoreAlterBackupCopies(table, state);
 }
 
 // ---- Files ---------------------------------------------------------------------------
@@ -285,7 +479,7 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
             FInformationSchemaCreated = true;
           }
           TCVNDatabaseManager::Open(databaseLockType);
-          RebuildCollatedIndexesOnVersionChange();
+          FDDL->RebuildCollatedIndexesOnVersionChange();
         } catch (...) {
           if (locked) UnlockDatabase(lockType);
           throw;
@@ -293,17 +487,11 @@ void TCVNLocalDatabaseManager::Open(int32_t databaseLockType) {
       }
     } catch (...) {
       if (FUseCount == 0) {
-        try {
-          FCatalogManager->Close();
-        } catch (...) {
-          // The open's own error is the one to report.
-        }
+        // The open's own error is the one to report.
+        Quietly([&] { FCatalogManager->Close(); });
         FJournal.reset();
-        try {
-          FLockManager->Close();
-        } catch (...) {
-          // As above.
-        }
+        // As above.
+        Quietly([&] { FLockManager->Close(); });
       }
       throw;
     }
@@ -491,11 +679,8 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenTableManager(TCVNBaseTab
       ResolveConstraintTables(*manager);
     } catch (...) {
       if (manager->UseCount() == 0) {
-        try {
-          FTableManagers->Remove(table);
-        } catch (...) {
-          // The resolution's error is the one to report.
-        }
+        // The resolution's error is the one to report.
+        Quietly([&] { FTableManagers->Remove(table); });
       }
       throw;
     }
@@ -557,16 +742,8 @@ TCVNDatabaseTableManager& TCVNLocalDatabaseManager::OpenVirtualTable(std::u16str
                                                                      std::u16string_view tableName,
                                                                      bool exclusive) {
   FCatalogManager->BeginRead();
-  struct TReadGuard {
-    TCVNCatalogManager& Manager;
-    ~TReadGuard() {
-      try {
-        Manager.EndRead();
-      } catch (...) {
-        // The read lock goes with the lock file at the latest.
-      }
-    }
-  } guard{*FCatalogManager};
+  // The read lock goes with the lock file at the latest.
+  const TCVNQuietFinally endRead([catalogManager = FCatalogManager.get()] { catalogManager->EndRead(); });
   TCVNVirtualTable& object = FindVirtualTableToOpen(schemaName, tableName);
   // Nearly every object found is a base table itself, which a type compare
   // tells without the cast (every query of a table opens it).
@@ -588,11 +765,8 @@ TCVNDatabaseTableManager* TCVNLocalDatabaseManager::ReopenKeptTable(TCVNBaseTabl
     if (!manager->ReopenKept()) return nullptr;
   } catch (...) {
     // As a failed open leaves it: closed and gone.
-    try {
-      FTableManagers->Remove(table);
-    } catch (...) {
-      // The refresh's error is the one to report.
-    }
+    // The refresh's error is the one to report.
+    Quietly([&] { FTableManagers->Remove(table); });
     throw;
   }
   manager->Definition().ReadOnly = table.ReadOnly() || FDatabase.ReadOnly();
@@ -637,11 +811,8 @@ TCVNCursor* TCVNLocalDatabaseManager::CreateCursor(TCVNVirtualTableManager& mana
     // handed back here.
     cursor.reset();
     if (manager.UseCount() == uses) {
-      try {
-        CloseVirtualTableManager(manager);
-      } catch (...) {
-        // The cursor's error is the one to report.
-      }
+      // The cursor's error is the one to report.
+      Quietly([&] { CloseVirtualTableManager(manager); });
     }
     throw;
   }
@@ -742,11 +913,8 @@ void TCVNLocalDatabaseManager::AddTemporaryTable(std::unique_ptr<TCVNBaseTable> 
     HoldTemporaryTable(table);
   } catch (...) {
     TCVNBaseTable* added = &table;
-    try {
-      RemoveTemporaryTable(added);
-    } catch (...) {
-      // The creation's own error is the one to report.
-    }
+    // The creation's own error is the one to report.
+    Quietly([&] { RemoveTemporaryTable(added); });
     throw;
   }
 }
@@ -915,11 +1083,8 @@ auto TCVNLocalDatabaseManager::ReadClosed(TRead read) -> decltype(read()) {
     } catch (...) {
       value = TResult{};
     }
-    try {
-      FCatalogManager->Close();
-    } catch (...) {
-      // The value read stands.
-    }
+    // The value read stands.
+    Quietly([&] { FCatalogManager->Close(); });
     FLockManager->Close();
     return value;
   } catch (...) {

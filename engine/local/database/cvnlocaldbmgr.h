@@ -32,7 +32,9 @@
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/config/cvndatabases.h"
+#include "engine/catalog/routines/cvnroutine.h"
 #include "engine/catalog/tables/cvnbasetable.h"
+#include "engine/catalog/views/cvnview.h"
 #include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/exec/results/cvnresulttable.h"
@@ -41,10 +43,13 @@
 #include "engine/exec/statements/cvnstatementmgr.h"
 #include "engine/exec/values/cvnstmtcache.h"
 #include "engine/local/database/cvncatalogmgr.h"
+#include "engine/local/database/cvndbbackup.h"
 #include "engine/local/database/cvndbcaches.h"
+#include "engine/local/database/cvndbddl.h"
 #include "engine/local/database/cvndbinfo.h"
 #include "engine/local/database/cvndbsession.h"
 #include "engine/local/database/cvndbtables.h"
+#include "engine/local/database/cvndbupdates.h"
 #include "engine/local/locks/cvnlockmgr.h"
 #include "engine/local/views/cvnviewdatabase.h"
 #include "engine/storage/services/cvncachedupdates.h"
@@ -67,9 +72,6 @@ class TCVNView;
 class TCVNViewManager;
 class TCVNViewManagers;
 class TCVNVirtualTableManager;
-
-// The kinds of object that GRANT and REVOKE name.
-enum TCVNPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
 
 // The names of the default schema and of the information tables' schema.
 inline constexpr std::u16string_view CVN_DEFAULT_SCHEMA_NAME = u"Default";
@@ -435,109 +437,200 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   void DropIdleResultTables() noexcept;
   size_t ReadResultTableCount() const noexcept { return FReadResultTables.size(); }
 
-  // ---- Database-level DDL (cvndbddl.cpp) -------------------------------------------------
-  // Every operation formats its statement text ("CREATE TABLE %s"), checks
-  // the database (open, writable, and not in a transaction where the
-  // statement says so) and the current user's privilege, then changes the
-  // catalog inside the catalog manager's update (its transaction and write
-  // locks; the statement caches are emptied as it begins) and reports the
-  // statement's status texts. A failure reports "did not complete", cancels
-  // the update (the catalog reads back what its file holds), frees a
-  // definition never added and raises again (logged with the statement's
-  // function code). Creation and alteration run in three calls: Begin gives
-  // a new (or copied) definition for the caller to fill, then exactly one of
-  // End or Cancel follows; the catalog update stays open in between.
+  // ---- Definition statements (cvndbddl.h) -----------------------------------------------
+  // The part that runs the database's definition statements; the manager's
+  // calls forward to it (see TCVNDatabaseDDL).
+  TCVNDatabaseDDL& DDL() noexcept { return *FDDL; }
+  void Drop(bool keepContents) { FDDL->Drop(keepContents); }
+  void Rename(std::u16string_view newName) { FDDL->Rename(newName); }
+  std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName) {
+    return FDDL->BeginCreateTable(newTableName);
+  }
+  TCVNBaseTable& EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+    return FDDL->EndCreateTable(std::move(newTable));
+  }
+  void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable) {
+    FDDL->CancelCreateTable(std::move(newTable));
+  }
+  TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName) {
+    return FDDL->BeginAlterTable(existingTableName);
+  }
+  std::unique_ptr<TCVNBaseTable> MakeAlterCopy(TCVNBaseTable& existingTable) {
+    return FDDL->MakeAlterCopy(existingTable);
+  }
+  void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+    FDDL->EndAlterTable(existingTable, std::move(newTable));
+  }
+  void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable) {
+    FDDL->CancelAlterTable(existingTable, std::move(newTable));
+  }
+  void DropTable(std::u16string_view tableName, bool undoingCreate = false) {
+    FDDL->DropTable(tableName, undoingCreate);
+  }
+  void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName) {
+    FDDL->RenameTable(existingTableName, newTableName);
+  }
+  bool EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints) {
+    return FDDL->EmptyTable(existingTableName, ignoreConstraints);
+  }
+  bool VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly) {
+    return FDDL->VerifyTable(tableName, repair, structureOnly);
+  }
+  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles) {
+    FDDL->OptimizeTable(tableName, indexName, backupFiles);
+  }
+  std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                              std::u16string_view newIndexName) {
+    return FDDL->BeginCreateIndex(tableName, existingTable, newIndexName);
+  }
+  void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+    FDDL->EndCreateIndex(existingTable, std::move(newIndex), backupFile);
+  }
+  void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex) {
+    FDDL->CancelCreateIndex(existingTable, std::move(newIndex));
+  }
+  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
+                                             std::u16string_view existingIndexName,
+                                             TCVNIndex*& existingIndex) {
+    return FDDL->BeginAlterIndex(tableName, existingTable, existingIndexName, existingIndex);
+  }
+  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile) {
+    FDDL->EndAlterIndex(existingTable, existingIndex, std::move(newIndex), backupFile);
+  }
+  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
+                        std::unique_ptr<TCVNIndex> newIndex) {
+    FDDL->CancelAlterIndex(existingTable, existingIndex, std::move(newIndex));
+  }
+  void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile) {
+    FDDL->DropIndex(tableName, indexName, backupFile);
+  }
+  void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
+                   std::u16string_view newIndexName) {
+    FDDL->RenameIndex(tableName, indexName, newIndexName);
+  }
+  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
+                                                  TCVNVirtualTable*& existingTable,
+                                                  std::u16string_view newTriggerName) {
+    return FDDL->BeginCreateTrigger(tableName, existingTable, newTriggerName);
+  }
+  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger,
+                        std::optional<int32_t> position = std::nullopt) {
+    FDDL->EndCreateTrigger(existingTable, std::move(newTrigger), position);
+  }
+  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger) {
+    FDDL->CancelCreateTrigger(existingTable, std::move(newTrigger));
+  }
+  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
+                                                 TCVNVirtualTable*& existingTable,
+                                                 std::u16string_view existingTriggerName,
+                                                 TCVNTrigger*& existingTrigger) {
+    return FDDL->BeginAlterTrigger(tableName, existingTable, existingTriggerName, existingTrigger);
+  }
+  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                       std::unique_ptr<TCVNTrigger> newTrigger) {
+    FDDL->EndAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+  }
+  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
+                          std::unique_ptr<TCVNTrigger> newTrigger) {
+    FDDL->CancelAlterTrigger(existingTable, existingTrigger, std::move(newTrigger));
+  }
+  void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+    FDDL->DropTrigger(tableName, triggerName);
+  }
+  void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
+                     std::u16string_view newTriggerName) {
+    FDDL->RenameTrigger(tableName, triggerName, newTriggerName);
+  }
+  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName) {
+    return FDDL->BeginCreateView(newViewName);
+  }
+  void EndCreateView(std::unique_ptr<TCVNView> newView) { FDDL->EndCreateView(std::move(newView)); }
+  void CancelCreateView(std::unique_ptr<TCVNView> newView) { FDDL->CancelCreateView(std::move(newView)); }
+  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName, TCVNView*& existingView) {
+    return FDDL->BeginAlterView(existingViewName, existingView);
+  }
+  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+    FDDL->EndAlterView(existingView, std::move(newView));
+  }
+  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView) {
+    FDDL->CancelAlterView(existingView, std::move(newView));
+  }
+  void DropView(std::u16string_view viewName) { FDDL->DropView(viewName); }
+  void RenameView(std::u16string_view existingViewName, std::u16string_view newViewName) {
+    FDDL->RenameView(existingViewName, newViewName);
+  }
+  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName) {
+    return FDDL->BeginCreateFunction(newFunctionName);
+  }
+  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName) {
+    return FDDL->BeginCreateProcedure(newProcedureName);
+  }
+  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+    FDDL->EndCreateRoutine(std::move(newRoutine));
+  }
+  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine) {
+    FDDL->CancelCreateRoutine(std::move(newRoutine));
+  }
+  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
+                                                  TCVNRoutine*& existingRoutine) {
+    return FDDL->BeginAlterFunction(functionName, existingRoutine);
+  }
+  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
+                                                   TCVNRoutine*& existingRoutine) {
+    return FDDL->BeginAlterProcedure(procedureName, existingRoutine);
+  }
+  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) {
+    FDDL->EndAlterRoutine(existingRoutine, std::move(newRoutine));
+  }
+  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine) {
+    FDDL->CancelAlterRoutine(existingRoutine, std::move(newRoutine));
+  }
+  void DropFunction(std::u16string_view functionName) { FDDL->DropFunction(functionName); }
+  void DropProcedure(std::u16string_view procedureName) { FDDL->DropProcedure(procedureName); }
+  void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName) {
+    FDDL->RenameFunction(functionName, newFunctionName);
+  }
+  void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName) {
+    FDDL->RenameProcedure(procedureName, newProcedureName);
+  }
+  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                  TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToGrant) {
+    return FDDL->GrantPrivilege(authorizationName, objectName, objectType, privilegeToGrant);
+  }
+  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
+                                   TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToRevoke) {
+    return FDDL->RevokePrivilege(authorizationName, objectName, objectType, privilegeToRevoke);
+  }
+  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+    FDDL->EnableTrigger(tableName, triggerName);
+  }
+  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName) {
+    FDDL->DisableTrigger(tableName, triggerName);
+  }
+  void EnableTriggers(std::u16string_view tableName) { FDDL->EnableTriggers(tableName); }
+  void DisableTriggers(std::u16string_view tableName) { FDDL->DisableTriggers(tableName); }
+  void EnableDefaults(std::u16string_view tableName) { FDDL->EnableDefaults(tableName); }
+  void DisableDefaults(std::u16string_view tableName) { FDDL->DisableDefaults(tableName); }
+  void EnableGenerated(std::u16string_view tableName) { FDDL->EnableGenerated(tableName); }
+  void DisableGenerated(std::u16string_view tableName) { FDDL->DisableGenerated(tableName); }
+  void AddTemporaryView(TCVNView& view) { FDDL->AddTemporaryView(view); }
+  void RemoveTemporaryView(TCVNView& view) { FDDL->RemoveTemporaryView(view); }
+  TCVNBaseTable* LastCreatedTable() const noexcept { return FDDL->LastCreatedTable(); }
 
-  // The database's files: with keepContents, or without a folder, nothing.
-  // Else every table's files, the catalog, the lock file and the folder are
-  // deleted (the last three also when a step before them failed).
-  void Drop(bool keepContents);
-  // The database object takes the new name (files and folder keep theirs);
-  // refused on the exclusive lock while any session has the database open.
-  void Rename(std::u16string_view newName);
-
-  std::unique_ptr<TCVNBaseTable> BeginCreateTable(std::u16string_view newTableName);
-  // Adds the table, sets its checksum, moves stale files of that name to
-  // their backup copies, stores the catalog. The added table is answered.
-  TCVNBaseTable& EndCreateTable(std::unique_ptr<TCVNBaseTable> newTable);
-  void CancelCreateTable(std::unique_ptr<TCVNBaseTable> newTable);
-  // The table of the last completed CREATE TABLE (nullptr after a cancel).
-  TCVNBaseTable* LastCreatedTable() const noexcept { return FLastCreatedTable; }
-  // The table to alter; the caller builds the altered copy (MakeAlterCopy)
-  // with its alter state and ends or cancels with it.
-  TCVNBaseTable& BeginAlterTable(std::u16string_view existingTableName);
-  // A maintenance copy of the table (a temporary table holding its
-  // definition and ID) for the caller to change.
-  std::unique_ptr<TCVNBaseTable> MakeAlterCopy(TCVNBaseTable& existingTable);
-  // Rebuilds or checks the files as the copy's alter state asks, then the
-  // table takes over the copy's definition and the catalog is stored with
-  // the new checksum in the files. A failure leaves files and catalog as
-  // they were.
-  void EndAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable);
-  void CancelAlterTable(TCVNBaseTable& existingTable, std::unique_ptr<TCVNBaseTable> newTable);
-  // undoingCreate: the statement that created the table takes it back (its
-  // rows could not be filled in), which asks no DROP privilege of its creator.
-  void DropTable(std::u16string_view tableName, bool undoingCreate = false);
-  void RenameTable(std::u16string_view existingTableName, std::u16string_view newTableName);
-  // Deletes every row. Refused (1004 naming the foreign key) while rows of
-  // another table refer to the table's keys, unless ignoreConstraints (an
-  // administrator's). Answers whether the table was emptied.
-  bool EmptyTable(std::u16string_view existingTableName, bool ignoreConstraints);
-  // VERIFY TABLE, or with repair REPAIR TABLE: the table's files checked
-  // (and mended) while it is held exclusively, outside any transaction.
-  // Answers whether errors were found; a stopped check reports failure.
-  bool VerifyTable(std::u16string_view tableName, bool repair, bool structureOnly);
-  // OPTIMIZE TABLE: the live rows rewritten in the order of the index
-  // (empty name: the primary key) into new files that take the table's
-  // place; the replaced files stay as backup copies with backupFiles. A
-  // failure or a stop leaves the table's files as they were.
-  void OptimizeTable(std::u16string_view tableName, std::u16string_view indexName, bool backupFiles);
-
-  // ---- Publishing and update files (cvndbupdates.cpp) ------------------------------------
-  // Each opens the database (counted) for its run, checks the Maintain
-  // privilege on the database and that no transaction is active, and logs a
-  // failure with its function code. An empty table list means every base
-  // table of the default schema. The caller opens the store and closes it
-  // afterwards.
-  //
-  // PUBLISH and UNPUBLISH DATABASE: each listed table not yet (still)
-  // published is switched, held exclusively (publishBy: 0 by column, 1 by
-  // row); the catalog is stored also when a table failed, so that the
-  // tables switched before it keep their state. A session's temporary table
-  // is refused (1302, 1303).
+  // ---- Publishing and update files (cvndbupdates.h) --------------------------------------
+  // The part that publishes the database's tables and writes and loads its
+  // update files; the manager's calls forward to it (see TCVNDatabaseUpdates).
+  TCVNDatabaseUpdates& Updates() noexcept { return *FUpdates; }
   bool Publish(const std::vector<std::u16string>& tablesToPublish, int32_t publishBy);
   bool Unpublish(const std::vector<std::u16string>& tablesToUnpublish);
-  // SAVE UPDATES: the published updates of the tables, under transaction
-  // locks, into the update file updatesName (its extension the engine's
-  // update extension) of the store, written under ".Tmp" and renamed when
-  // whole. With removeUpdates the tables' published updates are emptied only
-  // once the file has its name. onlyIfNotEmpty: no file when there is no
-  // update. False when the progress asked to stop (no file is left).
   bool SaveUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                    const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
                    std::u16string_view updatesDescription, int32_t updatesCompression, bool onlyIfNotEmpty);
-  // LOAD UPDATES: the records of the listed tables' sections, applied in
-  // time-stamp order across the tables inside one transaction over them,
-  // committed durably as a whole; afterwards every new time stamp is later
-  // than the latest record applied. A failure or a stop through the progress rolls every
-  // change back (a stop answers false). The file is checked before use
-  // (1305).
   bool LoadUpdates(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                    const std::vector<std::u16string>& tablesToLoad, TCVNLoadUpdatesOptions loadOptions);
-  // The records of the file's sections in the same order, each listed as a
-  // row of tableToUse (1 the table's name, 2 "Insert", "Update" or
-  // "Delete", 3 the time stamp, 4 the publish IDs, 5 the key columns, 6 the
-  // new values) in one batch, instead of applied. No transaction, no
-  // privilege check; triggers stay as they are.
   bool LoadUpdatesIntoTable(TCVNLocalStoreManager& store, std::u16string_view updatesName,
                             const std::vector<std::u16string>& tablesToLoad, std::u16string_view tableToUse);
-  // CREATE TABLE ... FROM PUBLISHED UPDATES: the records that the listed
-  // tables (none: every published table) hold now, listed as rows of
-  // tableToUse as above. The current user must hold SELECT on every table
-  // whose records are read (503), and needs no Maintain privilege: the
-  // records are saved as SAVE UPDATES does into a file of a unique name in
-  // the session's temporary store and loaded from it, and the file goes in
-  // every case. False when the progress asked to stop.
   bool LoadPublishedUpdatesIntoTable(const std::vector<std::u16string>& tablesToLoad,
                                      std::u16string_view tableToUse);
 
@@ -555,132 +648,17 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Prepares, executes and frees one statement.
   void ExecuteStatement(std::u16string_view statementText);
 
-  // Indexes of a table (or a view, where only the catalog changes).
-  // existingTable is set to the table the index belongs to.
-  std::unique_ptr<TCVNIndex> BeginCreateIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
-                                              std::u16string_view newIndexName);
-  // Builds the index into the table's index file (kept as a backup copy
-  // until the catalog and the checksum are written; then dropped unless
-  // backupFile) and stores the catalog.
-  void EndCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex, bool backupFile);
-  void CancelCreateIndex(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNIndex> newIndex);
-  // A copy of the index to change; existingIndex is set to the index.
-  std::unique_ptr<TCVNIndex> BeginAlterIndex(std::u16string_view tableName, TCVNVirtualTable*& existingTable,
-                                             std::u16string_view existingIndexName,
-                                             TCVNIndex*& existingIndex);
-  void EndAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
-                     std::unique_ptr<TCVNIndex> newIndex, bool backupFile);
-  void CancelAlterIndex(TCVNVirtualTable& existingTable, TCVNIndex& existingIndex,
-                        std::unique_ptr<TCVNIndex> newIndex);
-  void DropIndex(std::u16string_view tableName, std::u16string_view indexName, bool backupFile);
-  void RenameIndex(std::u16string_view tableName, std::u16string_view indexName,
-                   std::u16string_view newIndexName);
-
-  // Triggers; the table's manager is held exclusively from Begin to End or
-  // Cancel. A position puts the new trigger there (0 when negative, the end
-  // when beyond it); without one it is appended.
-  std::unique_ptr<TCVNTrigger> BeginCreateTrigger(std::u16string_view tableName,
-                                                  TCVNVirtualTable*& existingTable,
-                                                  std::u16string_view newTriggerName);
-  void EndCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger,
-                        std::optional<int32_t> position = std::nullopt);
-  void CancelCreateTrigger(TCVNVirtualTable& existingTable, std::unique_ptr<TCVNTrigger> newTrigger);
-  std::unique_ptr<TCVNTrigger> BeginAlterTrigger(std::u16string_view tableName,
-                                                 TCVNVirtualTable*& existingTable,
-                                                 std::u16string_view existingTriggerName,
-                                                 TCVNTrigger*& existingTrigger);
-  void EndAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
-                       std::unique_ptr<TCVNTrigger> newTrigger);
-  void CancelAlterTrigger(TCVNVirtualTable& existingTable, TCVNTrigger& existingTrigger,
-                          std::unique_ptr<TCVNTrigger> newTrigger);
-  void DropTrigger(std::u16string_view tableName, std::u16string_view triggerName);
-  void RenameTrigger(std::u16string_view tableName, std::u16string_view triggerName,
-                     std::u16string_view newTriggerName);
-
-  // Views; an altered view is held exclusively from Begin to End or Cancel.
-  std::unique_ptr<TCVNView> BeginCreateView(std::u16string_view newViewName);
-  void EndCreateView(std::unique_ptr<TCVNView> newView);
-  void CancelCreateView(std::unique_ptr<TCVNView> newView);
-  std::unique_ptr<TCVNView> BeginAlterView(std::u16string_view existingViewName, TCVNView*& existingView);
-  void EndAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView);
-  void CancelAlterView(TCVNView& existingView, std::unique_ptr<TCVNView> newView);
-  void DropView(std::u16string_view viewName);
-  void RenameView(std::u16string_view existingViewName, std::u16string_view newViewName);
-
-  // Functions and procedures; an altered routine is held exclusively from
-  // Begin to End or Cancel.
-  std::unique_ptr<TCVNRoutine> BeginCreateFunction(std::u16string_view newFunctionName);
-  std::unique_ptr<TCVNRoutine> BeginCreateProcedure(std::u16string_view newProcedureName);
-  void EndCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine);
-  void CancelCreateRoutine(std::unique_ptr<TCVNRoutine> newRoutine);
-  std::unique_ptr<TCVNRoutine> BeginAlterFunction(std::u16string_view functionName,
-                                                  TCVNRoutine*& existingRoutine);
-  std::unique_ptr<TCVNRoutine> BeginAlterProcedure(std::u16string_view procedureName,
-                                                   TCVNRoutine*& existingRoutine);
-  void EndAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine);
-  void CancelAlterRoutine(TCVNRoutine& existingRoutine, std::unique_ptr<TCVNRoutine> newRoutine);
-  void DropFunction(std::u16string_view functionName);
-  void DropProcedure(std::u16string_view procedureName);
-  void RenameFunction(std::u16string_view functionName, std::u16string_view newFunctionName);
-  void RenameProcedure(std::u16string_view procedureName, std::u16string_view newProcedureName);
-
-  // GRANT and REVOKE of an object privilege (a privilege number, or prAll
-  // for every one) to or from a user or role; administrators only. Each
-  // answers the privileges it really added or removed.
-  TCVNPrivilegeSet GrantPrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
-                                  TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToGrant);
-  TCVNPrivilegeSet RevokePrivilege(std::u16string_view authorizationName, std::u16string_view objectName,
-                                   TCVNPrivilegedCatalogObjectType objectType, int32_t privilegeToRevoke);
-
-  // ENABLE and DISABLE of a table's triggers, defaults and generated
-  // columns: they change this session's copy of the catalog only (until it
-  // is read again from its file), need the Alter privilege on the table and
-  // an open database, writable or not.
-  void EnableTrigger(std::u16string_view tableName, std::u16string_view triggerName);
-  void DisableTrigger(std::u16string_view tableName, std::u16string_view triggerName);
-  void EnableTriggers(std::u16string_view tableName);
-  void DisableTriggers(std::u16string_view tableName);
-  void EnableDefaults(std::u16string_view tableName);
-  void DisableDefaults(std::u16string_view tableName);
-  void EnableGenerated(std::u16string_view tableName);
-  void DisableGenerated(std::u16string_view tableName);
-
-  // The catalog's events for a derived table's temporary view.
-  void AddTemporaryView(TCVNView& view);
-  void RemoveTemporaryView(TCVNView& view);
-
-  // ---- Backup, restore and comparison (cvndbbackup.cpp) ----------------------------------
-  // BACKUP DATABASE into the open-able store: the catalog image (with
-  // backupCatalog) and the files of the listed tables (none: every base
-  // table; with backupCatalogOnly none at all) into the backup name with the
-  // engine's backup extension, written under ".Tmp" and renamed over an older
-  // backup once complete. The tables stay under transaction locks meanwhile.
-  // Backup privilege (503); 404 in a transaction; 1300 for a failed write.
-  // False, with no file left and an older backup kept, when the progress
-  // check stopped it.
+  // ---- Backup, restore and comparison (cvndbbackup.h) -----------------------------------
+  // The part that backs the database up, restores and compares it; the
+  // manager's calls forward to it (see TCVNDatabaseBackup).
+  TCVNDatabaseBackup& BackupPart() noexcept { return *FBackup; }
   bool Backup(TCVNLocalStoreManager& store, std::u16string_view backupName,
               const std::vector<std::u16string>& tablesToBackup, std::u16string_view backupDescription,
               int32_t backupCompression, bool backupCatalog, bool backupCatalogOnly, bool backupUpdates);
-  // RESTORE DATABASE from the store's backup of that name, under the
-  // database's exclusive lock: the catalog (restoreCatalog; not together
-  // with a table list) and the listed tables' files (none: every table the
-  // file holds; with restoreCatalogOnly none). All or nothing: the files are
-  // rebuilt beside the live ones and swapped in (the replaced ones kept as
-  // ".Old" copies) with the catalog only when every table was read; a
-  // failure or a stop (false) leaves the database as it was. A bad file is
-  // refused with 1301 or the corrupt-file error 601.
   bool Restore(TCVNLocalStoreManager& store, std::u16string_view backupName,
                const std::vector<std::u16string>& tablesToRestore, bool restoreCatalog,
                bool restoreCatalogOnly, bool resetPublishedTables);
-  // COMPARE DATABASE: the default schema's difference from this database to
-  // the target (what turns this one into the target), statements separated
-  // by statementTerminator; the SchemaDifference information table shows it.
   bool Compare(TCVNLocalDatabaseManager& targetDatabaseManager, char16_t statementTerminator);
-  // The default schema's batch tables: every base table (no names) or the
-  // named ones (the catalog's 401 when missing), in ID order without
-  // duplicates, with their batch counters reset; ClearBatchTables empties it.
-  void SetBatchTables(const std::vector<std::u16string>& tableNames);
-  void ClearBatchTables();
 
   // ---- Checks ----------------------------------------------------------------------------
   // 402 unless open, 403 when read-only, 404 in (or without) a transaction;
@@ -724,10 +702,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // failure). The copies go (DropAlterBackupCopies) only after the commit.
   virtual bool RebuildAlteredTable(TCVNDatabaseTableManager& existing, TCVNBaseTable& newTable,
                                    std::unique_ptr<TCVNJournalCycle>& swap);
-  // Drops the table manager made for an alteration's copy of a table (the
-  // tables that the copy's foreign keys refer to list the copy as theirs
-  // while the alteration runs), before the copy goes.
-  void ForgetAlterCopy(TCVNBaseTable& copy);
   // state is the copy's alter state; keepRebuiltCopies its wish to keep the
   // replaced files (only the copies of the kinds not rebuilt go then).
   virtual void DropAlterBackupCopies(TCVNBaseTable& table, TCVNAlterStates state, bool keepRebuiltCopies);
@@ -768,12 +742,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // any other table or state. A failed refresh closes and forgets the
   // manager and raises.
   TCVNDatabaseTableManager* ReopenKeptTable(TCVNBaseTable& table, bool exclusive);
-  // At the first open: when the collation version recorded beside the files
-  // ("CVNDatabase.CVNColl") is missing or not the running one, every
-  // locale-collated index of every table is rebuilt (with progress), then
-  // the running version is recorded. A cancelled rebuild records nothing, so
-  // the next open tries again.
-  void RebuildCollatedIndexesOnVersionChange();
   // Gives the manager's foreign keys and the foreign keys that refer to its
   // keys the managers of their tables (made when missing, not opened: the
   // manager's open opens them). Only while no open of the manager holds
@@ -805,41 +773,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // since a load frees the objects the stored catalog no longer holds.
   void CatalogReloading();
   void CatalogChanged();
-  // ---- DDL steps (cvndbddl.cpp) ----
-  // Whether the table of that name is a session's own temporary table.
-  bool FindTableScope(std::u16string_view tableName);
-  // 1004 naming the first foreign key of another table whose rows refer to
-  // the table's keys.
-  void RefuseReferencedRows(TCVNBaseTable& table);
-  // An object held exclusively across a statement: a table through its
-  // manager (opened), a view or routine by its object lock. Release closes
-  // and forgets the table's manager, so that the next open follows the
-  // changed definition.
-  void HoldExclusive(TCVNConfigObject& object);
-  void ReleaseExclusive(TCVNConfigObject& object) noexcept;
-  // The checks of a statement on a table's index or trigger: open (and
-  // writable), and for a table that is not the session's own, no
-  // transaction and the privilege on the table. Under a catalog read.
-  TCVNVirtualTable& BeginTableObjectStatement(std::u16string_view tableName, std::u16string_view operation,
-                                              int32_t privilege, bool writes);
-  // A new checksum, the catalog stored (store) and the checksum written into
-  // the open files; when either write fails the catalog file and the index
-  // file's copy (indexCopied) are restored. The index file's copy goes
-  // after success unless keepIndexCopy.
-  void StoreTableChange(TCVNBaseTable& table, TCVNDatabaseTableManager& manager, bool indexCopied,
-                        bool keepIndexCopy, const std::function<void()>& store);
-  std::unique_ptr<TCVNRoutine> BeginCreateRoutine(std::u16string_view newRoutineName, bool function);
-  std::unique_ptr<TCVNRoutine> BeginAlterRoutine(std::u16string_view routineName, bool function,
-                                                 TCVNRoutine*& existingRoutine);
-  void DropRoutine(std::u16string_view routineName, bool function);
-  void RenameRoutine(std::u16string_view routineName, std::u16string_view newRoutineName, bool function);
-  TCVNPrivilegeSet ChangePrivilege(bool grant, std::u16string_view authorizationName,
-                                   std::u16string_view objectName, TCVNPrivilegedCatalogObjectType objectType,
-                                   int32_t privilege);
-  // One ENABLE or DISABLE: operation names it, change does it on the table
-  // under a catalog read and answers the completion text.
-  void ChangeTableState(std::u16string_view tableName, std::u16string_view operation, int32_t functionCode,
-                        const std::function<std::u16string(TCVNVirtualTable&)>& change);
   void OpenJournal();
   // Transactions: the listed tables, the fan-out to the open table managers
   // and the end of a transaction (cvndbtransactions.cpp).
@@ -847,34 +780,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   bool AllTablesListed() const;
   void StartTableTransactions();
   void EndDatabaseTransaction();
-  // Publishing and update files: the base tables the list names (every
-  // base table of the default schema for none), by table ID without
-  // duplicates. Under a catalog read or update.
-  std::vector<TCVNBaseTable*> ListUpdateTables(const std::vector<std::u16string>& tableNames);
-  bool ChangePublishing(const std::vector<std::u16string>& tableNames, bool publish, int32_t publishBy);
-  // What LOAD UPDATES and its listing do around the merge of an update
-  // file's records: Begin before the first record, Apply for each (held by
-  // its table's manager, with its stamp), Finish after the last (false: the
-  // progress asked to stop), Fail when an error leaves the merge.
-  struct TUpdateMergeSteps {
-    std::function<void()> Begin;
-    std::function<void(TCVNDatabaseTableManager&, int64_t)> Apply;
-    std::function<void(bool)> Finish;
-    std::function<void()> Fail;
-  };
-  // Opens the database (counted) and the file, checks the header, and runs
-  // the steps over the records of the listed tables' sections in time-stamp
-  // order across the tables (each table's manager loading, triggers off
-  // with noTriggers); closes all again in every case. Answers false when
-  // stopped.
-  bool MergeUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                       const std::vector<std::u16string>& tablesToLoad, bool noTriggers,
-                       const TUpdateMergeSteps& steps);
-  // SAVE UPDATES after its privilege check (which its callers make).
-  bool WriteUpdateFile(TCVNLocalStoreManager& store, std::u16string_view updatesName,
-                       const std::vector<std::u16string>& tablesToSave, bool removeUpdates,
-                       std::u16string_view updatesDescription, int32_t updatesCompression,
-                       bool onlyIfNotEmpty);
   // The rows of one migrated table; false when the progress asked to stop.
   bool MigrateRows(TCVNMigrator& migrator, std::u16string_view tableName, bool insertParams);
   // EndCreateTemporaryTable; a result table gets no primary key of its own.
@@ -929,6 +834,16 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   std::unique_ptr<TCVNDatabaseInformation> FInformation;
   // The caches of prepared statements and procedures (cvndbcaches.h).
   std::unique_ptr<TCVNDatabaseStatementCaches> FCaches;
+  // What the parts below reach of the manager (defined in cvnlocaldbmgr.cpp);
+  // made before them and gone after them.
+  class TPartHost;
+  std::unique_ptr<TPartHost> FPartHost;
+  // Backup, restore and comparison (cvndbbackup.h).
+  std::unique_ptr<TCVNDatabaseBackup> FBackup;
+  // Publishing and update files (cvndbupdates.h).
+  std::unique_ptr<TCVNDatabaseUpdates> FUpdates;
+  // The definition statements (cvndbddl.h).
+  std::unique_ptr<TCVNDatabaseDDL> FDDL;
   // The statements under way, outermost first: each with its ID and the
   // tables with a savepoint of it; and the tables the statements joined,
   // until the outermost one ends.
@@ -946,13 +861,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // made at the first statement that needs it.
   std::unique_ptr<TCVNLocalDDLSession> FDDLSession;
   bool FLogsDefinitionFailures = true;
-  // The batch counters of the batch tables (in the list's order): where each
-  // table's data start in the file and their size.
-  struct TBatchCounters {
-    int64_t Offset = 0;
-    int64_t Size = 0;
-  };
-  std::vector<TBatchCounters> FBatchCounters;
   // The definition of TCVNResultTableStore's creation under way.
   std::unique_ptr<TCVNBaseTable> FPendingTable;
   // An idle result table: found again by its internal name, matched by its
@@ -976,7 +884,6 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Takes an idle result table of that definition and user out of the list;
   // nullptr when none is usable (one found unusable is removed).
   TCVNBaseTable* TakeIdleResultTable(const std::string& shape, const std::u16string& userName);
-  TCVNBaseTable* FLastCreatedTable = nullptr;
   // A table reference naming another database: the cursor comes from that
   // database, which stays open until CloseTableReference.
   std::unique_ptr<TCVNLocalCursor> OpenOtherDatabaseTable(TCVNExprToken& tableToken);

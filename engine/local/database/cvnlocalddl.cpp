@@ -349,11 +349,8 @@ void TCVNLocalDDLDatabase::TransferTable(const TCVNTableTransfer& transfer, bool
   } catch (...) {
     // A cursor that was made gave the use back when it went.
     if (manager.UseCount() == uses) {
-      try {
-        FDatabase.CloseVirtualTableManager(manager);
-      } catch (...) {
-        // The first failure is the one to report.
-      }
+      // The first failure is the one to report.
+      Quietly([&] { FDatabase.CloseVirtualTableManager(manager); });
     }
     throw;
   }

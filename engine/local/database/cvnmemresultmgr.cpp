@@ -7,6 +7,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/engine/cvnenginesettings.h"
@@ -179,14 +180,13 @@ TCVNLocalMemoryResult::~TCVNLocalMemoryResult() {
   FCursorLists.reset();
   FCursorNavigator.reset();
   FNavigator.reset();
-  try {
+  // A memory file that cannot be dropped stays listed until the process ends.
+  Quietly([&] {
     // Nothing it holds needs writing: the file and its blocks just go.
     FRows->DiscardBuffers(false);
     FRows->Close();
     FRows->Drop();
-  } catch (...) {
-    // A memory file that cannot be dropped stays listed until the process ends.
-  }
+  });
 }
 
 void TCVNLocalMemoryResult::ReleaseUse() {

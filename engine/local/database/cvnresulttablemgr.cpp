@@ -1,5 +1,6 @@
 #include "engine/local/database/cvnresulttablemgr.h"
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 
 namespace cvn {
@@ -9,11 +10,8 @@ TCVNLocalResultTableManager::TCVNLocalResultTableManager(TCVNBaseTable& table, T
     : TCVNDatabaseTableManager(table, session, evaluator) {}
 
 TCVNLocalResultTableManager::~TCVNLocalResultTableManager() {
-  try {
-    ForceClose();
-  } catch (...) {
-    // The files close with their managers.
-  }
+  // The files close with their managers.
+  Quietly([&] { ForceClose(); });
 }
 
 template <typename TStep>

@@ -8,6 +8,7 @@
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/config/cvnstores.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncharset.h"
@@ -90,11 +91,8 @@ void TCVNEngineManager::Open() {
   try {
     OpenEngine();
   } catch (...) {
-    try {
-      CloseEngine();
-    } catch (...) {
-      // The open's error is the one to report.
-    }
+    // The open's error is the one to report.
+    Quietly([&] { CloseEngine(); });
     throw;
   }
   FOpened = true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 
 namespace cvn {
@@ -115,11 +116,8 @@ TCVNLockManager::TCVNLockManager(TCVNLockableConfigObject& configObjectToManage,
     : FConfigObject(configObjectToManage), FFileManager(fileManagerToUse) {}
 
 TCVNLockManager::~TCVNLockManager() {
-  try {
-    Close();
-  } catch (...) {
-    // The handle goes with the stream, and the file system's locks with it.
-  }
+  // The handle goes with the stream, and the file system's locks with it.
+  Quietly([&] { Close(); });
 }
 
 void TCVNLockManager::SetFileName(std::u16string_view value) {
@@ -163,15 +161,9 @@ void TCVNLockManager::Close() {
 }
 
 void TCVNLockManager::Drop() {
-  try {
-    Close();
-  } catch (...) {
-  }
+  Quietly([&] { Close(); });
   if (FConfigObject.Temporary()) return;  // it never had a file
-  try {
-    FFileManager.DeleteFile(FullFileName());
-  } catch (...) {
-  }
+  Quietly([&] { FFileManager.DeleteFile(FullFileName()); });
 }
 
 void TCVNLockManager::SessionLimitError(int32_t count) const {
@@ -397,7 +389,8 @@ bool TCVNLockManager::UnlockIndex(int32_t lockIndex, bool forWrite) {
 
 void TCVNLockManager::ReleaseAll() noexcept {
   if (FFileStream != nullptr) {
-    try {
+    // The file's last close releases them.
+    Quietly([&] {
       for (const THeldRange& held : FHeld) {
         FFileStream->UnlockRegion(held.Offset, held.Length);
         TRangeWaiters::Instance().Released(FFileStream->FileObject(), held.Offset, held.Length);
@@ -408,9 +401,7 @@ void TCVNLockManager::ReleaseAll() noexcept {
         else
           FFileStream->ExclusiveReadUnlock(held.Index);
       }
-    } catch (...) {
-      // The file's last close releases them.
-    }
+    });
   }
   FHeld.clear();
   FCovered.clear();

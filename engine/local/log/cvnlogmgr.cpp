@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 
 namespace cvn {
@@ -144,11 +145,8 @@ void TCVNLogManager::LogEventExclusive(const TCVNLogEvent& logEvent) {
     FNextEventNumber = before;
     turn.unlock();
     if (locked) {
-      try {
-        FLockManager.UnlockWriteEntry(FLog);
-      } catch (...) {
-        // The write's own error is the one to report.
-      }
+      // The write's own error is the one to report.
+      Quietly([&] { FLockManager.UnlockWriteEntry(FLog); });
     }
     throw;
   }
@@ -192,11 +190,8 @@ void TCVNLogManager::EndUpdate() {
 void TCVNLogManager::CancelUpdate() noexcept {
   if (!FUpdating) return;
   FUpdating = false;
-  try {
-    FLockManager.UnlockForUpdate(FLog);
-  } catch (...) {
-    // The lock goes with the session's lock file.
-  }
+  // The lock goes with the session's lock file.
+  Quietly([&] { FLockManager.UnlockForUpdate(FLog); });
 }
 
 void TCVNLogManager::ReadHeader() {

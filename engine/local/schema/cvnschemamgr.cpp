@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/catalog/security/cvnprivileged.h"
+#include "engine/foundation/base/cvnfinally.h"
 
 namespace cvn {
 
@@ -75,11 +76,8 @@ void TCVNSchemaObjectManager::Open(bool openReferenced) {
         InitializeObject();
         FInitialized = true;
       } catch (...) {
-        try {
-          UninitializeObject();
-        } catch (...) {
-          // The initialisation's own error is the one to report.
-        }
+        // The initialisation's own error is the one to report.
+        Quietly([&] { UninitializeObject(); });
         FInitialized = false;
         throw;
       }
@@ -108,18 +106,12 @@ void TCVNSchemaObjectManager::Open(bool openReferenced) {
     // closes what it got as far as opening).
     if (!wasOpened || FUseCount == 0) {
       if (FInitialized) {
-        try {
-          UninitializeObject();
-        } catch (...) {
-          // The open's own error is the one to report.
-        }
+        // The open's own error is the one to report.
+        Quietly([&] { UninitializeObject(); });
         FInitialized = false;
       }
-      try {
-        CloseObject();
-      } catch (...) {
-        // As above.
-      }
+      // As above.
+      Quietly([&] { CloseObject(); });
       FOpened = false;
     }
     FOpening = false;
@@ -194,18 +186,12 @@ TCVNSchemaObjectManagers::~TCVNSchemaObjectManagers() {
   // Every manager is closed before any is freed: closing one closes the
   // managers it refers to.
   for (TCVNSchemaObjectManager* each : managers) {
-    try {
-      each->ForceClose();
-    } catch (...) {
-      // The managers go regardless; the journal puts files right at the next open.
-    }
+    // The managers go regardless; the journal puts files right at the next open.
+    Quietly([&] { each->ForceClose(); });
   }
   for (TCVNSchemaObjectManager* each : managers) {
-    try {
-      Discard(each);
-    } catch (...) {
-      // As above.
-    }
+    // As above.
+    Quietly([&] { Discard(each); });
   }
 }
 
@@ -256,22 +242,16 @@ TCVNSchemaObjectManager& TCVNSchemaObjectManagers::Open(TCVNSchemaObjectManager&
         manager->Open(true);
       } catch (...) {
         if (locked) {
-          try {
-            manager->UnlockObject(lockType);
-          } catch (...) {
-            // The open's own error is the one to report.
-          }
+          // The open's own error is the one to report.
+          Quietly([&] { manager->UnlockObject(lockType); });
         }
         throw;
       }
     }
   } catch (...) {
     if (manager->UseCount() == 0) {
-      try {
-        Discard(manager);
-      } catch (...) {
-        // As above.
-      }
+      // As above.
+      Quietly([&] { Discard(manager); });
     }
     throw;
   }

@@ -6,6 +6,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/values/cvnvariables.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
@@ -178,11 +179,8 @@ bool TCVNVirtualTableManager::ChangeExistingRow(int32_t tableOperation, TCVNBase
     if (pushed) PopTriggerState();
   } catch (...) {
     if (locked) {
-      try {
-        Unlock(existingRowNumber);
-      } catch (...) {
-        // The change's own error is the one to report.
-      }
+      // The change's own error is the one to report.
+      Quietly([&] { Unlock(existingRowNumber); });
     }
     throw;
   }

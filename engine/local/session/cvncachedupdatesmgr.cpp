@@ -43,12 +43,11 @@ TCVNCachedUpdatesSessionManager::TCVNCachedUpdatesSessionManager(TCVNEngineManag
     : TCVNLocalSessionManager(engineManagerToUse, false, false, databases) {}
 
 TCVNCachedUpdatesSessionManager::~TCVNCachedUpdatesSessionManager() {
-  try {
+  // A session going away cannot report.
+  Quietly([&] {
     LogoutSystemUser();
     Close();
-  } catch (...) {
-    // A session going away cannot report.
-  }
+  });
 }
 
 void TCVNCachedUpdatesSessionManager::LoginSystemUser() { SetCurrentUser(&Config().SystemUser()); }
@@ -99,11 +98,8 @@ TCVNLocalCachedUpdatesManager::TCVNLocalCachedUpdatesManager(TCVNEngineManager& 
           engineManagerToUse, sessionManagerToUse.DatabaseDriver())) {}
 
 TCVNLocalCachedUpdatesManager::~TCVNLocalCachedUpdatesManager() {
-  try {
-    Close();
-  } catch (...) {
-    // A keeper going away cannot report.
-  }
+  // A keeper going away cannot report.
+  Quietly([&] { Close(); });
 }
 
 void TCVNLocalCachedUpdatesManager::Open() {
@@ -199,11 +195,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCurs
   } catch (...) {
     cache.reset();
     std::erase(FCacheTables, table);
-    try {
-      driver.RemoveTemporaryTable(database, table);
-    } catch (...) {
-      // The caching's own error is the one to report.
-    }
+    // The caching's own error is the one to report.
+    Quietly([&] { driver.RemoveTemporaryTable(database, table); });
     throw;
   }
   return cache;
@@ -219,11 +212,8 @@ void TCVNLocalCachedUpdatesManager::RemoveEndedCaches() {
       kept.push_back(table);
       continue;
     }
-    try {
-      driver.RemoveTemporaryTable(database, table);
-    } catch (...) {
-      // Its files go with the cache database at the latest.
-    }
+    // Its files go with the cache database at the latest.
+    Quietly([&] { driver.RemoveTemporaryTable(database, table); });
   }
   FCacheTables.swap(kept);
 }

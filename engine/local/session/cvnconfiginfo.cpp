@@ -500,16 +500,8 @@ void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {
   if (!Administrator()) return;
   TCVNLogManager& log = FSession.Configuration().LogManager();
   log.BeginRead();
-  struct TEndRead {
-    TCVNLogManager& Log;
-    ~TEndRead() {
-      try {
-        Log.EndRead();
-      } catch (...) {
-        // The filler's error, if any, is the one to report.
-      }
-    }
-  } endRead{log};
+  // The filler's error, if any, is the one to report.
+  const TCVNQuietFinally endRead([&log] { log.EndRead(); });
   TCVNLogEvent event;
   for (bool found = log.First(event); found; found = log.Next(event)) {
     row.Text(u"Category", event.CategoryName());

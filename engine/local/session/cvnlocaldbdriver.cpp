@@ -4,6 +4,7 @@
 #include "engine/catalog/config/cvndatabases.h"
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/local/database/cvnlocaldbmgr.h"
 
 namespace cvn {
@@ -118,11 +119,8 @@ void TCVNLocalDatabaseDriver::RewriteCatalog(TCVNDatabaseManager& manager,
   } catch (...) {
     undo();
     catalog.Initialize();
-    try {
-      catalog.CancelUpdate();
-    } catch (...) {
-      // The rewrite's failure is the one to report.
-    }
+    // The rewrite's failure is the one to report.
+    Quietly([&] { catalog.CancelUpdate(); });
     throw;
   }
 }

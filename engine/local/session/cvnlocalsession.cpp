@@ -360,11 +360,8 @@ void TCVNLocalSessionManager::Open(std::u16string_view sessionProcessName, std::
   try {
     OpenConfiguration();
   } catch (...) {
-    try {
-      CloseConfiguration();
-    } catch (...) {
-      // The open's error is the one to report.
-    }
+    // The open's error is the one to report.
+    Quietly([&] { CloseConfiguration(); });
     TCVNSessionManager::Close();
     Finalize();
     throw;
@@ -398,11 +395,8 @@ void TCVNLocalSessionManager::Close() {
     Finalize();
     return;
   }
-  try {
-    Logout();
-  } catch (...) {
-    // Logged by Logout; the session closes all the same.
-  }
+  // Logged by Logout; the session closes all the same.
+  Quietly([&] { Logout(); });
   struct TCloseBase {
     TCVNLocalSessionManager& Session;
     ~TCloseBase() {
@@ -420,34 +414,22 @@ void TCVNLocalSessionManager::CloseManagers() noexcept {
   TCVNHandleObject* object = nullptr;
   while (DatabaseManagers().NextObject(handle, object)) {
     auto* manager = static_cast<TCVNDatabaseManager*>(object);
-    try {
-      FDatabases.ResetDatabaseManager(*manager);
-    } catch (...) {
-    }
+    Quietly([&] { FDatabases.ResetDatabaseManager(*manager); });
   }
   handle = 0;
   while (DatabaseManagers().NextObject(handle, object)) {
     auto* manager = static_cast<TCVNDatabaseManager*>(object);
     if (manager == FConfigDatabaseManager) continue;  // closed last, by the configuration
-    try {
-      manager->Close(true);
-    } catch (...) {
-    }
+    Quietly([&] { manager->Close(true); });
   }
   handle = 0;
   while (StoreManagers().NextObject(handle, object)) {
     auto* manager = static_cast<TCVNStoreManager*>(object);
     if (manager == FTemporaryStoreManager) continue;
-    try {
-      manager->Close(true);
-    } catch (...) {
-    }
+    Quietly([&] { manager->Close(true); });
   }
   if (FTemporaryStoreManager != nullptr) {
-    try {
-      FTemporaryStoreManager->Close(true);
-    } catch (...) {
-    }
+    Quietly([&] { FTemporaryStoreManager->Close(true); });
   }
 }
 
@@ -768,11 +750,8 @@ void TCVNLocalSessionManager::BeginCatalog(TCVNDatabaseContainer& database, bool
     else
       FDatabases.BeginReadCatalog(manager);
   } catch (...) {
-    try {
-      manager.Close(false);
-    } catch (...) {
-      // The begin's error is the one to report.
-    }
+    // The begin's error is the one to report.
+    Quietly([&] { manager.Close(false); });
     throw;
   }
 }
@@ -1058,10 +1037,8 @@ void TCVNLocalSessionManager::StopDebugRuns() noexcept {
   }
   // Each stop waits for its run's thread, which takes the lock as it ends.
   for (TCVNScriptManager* script : runs) {
-    try {
-      script->Stop();
-    } catch (...) {  // the run ended meanwhile
-    }
+    // the run ended meanwhile
+    Quietly([&] { script->Stop(); });
   }
 }
 

@@ -41,12 +41,11 @@ void TCVNLocalSessionManager::LockExclusive(TCVNLockableConfigObject& object) {
 }
 
 void TCVNLocalSessionManager::UnlockExclusive(TCVNLockableConfigObject& object) noexcept {
-  try {
+  // The statement's own outcome is the one to report.
+  Quietly([&] {
     if (object.LockState().Contains(lsExclusiveLocked))
       FConfiguration->LockManager().UnlockObject(object, ltExclusive);
-  } catch (...) {
-    // The statement's own outcome is the one to report.
-  }
+  });
 }
 
 // ---- Databases --------------------------------------------------------------------------------

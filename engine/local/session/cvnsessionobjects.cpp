@@ -87,13 +87,12 @@ TObject& BeginAlterIn(TCVNLocalSessionManager& session, TCVNConfigObjects& list,
 }
 
 void ReleaseExclusive(TCVNLocalSessionManager& session, TCVNConfigObject& object) noexcept {
-  try {
+  // The statement's own outcome is the one to report.
+  Quietly([&] {
     auto* lockable = dynamic_cast<TCVNLockableConfigObject*>(&object);
     if (lockable != nullptr && lockable->LockState().Contains(lsExclusiveLocked))
       session.Configuration().LockManager().UnlockObject(*lockable, ltExclusive);
-  } catch (...) {
-    // The statement's own outcome is the one to report.
-  }
+  });
 }
 
 void EndAlterIn(TCVNLocalSessionManager& session, TCVNConfigObject& object) {
@@ -272,11 +271,8 @@ struct TOpenStore {
   TCVNLocalSessionManager& Session;
   TCVNStoreManager* Manager;
   ~TOpenStore() {
-    try {
-      Session.CloseStore(Manager);
-    } catch (...) {
-      // A failing close must not hide the statement's own outcome.
-    }
+    // A failing close must not hide the statement's own outcome.
+    Quietly([&] { Session.CloseStore(Manager); });
   }
 };
 
@@ -336,14 +332,8 @@ void TCVNLocalSessionManager::CopyStoreFile(std::u16string_view sourceStoreName,
       source.Manager->EndReadFile();
       completed = goOn;
     } catch (...) {
-      try {
-        dest.Manager->CancelWriteFile();
-      } catch (...) {
-      }
-      try {
-        source.Manager->CancelReadFile();
-      } catch (...) {
-      }
+      Quietly([&] { dest.Manager->CancelWriteFile(); });
+      Quietly([&] { source.Manager->CancelReadFile(); });
       throw;
     }
   } catch (...) {
@@ -656,10 +646,7 @@ void TCVNLocalSessionManager::ResetJob(std::u16string_view jobName) {
     job->SetLastRun(0);
     configManager.EndUpdate();
   } catch (...) {
-    try {
-      configManager.CancelUpdate();
-    } catch (...) {
-    }
+    Quietly([&] { configManager.CancelUpdate(); });
     throw;
   }
   StatusMessage(StateStatusText(TCVNStateStatusAction::Reset, job->GetTypeName(), job->Name()));
@@ -733,10 +720,7 @@ void TCVNLocalSessionManager::ExecuteJob(TCVNJob& job) {
       job.SetLastRun(EngineManager().GetNextTimeStamp());
       configManager.EndUpdate();
     } catch (...) {
-      try {
-        configManager.CancelUpdate();
-      } catch (...) {
-      }
+      Quietly([&] { configManager.CancelUpdate(); });
       throw;
     }
   } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "engine/local/session/cvnsessionstatement.h"
 
 #include "engine/catalog/objects/cvnconfigobject.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/local/session/cvnlocalsession.h"
 
 namespace cvn {
@@ -42,32 +43,26 @@ void TCVNSessionStatement::Finish() {
 }
 
 void TCVNSessionStatement::Fail() noexcept {
-  try {
+  Quietly([&] {
     if (FStarted) Report(skNotCompleted);
-  } catch (...) {
-  }
+  });
   if (FBegun && !FEnded) {
-    try {
-      FSession.Configuration().ConfigManager().CancelUpdate();
-    } catch (...) {
-      // The statement's failure is the one to report.
-    }
+    // The statement's failure is the one to report.
+    Quietly([&] { FSession.Configuration().ConfigManager().CancelUpdate(); });
   }
-  try {
+  Quietly([&] {
     if (FOnEnd) FOnEnd();
-  } catch (...) {
-  }
+  });
 }
 
 void TCVNSessionStatement::CancelHeld(TCVNLocalSessionManager& session, TCVNStatusAction action,
                                       const TCVNConfigObject* object) {
   TCVNConfigManager& manager = session.Configuration().ConfigManager();
   if (!manager.Updating()) return;
-  try {
+  Quietly([&] {
     if (object != nullptr)
       session.StatusMessage(ObjectStatusText(action, skNotCompleted, object->GetTypeName(), object->Name()));
-  } catch (...) {
-  }
+  });
   manager.CancelUpdate();
 }
 

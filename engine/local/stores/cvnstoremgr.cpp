@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/catalog/config/cvnstores.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncharset.h"
@@ -62,11 +63,8 @@ TCVNLocalStoreManager::TCVNLocalStoreManager(TCVNStore& storeToManage, TCVNStore
     : FStore(storeToManage), FHost(host) {}
 
 TCVNLocalStoreManager::~TCVNLocalStoreManager() {
-  try {
-    Close(true);
-  } catch (...) {
-    // Logged by Close.
-  }
+  // Logged by Close.
+  Quietly([&] { Close(true); });
 }
 
 std::u16string TCVNLocalStoreManager::GetStorePath() const {

@@ -19,6 +19,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
@@ -246,11 +247,8 @@ void TCVNTableManager::RestoreIndexFile() {
     FIndexFileCreated = false;
     FIndexNavigators.clear();
     FKeyValues.clear();
-    try {
-      FIndexes->Close();
-    } catch (...) {
-      // The file goes anyway.
-    }
+    // The file goes anyway.
+    Quietly([&] { FIndexes->Close(); });
     FIndexes->Drop();
     FIndexes.reset();
     return;
@@ -985,11 +983,7 @@ bool TCVNTableManager::Verify(bool& foundErrors, bool repairErrors, bool structu
       if (foundErrors) WriteTableFiles(Files(), true);
       // Rows removed on disk leave keys behind until every index is built
       // again: from here on the repair is not stopped half-way.
-      struct TNoCancel {
-        bool& Flag;
-        bool Was;
-        ~TNoCancel() { Flag = Was; }
-      } noCancel{FIgnoreCancel, FIgnoreCancel};
+      const TCVNFinally noCancel([this, was = FIgnoreCancel] { FIgnoreCancel = was; });
       FIgnoreCancel = FConstraintsDeletedRows;
       result = RepairIndexes();
       if (result && (FConstraintsDeletedRows || FIndexBuildDeletedRows)) {
@@ -1004,11 +998,8 @@ bool TCVNTableManager::Verify(bool& foundErrors, bool repairErrors, bool structu
   } catch (...) {
     if (repairErrors) {
       for (TCVNTableFileManager* file : Files()) {
-        try {
-          file->CancelWrite();
-        } catch (...) {
-          // The error that stopped the repair is the one to report.
-        }
+        // The error that stopped the repair is the one to report.
+        Quietly([&] { file->CancelWrite(); });
       }
     }
     FRemovedRowsFile.reset();

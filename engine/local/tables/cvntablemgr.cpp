@@ -14,6 +14,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/local/engine/cvnenginesettings.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -145,12 +146,9 @@ TCVNTableManager::TCVNTableManager(TCVNTableSession& session, TCVNTableEvaluator
 
 TCVNTableManager::~TCVNTableManager() {
   FKeptCursor.reset();
-  try {
-    ForceClose();
-  } catch (...) {
-    // Closing writes what waits; a failure here leaves the journal to put
-    // the files right at the next open.
-  }
+  // Closing writes what waits; a failure here leaves the journal to put
+  // the files right at the next open.
+  Quietly([&] { ForceClose(); });
 }
 
 bool TCVNTableManager::HasBlobs() const { return FDefinition.Columns->HasBlobColumns(); }
@@ -227,11 +225,8 @@ void TCVNTableManager::OpenObject() {
     FIndexNavigators.clear();
     FRowNavigator.reset();
     for (TCVNTableFileManager* file : Files()) {
-      try {
-        file->Close();
-      } catch (...) {
-        // The open's own error is the one to report.
-      }
+      // The open's own error is the one to report.
+      Quietly([&] { file->Close(); });
     }
     FPublished.reset();
     FBlobs.reset();
@@ -398,11 +393,8 @@ void TCVNTableManager::OpenReferenced() {
     }
   } catch (...) {
     for (auto table = opened.rbegin(); table != opened.rend(); ++table) {
-      try {
-        (*table)->Close(false, false, true);
-      } catch (...) {
-        // The open's own error is the one to report.
-      }
+      // The open's own error is the one to report.
+      Quietly([&] { (*table)->Close(false, false, true); });
     }
     throw;
   }
@@ -475,11 +467,8 @@ void TCVNTableManager::RollbackFiles() noexcept {
   FDeferredKeys.clear();
   const int64_t before = FRows ? UpdateCounter64() : 0;
   for (TCVNTableFileManager* file : Files()) {
-    try {
-      file->Rollback();
-    } catch (...) {
-      // The file re-reads its header at its next use.
-    }
+    // The file re-reads its header at its next use.
+    Quietly([&] { file->Rollback(); });
   }
   const int64_t after = FRows ? UpdateCounter64() : 0;
   if (after != before) FRolledBackBias += std::max<int64_t>(before - after, 0) + 1;
@@ -508,11 +497,8 @@ void TCVNTableManager::EndTableTransaction() noexcept {
     TCVNRowLock* lock = nullptr;
     if (!table->FilesOpen() || !table->FRowLocks.Find(rowNumber, lock) || lock->Owner() != &SelfOwner)
       continue;
-    try {
-      table->UnlockRow(rowNumber);
-    } catch (...) {
-      // The row lock goes with the parent's files at the latest.
-    }
+    // The row lock goes with the parent's files at the latest.
+    Quietly([&] { table->UnlockRow(rowNumber); });
   }
 }
 
@@ -717,11 +703,8 @@ void TCVNTableManager::RunRowStep(TStep step) {
       // The files hold part of the change and cannot give back only that
       // part: the transaction can only be rolled back now.
       FTransactionBroken = true;
-    try {
-      ReleaseConstraintLocks();
-    } catch (...) {
-      // The step's own error is the one to report.
-    }
+    // The step's own error is the one to report.
+    Quietly([&] { ReleaseConstraintLocks(); });
     throw;
   }
   ReleaseConstraintLocks(true);
@@ -916,11 +899,7 @@ void TCVNTableManager::BuildHeldBackIndexes() {
   if (!FKeysHeldBack) return;
   FKeysHeldBack = false;
   // The build is part of the step that needs the index: it is not cancelled.
-  struct TNoCancel {
-    bool& Flag;
-    bool Saved;
-    ~TNoCancel() { Flag = Saved; }
-  } noCancel{FIgnoreCancel, FIgnoreCancel};
+  const TCVNFinally noCancel([this, saved = FIgnoreCancel] { FIgnoreCancel = saved; });
   FIgnoreCancel = true;
   const int32_t count = static_cast<int32_t>(FIndexNavigators.size());
   try {
@@ -932,12 +911,11 @@ void TCVNTableManager::BuildHeldBackIndexes() {
   } catch (...) {
     // Back to empty indexes over rows without keys.
     for (int32_t i = 0; i < count; ++i) {
-      try {
+      // The build's error is the one reported.
+      Quietly([&] {
         FIndexes->AlterIndex(i);
         FIndexNavigators[static_cast<size_t>(i)] = std::make_unique<TCVNIndexNavigator>(*FIndexes, i);
-      } catch (...) {
-        // The build's error is the one reported.
-      }
+      });
     }
     FKeysHeldBack = true;
     throw;
@@ -1142,11 +1120,8 @@ void TCVNTableManager::CheckRowConstraints(TCVNRowValues& rowValues, int32_t row
     for (int32_t i = 0; i < static_cast<int32_t>(FDefinition.Constraints.size()); ++i)
       CheckConstraint(i, rowValues, rowNumber, kind);
   } catch (...) {
-    try {
-      ReleaseConstraintLocks();
-    } catch (...) {
-      // The check's own error is the one to report.
-    }
+    // The check's own error is the one to report.
+    Quietly([&] { ReleaseConstraintLocks(); });
     throw;
   }
 }

@@ -36,6 +36,7 @@
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvntrigger.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/tables/cvntablemgr.h"
@@ -263,11 +264,8 @@ void TCVNTableManager::Publish(int32_t publishBy) {
     FUpdatingCheckSum = false;
     if (FPublished && !FPublished->Opened()) FPublished.reset();
     if (!wasOpen) {
-      try {
-        CloseObject();
-      } catch (...) {
-        // The publish's own error is the one to report.
-      }
+      // The publish's own error is the one to report.
+      Quietly([&] { CloseObject(); });
     }
     throw;
   }
@@ -293,11 +291,8 @@ void TCVNTableManager::Unpublish() {
   } catch (...) {
     FUpdatingCheckSum = false;
     if (!wasOpen) {
-      try {
-        CloseObject();
-      } catch (...) {
-        // The unpublish's own error is the one to report.
-      }
+      // The unpublish's own error is the one to report.
+      Quietly([&] { CloseObject(); });
     }
     throw;
   }

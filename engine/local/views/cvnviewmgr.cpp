@@ -7,6 +7,7 @@
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/managers/cvnexecdatabase.h"
 #include "engine/exec/results/cvnresulttable.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -58,12 +59,11 @@ TCVNViewManager::TCVNViewManager(TCVNViewDatabase& databaseManager, TCVNView& vi
       FView(view) {}
 
 TCVNViewManager::~TCVNViewManager() {
-  try {
+  // The list's removal reports a close that fails.
+  Quietly([&] {
     SetKeepOpen(false);
     Close(true, true, true);
-  } catch (...) {
-    // The list's removal reports a close that fails.
-  }
+  });
 }
 
 template <typename TStep>
@@ -358,12 +358,11 @@ TCVNRoutineManager::TCVNRoutineManager(TCVNViewDatabase& databaseManager, TCVNRo
     : TCVNSchemaObjectManager(databaseManager.ViewObjectHost(), &routine), FRoutine(routine) {}
 
 TCVNRoutineManager::~TCVNRoutineManager() {
-  try {
+  // Closing a routine logs its failures.
+  Quietly([&] {
     SetKeepOpen(false);
     Close(true, true, true);
-  } catch (...) {
-    // Closing a routine logs its failures.
-  }
+  });
 }
 
 void TCVNRoutineManager::OpenObject() {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "engine/foundation/base/cvnfinally.h"
 
@@ -44,6 +46,49 @@ TEST(TCVNFinally, DismissedActionDoesNotRun) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(runs, 1);
+}
+
+TEST(TCVNQuietFinally, DropsTheActionsErrorAlsoOnTheSuccessPath) {
+  int runs = 0;
+  EXPECT_NO_THROW({
+    const TCVNQuietFinally fail([&runs] {
+      ++runs;
+      throw std::runtime_error("cleanup");
+    });
+  });
+  EXPECT_EQ(runs, 1);
+  static_assert(std::is_nothrow_destructible_v<TCVNQuietFinally<void (*)()>>);
+  static_assert(!std::is_nothrow_destructible_v<TCVNFinally<void (*)()>>);
+}
+
+TEST(TCVNQuietFinally, KeepsTheFirstErrorAndCanBeDismissed) {
+  int runs = 0;
+  try {
+    const TCVNQuietFinally fail([&runs] {
+      ++runs;
+      throw std::runtime_error("cleanup");
+    });
+    throw std::logic_error("first");
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()), "first");
+  }
+  EXPECT_EQ(runs, 1);
+  {
+    TCVNQuietFinally undo([&runs] { ++runs; });
+    undo.Dismiss();
+  }
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(TCVNQuietFinally, QuietlyRunsTheStepAtOnceAndDropsItsError) {
+  std::vector<int> order;
+  Quietly([&order] {
+    order.push_back(1);
+    throw std::runtime_error("cleanup");
+  });
+  order.push_back(2);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  static_assert(noexcept(Quietly([] {})));
 }
 
 }  // namespace
