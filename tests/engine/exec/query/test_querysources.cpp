@@ -463,7 +463,9 @@ TEST_F(QuerySourcesTest, AJoinConditionWithTheJoinedColumnSecondIsAnsweredByTheC
         Compile(head + scanned + where + u" NOJOINOPTIMIZE");
         ASSERT_TRUE(FManager->PrepareSources(false));
         const std::vector<std::string> expected = JoinedRows();
-        if (where.empty()) EXPECT_FALSE(expected.empty());
+        if (where.empty()) {
+          EXPECT_FALSE(expected.empty());
+        }
 
         Compile(head + c.Written + where + u" NOJOINOPTIMIZE");
         FManager->SetGenerateExecutionPlan(true);
