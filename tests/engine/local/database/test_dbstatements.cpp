@@ -2116,6 +2116,31 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   Sql(u"ROLLBACK");
   check(2, __LINE__);
 
+  // Another session's change between a run and its client's First: the
+  // client reads the table as it is now, as a fresh run does, for a key
+  // look-up and a range alike.
+  {
+    TOtherSession other(F);
+    for (size_t q : {size_t{0}, size_t{3}}) {
+      TCVNCursor* before = nullptr;
+      {
+        TCVNParamValues& params = kept[q]->ParamValues();
+        for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).SetAsInteger(i == 0 ? 9 : 5);
+        if (q == 3) params.Params(0).SetAsInteger(3);
+        before = kept[q]->Execute();
+      }
+      other.Sql(u"UPDATE Stays SET Name = 'Changed', Nights = 4 WHERE ID = 9");
+      TCVNStatementManager* fresh = F.M().PrepareStatement(keptTexts[q]);
+      TCVNParamValues& params = fresh->ParamValues();
+      for (int32_t i = 0; i < params.Count(); ++i)
+        params.Params(i).SetAsInteger(i == 0 ? (q == 3 ? 3 : 9) : 5);
+      EXPECT_EQ(Rows(F.M(), before), Rows(F.M(), fresh->Execute())) << Utf16ToUtf8(keptTexts[q]);
+      F.M().FreeStatementManager(fresh);
+      other.Sql(u"UPDATE Stays SET Name = 'G9', Nights = 3 WHERE ID = 9");
+    }
+  }
+  check(1, __LINE__);
+
   // Two runs' cursors out at once: each shows its own run's rows.
   TCVNStatementManager& byKey = *kept[0];
   byKey.ParamValues().Params(0).SetAsInteger(5);
