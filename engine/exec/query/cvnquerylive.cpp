@@ -89,6 +89,8 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     // through, no plan to write) may be lent to it and come back.
     const bool lendable = editThrough == nullptr && !WithPlan();
     FLiveMade = {};
+    // Room to know it while it is out, taken before it is made.
+    if (editThrough == nullptr) FLiveOut.reserve(FLiveOut.size() + 1);
     std::unique_ptr<TCVNLocalCursor> cursor;
     if (lendable && FParkedCursor != nullptr) cursor = TakeParkedCursor(tableManager, cursorName, readOnly);
     if (cursor != nullptr) {
@@ -131,7 +133,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     // view's own cursor is made here with the view's query as this one).
     if (editThrough == nullptr) tableManager.AddViewConditions(*cursor);
     cursor->First();
-    if (lendable) FLiveMade = {cursor.get(), FLiveFilter, readOnly, catalogChanges};
+    if (editThrough == nullptr) FLiveMade = {cursor.get(), FLiveFilter, readOnly, catalogChanges, lendable};
     FFoundChanges = true;
     SetAffectedRowCount(cursor->GetRowCount());
     ++FExecutionCount;
@@ -179,17 +181,38 @@ void TCVNQueryManager::ParkAgain(std::unique_ptr<TCVNLocalCursor>& cursor) noexc
 
 void TCVNQueryManager::LendLiveCursor(TCVNLocalCursor& cursor) noexcept {
   if (FLiveMade.Cursor != &cursor) return;
-  // An earlier cursor still out goes as ever.
-  if (FLiveLent.Cursor != nullptr) FLiveLent.Cursor->SetKeeper(nullptr);
-  FLiveLent = FLiveMade;
+  // Room was reserved when it was made.
+  FLiveOut.push_back(FLiveMade);
+  // An earlier cursor still out goes as ever when it goes.
+  if (FLiveMade.Lendable) FLiveLent = FLiveMade;
   FLiveMade = {};
   cursor.SetKeeper(this);
 }
 
-bool TCVNQueryManager::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept {
-  if (cursor.get() != FLiveLent.Cursor) return false;
-  const TLiveCursorMade lent = FLiveLent;
+void TCVNQueryManager::ForgetLiveCursor(const TCVNLocalCursor& cursor) noexcept {
+  if (FLiveLent.Cursor == &cursor) FLiveLent = {};
+  for (auto it = FLiveOut.begin(); it != FLiveOut.end(); ++it) {
+    if (it->Cursor == &cursor) {
+      FLiveOut.erase(it);
+      return;
+    }
+  }
+}
+
+void TCVNQueryManager::LetLiveCursorsGo() noexcept {
+  for (const TLiveCursorMade& out : FLiveOut) {
+    out.Cursor->SetKeeper(nullptr);
+    if (out.Filter != nullptr) out.Filter->KeepRowsAsFound();
+  }
+  FLiveOut.clear();
   FLiveLent = {};
+}
+
+bool TCVNQueryManager::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& cursor) noexcept {
+  const bool lent = cursor.get() == FLiveLent.Cursor;
+  const TLiveCursorMade made = FLiveLent;
+  ForgetLiveCursor(*cursor);
+  if (!lent) return false;
   if (FParkedCursor != nullptr) return false;
   try {
     if (!cursor->ParkWithFilters()) return false;
@@ -197,7 +220,7 @@ bool TCVNQueryManager::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& curso
     return false;
   }
   FParkedCursor = std::move(cursor);
-  FLiveParked = lent;
+  FLiveParked = made;
   FLiveParked.Cursor = FParkedCursor.get();
   // The use of its table the cursor held goes, as it would with the
   // cursor; the query's source holds the table open meanwhile.
@@ -218,8 +241,6 @@ bool TCVNQueryManager::KeepDeletedCursor(std::unique_ptr<TCVNLocalCursor>& curso
   return true;
 }
 
-void TCVNQueryManager::CursorGone(const TCVNLocalCursor& cursor) noexcept {
-  if (FLiveLent.Cursor == &cursor) FLiveLent = {};
-}
+void TCVNQueryManager::CursorGone(const TCVNLocalCursor& cursor) noexcept { ForgetLiveCursor(cursor); }
 
 }  // namespace cvn

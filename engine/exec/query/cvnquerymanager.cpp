@@ -66,9 +66,10 @@ TCVNQueryManager::TCVNQueryManager(TCVNLocalExprEvaluator& evaluatorToUse, TCVNE
 }
 
 TCVNQueryManager::~TCVNQueryManager() {
-  // A lent cursor is freed as ever when it goes; a parked one goes now,
-  // while the source that holds its table is open.
-  if (FLiveLent.Cursor != nullptr) FLiveLent.Cursor->SetKeeper(nullptr);
+  // A cursor out is freed as ever when it goes, never reaching the tree or
+  // the evaluator again; a parked one goes now, while the source that holds
+  // its table is open.
+  LetLiveCursorsGo();
   FParkedCursor.reset();
   const bool othersRan = FOtherQueries != nullptr;
   // The sub-queries' filters stand on cursors of this tree, which the reset

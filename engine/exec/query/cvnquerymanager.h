@@ -245,7 +245,10 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // one, while the catalog and the table it reads are the same. Nothing for
   // any other cursor. One cursor is lent at a time (a later one lent, the
   // earlier one is freed as ever when it goes); the manager going first
-  // leaves the cursor to be freed as ever.
+  // leaves the cursor to be freed as ever. Every live cursor handed so to
+  // a client (also one made with a plan) is known until it goes: the
+  // manager going first leaves each with the rows its filter last found,
+  // its filter no longer reading this manager's tree and evaluator.
   void LendLiveCursor(TCVNLocalCursor& cursor) noexcept;
 
   // ---- The result table ------------------------------------------------------------------------
@@ -518,10 +521,20 @@ class TCVNQueryManager : public TCVNExecutionManager,
     TCVNQueryFilter* Filter = nullptr;
     bool ReadOnly = false;
     uint64_t CatalogChanges = 0;
+    // May come back to be parked (else only known while it is out).
+    bool Lendable = false;
   };
   TLiveCursorMade FLiveMade;
   TLiveCursorMade FLiveLent;
   TLiveCursorMade FLiveParked;
+  // Every cursor out with a client whose keeper this manager is, the lent
+  // one among them.
+  std::vector<TLiveCursorMade> FLiveOut;
+  // Forgets cursor among FLiveOut (and as FLiveLent).
+  void ForgetLiveCursor(const TCVNLocalCursor& cursor) noexcept;
+  // The manager goes: each cursor out is left to be freed as ever, its
+  // filter keeping the rows it found (KeepRowsAsFound).
+  void LetLiveCursorsGo() noexcept;
   std::unique_ptr<TCVNLocalCursor> FParkedCursor;
   int32_t FStartRange = 1;
   int32_t FEndRange = -1;

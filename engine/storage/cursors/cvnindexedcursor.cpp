@@ -108,6 +108,17 @@ void TCVNIndexedLocalCursor::DoFirst() {
   if (FActiveIndex < 0 || WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::DoFirst();
   const bool pointReady = FPointReady;
   FPointReady = false;
+  if (OnFirstRowStill()) {
+    // Where the walk's first step would land again: the flags as it leaves them.
+    TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
+    navigator.SetBOF(true);
+    navigator.SetEOF(false);
+    FAheadRow = -1;
+    PrefetchRowsAhead(navigator);
+    SkipFilteredRows(CVN_DIRECTION_FORWARD);
+    return;
+  }
+  FFirstRow = 0;
   CheckForTableChanges(false);
   FAheadRow = -1;
   // A point look-up's search ended on the one key of its range: the walk's
@@ -119,6 +130,33 @@ void TCVNIndexedLocalCursor::DoFirst() {
     if (!onPoint) n.First(fc);
   });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
+  // Where this First left the cursor, for the next one.
+  TCVNCursorIndexNavigator* landed = ActiveNavigator();
+  if (landed != nullptr && !landed->EoF() && landed->RowNumber() > 0 && !OnFilterRow() &&
+      RowsetNavigator().RowNumber() == landed->RowNumber()) {
+    FFirstRow = landed->RowNumber();
+    FFirstCounter = TableManager().UpdateCounter();
+    FFirstRangeChanges = FRangeChanges;
+  }
+}
+
+bool TCVNIndexedLocalCursor::OnFirstRowStill() {
+  if (FFirstRow <= 0) return false;
+  const int32_t counter = TableManager().UpdateCounter();
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  if (FFirstRangeChanges != FRangeChanges || FFirstCounter != counter || UpdateCounterSeen() != counter ||
+      OnFilterRow() || navigator == nullptr || navigator->RowNumber() != FFirstRow ||
+      RowsetNavigator().RowNumber() != FFirstRow || WalksRows()) {
+    FFirstRow = 0;
+    return false;
+  }
+  // Another session's change, which a read missing the cache would find,
+  // is looked for here: the first row is then found again.
+  if (TableManager().CheckForChanges(false) || TableManager().UpdateCounter() != counter) {
+    FFirstRow = 0;
+    return false;
+  }
+  return true;
 }
 
 bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues& key, int32_t& number) {
@@ -154,6 +192,7 @@ bool TCVNIndexedLocalCursor::ParkWithFilters() {
   }
   FPointRow = 0;
   FPointReady = false;
+  FFirstRow = 0;
   FAheadRow = -1;
   FAheadDense = false;
   SetSynchronized(true);

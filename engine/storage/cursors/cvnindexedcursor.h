@@ -195,6 +195,15 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   int32_t FPointRow = 0;
   int32_t FPointCounter = 0;
   bool FPointReady = false;
+  // The row the last First landed on (0: none) with the table's update
+  // counter and the range changes then: a First while the cursor stands
+  // there still, nothing changed, lands there again without a search (a
+  // client's First after the one its query's run made).
+  int32_t FFirstRow = 0;
+  int32_t FFirstCounter = 0;
+  uint64_t FFirstRangeChanges = 0;
+  // Whether FFirstRow holds for this First (else it is forgotten).
+  bool OnFirstRowStill();
   // The leaf page and entry of the last forward step, and whether the steps
   // keep landing close together.
   int32_t FAheadPage = 0;

@@ -715,7 +715,7 @@ bool TCVNQueryFilter::SeekJoinedRows(std::vector<int32_t>& numbers) {
 }
 
 bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress) {
-  if (Bitmap().BitCount() <= 0) return true;
+  if (Bitmap().BitCount() <= 0 || FRowsAsFound) return true;
   const int32_t bitCount = Bitmap().BitCount();
   const int32_t counter = Cursor().TableManager().UpdateCounter();
   if (counter != FBuiltCounter || bitCount != FBuiltBitCount) {
@@ -741,7 +741,7 @@ bool TCVNQueryFilter::Update(TCVNTokenOperator upperOperator, bool wantProgress)
 }
 
 bool TCVNQueryFilter::CheckRow(TCVNRowValues& rowValues) {
-  return FEvaluator.EvaluateCondition(FCondition, rowValues);
+  return FRowsAsFound || FEvaluator.EvaluateCondition(FCondition, rowValues);
 }
 
 // ---- TCVNLocalFilters -------------------------------------------------------------------------
@@ -797,6 +797,9 @@ bool TCVNLocalFilters::HasDependents(int32_t position) const {
 bool TCVNLocalFilters::Evaluate(TCVNLocalFilter& filter, int32_t bitCount, bool wantProgress) {
   if (bitCount <= 0 || !filter.Active()) return true;
   filter.Bitmap().SetBitCount(bitCount);
+  // Its own rows stand, not narrowed by those before it (the cursor's
+  // bitmap is the AND of all).
+  if (filter.FixedRows()) return true;
   // The rows the active filters before it kept, when there are any.
   bool restricted = false;
   for (const auto& before : FFilters) {

@@ -47,6 +47,9 @@ class TCVNLocalFilter : public TCVNFilter {
   virtual bool Update(TCVNTokenOperator upperOperator, bool wantProgress) = 0;
   // Whether the row satisfies the filter.
   virtual bool CheckRow(TCVNRowValues& rowValues) = 0;
+  // Whether the filter keeps the rows it holds instead of building them
+  // again: its evaluation only sizes its bitmap to the table.
+  virtual bool FixedRows() const { return false; }
   // Sets or clears the row's bit by CheckRow; answers it.
   bool ValidateRow(int32_t rowNumber, TCVNRowValues& rowValues);
   void DeleteRow(int32_t rowNumber);
@@ -106,6 +109,14 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // does not search so.
   TCVNIndexNavigator* JoinIndex();
   TCVNConditionEvaluator& ConditionEvaluator() const noexcept { return FEvaluator; }
+  // The condition's maker is going with its tree and evaluator while the
+  // cursor stays: the filter never reads them again. It keeps the rows its
+  // last build found by their numbers (FixedRows: rows added to the table
+  // later are not among them unless one takes the number of a row deleted
+  // since; a row gone is not shown), and a row written through the cursor
+  // passes. Neither optimised nor activated again.
+  void KeepRowsAsFound() noexcept { FRowsAsFound = true; }
+  bool FixedRows() const override { return FRowsAsFound; }
 
  protected:
   // The index that answers one condition node (its OptimizeNumber, -1 for
@@ -200,6 +211,7 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // stands for one build of a SELECT, which changes no table).
   int32_t FSoughtLeaf = 0;
   int32_t FBuiltCounter = -1;
+  bool FRowsAsFound = false;
   int32_t FBuiltBitCount = -1;
   bool FJoinByValues = false;
 };

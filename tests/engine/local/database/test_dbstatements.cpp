@@ -2116,6 +2116,31 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   Sql(u"ROLLBACK");
   check(2, __LINE__);
 
+  // Another session's change between a run and its client's First: the
+  // client reads the table as it is now, as a fresh run does, for a key
+  // look-up and a range alike.
+  {
+    TOtherSession other(F);
+    for (size_t q : {size_t{0}, size_t{3}}) {
+      TCVNCursor* before = nullptr;
+      {
+        TCVNParamValues& params = kept[q]->ParamValues();
+        for (int32_t i = 0; i < params.Count(); ++i) params.Params(i).SetAsInteger(i == 0 ? 9 : 5);
+        if (q == 3) params.Params(0).SetAsInteger(3);
+        before = kept[q]->Execute();
+      }
+      other.Sql(u"UPDATE Stays SET Name = 'Changed', Nights = 4 WHERE ID = 9");
+      TCVNStatementManager* fresh = F.M().PrepareStatement(keptTexts[q]);
+      TCVNParamValues& params = fresh->ParamValues();
+      for (int32_t i = 0; i < params.Count(); ++i)
+        params.Params(i).SetAsInteger(i == 0 ? (q == 3 ? 3 : 9) : 5);
+      EXPECT_EQ(Rows(F.M(), before), Rows(F.M(), fresh->Execute())) << Utf16ToUtf8(keptTexts[q]);
+      F.M().FreeStatementManager(fresh);
+      other.Sql(u"UPDATE Stays SET Name = 'G9', Nights = 3 WHERE ID = 9");
+    }
+  }
+  check(1, __LINE__);
+
   // Two runs' cursors out at once: each shows its own run's rows.
   TCVNStatementManager& byKey = *kept[0];
   byKey.ParamValues().Params(0).SetAsInteger(5);
@@ -2145,6 +2170,48 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   TOtherSession other(F);
   other.Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
   EXPECT_EQ(Sql(u"SELECT ID, Notes FROM Stays WHERE ID = 3"), (TRows{u"3|"}));
+}
+
+// A live result cursor its client reads after the statement that made it
+// was freed (no statement cache keeps it) no longer reaches that statement's
+// query: it keeps the rows its last evaluation found, read as they are now,
+// also when it is refreshed after another session changed the table (a row
+// deleted since is gone, a row inserted since is not among them). Two cursors of one
+// statement out at once go alike.
+TEST(DatabaseStatements, ALiveCursorReadAfterItsStatementWasFreedKeepsItsRows) {
+  TStatementFixture f(0);
+  const auto sql = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+  };
+  sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  for (int32_t id = 1; id <= 12; ++id)
+    sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (" + IntToStr16(id) + u", 'G" + IntToStr16(id) +
+        u"', " + IntToStr16(id % 3) + u")");
+  TCVNStatementManager* byNights = f.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE Nights = ?");
+  byNights->ParamValues().Params(0).SetAsInteger(1);
+  TCVNCursor* ones = byNights->Execute();
+  byNights->ParamValues().Params(0).SetAsInteger(2);
+  TCVNCursor* twos = byNights->Execute();
+  TCVNStatementManager* byKey = f.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE ID = ?");
+  byKey->ParamValues().Params(0).SetAsInteger(5);
+  TCVNCursor* five = byKey->Execute();
+  f.M().FreeStatementManager(byNights);
+  f.M().FreeStatementManager(byKey);
+  {
+    TOtherSession other(f);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (13, 'New', 1)");
+    other.Sql(u"UPDATE Stays SET Name = 'Moved', Nights = 0 WHERE ID IN (4, 5)");
+    other.Sql(u"DELETE FROM Stays WHERE ID IN (2, 7)");
+  }
+  // A client's refresh brings each up to date with the table.
+  for (TCVNCursor* cursor : {ones, twos, five}) EXPECT_TRUE(cursor->Refresh());
+  EXPECT_EQ(Rows(f.M(), ones), (TRows{u"1|G1", u"4|Moved", u"10|G10"}));
+  EXPECT_EQ(Rows(f.M(), twos), (TRows{u"5|Moved", u"8|G8", u"11|G11"}));
+  EXPECT_EQ(Rows(f.M(), five), (TRows{u"5|Moved"}));
+  EXPECT_EQ(CursorCount(f.M()), 0);
 }
 
 }  // namespace cvn::test
