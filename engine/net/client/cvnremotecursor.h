@@ -18,10 +18,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/containers/cvnhandles.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
 
@@ -125,6 +127,13 @@ class TCVNRemoteCursor : public TCVNCursor {
   // Copies nothing.
   void Copy(TCVNCursor& destinationCursor) override;
   void Empty(bool ignoreConstraints) override;
+  // The rows of a file in a store of the server inserted into the cursor's
+  // table, or the cursor's rows written to one, by the server (the column
+  // names choose and order the columns; empty: all of them).
+  void Import(std::u16string_view importFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
+  void Export(std::u16string_view exportFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
   // The caching copy is a local cursor in the cache of the session's
   // CachedUpdatesManager (without one, the cursor error 1000); the edits
   // made through it go to the server in one request by ApplyCachedUpdates,
@@ -160,6 +169,8 @@ class TCVNRemoteCursor : public TCVNCursor {
   // cursor made no such filter.
   TCVNRemoteFilter& FindFilter(int32_t filterHandle);
   void SendFilterOperation(int32_t code, int32_t filterHandle);
+  void SendTransfer(int32_t code, std::u16string_view fileName, std::u16string_view storeName,
+                    const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
   // The request's own fields written: the row the client stands on and
   // RowsToRead follow, the reply's state and batch are taken, then the
   // filter's step.

@@ -313,6 +313,46 @@ void TCVNRemoteCursor::SaveToStream(TCVNStream& destinationStream, bool writeSiz
   SkipFilteredRows(0);
 }
 
+// ---- Import and export ------------------------------------------------------------------------
+
+void TCVNRemoteCursor::SendTransfer(int32_t code, std::u16string_view fileName, std::u16string_view storeName,
+                                    const std::vector<std::u16string>& columnNames,
+                                    const TCVNTransferOptions& options) {
+  // Either one changes something that a second copy would change again.
+  auto request = StartRequest(code, true);
+  TCVNMemoryStream& body = request->Body();
+  body.WriteString(fileName);
+  body.WriteString(storeName);
+  body.WriteInteger(static_cast<int32_t>(columnNames.size()));
+  for (const std::u16string& name : columnNames) body.WriteString(name);
+  body.WriteInteger(options.Format);
+  body.WriteInteger(options.Encoding);
+  body.WriteChar(options.DelimiterChar);
+  body.WriteChar(options.QuoteChar);
+  body.WriteString(options.DateFormatStr);
+  body.WriteString(options.TimeFormatStr);
+  body.WriteString(options.AMStr);
+  body.WriteString(options.PMStr);
+  body.WriteChar(options.DecimalChar);
+  body.WriteString(options.TrueStr);
+  body.WriteString(options.FalseStr);
+  body.WriteBoolean(options.Headers);
+  body.WriteInteger(options.MaxRows);
+  SendFromBookmark(std::move(request));
+}
+
+void TCVNRemoteCursor::Import(std::u16string_view importFile, std::u16string_view storeName,
+                              const std::vector<std::u16string>& columnNames,
+                              const TCVNTransferOptions& options) {
+  SendTransfer(fcImportFromFile, importFile, storeName, columnNames, options);
+}
+
+void TCVNRemoteCursor::Export(std::u16string_view exportFile, std::u16string_view storeName,
+                              const std::vector<std::u16string>& columnNames,
+                              const TCVNTransferOptions& options) {
+  SendTransfer(fcExportToFile, exportFile, storeName, columnNames, options);
+}
+
 // ---- Cached updates ---------------------------------------------------------------------------
 
 TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() {

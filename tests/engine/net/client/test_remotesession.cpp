@@ -793,6 +793,23 @@ TEST(RemoteCursorThreads, CachedUpdatesTheServerRefusesAreKeptForTheNextApply) {
   fixture.database->FreeStatementManager(statement);
 }
 
+TEST(RemoteCursorThreads, ExportAndImportGoThroughAStoreOfTheServer) {
+  TCursorFixture fixture;
+  auto* rooms = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Rooms", true, false));
+  TCVNTransferOptions options;
+  options.DelimiterChar = u';';
+  options.Headers = true;
+  rooms->Export(u"rooms.txt", u"Files", {}, options);
+  Execute(*fixture.database, u"CREATE TABLE Copies (Number INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)");
+  auto* copies = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Copies", false, false));
+  copies->Import(u"rooms.txt", u"Files", {}, options);
+  EXPECT_EQ(copies->TotalRowCount(), 25);
+  EXPECT_EQ(IDs(*copies), IDs(*rooms));
+  // The file stays inside its store.
+  EXPECT_NE(CodeOf([&] { copies->Import(u"../rooms.txt", u"Files", {}, options); }), 0);
+  EXPECT_EQ(copies->TotalRowCount(), 25);
+}
+
 TEST(RemoteCursorThreads, CachedUpdatesNeedTheClientsCache) {
   TCursorFixture fixture;
   TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", false, false);
