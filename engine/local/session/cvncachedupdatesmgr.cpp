@@ -125,7 +125,7 @@ void TCVNLocalCachedUpdatesManager::Close() {
   FCacheSessionManager->Close();
 }
 
-void TCVNLocalCachedUpdatesManager::CachingError(const TCVNLocalCursor& cursor, std::u16string_view message) {
+void TCVNLocalCachedUpdatesManager::CachingError(const TCVNCursor& cursor, std::u16string_view message) {
   throw ECVNException(TCVNErrorTemplate::CacheUpdates, {cursor.Name(), message});
 }
 
@@ -142,7 +142,7 @@ TCVNDatabaseTableManager& TCVNLocalCachedUpdatesManager::CacheTable(TCVNLocalCur
   return *manager;
 }
 
-void TCVNLocalCachedUpdatesManager::CheckPrimaryKey(TCVNLocalCursor& cursorToCache) {
+void TCVNLocalCachedUpdatesManager::CheckPrimaryKey(TCVNCursor& cursorToCache) {
   TCVNIndexes& indexes = cursorToCache.Indexes();
   for (int32_t i = 0; i < indexes.Count(); ++i) {
     TCVNIndex& index = indexes.GetIndex(i);
@@ -160,7 +160,7 @@ void TCVNLocalCachedUpdatesManager::CheckPrimaryKey(TCVNLocalCursor& cursorToCac
 }
 
 std::unique_ptr<TCVNLocalCursor> TCVNLocalCachedUpdatesManager::StartCachingCursor(
-    TCVNLocalCursor& cursorToCache) {
+    TCVNCursor& cursorToCache) {
   CheckPrimaryKey(cursorToCache);
   TCVNDatabaseManager& database = CacheDatabase();
   TCVNSessionDatabaseDriver& driver = FCacheSessionManager->DatabaseDriver();

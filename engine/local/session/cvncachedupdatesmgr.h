@@ -86,14 +86,14 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
   void Close();
 
   // 1307 "Error caching updates for the cursor <name> (<message>)".
-  [[noreturn]] virtual void CachingError(const TCVNLocalCursor& cursor, std::u16string_view message);
+  [[noreturn]] virtual void CachingError(const TCVNCursor& cursor, std::u16string_view message);
 
   // The cache table of the cursor (a temporary table of the cache database
   // named after it, with copies of its columns and indexes, published and
   // marked cached) and the cache cursor on it, exclusive, with the cursor's
   // cursor columns and active index. The cursor must reach a primary key
   // (1307). A failure undoes what was built.
-  std::unique_ptr<TCVNLocalCursor> StartCachingCursor(TCVNLocalCursor& cursorToCache);
+  std::unique_ptr<TCVNLocalCursor> StartCachingCursor(TCVNCursor& cursorToCache);
   // The cache table's recorded changes written to targetStream, as the table
   // manager saves its updates for a stream (a size first with writeSize).
   void GetUpdatesForCursor(TCVNLocalCursor& cacheCursor, TCVNStream& targetStream, bool writeSize);
@@ -102,7 +102,7 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
   int32_t CacheTableCount() const noexcept { return static_cast<int32_t>(FCacheTables.size()); }
 
   // ---- TCVNCachedUpdatesManager ----------------------------------------------------------
-  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNLocalCursor& cursor) override {
+  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNCursor& cursor) override {
     return StartCachingCursor(cursor);
   }
   void SetLoadingCache(TCVNLocalCursor& cacheCursor, bool loading) override;
@@ -116,7 +116,7 @@ class TCVNLocalCachedUpdatesManager : public TCVNCachedUpdatesManager {
   TCVNDatabaseManager& CacheDatabase();
   // The cache cursor's table manager.
   static TCVNDatabaseTableManager& CacheTable(TCVNLocalCursor& cacheCursor);
-  void CheckPrimaryKey(TCVNLocalCursor& cursorToCache);
+  void CheckPrimaryKey(TCVNCursor& cursorToCache);
   // Removes the cache tables whose cache cursors are gone (their caching
   // ended with their cursors): only the database's own hold is left on them.
   void RemoveEndedCaches();

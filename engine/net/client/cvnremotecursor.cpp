@@ -1,5 +1,6 @@
 #include "engine/net/client/cvnremotecursor.h"
 
+#include <memory>
 #include <utility>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -7,7 +8,9 @@
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnlocale.h"
 #include "engine/net/client/cvnremotedatabase.h"
+#include "engine/net/client/cvnremoteevaluator.h"
 #include "engine/net/client/cvnremotesession.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
 
@@ -30,6 +33,8 @@ TCVNRemoteCursor::TCVNRemoteCursor(TCVNRemoteDatabaseManager& databaseManager, b
       FCache(databaseManager.SessionManager().CharacterSet()) {}
 
 TCVNRemoteCursor::~TCVNRemoteCursor() {
+  FCachedUpdatesCursor.reset();
+  UnlockAllRowsLocally();
   FSynchronizeRow.reset();
   try {
     TCVNRemoteRequest request(Session(), fcFreeCursor, rkIdempotent);
@@ -44,8 +49,6 @@ TCVNRemoteSessionManager& TCVNRemoteCursor::Session() const { return FDatabaseMa
 int32_t TCVNRemoteCursor::RecordSize() const { return Columns().RowsetRowSize() + 4; }
 
 void TCVNRemoteCursor::InvalidReply() const { Session().ConnectionLost(kInvalidReplyText, false); }
-
-void TCVNRemoteCursor::NotSupported() const { throw ECVNException(TCVNErrorTemplate::InvalidRequest, {}); }
 
 // ---- Description, state and rows ----------------------------------------------------------------
 
@@ -83,6 +86,9 @@ void TCVNRemoteCursor::ReadCursorState(TCVNMemoryStream& reply) {
     if (activeIndex >= 0) TCVNCursor::SetActiveIndex(activeIndex);
     FActiveIndex = activeIndex;
     FSynchronizeRow = CreateRow(false);
+    // Range values are keys of the index they were set on.
+    FRangeStartValues.reset();
+    FRangeEndValues.reset();
   }
   FFiltersInEffect = reply.ReadBoolean();
   FFilterExecutionTime = reply.ReadDouble();
@@ -251,11 +257,6 @@ void TCVNRemoteCursor::ReadCurrentRow(TCVNCursorRow& row) {
   LoadCacheRow(*FSynchronizeRow);
 }
 
-void TCVNRemoteCursor::GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) {
-  if (lockIt) NotSupported();
-  ReadCurrentRow(currentRow);
-}
-
 // ---- Searches, ranges and filters -------------------------------------------------------------
 
 bool TCVNRemoteCursor::SetToBookmark(TCVNKeyValues& bookmarkValues) {
@@ -295,11 +296,22 @@ void TCVNRemoteCursor::SetRange(TCVNKeyValues& startValues, TCVNKeyValues& endVa
   startValues.Save(request->Body());
   endValues.Save(request->Body());
   SendFromBookmark(std::move(request));
+  // The client's copies, for RangeStartValues and RangeEndValues (no index:
+  // no key to keep).
+  if (ActiveIndexObject() == nullptr) return;
+  auto start = std::make_unique<TCVNContainedCursorKeyValues>(*this);
+  start->Assign(startValues);
+  auto end = std::make_unique<TCVNContainedCursorKeyValues>(*this);
+  end->Assign(endValues);
+  FRangeStartValues = std::move(start);
+  FRangeEndValues = std::move(end);
 }
 
 void TCVNRemoteCursor::CancelRange() {
   auto request = StartRequest(fcCancelRange, false);
   SendFromBookmark(std::move(request));
+  FRangeStartValues.reset();
+  FRangeEndValues.reset();
 }
 
 void TCVNRemoteCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNumber) {
@@ -311,34 +323,6 @@ void TCVNRemoteCursor::SetSequenceRange(int32_t startSeqNumber, int32_t endSeqNu
 
 void TCVNRemoteCursor::CancelSequenceRange() {
   auto request = StartRequest(fcCancelSequenceRange, false);
-  SendFromBookmark(std::move(request));
-}
-
-int32_t TCVNRemoteCursor::CreateFilter(std::u16string_view filterExpression, bool caseInsensitiveMatch,
-                                       bool noPartialMatch, bool optimizationCosts) {
-  auto request = StartRequest(fcCreateFilter, false);
-  request->Body().WriteString(filterExpression);
-  request->Body().WriteBoolean(caseInsensitiveMatch);
-  request->Body().WriteBoolean(noPartialMatch);
-  request->Body().WriteBoolean(optimizationCosts);
-  return request->Send(Name()).ReadInteger();
-}
-
-void TCVNRemoteCursor::DropFilter(int32_t filterHandle) {
-  auto request = StartRequest(fcDropFilter, false);
-  request->Body().WriteInteger(filterHandle);
-  SendFromBookmark(std::move(request));
-}
-
-void TCVNRemoteCursor::ActivateFilter(int32_t filterHandle) {
-  auto request = StartRequest(fcActivateFilter, false);
-  request->Body().WriteInteger(filterHandle);
-  SendFromBookmark(std::move(request));
-}
-
-void TCVNRemoteCursor::DeactivateFilter(int32_t filterHandle) {
-  auto request = StartRequest(fcDeactivateFilter, false);
-  request->Body().WriteInteger(filterHandle);
   SendFromBookmark(std::move(request));
 }
 
@@ -370,21 +354,5 @@ void TCVNRemoteCursor::Copy(TCVNCursor& /*destinationCursor*/) { SkipFilteredRow
 TCVNString TCVNRemoteCursor::GetCollationName(int32_t id) {
   return cvn::GetCollationName(id, CharacterSet());
 }
-
-// Not sent by this client yet: row edits, row-value searches, streams,
-// BLOBs, cached updates and client-side evaluation.
-bool TCVNRemoteCursor::Insert(TCVNCursorRow&) { NotSupported(); }
-bool TCVNRemoteCursor::Update(TCVNCursorRow&) { NotSupported(); }
-bool TCVNRemoteCursor::Delete(TCVNCursorRow&) { NotSupported(); }
-void TCVNRemoteCursor::Cancel(TCVNCursorRow&) { NotSupported(); }
-void TCVNRemoteCursor::SetToRowValues(TCVNRowValues&) { NotSupported(); }
-bool TCVNRemoteCursor::Locate(TCVNMappedCursorColumns&, TCVNValues&, int32_t, bool) { NotSupported(); }
-void TCVNRemoteCursor::LoadFromStream(TCVNStream&, int32_t) { NotSupported(); }
-void TCVNRemoteCursor::SaveToStream(TCVNStream&, bool) { NotSupported(); }
-TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() { NotSupported(); }
-void TCVNRemoteCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions) { NotSupported(); }
-void TCVNRemoteCursor::CancelCachedUpdates() { NotSupported(); }
-void TCVNRemoteCursor::ReadBlobStream(int32_t, int32_t, TCVNMemoryStream&, bool) { NotSupported(); }
-void TCVNRemoteCursor::EvaluateColumn(TCVNExprToken*, TCVNRowValues&, TCVNValue*) { NotSupported(); }
 
 }  // namespace cvn

@@ -18,15 +18,34 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/foundation/containers/cvnhandles.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/transfer/cvntransfer.h"
 
 namespace cvn {
 
 class TCVNRemoteDatabaseManager;
 class TCVNRemoteSessionManager;
 class TCVNRemoteRequest;
+class TCVNRemoteExprEvaluator;
+class TCVNLocalCursor;
+
+// The client's record of a filter made on the server cursor: the cursor's
+// filter table hands out its own handle for it, the server's is kept here.
+class TCVNRemoteFilter : public TCVNFilter {
+ public:
+  TCVNRemoteFilter(int32_t serverHandle, std::u16string_view filter)
+      : FServerHandle(serverHandle), FFilter(filter) {}
+  int32_t ServerHandle() const noexcept { return FServerHandle; }
+  const std::u16string& Filter() const noexcept { return FFilter; }
+
+ private:
+  int32_t FServerHandle;
+  std::u16string FFilter;
+};
 
 class TCVNRemoteCursor : public TCVNCursor {
  public:
@@ -45,8 +64,10 @@ class TCVNRemoteCursor : public TCVNCursor {
   int32_t GetActiveIndex() override { return FActiveIndex; }
   void SetActiveIndex(int32_t value) override;
   bool GetRangeInEffect() override { return FRangeInEffect; }
-  TCVNKeyValues* GetRangeStartValues() override { return nullptr; }
-  TCVNKeyValues* GetRangeEndValues() override { return nullptr; }
+  // The client's copies of the range last set; null after CancelRange or a
+  // change of the active index.
+  TCVNKeyValues* GetRangeStartValues() override;
+  TCVNKeyValues* GetRangeEndValues() override;
   bool IsBOF() override { return FCachedBOF; }
   bool IsEOF() override { return FCachedEOF; }
   bool GetFiltersInEffect() override { return FFiltersInEffect; }
@@ -60,7 +81,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   void MovePrior() override;
   void ReadBlobStream(int32_t rowVersion, int32_t blockNumber, TCVNMemoryStream& blobStream,
                       bool decompress) override;
+  // Nothing: BLOB values travel inside the rows of Insert and Update.
   void WriteBlobStream(int32_t, int32_t&, TCVNMemoryStream&, int32_t, int32_t&) override {}
+  // Evaluated on the client, with rowValues as the current row.
   void EvaluateColumn(TCVNExprToken* tokens, TCVNRowValues& rowValues, TCVNValue* value) override;
   TCVNString GetCollationName(int32_t id) override;
   void First() override;
@@ -68,7 +91,15 @@ class TCVNRemoteCursor : public TCVNCursor {
   void Prior() override;
   void Last() override;
   bool Refresh() override;
+  // The row's lock on the server (waiting as long as the session's lock
+  // wait), then recorded in the cursor's row locks.
+  void LockRow(TCVNCursorRow& rowToLock, int32_t retryCount, int32_t waitTime) override;
+  void UnlockRow(TCVNCursorRow& rowToUnlock) override;
   void UnlockAllRows() override;
+  // Cleared, then the server's new row (its defaults).
+  void InitializeRow(TCVNCursorRow& newRow) override;
+  // With lockIt the server reads the row again under an edit lock, and the
+  // batch it sends starts with it.
   void GetCurrentRow(TCVNCursorRow& currentRow, bool lockIt) override;
   bool Insert(TCVNCursorRow& newRow) override;
   bool Update(TCVNCursorRow& existingRow) override;
@@ -91,13 +122,28 @@ class TCVNRemoteCursor : public TCVNCursor {
   void ActivateFilter(int32_t filterHandle) override;
   void DeactivateFilter(int32_t filterHandle) override;
   void LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLoad) override;
+  // With writeSize the byte count goes first, as a local cursor writes it.
   void SaveToStream(TCVNStream& destinationStream, bool writeSize) override;
   // Copies nothing.
   void Copy(TCVNCursor& destinationCursor) override;
   void Empty(bool ignoreConstraints) override;
+  // The rows of a file in a store of the server inserted into the cursor's
+  // table, or the cursor's rows written to one, by the server (the column
+  // names choose and order the columns; empty: all of them).
+  void Import(std::u16string_view importFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
+  void Export(std::u16string_view exportFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
+  // The caching copy is a local cursor in the cache of the session's
+  // CachedUpdatesManager (without one, the cursor error 1000); the edits
+  // made through it go to the server in one request by ApplyCachedUpdates,
+  // and are kept when that fails.
   TCVNCursor* StartCachedUpdates() override;
   void ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) override;
   void CancelCachedUpdates() override;
+
+  // Null before StartCachedUpdates.
+  TCVNLocalCursor* CachedUpdatesCursor() const noexcept { return FCachedUpdatesCursor.get(); }
 
  private:
   TCVNRemoteSessionManager& Session() const;
@@ -109,6 +155,22 @@ class TCVNRemoteCursor : public TCVNCursor {
   void ReadRows(TCVNMemoryStream& reply);
   // A request whose reply is the state and a batch.
   void SendForRows(TCVNRemoteRequest& request);
+  // The reply's state and batch.
+  void ReadStateAndRows(TCVNMemoryStream& reply);
+  // A row as the server reads a row it is to find again (without BLOB
+  // contents for the servers that read it so), or with its modified flags
+  // and BLOB contents for an edit.
+  void WritePlainRow(TCVNMemoryStream& body, const TCVNCursorRow& row) const;
+  void WriteEditedRow(TCVNMemoryStream& body, const TCVNCursorRow& row) const;
+  // Insert, Update and Delete: the request sent, the current row of the
+  // reply loaded into row, the filter's step.
+  bool SendEdit(std::unique_ptr<TCVNRemoteRequest> request, TCVNCursorRow& row);
+  // The client's record of a filter handle; 1001 "Filter not found" when the
+  // cursor made no such filter.
+  TCVNRemoteFilter& FindFilter(int32_t filterHandle);
+  void SendFilterOperation(int32_t code, int32_t filterHandle);
+  void SendTransfer(int32_t code, std::u16string_view fileName, std::u16string_view storeName,
+                    const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
   // The request's own fields written: the row the client stands on and
   // RowsToRead follow, the reply's state and batch are taken, then the
   // filter's step.
@@ -118,8 +180,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   int32_t RecordSize() const;
   // Ends the connection: the server sent what no server writes.
   [[noreturn]] void InvalidReply() const;
-  // Raised by the operations this client does not send yet.
-  [[noreturn]] void NotSupported() const;
+  // The cursor's row locks forgotten, without a request (the server's go
+  // with its cursor).
+  void UnlockAllRowsLocally() { TCVNCursor::UnlockAllRows(); }
 
   TCVNRemoteDatabaseManager& FDatabaseManager;
   int32_t FServerHandle;
@@ -136,6 +199,12 @@ class TCVNRemoteCursor : public TCVNCursor {
   TCVNMemoryStream FCache;
   // The row last read out of the cache: its bookmark is the client's position.
   std::unique_ptr<TCVNCursorRow> FSynchronizeRow;
+  // TCVNRemoteFilter objects by the handles CreateFilter answered.
+  TCVNHandleObjects FFilters{256, false};
+  std::unique_ptr<TCVNKeyValues> FRangeStartValues;
+  std::unique_ptr<TCVNKeyValues> FRangeEndValues;
+  std::unique_ptr<TCVNRemoteExprEvaluator> FEvaluator;
+  std::unique_ptr<TCVNLocalCursor> FCachedUpdatesCursor;
 };
 
 }  // namespace cvn

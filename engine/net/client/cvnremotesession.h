@@ -35,6 +35,7 @@
 namespace cvn {
 
 class TCVNRemoteSessionManager;
+class TCVNCachedUpdatesManager;
 
 // The protocol version and build the client announces, and its type text.
 inline constexpr int64_t CVNClientVersion = 23100;
@@ -128,6 +129,11 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   int32_t PingCount() const noexcept { return FPingCount.load(); }
   bool Tracing() const noexcept { return FTracing; }
   void SetTracing(bool value) noexcept { FTracing = value; }
+  // The keeper of the caching copies of this session's cursors, a local
+  // session's of the client's engine (borrowed; outlives the cursors); null:
+  // the cursors have no cached updates.
+  TCVNCachedUpdatesManager* CachedUpdatesManager() const noexcept { return FCachedUpdatesManager; }
+  void SetCachedUpdatesManager(TCVNCachedUpdatesManager* value) noexcept { FCachedUpdatesManager = value; }
 
   // ---- State -----------------------------------------------------------------------------
   bool Connected() const noexcept { return FConnected.load(); }
@@ -240,6 +246,7 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   bool FPing = true;
   uint32_t FPingIntervalMs = 30000;
   bool FTracing = false;
+  TCVNCachedUpdatesManager* FCachedUpdatesManager = nullptr;
 
   bool FInitialized = false;
   std::atomic<bool> FConnected{false};

@@ -13,6 +13,7 @@
 
 namespace cvn {
 
+class TCVNCursor;
 class TCVNLocalCursor;
 
 // How logged updates are loaded into a table (a set; bits in this order). A
@@ -28,11 +29,12 @@ using TCVNLoadUpdatesOptions = uint32_t;
 class TCVNCachedUpdatesManager {
  public:
   virtual ~TCVNCachedUpdatesManager() = default;
-  // The cache cursor of cursor: the cache table named like the cursor, with
-  // copies of its columns and indexes, publishing its updates and marked
-  // cached, opened as an indexed cursor with copies of the cursor's cursor
-  // columns and its active index. Owned by the caller (the cursor).
-  virtual std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNLocalCursor& cursor) = 0;
+  // The cache cursor of cursor (a local cursor, or a client's remote one):
+  // the cache table named like the cursor, with copies of its columns and
+  // indexes, publishing its updates and marked cached, opened as an indexed
+  // cursor with copies of the cursor's cursor columns and its active index.
+  // Owned by the caller (the cursor).
+  virtual std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNCursor& cursor) = 0;
   // Loading true: the cache table's publishing is switched off and its
   // loading-cache flag set, so that loading the cursor's rows logs nothing;
   // false: the reverse.

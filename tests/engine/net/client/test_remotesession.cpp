@@ -14,11 +14,18 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnlocalsession.h"
 #include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/net/client/cvnremotestore.h"
+#include "engine/sql/core/cvnexprtoken.h"
+#include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "engine/storage/cursors/cvncursorcolumns.h"
+#include "tests/engine/net/server/support_server.h"
 #include "tests/engine/net/server/support_wire.h"
 #include "tests/engine/net/support_net.h"
 
@@ -91,6 +98,63 @@ std::string Join(const std::vector<int32_t>& values) {
 }
 
 // ---- One table of cases, local and remote ---------------------------------------------------
+
+// The first select items of the rows the cursor shows, in order.
+std::string IDs(TCVNCursor& cursor) {
+  std::vector<int32_t> ids;
+  for (cursor.First(); !cursor.EoF(); cursor.Next()) ids.push_back(CurrentID(cursor));
+  return Join(ids);
+}
+
+int32_t CodeOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const ECVNException& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
+std::string ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const ECVNException& error) {
+    return std::to_string(error.ErrorCode()) + " " + Utf16ToUtf8(error.ErrorMsg());
+  }
+  return "no error";
+}
+
+// A row whose key values hold the ID (the active index is the primary key).
+std::unique_ptr<TCVNCursorRow> KeyRow(TCVNCursor& cursor, int32_t id) {
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  row->Values().Value(1).SetAsInteger(id);
+  cursor.PopulateKey(*row, -1);
+  return row;
+}
+
+bool FindID(TCVNCursor& cursor, int32_t id, bool nearestMatch) {
+  std::unique_ptr<TCVNCursorRow> key = KeyRow(cursor, id);
+  return cursor.Find(key->KeyValues(), nearestMatch, false);
+}
+
+// Positions on the row of the ID and reads it into row under an edit lock.
+void EditID(TCVNCursor& cursor, int32_t id, TCVNCursorRow& row) {
+  FindID(cursor, id, false);
+  cursor.GetCurrentRow(row, false);
+  cursor.GetCurrentRow(row, true);
+}
+
+// "id:guest;" for each ID from first to last the cursor finds.
+std::string Rows(TCVNCursor& cursor, int32_t first, int32_t last) {
+  std::string text;
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  for (int32_t id = first; id <= last; ++id) {
+    if (!FindID(cursor, id, false)) continue;
+    cursor.GetCurrentRow(*row, false);
+    text += std::to_string(id) + ":" + Utf16ToUtf8(row->Values().Value(2).AsString()) + ";";
+  }
+  return text;
+}
 
 // A case runs on an open database "Front" and answers a text; Table is the
 // name of a table the run may make its own.
@@ -233,31 +297,242 @@ const std::vector<TClientCase>& ClientCases() {
          database.FreeScriptManager(script);
          return answer;
        }},
+      // ---- The cursor's filters, searches, ranges, locks, edits and cached updates ----
+      {"filters",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, true, false);
+         cursor.SetRowsToRead(5);
+         const int32_t filter = cursor.CreateFilter(u"ID > 20 OR Guest = 'guest 2'", true, false, false);
+         cursor.ActivateFilter(filter);
+         std::string answer = IDs(cursor) + " rows " + std::to_string(cursor.RowCount()) + " of " +
+                              std::to_string(cursor.TotalRowCount());
+         cursor.DeactivateFilter(filter);
+         answer +=
+             " off " + std::to_string(cursor.RowCount()) + (cursor.FiltersInEffect() ? " in effect" : "");
+         cursor.DropFilter(filter);
+         answer += "; again " + ErrorOf([&] { cursor.ActivateFilter(filter); });
+         answer +=
+             "; bad " + std::to_string(CodeOf([&] { cursor.CreateFilter(u"ID >", false, false, false); }));
+         return answer;
+       }},
+      {"find",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, true, false);
+         cursor.SetRowsToRead(4);
+         std::string answer;
+         for (const auto& [id, nearest] : {std::pair{17, false}, std::pair{40, false}, std::pair{0, true}}) {
+           const bool found = FindID(cursor, id, nearest);
+           answer += std::to_string(id) + (found ? " found " : " not found ") +
+                     (cursor.EoF() ? std::string("at EoF") : std::to_string(CurrentID(cursor))) + "; ";
+         }
+         std::unique_ptr<TCVNMappedCursorColumns> guest = cursor.GetColumnsForNames(u"Guest");
+         for (const auto& [name, caseInsensitive] :
+              {std::pair{u"Guest 9", false}, std::pair{u"GUEST 12", true}, std::pair{u"GUEST 12", false}}) {
+           TCVNContainedValue value(cursor.CharacterSet());
+           value.SetDataType(CVN_TYPE_CHAR);
+           value.SetAsString(name);
+           TCVNValues values(cursor.CharacterSet());
+           values.Add(value);
+           const bool found = cursor.Locate(*guest, values, 0, caseInsensitive);
+           answer += Utf16ToUtf8(name) + (found ? " located " : " not located ") +
+                     std::to_string(CurrentID(cursor)) + "; ";
+         }
+         std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+         row->Values().Value(1).SetAsInteger(21);
+         row->Values().Value(2).SetAsString(u"Guest 21");
+         cursor.SetToRowValues(row->Values());
+         answer += "values " + std::to_string(CurrentID(cursor));
+         return answer;
+       }},
+      {"ranges",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, true, false);
+         cursor.SetRowsToRead(3);
+         std::unique_ptr<TCVNCursorRow> start = KeyRow(cursor, 5);
+         std::unique_ptr<TCVNCursorRow> end = KeyRow(cursor, 9);
+         cursor.SetRange(start->KeyValues(), end->KeyValues());
+         std::string answer = IDs(cursor) + " rows " + std::to_string(cursor.RowCount()) +
+                              (cursor.RangeInEffect() ? " in effect" : "") + " from " +
+                              Utf16ToUtf8(cursor.RangeStartValues()->Items(0)->AsString()) + " to " +
+                              Utf16ToUtf8(cursor.RangeEndValues()->Items(0)->AsString());
+         cursor.CancelRange();
+         answer += "; cancelled " + std::to_string(cursor.RowCount()) +
+                   (cursor.RangeInEffect() ? " in effect" : "") +
+                   (cursor.RangeStartValues() == nullptr ? " no values" : " values");
+         return answer;
+       }},
+      {"lock",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, false, false);
+         std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+         FindID(cursor, 6, false);
+         cursor.GetCurrentRow(*row, false);
+         cursor.LockRow(*row, -1, -1);
+         std::string answer =
+             (cursor.RowLocked() ? "locked " : "not locked ") + std::to_string(cursor.RowLockCount());
+         cursor.UnlockRow(*row);
+         answer += (cursor.RowLocked() ? ", locked " : ", unlocked ") + std::to_string(cursor.RowLockCount());
+         cursor.LockRow(*row, -1, -1);
+         FindID(cursor, 7, false);
+         cursor.GetCurrentRow(*row, false);
+         cursor.LockRow(*row, -1, -1);
+         answer += ", two " + std::to_string(cursor.RowLockCount());
+         cursor.UnlockAllRows();
+         answer += ", none " + std::to_string(cursor.RowLockCount());
+         return answer;
+       }},
+      {"edit, post and delete",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, false, false);
+         cursor.SetRowsToRead(6);
+         std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+         cursor.InitializeRow(*row);
+         std::string answer = row->Values().Value(2).Null() ? "new row empty" : "new row filled";
+         row->Values().Value(1).SetAsInteger(26);
+         row->Values().Value(2).SetAsString(u"Late");
+         cursor.Insert(*row);
+         answer += ", inserted at " + std::to_string(CurrentID(cursor));
+         EditID(cursor, 7, *row);
+         row->Values().Value(2).SetAsString(u"Seven");
+         cursor.Update(*row);
+         answer += ", posted at " + std::to_string(CurrentID(cursor));
+         EditID(cursor, 8, *row);
+         row->Values().Value(2).SetAsString(u"Not kept");
+         cursor.Cancel(*row);
+         EditID(cursor, 9, *row);
+         cursor.Delete(*row);
+         answer += ", deleted at " + std::to_string(CurrentID(cursor));
+         // An edit the table refuses (a key taken) changes nothing.
+         cursor.InitializeRow(*row);
+         row->Values().Value(1).SetAsInteger(5);
+         answer += ", duplicate " + std::to_string(CodeOf([&] { cursor.Insert(*row); }));
+         return answer + "; " + Rows(cursor, 5, 10) + Rows(cursor, 26, 26) + " total " +
+                std::to_string(cursor.TotalRowCount());
+       }},
+      {"stream saved and loaded",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, true, false);
+         TCVNMemoryStream stream(cursor.CharacterSet());
+         cursor.SaveToStream(stream, true);
+         stream.SetPosition(0);
+         const int32_t size = stream.ReadInteger();
+         std::string answer = size + 4 == stream.Size() ? "size first" : "no size";
+         Execute(database,
+                 u"CREATE TABLE " + table + u"Copy (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20))");
+         TCVNCursor& copy = *database.OpenTable({}, table + u"Copy", false, false);
+         copy.LoadFromStream(stream, size);
+         answer += ", loaded " + std::to_string(copy.TotalRowCount()) + "; " + Rows(copy, 24, 26);
+         return answer;
+       }},
+      {"blob written and read",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         Execute(database, u"CREATE TABLE " + table + u"Notes (ID INTEGER NOT NULL PRIMARY KEY, Note BLOB)");
+         TCVNCursor& cursor = *database.OpenTable({}, table + u"Notes", false, false);
+         std::string note;
+         for (int32_t i = 0; i < 2000; ++i) note += "night " + std::to_string(i) + ";";
+         std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+         cursor.InitializeRow(*row);
+         row->Values().Value(1).SetAsInteger(1);
+         TCVNMemoryStream content(0);
+         content.Write(note.data(), static_cast<int32_t>(note.size()));
+         content.SetPosition(0);
+         row->Values().Value(2).SetAsBlob(content);
+         cursor.Insert(*row);
+         TCVNCursor& reader = *database.OpenTable({}, table + u"Notes", true, false);
+         reader.First();
+         std::unique_ptr<TCVNCursorRow> read = reader.CreateRow(false);
+         reader.GetCurrentRow(*read, false);
+         const TCVNMemoryStream& blob = read->Values().Value(2).AsBlob();
+         const std::string back(reinterpret_cast<const char*>(blob.Memory()),
+                                static_cast<size_t>(blob.Size()));
+         return std::string(back == note ? "same " : "different ") + std::to_string(back.size());
+       }},
+      {"cached updates applied",
+       [](TCVNDatabaseManager& database, const std::u16string& table) {
+         TCVNCursor& cursor = *database.OpenTable({}, table, false, false);
+         TCVNCursor& cache = *cursor.StartCachedUpdates();
+         std::string answer = "cached " + std::to_string(cache.TotalRowCount());
+         std::unique_ptr<TCVNCursorRow> row = cache.CreateRow(false);
+         EditID(cache, 10, *row);
+         row->Values().Value(2).SetAsString(u"Ten");
+         cache.Update(*row);
+         EditID(cache, 11, *row);
+         cache.Delete(*row);
+         cache.InitializeRow(*row);
+         row->Values().Value(1).SetAsInteger(27);
+         row->Values().Value(2).SetAsString(u"Cached");
+         cache.Insert(*row);
+         answer += ", before " + Rows(cursor, 10, 12);
+         cursor.ApplyCachedUpdates(0);
+         answer += ", applied " + Rows(cursor, 10, 12) + Rows(cursor, 27, 27) + " total " +
+                   std::to_string(cursor.TotalRowCount());
+         // Nothing is left to apply.
+         cursor.ApplyCachedUpdates(0);
+         cursor.CancelCachedUpdates();
+         return answer + " then " + std::to_string(cursor.TotalRowCount());
+       }},
   };
   return cases;
 }
 
-std::vector<std::string> RunCases(TCVNSessionManager& session, const std::u16string& table) {
+// The first cases make and fill the table; the blocks after them each start
+// from those rows, so a run takes the first cases and one block [from, to).
+constexpr size_t kFirstCases = 6;
+constexpr size_t kCursorCasesFrom = 10;
+
+std::vector<std::string> RunCases(TCVNSessionManager& session, const std::u16string& table, size_t from,
+                                  size_t to) {
   std::vector<std::string> answers;
   TCVNDatabaseManager* database = session.OpenDatabase(u"Front", ltShared);
-  for (const TClientCase& item : ClientCases())
-    answers.push_back(std::string(item.name) + ": " + item.run(*database, table));
+  const std::vector<TClientCase>& cases = ClientCases();
+  for (size_t index = 0; index < cases.size(); ++index)
+    if (index < kFirstCases || (index >= from && index < to))
+      answers.push_back(std::string(cases[index].name) + ": " + cases[index].run(*database, table));
   session.CloseDatabase(database);
   return answers;
 }
 
+// The client's own engine, whose cache keeps the caching copies of its
+// remote cursors.
+struct TClientCache {
+  TClientCache() {
+    engine.Settings().SetConfigPath(folder.Path("client"));
+    engine.Settings().SetTempTablesPath(folder.Path());
+    engine.Open();
+    session = std::make_unique<TCVNLocalSessionManager>(engine, false, false, driver);
+    session->Open(u"frontdesk", u"Cache", u"");
+  }
+  ~TClientCache() { session.reset(); }
+  TCVNCachedUpdatesManager* Manager() { return session->CachedUpdatesManager(); }
+
+  TServerFolder folder;
+  TCVNEngineManager engine;
+  TCVNLocalDatabaseDriver driver;
+  std::unique_ptr<TCVNLocalSessionManager> session;
+};
+
 TEST(ClientCasesThreads, LocalAndRemoteSessionsAnswerAlike) {
   TLoopbackServer server;
+  const size_t count = ClientCases().size();
   std::vector<std::string> local;
+  std::vector<std::string> localCursor;
   {
     std::unique_ptr<TCVNMixedSessionManager> session = OpenAdministrator(server.server);
-    local = RunCases(*session, u"LocalNights");
+    local = RunCases(*session, u"LocalNights", kFirstCases, kCursorCasesFrom);
+    localCursor = RunCases(*session, u"LocalStays", kCursorCasesFrom, count);
   }
+  TClientCache cache;
   TRemoteClient client(server.Port());
   client.Login();
-  const std::vector<std::string> remote = RunCases(client.session, u"RemoteNights");
-  ASSERT_EQ(local.size(), ClientCases().size());
+  client.session.SetCachedUpdatesManager(cache.Manager());
+  const std::vector<std::string> remote =
+      RunCases(client.session, u"RemoteNights", kFirstCases, kCursorCasesFrom);
+  const std::vector<std::string> remoteCursor =
+      RunCases(client.session, u"RemoteStays", kCursorCasesFrom, count);
+  ASSERT_EQ(local.size(), kCursorCasesFrom);
+  ASSERT_EQ(localCursor.size(), count - kCursorCasesFrom + kFirstCases);
   EXPECT_EQ(local, remote);
+  EXPECT_EQ(localCursor, remoteCursor);
   EXPECT_EQ(local.at(1), "25 inserts: 25");
   EXPECT_EQ(local.at(2),
             "select forward in batches of 10: "
@@ -270,6 +545,29 @@ TEST(ClientCasesThreads, LocalAndRemoteSessionsAnswerAlike) {
   EXPECT_EQ(local.at(8),
             "stored procedure: 2 parameters | guests 7 rows 20,21,22,23,24,25,26 | guests 2 rows 25,26");
   EXPECT_EQ(local.at(9), "script: total 6 rows 3 error 10001 no room");
+  // The cursor's filters, searches, ranges, locks, edits and cached updates.
+  const auto answer = [&](const std::string& name) {
+    for (const std::string& item : localCursor)
+      if (item.rfind(name + ": ", 0) == 0) return item.substr(name.size() + 2);
+    return std::string("missing");
+  };
+  EXPECT_EQ(answer("filters"),
+            "2,21,22,23,24,25 rows 6 of 25 off 25; again 1001 A filter error occurred (Filter not found); "
+            "bad 1001");
+  EXPECT_EQ(answer("find"),
+            "17 found 17; 40 not found at EoF; 0 not found 1; Guest 9 located 9; GUEST 12 located 12; "
+            "GUEST 12 not located 25; values 21");
+  EXPECT_EQ(answer("ranges"), "5,6,7,8,9 rows 5 in effect from 5 to 9; cancelled 25 no values");
+  EXPECT_EQ(answer("lock"), "locked 1, unlocked 0, two 2, none 0");
+  EXPECT_EQ(answer("edit, post and delete"),
+            "new row empty, inserted at 26, posted at 7, deleted at 10, duplicate 1004; "
+            "5:Guest 5;6:Guest 6;7:Seven;8:Guest 8;10:Guest 10;26:Late; total 25");
+  EXPECT_EQ(answer("stream saved and loaded"), "size first, loaded 25; 24:Guest 24;25:Guest 25;26:Late;");
+  EXPECT_EQ(answer("blob written and read"), "same 20890");
+  EXPECT_EQ(
+      answer("cached updates applied"),
+      "cached 25, before 10:Guest 10;11:Guest 11;12:Guest 12;, applied 10:Ten;12:Guest 12;27:Cached; total "
+      "25 then 25");
   client.session.Logout();
 }
 
@@ -495,15 +793,138 @@ TEST(RemoteCursorThreads, StepsWithoutReadingStillRequestFromTheCurrentRow) {
 
 TEST(RemoteCursorThreads, ServerErrorsLeaveTheCacheAsItWas) {
   TCursorFixture fixture;
-  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", true, false);
+  auto* cursor = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Rooms", true, false));
   cursor->SetRowsToRead(5);
   cursor->First();
   cursor->Next();
-  // A filter the server does not know.
-  EXPECT_THROW(cursor->DropFilter(12345), ECVNException);
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*row, false);
+  // The server refuses a change through a read-only cursor.
+  const int32_t before = cursor->RequestCount();
+  EXPECT_EQ(CodeOf([&] { cursor->Delete(*row); }), CVN_ERROR_CURSOR);
+  EXPECT_EQ(cursor->RequestCount(), before + 1);
   EXPECT_EQ(CurrentID(*cursor), 2);
   cursor->Next();
   EXPECT_EQ(CurrentID(*cursor), 3);
+  EXPECT_EQ(cursor->RequestCount(), before + 1);
+}
+
+TEST(RemoteCursorThreads, AFilterHandleTheCursorDidNotMakeIs1001WithoutARequest) {
+  TCursorFixture fixture;
+  auto* cursor = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Rooms", true, false));
+  cursor->First();
+  const int32_t filter = cursor->CreateFilter(u"Number > 20", false, false, false);
+  const int32_t before = cursor->RequestCount();
+  for (const int32_t handle : {filter + 1, 0, -1, 12345}) {
+    EXPECT_EQ(ErrorOf([&] { cursor->ActivateFilter(handle); }),
+              "1001 A filter error occurred (Filter not found)");
+    EXPECT_EQ(CodeOf([&] { cursor->DeactivateFilter(handle); }), CVN_ERROR_FILTER);
+    EXPECT_EQ(CodeOf([&] { cursor->DropFilter(handle); }), CVN_ERROR_FILTER);
+  }
+  EXPECT_EQ(cursor->RequestCount(), before);
+  cursor->ActivateFilter(filter);
+  EXPECT_EQ(cursor->RowCount(), 5);
+  cursor->DropFilter(filter);
+  EXPECT_EQ(cursor->RowCount(), 25);
+  EXPECT_EQ(CodeOf([&] { cursor->DropFilter(filter); }), CVN_ERROR_FILTER);
+}
+
+TEST(RemoteCursorThreads, SaveToStreamWritesTheSizeOnlyWhenAsked) {
+  TCursorFixture fixture;
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", true, false);
+  TCVNMemoryStream sized(0);
+  TCVNMemoryStream plain(0);
+  cursor->SaveToStream(sized, true);
+  cursor->SaveToStream(plain, false);
+  ASSERT_GT(plain.Size(), 0);
+  ASSERT_EQ(sized.Size(), plain.Size() + 4);
+  sized.SetPosition(0);
+  EXPECT_EQ(sized.ReadInteger(), plain.Size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sized.Memory()) + 4, size_t(plain.Size())),
+            std::string(reinterpret_cast<const char*>(plain.Memory()), size_t(plain.Size())));
+}
+
+TEST(RemoteCursorThreads, ComputedValuesAreEvaluatedOnTheClient) {
+  TCursorFixture fixture;
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", true, false);
+  cursor->First();
+  cursor->Next();
+  std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+  cursor->GetCurrentRow(*row, false);
+  // Number + 10, the column read from the row by its position.
+  TCVNExprToken sum(ttBINARY, toADD);
+  auto column = std::make_unique<TCVNExprToken>(ttCOLUMNREF, toNONE);
+  column->SetPosition(1);
+  column->SetDataType(CVN_TYPE_INTEGER);
+  auto ten = std::make_unique<TCVNExprToken>(ttCONST, toNONE);
+  ten->SetDataType(CVN_TYPE_INTEGER);
+  ten->SetTokenConstant(u"10");
+  sum.SetDataType(CVN_TYPE_INTEGER);
+  sum.SetLeftToken(std::move(column));
+  sum.SetRightToken(std::move(ten));
+  auto* remote = dynamic_cast<TCVNRemoteCursor*>(cursor);
+  const int32_t before = remote->RequestCount();
+  TCVNContainedValue result(0);
+  result.SetDataType(CVN_TYPE_INTEGER);
+  cursor->EvaluateColumn(&sum, row->Values(), &result);
+  EXPECT_EQ(result.AsInteger(), 12);
+  row->Values().Value(1).SetAsInteger(40);
+  cursor->EvaluateColumn(&sum, row->Values(), &result);
+  EXPECT_EQ(result.AsInteger(), 50);
+  EXPECT_EQ(remote->RequestCount(), before);
+}
+
+TEST(RemoteCursorThreads, CachedUpdatesTheServerRefusesAreKeptForTheNextApply) {
+  // The cache outlives the cursors, whose caching copies it keeps.
+  TClientCache cache;
+  TCursorFixture fixture;
+  fixture.client.session.SetCachedUpdatesManager(cache.Manager());
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", false, false);
+  TCVNCursor& copy = *cursor->StartCachedUpdates();
+  std::unique_ptr<TCVNCursorRow> row = copy.CreateRow(false);
+  copy.InitializeRow(*row);
+  row->Values().Value(1).SetAsInteger(30);
+  row->Values().Value(2).SetAsInteger(4);
+  copy.Insert(*row);
+  // Another client took the key meanwhile.
+  Execute(*fixture.database, u"INSERT INTO Rooms VALUES (30, 1)");
+  EXPECT_NE(CodeOf([&] { cursor->ApplyCachedUpdates(0); }), 0);
+  Execute(*fixture.database, u"DELETE FROM Rooms WHERE Number = 30");
+  cursor->ApplyCachedUpdates(0);
+  TCVNStatementManager* statement =
+      fixture.database->PrepareStatement(u"SELECT Number, Beds FROM Rooms WHERE Number = 30");
+  TCVNCursor* result = statement->Execute();
+  result->First();
+  EXPECT_EQ(result->RowCount(), 1);
+  std::unique_ptr<TCVNCursorRow> applied = result->CreateRow(false);
+  result->GetCurrentRow(*applied, false);
+  EXPECT_EQ(applied->Values().Value(2).AsInteger(), 4);
+  fixture.database->FreeStatementManager(statement);
+}
+
+TEST(RemoteCursorThreads, ExportAndImportGoThroughAStoreOfTheServer) {
+  TCursorFixture fixture;
+  auto* rooms = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Rooms", true, false));
+  TCVNTransferOptions options;
+  options.DelimiterChar = u';';
+  options.Headers = true;
+  rooms->Export(u"rooms.txt", u"Files", {}, options);
+  Execute(*fixture.database, u"CREATE TABLE Copies (Number INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)");
+  auto* copies = dynamic_cast<TCVNRemoteCursor*>(fixture.database->OpenTable({}, u"Copies", false, false));
+  copies->Import(u"rooms.txt", u"Files", {}, options);
+  EXPECT_EQ(copies->TotalRowCount(), 25);
+  EXPECT_EQ(IDs(*copies), IDs(*rooms));
+  // The file stays inside its store.
+  EXPECT_NE(CodeOf([&] { copies->Import(u"../rooms.txt", u"Files", {}, options); }), 0);
+  EXPECT_EQ(copies->TotalRowCount(), 25);
+}
+
+TEST(RemoteCursorThreads, CachedUpdatesNeedTheClientsCache) {
+  TCursorFixture fixture;
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Rooms", false, false);
+  EXPECT_EQ(CodeOf([&] { cursor->StartCachedUpdates(); }), CVN_ERROR_CURSOR);
+  cursor->ApplyCachedUpdates(0);
+  cursor->CancelCachedUpdates();
 }
 
 // ---- Stores and leftovers -------------------------------------------------------------------

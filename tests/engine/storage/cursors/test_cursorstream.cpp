@@ -60,7 +60,7 @@ class TCacheManager : public TCVNCachedUpdatesManager {
   int32_t Made = 0;
   std::unique_ptr<TCursorTable> CacheTable;
 
-  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNLocalCursor& cursor) override {
+  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNCursor& cursor) override {
     ++Made;
     CacheTable = std::make_unique<TCursorTable>(FFiles, FFolder.Path(), csUnicode, cursor.Name());
     DefineGuests(*CacheTable);
