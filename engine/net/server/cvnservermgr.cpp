@@ -479,11 +479,23 @@ bool TCVNServerEngineManager::ReconnectServerSession(TCVNServerThread& sessionTh
 bool TCVNServerEngineManager::DisconnectServerSession(int32_t handle, const TCVNServerThread* fromThread) {
   if (handle == 0) return false;
   TCVNServerUserSessionManager* session = nullptr;
-  try {
-    session = LockServerSession(handle, nullptr, true);
-  } catch (const std::exception& error) {
-    HandleServerException(error, fcDisconnectSession);
-    return false;
+  for (;;) {
+    try {
+      // A connection that is ending cancels nothing: whoever holds the
+      // session may be a reconnect that has just tied it to its own
+      // connection. Nor does it give up on a busy session while the server
+      // runs, which would keep the ending thread as the session's
+      // connection after the pool has handed the thread to another client.
+      session = LockServerSession(handle, nullptr, fromThread == nullptr);
+      break;
+    } catch (const std::exception& error) {
+      const auto* engineError = dynamic_cast<const ECVNException*>(&error);
+      if (fromThread != nullptr && !fromThread->Terminated() && engineError != nullptr &&
+          engineError->ErrorCode() == CVN_ERROR_LOCK_SESSION_MANAGER)
+        continue;
+      HandleServerException(error, fcDisconnectSession);
+      return false;
+    }
   }
   if (session == nullptr) return false;
   if (fromThread != nullptr && session->Thread() != fromThread) {

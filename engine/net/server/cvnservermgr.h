@@ -285,8 +285,10 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   // Disconnects the session (it is freed unless logged in, when it stays as a
   // dead session); with FromThread, only while it is tied to that thread, so
   // that a connection ending late never disconnects a session another
-  // connection took over. True when it was found and disconnected; failures
-  // are logged with "Disconnect Session".
+  // connection took over; that connection's end then waits for a busy session
+  // as long as the server runs, and closes no connection while it waits. True
+  // when it was found and disconnected; failures are logged with "Disconnect
+  // Session".
   bool DisconnectServerSession(int32_t handle, const TCVNServerThread* fromThread = nullptr);
   // Logs the session out, disconnects, closes and frees it, also when a step
   // fails. True when it was found; failures are logged with "Close Session".

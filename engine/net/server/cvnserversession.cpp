@@ -116,8 +116,9 @@ void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread, int3
   if (previous == &connectThread) return;
   {
     std::lock_guard<std::mutex> guard(FThreadLock);
-    if (previous != nullptr) {
-      // The old connection serves the session no more.
+    // The old connection serves the session no more. One that has already
+    // let the session go is ending: its thread may not be closed any more.
+    if (previous != nullptr && previous->SessionHandle() == Handle()) {
       previous->SetSessionHandle(0);
       previous->CloseConnection();
     }

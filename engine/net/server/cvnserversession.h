@@ -148,7 +148,8 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   // under LogFunctionCode ("Connect Session", or "Reconnect Session" for a
   // client taking its session back), meConnect. A connection the session was
   // still tied to is shut down and forgets the session, so that its thread
-  // serves it no more.
+  // serves it no more; one that has already let the session go (it is
+  // ending, and disconnects it only while still tied) is left alone.
   // Requires: the caller holds the session's entry lock.
   void Connect(TCVNServerThread& connectThread, int32_t logFunctionCode = fcConnectSession);
   // Nothing when not connected. Else "Disconnect Session" logged, the
