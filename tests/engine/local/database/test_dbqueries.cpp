@@ -2321,13 +2321,16 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
   struct TShape {
     std::u16string_view Text;
     bool UniqueKey;
+    // Its rows are sorted in memory in full: they wait there for the
+    // cursor, unwritten, until a move needs the result's index.
+    bool Held = false;
   };
   static const TShape shapes[] = {
       {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N, Code", true},
       {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N DESC, Num DESC, Code DESC", true},
       {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num, N DESC, Code", true},
       {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests WHERE Code > 3 ORDER BY N DESC", false},
-      {u"SELECT Code, Num FROM Guests WHERE Name COLLATE % >= 'b' ORDER BY Num DESC", false},
+      {u"SELECT Code, Num FROM Guests WHERE Name COLLATE % >= 'b' ORDER BY Num DESC", false, true},
       {u"SELECT Name COLLATE % AS N, COUNT(*) AS K, SUM(Num) AS S FROM Guests GROUP BY N ORDER BY N DESC",
        true},
       {u"SELECT Num, COUNT(*) AS K, MIN(Name COLLATE %) AS M FROM Guests GROUP BY Num ORDER BY Num DESC",
@@ -2377,6 +2380,9 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
       std::vector<std::u16string> backward;
       for (cursor->Last(); !cursor->IsBOF(); cursor->Prior()) backward.push_back(current());
       EXPECT_EQ(std::vector<std::u16string>(backward.rbegin(), backward.rend()), forward);
+      if (shape.Held)
+        EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(),
+                  static_cast<int32_t>(forward.size()));
 
       const size_t count = forward.size();
       for (const size_t stop : {size_t{0}, size_t{1}, count / 2, count - 1}) {
@@ -2428,6 +2434,7 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
               // would build it.
               TCVNCursorTableManager& table = *manager.ResultTableManager()->CursorTableManager();
               ASSERT_NE(table.IndexManager(), nullptr);
+              EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
               break;
             }
           }
