@@ -156,6 +156,9 @@ template <typename Take, typename Step>
 bool ReadBuildRows(TCVNRowsetManager& rows, TCVNRowsetRowValues& values, int32_t last, Take&& take,
                    Step&& step) {
   constexpr int64_t kRunBytes = 256 * 1024;
+  // The runs are read past the file's own reads: blocks held back from the
+  // file are written first.
+  rows.WriteHeldBlocks();
   const int32_t blockSize = rows.BufferSize();
   const auto runBlocks = static_cast<int32_t>(std::max<int64_t>(kRunBytes / blockSize, 1));
   const bool cacheMayBeNewer = rows.WriteBufferCount() > 0;

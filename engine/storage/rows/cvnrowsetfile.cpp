@@ -665,6 +665,7 @@ void TCVNRowsetManager::AppendRows(std::span<const uint8_t* const> rows) {
   // When the last block fits the file, every block before it does: the
   // file is checked once instead of at each block.
   const bool fits = rows.empty() || BlockFits(int64_t{NextNumber()} + static_cast<int64_t>(rows.size()) - 1);
+  if (fits && HoldRows(rows, count)) return;
   if (fits && CanWriteAppendedBlocks()) {
     AppendRowsAtOnce(rows, count);
     return;
@@ -685,6 +686,44 @@ TCVNRowsetRow* TCVNRowsetManager::AppendRow(const uint8_t* bytes, size_t count, 
   SetLastVersion(version);
   IncRowCount();
   return row;
+}
+
+bool TCVNRowsetManager::HoldRows(std::span<const uint8_t* const> rows, size_t count) {
+  const int64_t n = static_cast<int64_t>(rows.size());
+  // Every row ID and version the rows take must be there: none is asked
+  // for after the blocks are held.
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  if (n == 0 || n > kMax || int64_t{std::max(FLastVersion, 0)} + n > kMax ||
+      int64_t{std::max(FLastRowID, 0)} + n > kMax || BufferSize() < kRowIDEnd)
+    return false;
+  uint8_t* block = HoldAppendedBlocks(static_cast<int32_t>(n), kMaxHeldBytes);
+  if (block == nullptr) return false;
+  const size_t blockSize = static_cast<size_t>(BufferSize());
+  // Each block as AppendRow leaves a fresh block and its write lays it out
+  // (see the file banner): next free number 0, live, the next version, an
+  // update counter of 1, internal counter 0, then the row's bytes with its
+  // row ID.
+  const auto put = [](uint8_t* at, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    at[0] = static_cast<uint8_t>(bits);
+    at[1] = static_cast<uint8_t>(bits >> 8);
+    at[2] = static_cast<uint8_t>(bits >> 16);
+    at[3] = static_cast<uint8_t>(bits >> 24);
+  };
+  for (const uint8_t* bytes : rows) {
+    const int32_t version = GetLastVersion();
+    const int32_t id = GetLastRowID();
+    put(block + 5, version);
+    put(block + 9, 1);
+    if (count > 0) std::memcpy(block + CVN_ROW_HEADER_SIZE, bytes, count);
+    block[kRowIDOffset] = 1;
+    put(block + kRowIDOffset + 1, id);
+    SetLastRowID(std::max(FLastRowID, id));
+    SetLastVersion(version);
+    IncRowCount();
+    block += blockSize;
+  }
+  return true;
 }
 
 void TCVNRowsetManager::AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count) {

@@ -322,6 +322,15 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // runs, each run written in one write and left cached unmodified (no write
   // of them waits for the commit). count: the bytes copied from each row.
   void AppendRowsAtOnce(std::span<const uint8_t* const> rows, size_t count);
+  // AppendRows with the blocks held back from the file (HoldAppendedBlocks)
+  // where the file holds them and they take at most kMaxHeldBytes: every
+  // block, field and count as AppendRowsAtOnce leaves them, the blocks
+  // written only when something other than a walk's read needs them. False,
+  // and nothing changed, otherwise. count: the bytes copied from each row.
+  bool HoldRows(std::span<const uint8_t* const> rows, size_t count);
+  // The most a row file holds back at a time: a sorted result of a few
+  // hundred thousand rows, as one sort batch holds them.
+  static constexpr int64_t kMaxHeldBytes = 16 * 1024 * 1024;
   // Every column's last value back to its seed (a header's reset).
   void ResetLastValues();
 

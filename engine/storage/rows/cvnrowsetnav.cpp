@@ -98,7 +98,9 @@ bool TCVNRowsetNavigator::ReadRow(int32_t number, int32_t direction, int32_t rea
 }
 
 bool TCVNRowsetNavigator::TakeRunRow(int32_t number) {
-  const uint8_t* bytes = FRun.Stored(FRowsetManager, number);
+  // A block held back from the file is read where it waits.
+  const uint8_t* bytes = FRowsetManager.HeldBlock(number);
+  if (bytes == nullptr) bytes = FRun.Stored(FRowsetManager, number);
   if (bytes == nullptr) return false;
   // The copy is taken again only for another row, as SetRow does (the
   // version and update counter are the row header's, see cvnrowsetfile.h).

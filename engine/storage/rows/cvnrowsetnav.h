@@ -84,8 +84,9 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   // foundChanges set when another session's change was found. A walk's read
   // past the cache grows its runs by ScanReadAhead.
   bool ReadRow(int32_t number, int32_t direction, int32_t readAheadRows, bool& foundChanges);
-  // Takes the copy of row number from the walk's run; false when the run
-  // does not serve it (see TCVNRowsetRun::Stored).
+  // Takes the copy of row number from the file's held blocks (see
+  // TCVNTableFileManager::HeldBlock) or the walk's run; false when neither
+  // serves it (see TCVNRowsetRun::Stored).
   bool TakeRunRow(int32_t number);
   // The row missed by the cache: read in a run past the cache when the walk
   // goes in a direction through a file larger than its cache and reads at

@@ -259,7 +259,12 @@ void TCVNTableFileManager::ResetStatistics() noexcept {
   FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
 }
 
-int64_t TCVNTableFileManager::FileSize() const { return FFileStream ? FFileStream->Size() : 0; }
+int64_t TCVNTableFileManager::FileSize() const {
+  if (!FFileStream) return 0;
+  // Held blocks count as written.
+  if (FHeldCount != 0) return std::max(FFileStream->Size(), BlockOffset(FHeldFirst + FHeldCount));
+  return FFileStream->Size();
+}
 
 int64_t TCVNTableFileManager::BlockOffset(int32_t number) const {
   return int64_t{AvailableHeaderSize()} + (int64_t{number} - 1) * BufferSize();
@@ -406,6 +411,9 @@ void TCVNTableFileManager::CheckHeaderNumbers() const {
 }
 
 void TCVNTableFileManager::ReadHeaderBytes() {
+  // The header read may set the end anew: the held blocks are written as
+  // the header counts them.
+  WriteHeldBlocks();
   // The header read may count the parked block's number as the file's.
   DropParkedBlock();
   FHeaderKnown = false;
@@ -598,6 +606,11 @@ bool TCVNTableFileManager::CheckForChanges() {
 void TCVNTableFileManager::Close() {
   if (!Opened()) return;
   std::exception_ptr error;
+  try {
+    WriteHeldBlocks();
+  } catch (...) {
+    error = std::current_exception();
+  }
   if (FWriteBehavior == wbWhenFull) {
     try {
       WriteHeader(false);
@@ -607,6 +620,10 @@ void TCVNTableFileManager::Close() {
   }
   FFileStream.reset();
   FSavepoints.clear();
+  // Written above, or lost with the file when the write failed.
+  std::vector<uint8_t>().swap(FHeldBlocks);
+  FHeldFirst = 0;
+  FHeldCount = 0;
   // The blocks of a closed file go back to the block memory rather than
   // wait as spares (the next commit after a reopening keeps spares again),
   // but for those its kind keeps whole for its next file.
@@ -654,6 +671,7 @@ void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableF
 
 void TCVNTableFileManager::BeginSavepoint() {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::BeginSavepoint: the file is not open");
+  WriteHeldBlocks();
   TSavepoint savepoint;
   savepoint.Serial = FSavepointSerial + 1;
   savepoint.NextNumber = FNextNumber;
@@ -700,6 +718,7 @@ void TCVNTableFileManager::ReleaseSavepoint() {
 
 void TCVNTableFileManager::RollbackToSavepoint() {
   if (FSavepoints.empty()) return;
+  WriteHeldBlocks();
   TSavepoint savepoint = std::move(FSavepoints.back());
   FSavepoints.pop_back();
   // What changed since goes: blocks past the end the savepoint knew, and
@@ -1137,7 +1156,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
 
 TCVNTableFileBuffer* TCVNTableFileManager::RenewLoneBlock() {
   // An encrypted header would be enciphered again by the reset.
-  if (!Opened() || FEncrypted || !ParkLoneBlock()) return nullptr;
+  if (!Opened() || FEncrypted || FHeldCount != 0 || !ParkLoneBlock()) return nullptr;
   // The emptying: InitializeHeader keeping the settings, then Empty's marks.
   FSignatureDigest.Assign(FTableManager.SignatureDigest());
   FPasswordDigest.Assign(FTableManager.EncryptionPasswordDigest());
@@ -1177,6 +1196,7 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
     throw std::logic_error(
         "TCVNTableFileManager::PutAppendedBlocks: the file takes no blocks written at once");
   if (blocks.empty()) return;
+  WriteHeldBlocks();
   const int32_t first = blocks.front()->Number();
   const int32_t bufferSize = BufferSize();
   const int64_t runBytes = static_cast<int64_t>(blocks.size()) * bufferSize;
@@ -1214,8 +1234,50 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
   for (TCVNTableFileBuffer* block : blocks) PutBuffer(block);
 }
 
+uint8_t* TCVNTableFileManager::HoldAppendedBlocks(int32_t count, int64_t maxBytes) {
+  const int64_t bufferSize = BufferSize();
+  if (count < 1 || FHeldCount != 0 || !CanWriteAppendedBlocks() || !FSavepoints.empty() ||
+      ParkedBlock() != nullptr || bufferSize < 1 || int64_t{count} * bufferSize > maxBytes ||
+      int64_t{count} * bufferSize > std::numeric_limits<int32_t>::max() ||
+      int64_t{FNextNumber} + count > std::numeric_limits<int32_t>::max())
+    return nullptr;
+  FHeldBlocks.assign(static_cast<size_t>(count * bufferSize), 0);
+  FHeldFirst = FNextNumber;
+  FHeldCount = count;
+  FNextNumber += count;
+  SetModified(true);
+  return FHeldBlocks.data();
+}
+
+void TCVNTableFileManager::WriteHeldBlocksNow() {
+  const int32_t first = FHeldFirst;
+  const int64_t runBytes = static_cast<int64_t>(FHeldCount) * BufferSize();
+  // Counted as written before the write: a header read or a write the
+  // write leads to finds nothing held. A failed write holds them again.
+  FHeldCount = 0;
+  try {
+    // An emptying not written yet cuts the file first, as at
+    // PutAppendedBlocks: the cut must not take the blocks with it.
+    if (FEmptied) {
+      FEmptied = false;
+      CutToHeaderArea();
+    }
+    WriteFileBytes(BlockOffset(first), FHeldBlocks.data(), static_cast<int32_t>(runBytes), kFlushFailure,
+                   true);
+  } catch (...) {
+    FHeldCount = static_cast<int32_t>(runBytes / BufferSize());
+    throw;
+  }
+  ++FWrites;
+  FBytesWritten += runBytes;
+  if (FDirectFirst == 0 || first < FDirectFirst) FDirectFirst = first;
+  FHeldBlocks.clear();
+  FHeldFirst = 0;
+}
+
 TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::AppendBuffer: the file is not open");
+  WriteHeldBlocks();
   const int32_t number = FNextNumber;
   if (number < 1) RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
   // A parked block held its number in this file, whose settings were kept
@@ -1386,6 +1448,8 @@ int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, i
 }
 
 int32_t TCVNTableFileManager::ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted) {
+  // A read of blocks the file holds needs the held ones written.
+  WriteHeldBlocks();
   FFileStream->Seek(offset, orBeginning);
   const int32_t got = FFileStream->Read(into, static_cast<int32_t>(size));
   if (got != size && (got <= 0 || !partAccepted)) {
@@ -1593,6 +1657,7 @@ void TCVNTableFileManager::ReturnFreeBuffer(TCVNTableFileBuffer& buffer) {
 // ---- Whole files ---------------------------------------------------------------------
 
 void TCVNTableFileManager::Rename(std::u16string_view newName) {
+  WriteHeldBlocks();
   InitializeHeader();
   TCVNFileManager& files = FTableManager.FileManager();
   if (files.FileExists(FullFileName(), {}))
@@ -1609,6 +1674,7 @@ void TCVNTableFileManager::CopyFileContent(TCVNFileStream& source, TCVNFileStrea
 }
 
 void TCVNTableFileManager::CreateBackupCopy(bool useRename) {
+  WriteHeldBlocks();
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string copy = FullBackupCopyFileName();
   if (useRename) {
@@ -1630,6 +1696,7 @@ void TCVNTableFileManager::CreateBackupCopy(bool useRename) {
 }
 
 void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
+  WriteHeldBlocks();
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string copy = FullBackupCopyFileName();
   if (useRename) {
@@ -1695,6 +1762,7 @@ void TCVNTableFileManager::Empty() {
         SaveForSavepoint(*block);
     }
   }
+  DropHeldBlocks();
   if (!FKeepSettings || !ParkLoneBlock()) DiscardBuffers(false);
   InitializeHeader();
   FEmptied = true;
@@ -1711,6 +1779,7 @@ void TCVNTableFileManager::EmptyKeepingSettings() {
 bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBackupSize, int64_t& currentSize,
                                   int32_t backupCompression, bool writeEmpty) {
   const std::u16string file = FullFileName();
+  WriteHeldBlocks();
   auto writeInteger = [&](int32_t value) {
     if (targetFileStream.WriteInteger(value) != 4)
       FTableManager.RaiseBackupError(FormatStr(u"Error writing the file %s to the backup", {file}));
@@ -1820,6 +1889,7 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
 bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
                                    int64_t& currentSize, int32_t backupCompression, bool flushToDisk) {
   TCVNFileManager& files = FTableManager.FileManager();
+  WriteHeldBlocks();
   const std::u16string file = FullFileName();
   const std::u16string temporary = file + u".Rst";
   std::unique_ptr<TCVNFileStream> target;
@@ -1957,6 +2027,7 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
 // ---- Verification --------------------------------------------------------------------
 
 bool TCVNTableFileManager::Verify(bool& foundErrors, bool repairErrors) {
+  WriteHeldBlocks();
   bool headerErrors = false;
   bool bufferErrors = false;
   bool completed = VerifyHeader(headerErrors, repairErrors);

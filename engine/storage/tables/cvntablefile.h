@@ -380,6 +380,31 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // is then modified).
   virtual void CopyHeader(TCVNTableFileManager& fromManager);
 
+  // ---- Blocks held back from the file ---------------------------------------------------
+  // Fresh blocks appended at the end of a temporary file may wait in memory
+  // instead of being written at once (HoldAppendedBlocks): the header counts
+  // them from the start, and a reader that asks (HeldBlock) takes their rows
+  // from there. Anything else that reads the file's blocks or header, or
+  // sets its end anew (a rollback, a savepoint, an append, a backup, a
+  // verification, the close), writes them first (WriteHeldBlocks), so that
+  // the file then stands as if they had been written when appended; an
+  // emptying drops them. A result read once from its first row to its last
+  // is thus never written to its file nor read back from it.
+  // The bytes of held block number as they would be written (BufferSize of
+  // them); nullptr when the block is not held.
+  const uint8_t* HeldBlock(int32_t number) const noexcept {
+    return number >= FHeldFirst && number - FHeldFirst < FHeldCount
+               ? FHeldBlocks.data() +
+                     static_cast<size_t>(number - FHeldFirst) * static_cast<size_t>(BufferSize())
+               : nullptr;
+  }
+  int32_t HeldBlockCount() const noexcept { return FHeldCount; }
+  // Writes the held blocks where they belong (nothing when none are held).
+  // Raises 601 when the write fails; the blocks stay held then.
+  void WriteHeldBlocks() {
+    if (FHeldCount != 0) WriteHeldBlocksNow();
+  }
+
   // ---- Whole files ---------------------------------------------------------------------
   // Renames the closed file to Path + NewName + extension.
   void Rename(std::u16string_view newName);
@@ -487,6 +512,15 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // enciphered, with an empty free list and no emptying that waits for the
   // end of a transaction.
   bool CanWriteAppendedBlocks() const;
+  // Room for count fresh blocks past the end, numbered from NextNumber on,
+  // every byte zero, for the file kind to fill as it would write them; the
+  // header counts them at once (NextNumber moves past them) and they are
+  // held until WriteHeldBlocks. nullptr, and nothing changed, where the file
+  // takes no blocks written at once (CanWriteAppendedBlocks), a savepoint is
+  // open, blocks are held already, a block is parked, or the blocks would
+  // take more than maxBytes. Requires: the file kind checked that the
+  // blocks fit the file (CheckFileFull).
+  uint8_t* HoldAppendedBlocks(int32_t count, int64_t maxBytes);
   // Releases fresh blocks just appended (AppendCheckedBuffer), held once
   // each and numbered one after another, after writing them straight into
   // the file in one write: for a file kind that fills many at once. Written,
@@ -636,6 +670,14 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void WriteRunInPlace(size_t from, size_t to);
   // Cuts the file to its header area (after the cycle's commit under a journal).
   void CutToHeaderArea();
+  // WriteHeldBlocks with blocks held.
+  void WriteHeldBlocksNow();
+  // The held blocks are no longer the file's (an emptying): dropped unwritten.
+  void DropHeldBlocks() noexcept {
+    FHeldBlocks.clear();
+    FHeldFirst = 0;
+    FHeldCount = 0;
+  }
   void WriteHeaderBytes();
   // Reads, deciphers and loads the header.
   void ReadHeaderBytes();
@@ -767,6 +809,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The first block written at once (PutAppendedBlocks) since the header
   // was last written; 0 when none.
   int32_t FDirectFirst = 0;
+  // The held blocks (see HoldAppendedBlocks): FHeldCount of them from block
+  // FHeldFirst on, their bytes one after another. The bytes' room stays for
+  // the next blocks held until the file closes.
+  std::vector<uint8_t> FHeldBlocks;
+  int32_t FHeldFirst = 0;
+  int32_t FHeldCount = 0;
   uint64_t FChangeCount = 0;        // see ChangeCount
   uint64_t FStoredChangeCount = 0;  // see StoredChangeCount
 

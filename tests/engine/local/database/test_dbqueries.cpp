@@ -17,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/config/cvndatatypes.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/catalog/tables/cvnschemacollections.h"
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/exec/query/cvnviewquery.h"
+#include "engine/foundation/text/cvnlocale.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/database/cvnmemresultmgr.h"
@@ -2266,6 +2268,189 @@ TEST_F(LocalQueries, ACursorOfTheDatabaseFiltersByConditionText) {
   EXPECT_EQ(cursor->GetRowCount(), 20);
   FDatabase->Cursors().RemoveObject(cursor, false);
   delete cursor;
+}
+
+// A table of names in case, accent, width and kana variants, with trailing
+// blanks, NULLs and ties, and whole numbers with NULLs, read through ordered
+// and grouped results under each collation. A forward walk from the first
+// row (all a reader that reads once and in order asks) must show the rows
+// every other way of reading the result shows: backward from the last row,
+// through the result's index, and the moves that need the whole result
+// (back a row, to the last row, back to a row by its number, a search by
+// key) made in the middle of a forward walk, which then goes on.
+TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEveryCollation) {
+  // The collations a configuration offers: binary, then one per locale.
+  const auto addCollation = [&](int32_t id, std::u16string_view name) {
+    std::unique_ptr<TCVNConfigObject> object = FSession.Config.Collations().GetNewObject();
+    object->SetID(id);
+    object->SetName(name);
+    FSession.Config.Collations().Add(std::move(object));
+  };
+  addCollation(0, u"UNI");
+  for (const TCVNLocale& locale : Locales()) addCollation(locale.ID(), locale.ShortName());
+  CreateTable(*FDatabase, u"Guests",
+              {{u"Code", CVN_TYPE_INTEGER}, {u"Name", CVN_TYPE_CHAR, 20}, {u"Num", CVN_TYPE_INTEGER}});
+  static const char16_t* names[] = {
+      u"apple",  u"Apple",       u"APPLE ",  u"\u00e4pple",  u"\u00c4pple", u"apple  ", u"b",      u"B",
+      u"\uff22", u"zebra",       u"Zebra",   u"\u00e9clair", u"eclair",     u"Eclair",  u"\u30a2", u"\uff71",
+      u"\u3042", u"Str\u00f6me", u"Stroeme", u"\u00d6l",     u"Oel",        u"\u00c5l", u"aa",     u"\u00e5",
+      u"",       u" x"};
+  constexpr int32_t kRows = 150;
+  TCVNDatabaseTableManager& guests = FDatabase->OpenVirtualTable(u"", u"Guests", false);
+  guests.StartTransaction();
+  for (int32_t code = 1; code <= kRows; ++code) {
+    auto row = NewRow(guests);
+    SetInt(*row, 1, code);
+    if (code % 11 == 0)
+      SetNull(*row, 2);
+    else
+      row->Value(2).SetAsString(names[static_cast<size_t>(code) % std::size(names)]);
+    if (code % 5 == 0)
+      SetNull(*row, 3);
+    else
+      SetInt(*row, 3, code % 7 - 3);
+    int32_t rowNumber = 0, version = 0, counter = 0;
+    guests.InsertRow(*row, rowNumber, version, counter);
+  }
+  guests.Commit();
+  FDatabase->CloseTableManager(guests);
+  FManagersAtStart = FDatabase->TableManagers().Count();
+
+  // The queries, "%" standing for the collation, and whether the ORDER BY
+  // values tell every two rows apart (a search by them finds the row).
+  struct TShape {
+    std::u16string_view Text;
+    bool UniqueKey;
+    // Its rows are sorted in memory in full: they wait there for the
+    // cursor, unwritten, until a move needs the result's index.
+    bool Held = false;
+  };
+  static const TShape shapes[] = {
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N, Code", true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N DESC, Num DESC, Code DESC", true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num, N DESC, Code", true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests WHERE Code > 3 ORDER BY N DESC", false},
+      {u"SELECT Code, Num FROM Guests WHERE Name COLLATE % >= 'b' ORDER BY Num DESC", false, true},
+      {u"SELECT Name COLLATE % AS N, COUNT(*) AS K, SUM(Num) AS S FROM Guests GROUP BY N ORDER BY N DESC",
+       true},
+      {u"SELECT Num, COUNT(*) AS K, MIN(Name COLLATE %) AS M FROM Guests GROUP BY Num ORDER BY Num DESC",
+       true},
+      {u"SELECT Name COLLATE % AS N, COUNT(*) AS K FROM Guests GROUP BY N", true},
+  };
+  static const char16_t* collations[] = {u"UNI",       u"UNI_CI", u"UNI_AI", u"UNI_CI_AI",
+                                         u"UNI_KI_WI", u"ENU",    u"ENU_CI", u"ENU_AI",
+                                         u"ENU_CI_AI", u"DEU_CI", u"DEP",    u"JPN_KI_WI"};
+  for (const char16_t* collation : collations) {
+    for (const TShape& shape : shapes) {
+      std::u16string text(shape.Text);
+      text.replace(text.find(u'%'), 1, collation);
+      SCOPED_TRACE(Utf16ToUtf8(text));
+      TCVNQueryManager& manager = Prepare(text);
+      std::unique_ptr<TCVNLocalCursor> cursor;
+      bool foundChanges = false;
+      const auto open = [&] {
+        cursor.reset();
+        ASSERT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+        ASSERT_TRUE(cursor);
+      };
+      std::unique_ptr<TCVNCursorRow> row;
+      // The current row's visible columns as text ("-" for NULL).
+      const auto current = [&] {
+        cursor->GetCurrentRow(*row, false);
+        std::u16string shown;
+        for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+          const TCVNColumn* source = cursor->CursorColumns().GetCursorColumn(i).SourceColumn();
+          if (source->Hidden()) continue;
+          const TCVNValue& value = row->Values().Value(source->Position());
+          shown += (value.Null() ? u"-" : u"'" + value.AsString() + u"'") + u"|";
+        }
+        return shown;
+      };
+      const auto walkOn = [&](std::vector<std::u16string>& rows) {
+        for (; !cursor->IsEOF(); cursor->Next()) rows.push_back(current());
+      };
+      open();
+      row = cursor->CreateRow(false);
+      std::vector<std::u16string> forward;
+      cursor->First();
+      walkOn(forward);
+      ASSERT_FALSE(forward.empty());
+      EXPECT_EQ(cursor->RowCount(), static_cast<int32_t>(forward.size()));
+      EXPECT_EQ(manager.AffectedRowCount(), static_cast<int32_t>(forward.size()));
+      std::vector<std::u16string> backward;
+      for (cursor->Last(); !cursor->IsBOF(); cursor->Prior()) backward.push_back(current());
+      EXPECT_EQ(std::vector<std::u16string>(backward.rbegin(), backward.rend()), forward);
+      if (shape.Held)
+        EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(),
+                  static_cast<int32_t>(forward.size()));
+
+      const size_t count = forward.size();
+      for (const size_t stop : {size_t{0}, size_t{1}, count / 2, count - 1}) {
+        if (stop >= count) continue;
+        SCOPED_TRACE(stop);
+        for (int32_t move = 0; move < 4; ++move) {
+          SCOPED_TRACE(move);
+          open();
+          row = cursor->CreateRow(false);
+          cursor->First();
+          for (size_t i = 0; i < stop; ++i) cursor->Next();
+          ASSERT_EQ(current(), forward[stop]);
+          switch (move) {
+            case 0:
+              cursor->Prior();
+              if (stop == 0) {
+                EXPECT_TRUE(cursor->IsBOF());
+                cursor->First();
+              } else {
+                EXPECT_EQ(current(), forward[stop - 1]);
+                cursor->Next();
+              }
+              break;
+            case 1: {
+              // Back to the row by its values, as a bookmark goes back.
+              if (!shape.UniqueKey) break;
+              std::unique_ptr<TCVNCursorRow> mark = cursor->CreateRow(false);
+              cursor->GetCurrentRow(*mark, false);
+              cursor->Last();
+              EXPECT_EQ(current(), forward.back());
+              cursor->SetToRowValues(mark->Values());
+              break;
+            }
+            case 2: {
+              if (!shape.UniqueKey || cursor->GetActiveIndex() < 0) break;
+              // The key of the row the cursor stands on, from its own values.
+              cursor->GetCurrentRow(*row, false);
+              TCVNIndex& index = cursor->Indexes().GetIndex(cursor->GetActiveIndex());
+              TCVNIndexKeyValues key(csUnicode, index);
+              for (int32_t c = 0; c < index.IndexColumns().Count(); ++c)
+                key.Add(row->Values().Value(
+                    index.IndexColumns().GetIndexColumn(c).FindSourceColumn()->Position()));
+              cursor->Last();
+              EXPECT_TRUE(cursor->Find(key, false, false));
+              break;
+            }
+            default: {
+              // The index is built under the cursor, as a filter or a search
+              // would build it.
+              TCVNCursorTableManager& table = *manager.ResultTableManager()->CursorTableManager();
+              ASSERT_NE(table.IndexManager(), nullptr);
+              EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
+              break;
+            }
+          }
+          // The walk goes on from the row the move came back to.
+          std::vector<std::u16string> rest{current()};
+          ASSERT_EQ(rest.front(), forward[stop]);
+          cursor->Next();
+          walkOn(rest);
+          EXPECT_EQ(rest, std::vector<std::u16string>(forward.begin() + static_cast<std::ptrdiff_t>(stop),
+                                                      forward.end()));
+        }
+      }
+      row.reset();
+      cursor.reset();
+    }
+  }
 }
 
 }  // namespace

@@ -520,7 +520,8 @@ TEST_F(TableMaintTest, HeldBackRowsAppendedAsBytesAreThoseOfRowByRowInserts) {
       rolled.Table->BeginBatchUpdate();
       ASSERT_TRUE(rolled.Table->BeginHeldBackIndexKeys());
       ASSERT_TRUE(rolled.Table->AppendHeldBackRows(std::span(rows).subspan(4, 5)));
-      ASSERT_TRUE(rolledRows.InCache(5));
+      // Appended to a temporary file, the rows may wait in memory instead of the cache.
+      ASSERT_TRUE(rolledRows.InCache(5) || rolledRows.HeldBlock(5) != nullptr);
       rolledRows.Rollback();
       EXPECT_EQ(rolledRows.LastNumber(), 0);
       for (int32_t number = 1; number <= 5; ++number) EXPECT_FALSE(rolledRows.InCache(number)) << number;

@@ -3,16 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnmemfilemgr.h"
 #include "engine/storage/backends/cvnspillfilemgr.h"
@@ -244,6 +247,92 @@ TEST_F(RowFileTest, BlocksMadeAfterAnAppendTakeTheSessionsCharacterSetOfThen) {
   EXPECT_EQ(characterSetOf(2), csUnicode);
   EXPECT_EQ(characterSetOf(3), csAnsi);
   table->CloseRows();
+}
+
+// Rows appended to a temporary file in one go wait in memory: a walk reads
+// them there, a write cycle leaves them waiting, and the first read of the
+// file writes them, byte for byte as a row's insert writes its block. An
+// emptying drops them unwritten.
+TEST_F(RowFileTest, RowsAppendedToATemporaryFileWaitInMemoryUntilTheFileIsRead) {
+  const auto make = [this](const std::u16string& name, bool temporary) {
+    auto table = std::make_unique<TRowTable>(FFiles, FFolder.Path(), csUnicode, name);
+    table->Temporary = temporary;
+    table->Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+    table->OpenRows();
+    return table;
+  };
+  constexpr int32_t kRows = 300;
+  auto inserted = make(u"Inserted", false);
+  for (int32_t i = 0; i < kRows; ++i)
+    inserted->InsertRow(
+        [i](TCVNRowValues& values) { values.Value(1).SetAsString(u"r" + Utf8ToUtf16(std::to_string(i))); });
+  inserted->WriteRows();
+  // The rows' bytes after their headers, as a sorted result hands them over.
+  const size_t blockSize = static_cast<size_t>(inserted->Rows().BufferSize());
+  Bytes stored(static_cast<size_t>(kRows) * blockSize);
+  for (int32_t number = 1; number <= kRows; ++number) {
+    TCVNRowsetRow* block = inserted->Rows().GetRow(number, false, CVN_DIRECTION_NONE, 0);
+    std::memcpy(stored.data() + static_cast<size_t>(number - 1) * blockSize, block->SaveForWrite(),
+                blockSize);
+    inserted->Rows().PutRow(block);
+  }
+  std::vector<const uint8_t*> rows;
+  for (int32_t i = 0; i < kRows; ++i) rows.push_back(stored.data() + static_cast<size_t>(i) * blockSize + 17);
+
+  auto held = make(u"Held", true);
+  held->Rows().AppendRows(rows);
+  EXPECT_EQ(held->Rows().HeldBlockCount(), kRows);
+  EXPECT_EQ(held->Rows().LastNumber(), kRows);
+  EXPECT_EQ(held->Rows().RowCount(), kRows);
+  EXPECT_EQ(held->Rows().LastRowID(), kRows);
+  EXPECT_EQ(held->Rows().LastVersion(), kRows);
+  held->WriteRows();
+  EXPECT_EQ(held->Rows().HeldBlockCount(), kRows);
+  TCVNRowsetNavigator navigator(held->Rows(), csUnicode);
+  bool changes = false;
+  int32_t walked = 0;
+  for (bool on = navigator.First(changes); on && !navigator.EoF(); on = navigator.Next(changes)) {
+    EXPECT_EQ(navigator.RowValues().Value(1).AsString(), u"r" + Utf8ToUtf16(std::to_string(walked)));
+    EXPECT_EQ(navigator.RowValues().Value(0).AsInteger(), walked + 1);
+    ++walked;
+  }
+  EXPECT_EQ(walked, kRows);
+  EXPECT_EQ(NameAt(navigator, 7), u"r6");
+  EXPECT_EQ(held->Rows().HeldBlockCount(), kRows);
+  // A read of a block past the walk's copy writes them first: every block
+  // then reads from the file as the insert wrote it.
+  TCVNRowsetRow* block = held->Rows().GetRow(kRows / 2, false, CVN_DIRECTION_NONE, 0);
+  EXPECT_EQ(held->Rows().HeldBlockCount(), 0);
+  held->Rows().PutRow(block);
+  held->Rows().DiscardBuffers(false);
+  for (int32_t number = 1; number <= kRows; ++number) {
+    block = held->Rows().GetRow(number, false, CVN_DIRECTION_NONE, 0);
+    ASSERT_EQ(Bytes(block->SaveForWrite(), block->SaveForWrite() + blockSize),
+              Bytes(stored.begin() + static_cast<std::ptrdiff_t>((number - 1) * blockSize),
+                    stored.begin() + static_cast<std::ptrdiff_t>(number * blockSize)))
+        << number;
+    held->Rows().PutRow(block);
+  }
+  held->CloseRows();
+  inserted->CloseRows();
+
+  // Closed while held, or emptied, the file is left as it stands.
+  auto closed = make(u"Closed", true);
+  closed->Rows().AppendRows(rows);
+  closed->WriteRows();
+  closed->CloseRows();
+  auto emptied = make(u"Emptied", true);
+  emptied->Rows().AppendRows(rows);
+  emptied->Rows().Empty();
+  EXPECT_EQ(emptied->Rows().HeldBlockCount(), 0);
+  EXPECT_EQ(emptied->Rows().LastNumber(), 0);
+  emptied->Rows().AppendRows(std::span(rows).first(2));
+  EXPECT_EQ(emptied->Rows().HeldBlockCount(), 2);
+  TCVNRowsetNavigator again(emptied->Rows(), csUnicode);
+  EXPECT_EQ(NameAt(again, 2), u"r1");
+  emptied->WriteRows();
+  EXPECT_EQ(emptied->Rows().FileSize(), 16384 + 2 * static_cast<int64_t>(blockSize));
+  emptied->CloseRows();
 }
 
 TEST_F(RowFileTest, SystemTablesStartTheirRowsAt1024) {
