@@ -6,6 +6,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvncollation.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
@@ -100,6 +101,30 @@ bool IsLike(const TCVNExprToken& node) {
          node.NumArguments() > CVN_LIKE_PATTERN;
 }
 
+// The TIMESTAMP column of a comparison of its day with a DATE that reads no
+// column of the table ("CAST(ts AS DATE) >= CURRENT_DATE"); null for any
+// other node. Such a cast keeps the timestamp's day (the time of day cut
+// off), so the days compared are a range of timestamps from a midnight to a
+// midnight, which an index of the column bounds.
+TCVNExprToken* DayCastColumn(const TCVNExprToken& node) {
+  if (node.TokenType() != ttBINARY || node.PartialLength() != 0 || node.IgnoreCase()) return nullptr;
+  const TCVNTokenOperator op = node.TokenOperator();
+  if (op != toEQ && op != toLT && op != toLE && op != toGT && op != toGE) return nullptr;
+  const TCVNExprToken* cast = node.LeftToken();
+  const TCVNExprToken* day = node.RightToken();
+  if (cast == nullptr || day == nullptr || cast->TokenType() != ttFUNCREF ||
+      cast->TokenOperator() != toCAST || cast->DataType() != CVN_TYPE_DATE ||
+      day->DataType() != CVN_TYPE_DATE || ReadsColumns(day) || cast->NumArguments() <= CVN_CAST_VALUE)
+    return nullptr;
+  // A format reads or writes text only; none is expected here.
+  for (int32_t i = CVN_CAST_FORMAT; i < cast->NumArguments(); ++i)
+    if (cast->Argument(i) != nullptr) return nullptr;
+  TCVNExprToken* column = cast->Argument(CVN_CAST_VALUE);
+  return column != nullptr && column->TokenType() == ttCOLUMNREF && column->DataType() == CVN_TYPE_TIMESTAMP
+             ? column
+             : nullptr;
+}
+
 // The column operand of a condition an index may answer; null for any other node.
 TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
   // LIKE on a column under a binary collation (case-blind or not): its
@@ -119,7 +144,7 @@ TCVNExprToken* IndexedOperand(TCVNExprToken& node) {
     if (left != nullptr && left->TokenType() == ttCOLUMNREF && node.RightToken() != nullptr &&
         !ReadsColumns(node.RightToken()))
       return left;
-    return nullptr;
+    return DayCastColumn(node);
   }
   // MIN and MAX of a column: the index's first (last) non-NULL key.
   if (node.TokenType() == ttFUNCREF && (node.TokenOperator() == toMIN || node.TokenOperator() == toMAX) &&
@@ -308,8 +333,9 @@ bool TCVNQueryFilter::CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber) 
   // The table's index: a cursor's copy does not say whether its keys are unique.
   const TCVNIndex& index = Cursor().TableManager().TableIndexes().GetIndex(indexNumber);
   if (node.TokenType() == ttBINARY && node.TokenOperator() == toEQ && node.PartialLength() == 0 &&
-      !node.IgnoreCase() && index.UniqueKeys() && index.IndexColumns().Count() == 1 &&
-      !ReadsLinkedColumns(node.RightToken()) && static_cast<double>(rows) * FOptions.NoIndexThreshold >= 1) {
+      !node.IgnoreCase() && node.LeftToken()->TokenType() == ttCOLUMNREF && index.UniqueKeys() &&
+      index.IndexColumns().Count() == 1 && !ReadsLinkedColumns(node.RightToken()) &&
+      static_cast<double>(rows) * FOptions.NoIndexThreshold >= 1) {
     node.SetOptimizeCount(1);
     return true;
   }
@@ -417,6 +443,7 @@ bool TCVNQueryFilter::BuildNode(TCVNExprToken& node, const TCVNSparseBitmap* res
     result.SetBitCount(bitCount);
     return completed;
   }
+  if (DayCastColumn(node) != nullptr) return BuildDayCastNode(node, restrict, result, wantProgress);
   // The keys an earlier build collected stand while the table and the
   // operands are as they were.
   if (node.Bitmap() != nullptr && KeptOperandsHold(node)) {
@@ -481,6 +508,62 @@ bool TCVNQueryFilter::BuildLikeNode(TCVNExprToken& node, const TCVNSparseBitmap*
   result.SetBitCount(bitCount);
   // The index narrows, the evaluator decides: only rows whose text begins
   // with the prefix are read.
+  return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
+}
+
+bool TCVNQueryFilter::BuildDayCastNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict,
+                                       TCVNSparseBitmap& result, bool wantProgress) {
+  FEvaluator.EvaluateOperands(node);
+  const TCVNValue* day = node.RightToken()->Value();
+  if (day == nullptr || day->DataType() != CVN_TYPE_DATE ||
+      (!day->Null() && (day->AsDate() < MinDate || day->AsDate() > MaxDate)))
+    return ScanNode(node, restrict, result, wantProgress);
+  const int32_t bitCount = Bitmap().BitCount();
+  result.ClearBits();
+  result.SetBitCount(bitCount);
+  // A NULL day compares TRUE with nothing.
+  if (day->Null()) return true;
+  const int32_t date = day->AsDate();
+  const int32_t characterSet = Cursor().CharacterSet();
+  // The midnight that begins a day, as the column's type holds it.
+  TCVNContainedValue lowStamp(characterSet);
+  TCVNContainedValue highStamp(characterSet);
+  TCVNValues lowKey(characterSet);
+  TCVNValues highKey(characterSet);
+  const auto midnight = [](TCVNContainedValue& stamp, TCVNValues& key, int32_t midnightDay) {
+    stamp.SetDataType(CVN_TYPE_TIMESTAMP);
+    stamp.SetAsTimeStamp(DateToTimeStamp(midnightDay));
+    key.Add(stamp);
+    return &key;
+  };
+  // The day after the last one has no midnight: nothing lies beyond it.
+  const bool hasNext = date < MaxDate;
+  const TCVNValues* low = nullptr;
+  const TCVNValues* high = nullptr;
+  switch (node.TokenOperator()) {
+    case toGE:
+      low = midnight(lowStamp, lowKey, date);
+      break;
+    case toGT:
+      if (!hasNext) return true;
+      low = midnight(lowStamp, lowKey, date + 1);
+      break;
+    case toLT:
+      high = midnight(highStamp, highKey, date);
+      break;
+    case toLE:
+      if (hasNext) high = midnight(highStamp, highKey, date + 1);
+      break;
+    default:  // toEQ
+      low = midnight(lowStamp, lowKey, date);
+      if (hasNext) high = midnight(highStamp, highKey, date + 1);
+      break;
+  }
+  IndexNavigator(node.OptimizeNumber()).BuildHalfOpenRangeBitmap(result, low, high);
+  if (restrict != nullptr) result.AndBits(*restrict);
+  result.SetBitCount(bitCount);
+  // The index narrows, the evaluator decides: only the rows of the range
+  // are read, and each is tested by the condition as it stands.
   return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
 }
 
@@ -663,7 +746,8 @@ bool TCVNQueryFilter::SeeksJoinedRows() const {
   TCVNExprToken& node = FCondition;
   return FOptimizeType == 2 && node.OptimizeType() == 2 && node.OptimizeNumber() >= 0 && !IsConstant(node) &&
          node.TokenType() == ttBINARY && node.TokenOperator() == toEQ && node.PartialLength() == 0 &&
-         !node.IgnoreCase() && node.RightToken() != nullptr;
+         !node.IgnoreCase() && node.LeftToken() != nullptr && node.LeftToken()->TokenType() == ttCOLUMNREF &&
+         node.RightToken() != nullptr;
 }
 
 TCVNIndexNavigator* TCVNQueryFilter::JoinIndex() {

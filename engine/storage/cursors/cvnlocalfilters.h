@@ -74,7 +74,9 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Chooses an index for every comparison of an indexed column with
   // operands that read no column of this table (=, <>, <, <=, >, >=, [NOT]
   // BETWEEN, IN, IS [NOT] NULL; a linked column of another table counts as a
-  // value): its OptimizeNumber and OptimizeType 2, unless the cost options
+  // value; a TIMESTAMP column cast to DATE and compared with a DATE other
+  // than by <>, whose index bounds the days' timestamps): its OptimizeNumber
+  // and OptimizeType 2, unless the cost options
   // reject it; AND and OR of answered operands take 2 (both) or 1 (AND: one),
   // and the LastOptimizeType of the left operand, else of the right one.
   // With cost optimisation OptimizeCount estimates the rows or keys read: an
@@ -174,6 +176,11 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // rows of restrict or every live row.
   bool BuildConstantNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
                          bool wantProgress);
+  // A TIMESTAMP column's day compared with a DATE: the rows whose key lies
+  // in the timestamps of the days that satisfy it, then each of them tested
+  // by the evaluator.
+  bool BuildDayCastNode(TCVNExprToken& node, const TCVNSparseBitmap* restrict, TCVNSparseBitmap& result,
+                        bool wantProgress);
   // LIKE: the rows whose key begins with the pattern's literal prefix, then
   // each of them tested by the evaluator; a pattern without such a prefix
   // is read row by row.

@@ -951,6 +951,53 @@ bool TCVNFilterIndexNavigator::BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitma
   return true;
 }
 
+bool TCVNFilterIndexNavigator::BuildHalfOpenRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNValues* low,
+                                                        const TCVNValues* high) {
+  FPartialLength = 0;
+  FCaseInsensitive = false;
+  FKeyValueCount = 1;
+  bitmap.ClearBits();
+  const bool descending = Descending();
+  TCVNContainedIndexKeyValues lowKey(FCharacterSet, OwnerIndex());
+  TCVNContainedIndexKeyValues highKey(FCharacterSet, OwnerIndex());
+  if (low != nullptr) lowKey.Assign(*low);
+  if (high != nullptr) highKey.Assign(*high);
+  TKeyComparer compareLow(lowKey, 0, false, descending);
+  TKeyComparer compareHigh(highKey, 0, false, descending);
+  Restartable(bitmap, [&](bool& foundChanges) {
+    if (low != nullptr && !descending) {
+      // Up from the low bound (NULL keys sort first, before it).
+      FKeyValues->Assign(lowKey);
+      CollectFromSearch(
+          bitmap,
+          [&] {
+            if (KeyHasNull() || compareLow(Key()) < 0) return 0;
+            return high != nullptr && compareHigh(Key()) >= 0 ? -1 : 1;
+          },
+          foundChanges);
+    } else if (low != nullptr) {
+      // Down from the highest value of a descending index to the low bound.
+      CollectFromEnd(
+          bitmap, true,
+          [&] {
+            if (KeyHasNull() || compareLow(Key()) < 0) return -1;
+            return high != nullptr && compareHigh(Key()) >= 0 ? 0 : 1;
+          },
+          foundChanges);
+    } else {
+      // Up from the lowest value to the high bound, NULL keys skipped.
+      CollectFromEnd(
+          bitmap, !descending,
+          [&] {
+            if (KeyHasNull()) return 0;
+            return high != nullptr && compareHigh(Key()) >= 0 ? -1 : 1;
+          },
+          foundChanges);
+    }
+  });
+  return true;
+}
+
 int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
   struct TUnlock {
     TCVNCursorTableManager& Table;

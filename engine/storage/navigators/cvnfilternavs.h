@@ -187,6 +187,10 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   // The rows of the keys from startKeyValues to endKeyValues; always true.
   bool BuildOptimizedRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNValues& startKeyValues,
                                  const TCVNValues& endKeyValues, bool wantProgress);
+  // The rows of the keys whose first column is not lower than low (no
+  // bound when null) and lower than high (likewise), compared in value
+  // order; keys whose first column is NULL never. Always true.
+  bool BuildHalfOpenRangeBitmap(TCVNSparseBitmap& bitmap, const TCVNValues* low, const TCVNValues* high);
   // Estimated rows that satisfy condition (B-tree positions, no keys read);
   // a result below 0 is replaced by the index's average key count. Gives up
   // the table's read lock when it ends.

@@ -87,10 +87,16 @@ struct TColumnDef {
   bool Indexed = false;
   // The index is the table's primary key (unique keys).
   bool Unique = false;
+  // INTEGER, or TIMESTAMP whose values are given as minutes since the
+  // engine's day 0 (midnight of day d is d x 1440).
+  int32_t DataType = CVN_TYPE_INTEGER;
+  // The index orders its keys from the highest.
+  bool Descending = false;
 };
 
-// Tables of integer columns (the first is "__RowID"), described alike to the
-// compiler's catalog and to storage, each row's values given in column order.
+// Tables of integer (and timestamp) columns (the first is "__RowID"),
+// described alike to the compiler's catalog and to storage, each row's
+// values given in column order.
 class TQuerySourcesFixture : public ::testing::Test {
  public:
   // A NULL among the values of AddTable.
@@ -111,20 +117,23 @@ class TQuerySourcesFixture : public ::testing::Test {
     FFolders.push_back(std::make_unique<TTempFolder>());
     auto table = std::make_unique<TCursorTable>(FFiles, FFolders.back()->Path(), csUnicode, name);
     for (const TColumnDef& column : columns) {
-      catalogTable.Columns.push_back({column.Name, CVN_TYPE_INTEGER});
-      table->Definition.AddColumn(column.Name, CVN_TYPE_INTEGER);
+      catalogTable.Columns.push_back({column.Name, column.DataType});
+      table->Definition.AddColumn(column.Name, column.DataType);
       if (column.Indexed)
         table->Definition.AddIndex(name + u"_" + column.Name, column.Unique ? CVN_INDEX_PRIMARY_KEY : 0,
-                                   {column.Name});
+                                   {(column.Descending ? u"-" : u"") + column.Name});
     }
     table->OpenTable();
     for (const auto& row : rows)
       table->AddRow([&](TCVNRowValues& values) {
         for (size_t i = 0; i < row.size(); ++i) {
+          TCVNValue& value = values.Value(static_cast<int32_t>(i) + 1);
           if (row[i] == kNull)
-            values.Value(static_cast<int32_t>(i) + 1).SetNull(true);
+            value.SetNull(true);
+          else if (columns[i].DataType == CVN_TYPE_TIMESTAMP)
+            value.SetAsTimeStamp(int64_t{row[i]} * 60000);
           else
-            values.Value(static_cast<int32_t>(i) + 1).SetAsInteger(row[i]);
+            value.SetAsInteger(row[i]);
         }
       });
     FHarness.Expr().Tables().push_back(std::move(catalogTable));

@@ -14,6 +14,7 @@
 
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/sql/core/cvntokens.h"
 #include "tests/engine/exec/query/support_querytables.h"
 
@@ -486,6 +487,103 @@ TEST_F(QuerySourcesTest, AJoinConditionWithTheJoinedColumnSecondIsAnsweredByTheC
         EXPECT_EQ(JoinedRows(), expected);
       }
     }
+  }
+}
+
+TEST_F(QuerySourcesTest, ATimestampsDayComparedWithADateIsAnsweredByTheTimestampsIndex) {
+  // Minutes since day 0 around 2024-10-04 (day d): midnights, a minute
+  // before and after them, and NULL; Copy holds the same without an index.
+  constexpr int32_t kDay = UnixBaseDate + 20000;
+  constexpr int32_t kMidnight = kDay * 1440;
+  const std::vector<int32_t> stamps{
+      kMidnight - 1441, kMidnight - 1440, kMidnight - 1,    kMidnight, kMidnight + 1,
+      kMidnight + 1439, kMidnight + 1440, kMidnight + 1441, kNull,     kMidnight + 2880};
+  std::vector<std::vector<int32_t>> rows;
+  for (size_t i = 0; i < stamps.size(); ++i)
+    rows.push_back({static_cast<int32_t>(i) + 1, stamps[i], stamps[i]});
+  for (const bool descending : {false, true}) {
+    const std::u16string table = descending ? u"Downs" : u"Ups";
+    AddTable(table,
+             {{u"Id", false},
+              {u"Stamp", true, false, CVN_TYPE_TIMESTAMP, descending},
+              {u"Copy", false, false, CVN_TYPE_TIMESTAMP}},
+             rows);
+  }
+  AddTable(u"Nones",
+           {{u"Id", false},
+            {u"Stamp", true, false, CVN_TYPE_TIMESTAMP},
+            {u"Copy", false, false, CVN_TYPE_TIMESTAMP}},
+           {});
+  struct TDay {
+    std::u16string Text;
+    int32_t Day;  // kNull: NULL
+  };
+  const std::vector<TDay> days{{u"DATE '2024-10-03'", kDay - 1},
+                               {u"DATE '2024-10-04'", kDay},
+                               {u"DATE '2024-10-05'", kDay + 1},
+                               {u"CAST(NULL AS DATE)", kNull},
+                               {u"CURRENT_DATE", 0}};
+  struct TOperator {
+    std::u16string Text;
+    bool (*Holds)(int32_t, int32_t);
+  };
+  const std::vector<TOperator> operators{{u" = ", [](int32_t a, int32_t b) { return a == b; }},
+                                         {u" < ", [](int32_t a, int32_t b) { return a < b; }},
+                                         {u" <= ", [](int32_t a, int32_t b) { return a <= b; }},
+                                         {u" > ", [](int32_t a, int32_t b) { return a > b; }},
+                                         {u" >= ", [](int32_t a, int32_t b) { return a >= b; }},
+                                         {u" <> ", [](int32_t a, int32_t b) { return a != b; }}};
+  for (const std::u16string table : {u"Ups", u"Downs", u"Nones"}) {
+    for (const std::u16string extra : {u"", u" AND Id <> 4"}) {
+      for (const TOperator& op : operators) {
+        for (const TDay& day : days) {
+          const std::u16string where = op.Text + day.Text + extra;
+          SCOPED_TRACE(Utf16ToUtf8(table + u": " + where));
+          const std::u16string head = u"SELECT Id FROM " + table + u" WHERE CAST(";
+          Compile(head + u"Copy AS DATE)" + where);
+          ASSERT_TRUE(FManager->PrepareSources(false));
+          const std::vector<std::string> scanned = JoinedRows();
+          // The days of the rows compared as the cast cuts the time off.
+          if (table != u"Nones" && day.Text != u"CURRENT_DATE") {
+            std::vector<std::string> expected;
+            for (size_t i = 0; i < stamps.size(); ++i)
+              if (stamps[i] != kNull && day.Day != kNull && op.Holds(stamps[i] / 1440, day.Day) &&
+                  (extra.empty() || i + 1 != 4))
+                expected.push_back(std::to_string(i + 1));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(scanned, expected);
+          }
+
+          Compile(head + u"Stamp AS DATE)" + where);
+          FManager->SetGenerateExecutionPlan(true);
+          ASSERT_TRUE(FManager->PrepareSources(false));
+          const std::u16string plan = FManager->GetExecutionPlan();
+          const bool indexed =
+              plan.find(u"Index scan (" + table + u"." + table + u"_Stamp)") != std::u16string::npos;
+          EXPECT_EQ(indexed, op.Text != u" <> ") << Utf16ToUtf8(plan);
+          EXPECT_EQ(JoinedRows(), scanned);
+          ASSERT_TRUE(FManager->PrepareSources(false));
+          EXPECT_EQ(JoinedRows(), scanned);
+        }
+      }
+    }
+  }
+  // A day of another table's row, joined: the range is taken for each.
+  AddTable(u"Marks", {{u"Id", false}, {u"Stamp", false, false, CVN_TYPE_TIMESTAMP}},
+           {{1, kMidnight - 1}, {2, kMidnight + 1439}, {3, kNull}, {4, kMidnight + 5000}});
+  for (const std::u16string op : {u" = ", u" < ", u" >= "}) {
+    SCOPED_TRACE(Utf16ToUtf8(op));
+    const std::u16string head = u"SELECT m.Id, u.Id FROM Marks m INNER JOIN Ups u ON CAST(u.";
+    const std::u16string tail = u" CAST(m.Stamp AS DATE) NOJOINOPTIMIZE";
+    Compile(head + u"Copy AS DATE)" + op + tail);
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    const std::vector<std::string> scanned = JoinedRows();
+    EXPECT_FALSE(scanned.empty());
+    Compile(head + u"Stamp AS DATE)" + op + tail);
+    FManager->SetGenerateExecutionPlan(true);
+    ASSERT_TRUE(FManager->PrepareSources(false));
+    EXPECT_NE(FManager->GetExecutionPlan().find(u"Index scan (Ups.Ups_Stamp)"), std::u16string::npos);
+    EXPECT_EQ(JoinedRows(), scanned);
   }
 }
 
