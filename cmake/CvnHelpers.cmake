@@ -31,8 +31,9 @@ function(cvn_add_tests name)
       endif()
     endforeach()
     set(_sources ${_threaded})
-    # A subsystem without thread suites has no program in this tree.
-    if(NOT _sources)
+    # A subsystem with neither thread suites nor support sources has no
+    # program in this tree (an executable needs a source).
+    if(NOT _sources AND NOT _support)
       return()
     endif()
   endif()
