@@ -493,7 +493,10 @@ void TCVNTableManager::EndTableTransaction() noexcept {
   SetKeepOpen(LastKeepOpen());
   std::vector<std::pair<TCVNTableManager*, int32_t>> held;
   held.swap(FParentRowLocks);
-  for (const auto& [table, rowNumber] : held) {
+  for (const auto& entry : held) {
+    // Plain names, not a structured binding: a lambda below captures them.
+    TCVNTableManager* table = entry.first;
+    const int32_t rowNumber = entry.second;
     TCVNRowLock* lock = nullptr;
     if (!table->FilesOpen() || !table->FRowLocks.Find(rowNumber, lock) || lock->Owner() != &SelfOwner)
       continue;
