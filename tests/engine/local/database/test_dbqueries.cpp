@@ -2380,9 +2380,10 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
       std::vector<std::u16string> backward;
       for (cursor->Last(); !cursor->IsBOF(); cursor->Prior()) backward.push_back(current());
       EXPECT_EQ(std::vector<std::u16string>(backward.rbegin(), backward.rend()), forward);
-      if (shape.Held)
+      if (shape.Held) {
         EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(),
                   static_cast<int32_t>(forward.size()));
+      }
 
       const size_t count = forward.size();
       for (const size_t stop : {size_t{0}, size_t{1}, count / 2, count - 1}) {
