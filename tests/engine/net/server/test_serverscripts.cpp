@@ -71,9 +71,9 @@ TBytes ParamsWire(const std::vector<TParam>& params, const std::vector<std::opti
     const TParam& param = params[i];
     wire.Int(param.paramType).Str(param.name).Int(param.dataType).Int(param.subType).Int(param.length);
     wire.Int(param.scale).Int(param.collation);
-    const std::optional<int32_t> value = i < values.size() ? values[i] : std::nullopt;
-    wire.Bool(!value.has_value());
-    if (value) wire.Int(*value);
+    const bool hasValue = i < values.size() && values[i].has_value();
+    wire.Bool(!hasValue);
+    if (hasValue) wire.Int(values[i].value());
   }
   return wire.bytes;
 }
