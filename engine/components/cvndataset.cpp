@@ -6,6 +6,7 @@
 
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/value/cvnvalue.h"
@@ -1393,6 +1394,28 @@ bool TCVNDataSet::ApplyUpdate(TCVNUpdateKind updateKind) {
   TCVNUpdateAction action = TCVNUpdateAction::uaFail;
   FOnUpdateRecord(*this, updateKind, action);
   return action == TCVNUpdateAction::uaApplied;
+}
+
+ECVNUpdateError TCVNDataSet::PSGetUpdateException(std::exception_ptr failure,
+                                                  const ECVNUpdateError* previous) {
+  const int32_t previousError = previous != nullptr ? previous->ErrorCode() : 0;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ECVNException& error) {
+    return ECVNUpdateError(error.Message(), u"", error.ErrorCode(), previousError, failure);
+  } catch (const ECVNError& error) {
+    return ECVNUpdateError(error.Message(), u"", error.ErrorCode(), previousError, failure);
+  } catch (const ECVNDatabaseError& error) {
+    return ECVNUpdateError(error.Message(), u"", 0, previousError, failure);
+  } catch (const std::exception& error) {
+    return ECVNUpdateError(Utf8ToUtf16(error.what()), u"", 0, previousError, failure);
+  } catch (...) {
+    return ECVNUpdateError(u"Unknown failure", u"", 0, previousError, failure);
+  }
+}
+
+void TCVNDataSet::PSReset() {
+  if (Active()) DroppingAbort([&] { FHandle->Refresh(); });
 }
 
 // ---- Column look-ups ---------------------------------------------------------------------------

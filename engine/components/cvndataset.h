@@ -154,6 +154,30 @@ struct TCVNDataSetTransfer {
   int32_t MaxRows = -1;
 };
 
+// A change a provider could not apply: the message, a context text, the
+// error code of the failure and of the one before it, and the failure itself.
+class ECVNUpdateError : public ECVNDatabaseError {
+ public:
+  ECVNUpdateError(std::u16string message, std::u16string context, int32_t errorCode, int32_t previousError,
+                  std::exception_ptr originalException)
+      : ECVNDatabaseError(std::move(message)),
+        FContext(std::move(context)),
+        FErrorCode(errorCode),
+        FPreviousError(previousError),
+        FOriginalException(std::move(originalException)) {}
+
+  const std::u16string& Context() const noexcept { return FContext; }
+  int32_t ErrorCode() const noexcept { return FErrorCode; }
+  int32_t PreviousError() const noexcept { return FPreviousError; }
+  const std::exception_ptr& OriginalException() const noexcept { return FOriginalException; }
+
+ private:
+  std::u16string FContext;
+  int32_t FErrorCode;
+  int32_t FPreviousError;
+  std::exception_ptr FOriginalException;
+};
+
 using TCVNDataSetNotifyEvent = std::function<void(TCVNDataSet& dataSet)>;
 using TCVNFilterRecordEvent = std::function<void(TCVNDataSet& dataSet, bool& accept)>;
 using TCVNDataSetErrorEvent =
@@ -324,6 +348,15 @@ class TCVNDataSet {
   void SetOnUpdateRecord(TCVNUpdateRecordEvent value) { FOnUpdateRecord = std::move(value); }
   // One change applied through OnUpdateRecord: true when it answered applied.
   virtual bool ApplyUpdate(TCVNUpdateKind updateKind);
+
+  // The provider's view of a failure (non-null): an engine exception keeps
+  // its message and code; any other failure its message with code 0. The
+  // previous error's code follows (0 without one).
+  virtual ECVNUpdateError PSGetUpdateException(std::exception_ptr failure, const ECVNUpdateError* previous);
+  virtual bool PSIsSQLSupported() { return true; }
+  // The cursor refreshed, when open.
+  virtual void PSReset();
+  virtual bool PSUpdateRecord(TCVNUpdateKind updateKind) { return ApplyUpdate(updateKind); }
 
   // ---- Column look-ups -------------------------------------------------------------------
   TCVNYearMonthIntervalType GetYearMonthIntervalTypeForField(std::u16string_view fieldName);

@@ -688,6 +688,59 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
   EXPECT_EQ(answer("import and export"), "imported 14 at 1 same 1; outside the store 1306 count 14");
 }
 
+// ---- Update objects and provider support ------------------------------------------------------
+
+class TRecordingUpdateObject : public TCVNDataSetUpdateObject {
+ public:
+  TCVNDataSet* DataSet() const override { return FDataSet; }
+  void SetDataSet(TCVNDataSet* value) override { FDataSet = value; }
+  void Apply(TCVNUpdateKind) override {}
+
+ private:
+  TCVNDataSet* FDataSet = nullptr;
+};
+
+TEST(DataSetLinks, AnUpdateObjectServesOneDataSetAtATime) {
+  TRecordingUpdateObject update;
+  {
+    TCVNDataSet first;
+    TCVNDataSet second;
+    first.SetUpdateObject(&update);
+    EXPECT_EQ(update.DataSet(), &first);
+    second.SetUpdateObject(&update);
+    EXPECT_EQ(update.DataSet(), &second);
+    EXPECT_EQ(first.UpdateObject(), nullptr);
+    EXPECT_EQ(second.UpdateObject(), &update);
+  }
+  // A data set that goes lets go of its update object.
+  EXPECT_EQ(update.DataSet(), nullptr);
+}
+
+TEST(DataSetLinks, ProviderSupportAppliesThroughTheEventAndKeepsEngineCodes) {
+  TCVNDataSet dataSet;
+  EXPECT_TRUE(dataSet.PSIsSQLSupported());
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukInsert));
+  std::vector<TCVNUpdateKind> kinds;
+  dataSet.SetOnUpdateRecord([&](TCVNDataSet&, TCVNUpdateKind kind, TCVNUpdateAction& action) {
+    kinds.push_back(kind);
+    if (kind != TCVNUpdateKind::ukDelete) action = TCVNUpdateAction::uaApplied;
+  });
+  EXPECT_TRUE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukModify));
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukDelete));
+  EXPECT_EQ(kinds.size(), 2u);
+  const ECVNUpdateError first =
+      dataSet.PSGetUpdateException(std::make_exception_ptr(ECVNException(1004, u"Duplicate key")), nullptr);
+  EXPECT_EQ(first.ErrorCode(), 1004);
+  EXPECT_EQ(first.PreviousError(), 0);
+  EXPECT_TRUE(first.Context().empty());
+  const ECVNUpdateError second =
+      dataSet.PSGetUpdateException(std::make_exception_ptr(std::runtime_error("disk full")), &first);
+  EXPECT_EQ(second.ErrorCode(), 0);
+  EXPECT_EQ(second.PreviousError(), 1004);
+  EXPECT_EQ(Text(second.Message()), "disk full");
+  dataSet.PSReset();
+}
+
 // ---- The stream wrapper ------------------------------------------------------------------------
 
 TEST(StreamWrapper, ReadsWritesAndSeeksOneStreamPosition) {
