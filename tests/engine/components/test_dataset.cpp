@@ -17,6 +17,7 @@
 #include "engine/components/cvndataset.h"
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -686,6 +687,29 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
             "filtered 1,2,3,4; applied 1,2,3,4 filtered 1, nights of 3 7");
   EXPECT_EQ(answer("stream saved and loaded"), "loaded 14 at 1 same 1");
   EXPECT_EQ(answer("import and export"), "imported 14 at 1 same 1; outside the store 1306 count 14");
+}
+
+TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {
+  TLoopbackServer server;
+  TRemoteClient client(server.Port());
+  client.Login();
+  TCVNDatabaseManager* database = client.session.OpenDatabase(u"Front", ltShared);
+  for (int32_t number = 1; number <= 25; ++number)
+    Execute(*database, u"INSERT INTO Rooms VALUES (" + IntToStr16(number) + u", 1)");
+  {
+    TTableDataSet dataSet(*database, u"Rooms");
+    dataSet.SetRemoteReadSize(10);
+    dataSet.Open();
+    auto& cursor = dynamic_cast<TCVNRemoteCursor&>(*dataSet.Handle());
+    EXPECT_EQ(cursor.RowsToRead(), 10);
+    const int32_t before = cursor.RequestCount();
+    EXPECT_EQ(IDs(dataSet), "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25");
+    // First, then a batch after every ten rows:
+    // never a request a row.
+    EXPECT_LE(cursor.RequestCount() - before, 4);
+  }
+  client.session.CloseDatabase(database);
+  client.session.Logout();
 }
 
 // ---- Update objects and provider support ------------------------------------------------------
