@@ -384,7 +384,9 @@ class TCVNDataSet {
   // The cursor to open; null here (the components that make cursors override
   // it). The data set owns what it answers until DestroyHandle.
   virtual TCVNCursor* CreateHandle() { return nullptr; }
-  // Frees the cursor (here: deletes it) and clears Handle.
+  // Frees the cursor (here: deletes it) and clears Handle. A class that
+  // overrides it closes the data set in its own destructor: the base's
+  // destructor can no longer reach the override.
   virtual void DestroyHandle();
   virtual void CursorOpened() {}
   virtual void CursorClosing() {}

@@ -76,6 +76,35 @@ class TTableDataSet : public TCVNDataSet {
   std::u16string FIndex;
 };
 
+// A data set over the result of a query; it frees the statement, which
+// owns the result's cursor.
+class TQueryDataSet : public TCVNDataSet {
+ public:
+  TQueryDataSet(TCVNDatabaseManager& database, std::u16string text)
+      : FDatabase(database), FText(std::move(text)) {}
+  ~TQueryDataSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+
+ protected:
+  TCVNCursor* CreateHandle() override {
+    FStatement = FDatabase.PrepareStatement(FText);
+    return FStatement->Execute();
+  }
+  void DestroyHandle() override {
+    ClearHandle();
+    FDatabase.FreeStatementManager(FStatement);
+  }
+
+ private:
+  TCVNDatabaseManager& FDatabase;
+  std::u16string FText;
+  TCVNStatementManager* FStatement = nullptr;
+};
+
 std::string Text(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 std::string Hex(const TCVNBytes& bytes) {
@@ -206,6 +235,23 @@ const std::vector<TDataSetCase>& DataSetCases() {
            dataSet.FreeRecordBuffer(buffer);
          }
          return text;
+       }},
+      {"query result",
+       [](TContext& c) {
+         TQueryDataSet dataSet(c.database, u"SELECT ID, Guest FROM " + c.Table(u"Stays") + u" WHERE ID < 5");
+         dataSet.Open();
+         std::string text = "rows " + IDs(dataSet);
+         dataSet.Next();
+         dataSet.Prior();
+         text += "; past the end and back at " + Current(dataSet);
+         dataSet.First();
+         dataSet.Prior();
+         dataSet.Next();
+         text += "; before the start and on at " + Current(dataSet);
+         std::string back;
+         for (dataSet.Last(); !dataSet.BoF(); dataSet.Prior()) back += Current(dataSet) + ",";
+         return text + "; backward " + back + " bookmark size " + std::to_string(dataSet.BookmarkSize()) +
+                " read-only " + std::to_string(dataSet.ReadOnly());
        }},
       {"walk backward",
        [](TContext& c) {
@@ -642,6 +688,10 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "current BOF B, next OK 1, next OK 2; last: prior OK 14, prior OK 13; walk "
       "1,2,3,4,5,6,7,8,9,10,11,12,13,14 ends -E then -E at 14, last -E at 14, prior -- at 13, count 14 recno "
       "-1 | ");
+  EXPECT_EQ(
+      answer("query result"),
+      "rows 1,2,3,4; past the end and back at 3; before the start and on at 2; backward 4,3,2,1, bookmark "
+      "size 5 read-only 0");
   EXPECT_EQ(answer("walk backward"), "14,13,12,11,10,9,8,7,6,5,4,3,2,1, then 2 read size 4");
   EXPECT_EQ(
       answer("record numbers"),
