@@ -16,6 +16,7 @@
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvndataset.h"
 #include "engine/components/cvnstreamwrapper.h"
+#include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
@@ -760,6 +761,43 @@ TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {
   }
   client.session.CloseDatabase(database);
   client.session.Logout();
+}
+
+// ---- Field types ----------------------------------------------------------------------------
+
+TEST(DataSetFieldTypes, ColumnsMapToFieldTypesByTheCursorsCharacterSet) {
+  struct TCase {
+    int32_t dataType, subType, length;
+    bool identity;
+    TCVNFieldType ansi, unicode;
+    int32_t size;
+  };
+  const TCase cases[] = {
+      {CVN_TYPE_CHAR, CVN_SUBTYPE_NONE, 10, false, ftString, ftWideString, 10},
+      {CVN_TYPE_CHAR, CVN_SUBTYPE_FIXED, 4, false, ftFixedChar, ftFixedWideChar, 4},
+      {CVN_TYPE_CHAR, CVN_SUBTYPE_GUID, 38, false, ftGuid, ftWideString, 38},
+      {CVN_TYPE_BYTE, CVN_SUBTYPE_NONE, 8, false, ftVarBytes, ftVarBytes, 8},
+      {CVN_TYPE_BYTE, CVN_SUBTYPE_FIXED, 8, false, ftBytes, ftBytes, 8},
+      {CVN_TYPE_BLOB, CVN_SUBTYPE_NONE, 0, false, ftBlob, ftBlob, 0},
+      {CVN_TYPE_BLOB, CVN_SUBTYPE_CLOB, 0, false, ftMemo, ftWideMemo, 0},
+      {CVN_TYPE_INTEGER, CVN_SUBTYPE_NONE, 0, true, ftAutoInc, ftAutoInc, 0},
+      {CVN_TYPE_YEARMONTH_INTERVAL, CVN_INTERVAL_YEAR, 0, false, ftInteger, ftInteger, 0},
+      {CVN_TYPE_DAYTIME_INTERVAL, CVN_INTERVAL_HOUR_TO_SECOND, 0, false, ftLargeint, ftLargeint, 0},
+      {15, 0, 0, false, ftUnknown, ftUnknown, 0},
+  };
+  for (const TCase& item : cases) {
+    TCVNColumn column(nullptr, nullptr);
+    column.SetDataType(item.dataType);
+    if (item.subType != 0) column.SetSubType(item.subType);
+    if (item.length != 0) column.SetLength(item.length);
+    if (item.identity) column.SetIdentity(true);
+    int32_t size = -1;
+    EXPECT_EQ(FieldTypeForColumn(column, csAnsi, size), item.ansi) << item.dataType << "/" << item.subType;
+    EXPECT_EQ(size, item.size);
+    EXPECT_EQ(FieldTypeForColumn(column, csUnicode, size), item.unicode)
+        << item.dataType << "/" << item.subType;
+    EXPECT_EQ(FieldTypeForColumn(column, 7, size), ftUnknown);
+  }
 }
 
 // ---- Update objects and provider support ------------------------------------------------------
