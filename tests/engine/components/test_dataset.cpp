@@ -463,6 +463,10 @@ const std::vector<TDataSetCase>& DataSetCases() {
          text += "; changed " + IDs(dataSet);
          dataSet.SetFiltered(false);
          text += "; off " + IDs(dataSet);
+         // Setting the same value still goes to the first record.
+         dataSet.Locate(u"ID", {TCVNVariant::FromInteger(5)}, {});
+         dataSet.SetFiltered(false);
+         text += " again at " + Current(dataSet);
          // A search applies the filter; the data set stays unfiltered.
          const bool first = dataSet.FindFirst();
          text += "; find first " + std::to_string(first) + " at " + Current(dataSet);
@@ -719,7 +723,8 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
   EXPECT_EQ(
       answer("filters"),
       "text only 1,2,3,4,5,7,8,9,10,11,12,13,14,20; filtered 11,12,13,14,20 count 5; changed 2,5,8,11; off "
-      "1,2,3,4,5,7,8,9,10,11,12,13,14,20; find first 1 at 2, next 1 at 5, last 1 at 11, filtered 0 count 14; "
+      "1,2,3,4,5,7,8,9,10,11,12,13,14,20 again at 1; find first 1 at 2, next 1 at 5, last 1 at 11, filtered "
+      "0 count 14; "
       "handler 4,8,12,20, none 1,2,3,4,5,7,8,9,10,11,12,13,14,20; bad 1001 then "
       "1,2,3,4,5,7,8,9,10,11,12,13,14,20");
   EXPECT_EQ(
