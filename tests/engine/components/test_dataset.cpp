@@ -833,6 +833,20 @@ TEST(DataSetLinks, AnUpdateObjectServesOneDataSetAtATime) {
   EXPECT_EQ(update.DataSet(), nullptr);
 }
 
+TEST(DataSetLinks, WithoutACursorTheDataSetStaysClosed) {
+  TCVNDataSet dataSet;
+  dataSet.SetRemoteReadSize(25);
+  EXPECT_EQ(ErrorOf([&] { dataSet.Open(); }), "Error creating table handle");
+  EXPECT_FALSE(dataSet.Active());
+  EXPECT_EQ(dataSet.Handle(), nullptr);
+  EXPECT_EQ(dataSet.RemoteReadSize(), 25);
+  EXPECT_EQ(ErrorOf([&] { dataSet.First(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(ErrorOf([&] { dataSet.BeginCachedUpdates(); }),
+            "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(dataSet.CompareBookmarks({}, {}), 0);
+  EXPECT_FALSE(dataSet.BookmarkValid({1, 2}));
+}
+
 TEST(DataSetLinks, ProviderSupportAppliesThroughTheEventAndKeepsEngineCodes) {
   TCVNDataSet dataSet;
   EXPECT_TRUE(dataSet.PSIsSQLSupported());
