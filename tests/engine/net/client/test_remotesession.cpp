@@ -25,27 +25,13 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
+#include "tests/engine/net/client/support_client.h"
 #include "tests/engine/net/server/support_server.h"
 #include "tests/engine/net/server/support_wire.h"
 #include "tests/engine/net/support_net.h"
 
 namespace cvn::test {
 namespace {
-
-// A remote session of a client engine, connected to the loopback server and
-// logged in as the administrator; pings off unless a test asks for them.
-struct TRemoteClient {
-  explicit TRemoteClient(int32_t port) : session(engine, false) {
-    session.SetAddress(u"127.0.0.1");
-    session.SetPort(port);
-    session.SetPing(false);
-    session.Open(u"frontdesk", u"Desk", u"Front desk");
-  }
-  void Login() { session.Login(u"Administrator", u"KTWStandby"); }
-
-  TCVNEngineManager engine;
-  TCVNRemoteSessionManager session;
-};
 
 // Runs a statement on the database and frees it; answers its affected row count.
 int32_t Execute(TCVNDatabaseManager& database, std::u16string_view text) {
@@ -491,25 +477,6 @@ std::vector<std::string> RunCases(TCVNSessionManager& session, const std::u16str
   session.CloseDatabase(database);
   return answers;
 }
-
-// The client's own engine, whose cache keeps the caching copies of its
-// remote cursors.
-struct TClientCache {
-  TClientCache() {
-    engine.Settings().SetConfigPath(folder.Path("client"));
-    engine.Settings().SetTempTablesPath(folder.Path());
-    engine.Open();
-    session = std::make_unique<TCVNLocalSessionManager>(engine, false, false, driver);
-    session->Open(u"frontdesk", u"Cache", u"");
-  }
-  ~TClientCache() { session.reset(); }
-  TCVNCachedUpdatesManager* Manager() { return session->CachedUpdatesManager(); }
-
-  TServerFolder folder;
-  TCVNEngineManager engine;
-  TCVNLocalDatabaseDriver driver;
-  std::unique_ptr<TCVNLocalSessionManager> session;
-};
 
 TEST(ClientCasesThreads, LocalAndRemoteSessionsAnswerAlike) {
   TLoopbackServer server;
