@@ -182,7 +182,13 @@ std::u16string TCVNEngine::BinaryToSQLStr(const TCVNBytes& value) { return Bytes
 
 TCVNBytes TCVNEngine::SQLStrToBinary(std::u16string_view value) {
   TCVNBytes result;
-  if (!HexStringToBytes(value, result)) RaiseConvertError(u"Invalid SQL-formatted binary string");
+  bool converted = false;
+  try {
+    converted = HexStringToBytes(value, result);
+  } catch (const ECVNException&) {
+    // A digit that is not hexadecimal.
+  }
+  if (!converted) RaiseConvertError(u"Invalid SQL-formatted binary string");
   return result;
 }
 
