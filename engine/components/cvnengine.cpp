@@ -8,6 +8,7 @@
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
+#include "engine/foundation/time/cvninterval.h"
 #include "engine/foundation/value/cvntextform.h"
 
 namespace cvn {
@@ -190,6 +191,80 @@ TCVNBytes TCVNEngine::SQLStrToBinary(std::u16string_view value) {
   }
   if (!converted) RaiseConvertError(u"Invalid SQL-formatted binary string");
   return result;
+}
+
+// ---- Date arithmetic ----------------------------------------------------------------------------------
+
+double TCVNEngine::AddYearMonthToDate(double value, int32_t yearMonthInterval,
+                                      TCVNYearMonthIntervalType intervalType) {
+  return DateToVCLDateTime(AddYearMonthIntervalToDate(VCLDateTimeToDate(value), yearMonthInterval,
+                                                      YearMonthIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::AddYearMonthToDateTime(double value, int32_t yearMonthInterval,
+                                          TCVNYearMonthIntervalType intervalType) {
+  return TimeStampToVCLDateTime(AddYearMonthIntervalToTimeStamp(
+      VCLDateTimeToTimeStamp(value), yearMonthInterval, YearMonthIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::AddDayTimeToTime(double value, int64_t dayTimeInterval,
+                                    TCVNDayTimeIntervalType intervalType) {
+  return TimeToVCLDateTime(AddDayTimeIntervalToTime(VCLDateTimeToTime(value), dayTimeInterval,
+                                                    DayTimeIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::AddDayTimeToDateTime(double value, int64_t dayTimeInterval,
+                                        TCVNDayTimeIntervalType intervalType) {
+  return TimeStampToVCLDateTime(AddDayTimeIntervalToTimeStamp(VCLDateTimeToTimeStamp(value), dayTimeInterval,
+                                                              DayTimeIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::SubtractYearMonthFromDate(double value, int32_t yearMonthInterval,
+                                             TCVNYearMonthIntervalType intervalType) {
+  return DateToVCLDateTime(SubtractYearMonthIntervalFromDate(VCLDateTimeToDate(value), yearMonthInterval,
+                                                             YearMonthIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::SubtractYearMonthFromDateTime(double value, int32_t yearMonthInterval,
+                                                 TCVNYearMonthIntervalType intervalType) {
+  return TimeStampToVCLDateTime(SubtractYearMonthIntervalFromTimeStamp(
+      VCLDateTimeToTimeStamp(value), yearMonthInterval, YearMonthIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::SubtractDayTimeFromTime(double value, int64_t dayTimeInterval,
+                                           TCVNDayTimeIntervalType intervalType) {
+  return TimeToVCLDateTime(SubtractDayTimeIntervalFromTime(VCLDateTimeToTime(value), dayTimeInterval,
+                                                           DayTimeIntervalQualifier(intervalType)));
+}
+
+double TCVNEngine::SubtractDayTimeFromDateTime(double value, int64_t dayTimeInterval,
+                                               TCVNDayTimeIntervalType intervalType) {
+  return TimeStampToVCLDateTime(SubtractDayTimeIntervalFromTimeStamp(
+      VCLDateTimeToTimeStamp(value), dayTimeInterval, DayTimeIntervalQualifier(intervalType)));
+}
+
+int32_t TCVNEngine::SubtractDateFromDateAsYearMonth(double firstValue, double secondValue,
+                                                    TCVNYearMonthIntervalType intervalType) {
+  return DateMonthDifference(VCLDateTimeToDate(firstValue), VCLDateTimeToDate(secondValue),
+                             YearMonthIntervalQualifier(intervalType));
+}
+
+int64_t TCVNEngine::SubtractDateFromDateAsDayTime(double firstValue, double secondValue,
+                                                  TCVNDayTimeIntervalType intervalType) {
+  return DateDifference(VCLDateTimeToDate(firstValue), VCLDateTimeToDate(secondValue),
+                        DayTimeIntervalQualifier(intervalType));
+}
+
+int64_t TCVNEngine::SubtractTimeFromTimeAsDayTime(double firstValue, double secondValue,
+                                                  TCVNDayTimeIntervalType intervalType) {
+  return TimeDifference(VCLDateTimeToTime(firstValue), VCLDateTimeToTime(secondValue),
+                        DayTimeIntervalQualifier(intervalType));
+}
+
+int64_t TCVNEngine::SubtractDateTimeFromDateTimeAsDayTime(double firstValue, double secondValue,
+                                                          TCVNDayTimeIntervalType intervalType) {
+  return TimeStampDifference(VCLDateTimeToTimeStamp(firstValue), VCLDateTimeToTimeStamp(secondValue),
+                             DayTimeIntervalQualifier(intervalType));
 }
 
 }  // namespace cvn

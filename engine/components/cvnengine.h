@@ -250,6 +250,34 @@ class TCVNEngine {
   static std::u16string BinaryToSQLStr(const TCVNBytes& value);
   static TCVNBytes SQLStrToBinary(std::u16string_view value);
 
+  // ---- Date arithmetic over platform date-times ------------------------------------------------
+  // Adding months keeps the day, pinned to the last day of the resulting
+  // month; a time plus a day-time interval wraps around midnight.
+  static double AddYearMonthToDate(double value, int32_t yearMonthInterval,
+                                   TCVNYearMonthIntervalType intervalType);
+  static double AddYearMonthToDateTime(double value, int32_t yearMonthInterval,
+                                       TCVNYearMonthIntervalType intervalType);
+  static double AddDayTimeToTime(double value, int64_t dayTimeInterval, TCVNDayTimeIntervalType intervalType);
+  static double AddDayTimeToDateTime(double value, int64_t dayTimeInterval,
+                                     TCVNDayTimeIntervalType intervalType);
+  static double SubtractYearMonthFromDate(double value, int32_t yearMonthInterval,
+                                          TCVNYearMonthIntervalType intervalType);
+  static double SubtractYearMonthFromDateTime(double value, int32_t yearMonthInterval,
+                                              TCVNYearMonthIntervalType intervalType);
+  static double SubtractDayTimeFromTime(double value, int64_t dayTimeInterval,
+                                        TCVNDayTimeIntervalType intervalType);
+  static double SubtractDayTimeFromDateTime(double value, int64_t dayTimeInterval,
+                                            TCVNDayTimeIntervalType intervalType);
+  // FirstValue - SecondValue as an interval of the type.
+  static int32_t SubtractDateFromDateAsYearMonth(double firstValue, double secondValue,
+                                                 TCVNYearMonthIntervalType intervalType);
+  static int64_t SubtractDateFromDateAsDayTime(double firstValue, double secondValue,
+                                               TCVNDayTimeIntervalType intervalType);
+  static int64_t SubtractTimeFromTimeAsDayTime(double firstValue, double secondValue,
+                                               TCVNDayTimeIntervalType intervalType);
+  static int64_t SubtractDateTimeFromDateTimeAsDayTime(double firstValue, double secondValue,
+                                                       TCVNDayTimeIntervalType intervalType);
+
  private:
   TCVNEngineInstance* FInstance;  // shared by every engine component
 };

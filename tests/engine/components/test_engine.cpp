@@ -287,5 +287,38 @@ TEST(Engine, LiteralConversionsAndTheirErrors) {
   }
 }
 
+TEST(Engine, DateArithmeticOverPlatformDateTimes) {
+  using YM = TCVNYearMonthIntervalType;
+  using DT = TCVNDayTimeIntervalType;
+  const double january31 = TCVNEngine::SQLStrToDate(u"2020-01-31");
+  EXPECT_EQ(TCVNEngine::DateToSQLStr(TCVNEngine::AddYearMonthToDate(january31, 1, YM::ymMonth)),
+            u"2020-02-29");
+  EXPECT_EQ(TCVNEngine::DateToSQLStr(TCVNEngine::SubtractYearMonthFromDate(january31, 12, YM::ymYear)),
+            u"2019-01-31");
+  const double evening = TCVNEngine::SQLStrToDateTime(u"2024-01-01 23:30");
+  EXPECT_EQ(TCVNEngine::DateTimeToSQLStr(TCVNEngine::AddDayTimeToDateTime(evening, 3600000, DT::dtHour)),
+            u"2024-01-02 00:30");
+  EXPECT_EQ(TCVNEngine::DateTimeToSQLStr(TCVNEngine::AddYearMonthToDateTime(evening, 14, YM::ymYearMonth)),
+            u"2025-03-01 23:30");
+  EXPECT_EQ(TCVNEngine::DateTimeToSQLStr(TCVNEngine::SubtractYearMonthFromDateTime(evening, 1, YM::ymMonth)),
+            u"2023-12-01 23:30");
+  EXPECT_EQ(
+      TCVNEngine::DateTimeToSQLStr(TCVNEngine::SubtractDayTimeFromDateTime(evening, 86400000, DT::dtDay)),
+      u"2023-12-31 23:30");
+  const double lateTime = TCVNEngine::SQLStrToTime(u"23:30");
+  EXPECT_EQ(TCVNEngine::TimeToSQLStr(TCVNEngine::AddDayTimeToTime(lateTime, 3600000, DT::dtHour)), u"00:30");
+  EXPECT_EQ(TCVNEngine::TimeToSQLStr(TCVNEngine::SubtractDayTimeFromTime(lateTime, 60000, DT::dtMinute)),
+            u"23:29");
+  const double march1 = TCVNEngine::SQLStrToDate(u"2020-03-01");
+  EXPECT_EQ(TCVNEngine::SubtractDateFromDateAsYearMonth(march1, january31, YM::ymMonth), 2);
+  EXPECT_EQ(TCVNEngine::SubtractDateFromDateAsDayTime(march1, january31, DT::dtDay), 30 * 86400000LL);
+  EXPECT_EQ(
+      TCVNEngine::SubtractTimeFromTimeAsDayTime(lateTime, TCVNEngine::SQLStrToTime(u"22:00"), DT::dtMinute),
+      90 * 60000LL);
+  EXPECT_EQ(TCVNEngine::SubtractDateTimeFromDateTimeAsDayTime(
+                evening, TCVNEngine::SQLStrToDateTime(u"2024-01-01 00:00"), DT::dtHourMinute),
+            (23 * 60 + 30) * 60000LL);
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "engine/components/cvnserverproc.h"
 #include "engine/components/cvnsession.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/net/server/cvnservermgr.h"
@@ -115,9 +117,9 @@ TEST(EngineServerThreads, ServerQueriesAnswerForTheRunningServer) {
 }
 
 TEST(EngineServerThreads, TheLoginHandlerAllowsByDefaultAndMayRefuse) {
-  TComponentServer fixture;
   std::mutex lock;
   std::vector<std::u16string> heard;
+  TComponentServer fixture;
   fixture.Engine().SetOnServerSessionLogin([&](const std::u16string& userName, const std::u16string&,
                                                const std::u16string& processName, int32_t,
                                                int64_t releaseNumber, int32_t buildNumber, bool& allowLogin) {
@@ -146,11 +148,11 @@ void WaitFor(TCount count, size_t wanted) {
 }
 
 TEST(EngineServerThreads, SessionEventsComeInTheirOrderAndKeepTheUserObject) {
-  TComponentServer fixture;
   std::mutex lock;
   std::vector<std::string> events;
   TCVNBaseObject token;
   std::vector<TCVNBaseObject*> objectsSeen;
+  TComponentServer fixture;
   fixture.Engine().SetOnServerSessionEvent([&](TCVNServerSessionEventType eventType,
                                                const TCVNServerSession& session,
                                                TCVNBaseObject*& userObject) {
@@ -228,6 +230,47 @@ TEST(EngineServerThreads, AServerProcedureReturnsItsOutputsToTheRemoteCaller) {
     EXPECT_EQ(e.ErrorCode(), 1001);
   }
   session.Close();
+}
+
+TEST(EngineServerThreads, TracesReachTheServerAndTheSessionHandlers) {
+  TProcessEngine process;
+  // Declared before the server, whose stop may still raise events.
+  std::mutex lock;
+  std::vector<TCVNServerTrace> serverTraces;
+  TComponentServer fixture;
+  fixture.Engine().SetOnServerTrace([&](const TCVNServerTrace& trace) {
+    std::lock_guard<std::mutex> guard(lock);
+    serverTraces.push_back(trace);
+  });
+  fixture.Start();
+  fixture.Engine().SetServerTrace(true);  // also while the server runs
+  TCVNSession session;
+  session.SetSessionName(u"Desk");
+  session.SetSessionType(TCVNSessionType::stRemote);
+  session.SetRemotePort(fixture.Port());
+  session.SetRemotePing(false);
+  session.SetLoginUser(u"Administrator");
+  session.SetLoginPassword(u"KTWStandby");
+  std::vector<TCVNRemoteTrace> sessionTraces;
+  session.SetOnRemoteTrace([&](const TCVNRemoteTrace& trace) { sessionTraces.push_back(trace); });
+  session.Open();
+  session.SetRemoteTrace(true);  // live on a connected remote session
+  EXPECT_EQ(session.GetRemoteServerName(), u"CVNSrvr");
+  session.SetRemoteTrace(false);
+  session.Close();
+  ASSERT_FALSE(sessionTraces.empty());
+  EXPECT_EQ(sessionTraces.front().FunctionCode, fcGetServerName);
+  EXPECT_EQ(sessionTraces.front().FunctionName, GetFunctionName(fcGetServerName));
+  EXPECT_GT(sessionTraces.front().DateTime, 40000.0);
+  std::lock_guard<std::mutex> guard(lock);
+  const auto named = std::find_if(serverTraces.begin(), serverTraces.end(), [](const TCVNServerTrace& trace) {
+    return trace.FunctionCode == fcGetServerName;
+  });
+  ASSERT_NE(named, serverTraces.end());
+  EXPECT_EQ(named->SessionName, u"Desk");
+  EXPECT_EQ(named->SessionAddress, u"127.0.0.1");
+  EXPECT_EQ(named->SessionVersion, 23100);
+  EXPECT_EQ(named->FunctionName, GetFunctionName(fcGetServerName));
 }
 
 TEST(EngineServerThreads, AFailedStartLeavesTheEngineStoppedAndThePortFree) {
