@@ -19,6 +19,8 @@
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/net/client/cvnremotestoresession.h"
 #include "engine/net/server/cvnservermgr.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/services/cvncachedupdates.h"
 
 namespace cvn {
 namespace {
@@ -77,6 +79,28 @@ void AddBufferedFileIOLine(TCVNBufferedFileIOSettings& settings, std::u16string_
   settings.Add(items[0], blockSize, maximumSize, flushAge, flushDisk);
 }
 
+// The keeper a remote session borrows: each call goes to the keeper of the
+// instance's local session, made at the first cache cursor.
+class TCVNInstanceCachedUpdatesKeeper : public TCVNCachedUpdatesManager {
+ public:
+  explicit TCVNInstanceCachedUpdatesKeeper(TCVNEngineInstance& instance) : FInstance(instance) {}
+  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNCursor& cursor) override {
+    return FInstance.CachedUpdatesSessionKeeper().CreateCacheCursor(cursor);
+  }
+  void SetLoadingCache(TCVNLocalCursor& cacheCursor, bool loading) override {
+    FInstance.CachedUpdatesSessionKeeper().SetLoadingCache(cacheCursor, loading);
+  }
+  void SaveUpdates(TCVNLocalCursor& cacheCursor, TCVNMemoryStream& stream) override {
+    FInstance.CachedUpdatesSessionKeeper().SaveUpdates(cacheCursor, stream);
+  }
+  void DiscardUpdates(TCVNLocalCursor& cacheCursor) override {
+    FInstance.CachedUpdatesSessionKeeper().DiscardUpdates(cacheCursor);
+  }
+
+ private:
+  TCVNEngineInstance& FInstance;
+};
+
 std::u16string WithLeadingDot(std::u16string_view value) {
   if (!value.empty() && value.front() == u'.') return std::u16string(value);
   return u"." + std::u16string(value);
@@ -86,7 +110,8 @@ std::u16string WithLeadingDot(std::u16string_view value) {
 
 TCVNEngineInstance::TCVNEngineInstance()
     : FHandle(std::make_unique<TCVNEngineManager>()),
-      FDatabaseDriver(std::make_unique<TCVNLocalDatabaseDriver>()) {
+      FDatabaseDriver(std::make_unique<TCVNLocalDatabaseDriver>()),
+      FCachedUpdatesKeeper(std::make_unique<TCVNInstanceCachedUpdatesKeeper>(*this)) {
   SetDefaults();
 }
 
@@ -113,7 +138,7 @@ TCVNSessionDatabaseDriver& TCVNEngineInstance::DatabaseDriver() noexcept {
 
 TCVNRemoteSessionFactory TCVNEngineInstance::RemoteSessionFactory() { return CVNRemoteStoreSessionFactory(); }
 
-TCVNCachedUpdatesManager* TCVNEngineInstance::CachedUpdatesKeeper() {
+TCVNCachedUpdatesManager& TCVNEngineInstance::CachedUpdatesSessionKeeper() {
   CheckStarted();
   std::lock_guard<std::recursive_mutex> lock(FSessionSection);
   if (!FCachedUpdatesSession) {
@@ -121,7 +146,9 @@ TCVNCachedUpdatesManager* TCVNEngineInstance::CachedUpdatesKeeper() {
     session->Open(EngineProcessName(), u"CachedUpdates", u"");
     FCachedUpdatesSession = std::move(session);
   }
-  return FCachedUpdatesSession->CachedUpdatesManager();
+  TCVNCachedUpdatesManager* keeper = FCachedUpdatesSession->CachedUpdatesManager();
+  if (keeper == nullptr) throw std::logic_error("TCVNEngineInstance: a local session without cached updates");
+  return *keeper;
 }
 
 void TCVNEngineInstance::FreeCachedUpdatesKeeper() noexcept {

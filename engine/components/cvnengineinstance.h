@@ -125,10 +125,14 @@ class TCVNEngineInstance {
   TCVNSessionDatabaseDriver& DatabaseDriver() noexcept;
   // How the local sessions of this engine reach stores on other servers.
   static TCVNRemoteSessionFactory RemoteSessionFactory();
-  // The keeper of the caching copies of remote cursors: a local session of
-  // this engine, opened at the first call and closed when the engine stops.
+  // The keeper of the caching copies of remote cursors: the keeper of a
+  // local session of this engine, which opens at the first cache a cursor
+  // asks for (so that a client that caches nothing never opens its
+  // configuration) and closes when the engine stops, after the sessions.
+  TCVNCachedUpdatesManager* CachedUpdatesKeeper() noexcept { return FCachedUpdatesKeeper.get(); }
+  // The local session behind the keeper, opened when needed.
   // Requires: a started engine.
-  TCVNCachedUpdatesManager* CachedUpdatesKeeper();
+  TCVNCachedUpdatesManager& CachedUpdatesSessionKeeper();
 
   // ---- Start and stop ---------------------------------------------------------
   // Whether the engine manager is open.
@@ -405,6 +409,7 @@ class TCVNEngineInstance {
   TServerTraceEvent FOnServerTrace;
   std::unique_ptr<TCVNSessionDatabaseDriver> FDatabaseDriver;  // a local engine's
   std::unique_ptr<TCVNLocalSessionManager> FCachedUpdatesSession;
+  std::unique_ptr<TCVNCachedUpdatesManager> FCachedUpdatesKeeper;
   mutable std::recursive_mutex FSessionSection;
   std::vector<TCVNSession*> FSessions;                       // not owned
   std::vector<std::unique_ptr<TCVNSession>> FOwnedSessions;  // made by OpenSession
