@@ -111,9 +111,11 @@ void TCVNDatabase::DoDisconnect() {
       Database.FTransactionTables.clear();
     }
   } reset{*this};
+  // Without a session manager the database manager went with it.
+  TCVNSessionManager* manager = FSession != nullptr ? FSession->Manager() : nullptr;
   try {
     // The engine rolls back a transaction still open.
-    CallEngine([&] { FSession->Handle().CloseDatabase(FHandle); });
+    if (manager != nullptr) CallEngine([&] { manager->CloseDatabase(FHandle); });
   } catch (const ECVNSilentAbort&) {
   }
   FHandle = nullptr;

@@ -92,6 +92,8 @@ class TCVNSession {
   void Close() { SetConnected(false); }
   // The session manager; a disconnected session connects first.
   TCVNSessionManager& Handle();
+  // The session manager while connected, else null (never connects).
+  TCVNSessionManager* Manager() const noexcept { return FHandle.get(); }
   // "Cannot perform this operation on a closed session" when disconnected.
   void CheckConnected() const;
   // "Cannot perform this operation on an open session" when connected.
