@@ -5,6 +5,7 @@
 
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvnsession.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/time/cvndatetime.h"
@@ -18,6 +19,18 @@ namespace {
 std::mutex gInstanceLock;
 TCVNEngineInstance* gInstance = nullptr;
 int32_t gEngineCount = 0;
+
+// Whether the text converts: a parser that raises for a text it cannot take
+// (a number out of range, a digit that is not one) answers false like one
+// that refuses it.
+template <typename F>
+bool Converts(F&& tryConvert) noexcept {
+  try {
+    return tryConvert();
+  } catch (const ECVNException&) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -112,19 +125,22 @@ std::u16string TCVNEngine::DateTimeToSQLStr(double value, bool militaryTime) {
 
 double TCVNEngine::SQLStrToDate(std::u16string_view value) {
   int32_t date = 0;
-  if (!TryStringToDate(value, date)) RaiseConvertError(u"Invalid SQL-formatted date string");
+  if (!Converts([&] { return TryStringToDate(value, date); }))
+    RaiseConvertError(u"Invalid SQL-formatted date string");
   return DateToVCLDateTime(date);
 }
 
 double TCVNEngine::SQLStrToTime(std::u16string_view value) {
   int32_t time = 0;
-  if (!TryStringToTime(value, time)) RaiseConvertError(u"Invalid SQL-formatted time string");
+  if (!Converts([&] { return TryStringToTime(value, time); }))
+    RaiseConvertError(u"Invalid SQL-formatted time string");
   return TimeToVCLDateTime(time);
 }
 
 double TCVNEngine::SQLStrToDateTime(std::u16string_view value) {
   int64_t timeStamp = 0;
-  if (!TryStringToTimeStamp(value, timeStamp)) RaiseConvertError(u"Invalid SQL date/time values");
+  if (!Converts([&] { return TryStringToTimeStamp(value, timeStamp); }))
+    RaiseConvertError(u"Invalid SQL date/time values");
   return TimeStampToVCLDateTime(timeStamp);
 }
 
@@ -137,7 +153,9 @@ int32_t TCVNEngine::SQLStrToYearMonthInterval(std::u16string_view value,
                                               TCVNYearMonthIntervalType intervalType) {
   if (intervalType == TCVNYearMonthIntervalType::ymUnknown) return 0;
   int32_t result = 0;
-  if (!TryStringToYearMonthInterval(value, YearMonthIntervalQualifier(intervalType), result))
+  if (!Converts([&] {
+        return TryStringToYearMonthInterval(value, YearMonthIntervalQualifier(intervalType), result);
+      }))
     RaiseConvertError(u"Invalid SQL-formatted year-month interval string");
   return result;
 }
@@ -150,7 +168,8 @@ std::u16string TCVNEngine::DayTimeIntervalToSQLStr(int64_t value, TCVNDayTimeInt
 int64_t TCVNEngine::SQLStrToDayTimeInterval(std::u16string_view value, TCVNDayTimeIntervalType intervalType) {
   if (intervalType == TCVNDayTimeIntervalType::dtUnknown) return 0;
   int64_t result = 0;
-  if (!TryStringToDayTimeInterval(value, DayTimeIntervalQualifier(intervalType), result))
+  if (!Converts(
+          [&] { return TryStringToDayTimeInterval(value, DayTimeIntervalQualifier(intervalType), result); }))
     RaiseConvertError(u"Invalid SQL-formatted day-time interval string");
   return result;
 }
@@ -167,7 +186,8 @@ std::u16string TCVNEngine::FloatToSQLStr(double value) { return FloatToSQL(value
 
 double TCVNEngine::SQLStrToFloat(std::u16string_view value) {
   double result = 0;
-  if (!TryStringToFloat(value, result)) RaiseConvertError(u"Invalid SQL-formatted float string");
+  if (!Converts([&] { return TryStringToFloat(value, result); }))
+    RaiseConvertError(u"Invalid SQL-formatted float string");
   return result;
 }
 
@@ -175,7 +195,8 @@ std::u16string TCVNEngine::CurrToSQLStr(int64_t value, int32_t scale) { return C
 
 int64_t TCVNEngine::SQLStrToCurr(std::u16string_view value) {
   int64_t result = 0;
-  if (!TryStringToCurrency(value, result)) RaiseConvertError(u"Invalid SQL-formatted currency string");
+  if (!Converts([&] { return TryStringToCurrency(value, result); }))
+    RaiseConvertError(u"Invalid SQL-formatted currency string");
   return result;
 }
 
@@ -183,13 +204,8 @@ std::u16string TCVNEngine::BinaryToSQLStr(const TCVNBytes& value) { return Bytes
 
 TCVNBytes TCVNEngine::SQLStrToBinary(std::u16string_view value) {
   TCVNBytes result;
-  bool converted = false;
-  try {
-    converted = HexStringToBytes(value, result);
-  } catch (const ECVNException&) {
-    // A digit that is not hexadecimal.
-  }
-  if (!converted) RaiseConvertError(u"Invalid SQL-formatted binary string");
+  if (!Converts([&] { return HexStringToBytes(value, result); }))
+    RaiseConvertError(u"Invalid SQL-formatted binary string");
   return result;
 }
 

@@ -271,6 +271,8 @@ TEST(Engine, LiteralConversionsAndTheirErrors) {
       {[] { TCVNEngine::SQLStrToBoolean(u"yes"); }, u"Invalid SQL-formatted boolean string"},
       {[] { TCVNEngine::SQLStrToFloat(u"2,5"); }, u"Invalid SQL-formatted float string"},
       {[] { TCVNEngine::SQLStrToCurr(u"12.3.4"); }, u"Invalid SQL-formatted currency string"},
+      {[] { TCVNEngine::SQLStrToCurr(u"99999999999999999999"); }, u"Invalid SQL-formatted currency string"},
+      {[] { TCVNEngine::SQLStrToFloat(u"1e999"); }, u"Invalid SQL-formatted float string"},
       {[] { TCVNEngine::SQLStrToBinary(u"0G"); }, u"Invalid SQL-formatted binary string"},
       {[] { TCVNEngine::SQLStrToYearMonthInterval(u"1:02", TCVNYearMonthIntervalType::ymYearMonth); },
        u"Invalid SQL-formatted year-month interval string"},
