@@ -255,6 +255,16 @@ TEST(EngineServerThreads, TracesReachTheServerAndTheSessionHandlers) {
   session.SetOnRemoteTrace([&](const TCVNRemoteTrace& trace) { sessionTraces.push_back(trace); });
   session.Open();
   session.SetRemoteTrace(true);  // live on a connected remote session
+  auto& remote = static_cast<TCVNRemoteSessionManager&>(session.Handle());
+  session.SetRemoteTimeout(90);
+  session.SetRemoteCompression(6);
+  session.SetRemotePingInterval(45);
+  session.SetRemoteConnectionTimeout(-3);
+  EXPECT_EQ(remote.Timeout(), 90);
+  EXPECT_EQ(remote.Compression(), 6);
+  EXPECT_EQ(remote.PingInterval(), 45);
+  EXPECT_EQ(remote.ConnectionTimeout(), 1);
+  EXPECT_TRUE(remote.Tracing());
   EXPECT_EQ(session.GetRemoteServerName(), u"CVNSrvr");
   session.SetRemoteTrace(false);
   session.Close();

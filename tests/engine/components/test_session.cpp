@@ -18,6 +18,7 @@
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocalsession.h"
 #include "tests/engine/components/support_components.h"
 
 namespace cvn::test {
@@ -155,6 +156,25 @@ TEST(Session, ConnectStartsTheEngineAndLiveSettingsReachTheManager) {
   EXPECT_EQ(session.CurrentUser(), u"");
   EXPECT_EQ(heard, (std::vector<std::string>{"BeforeConnect", "AfterConnect", "BeforeDisconnect",
                                              "AfterDisconnect"}));
+}
+
+TEST(Session, ItsOwnEngineSettingsApplyOnlyWhenTheEngineSaysSo) {
+  TProcessEngine process;
+  TLocalSession session;
+  session.SetLocalTableExtension(u"Rows");
+  session.SetLocalShowUserPasswords(true);
+  session.Open();
+  auto& local = static_cast<TCVNLocalSessionManager&>(session.Handle());
+  EXPECT_EQ(local.Settings().RowExtension(), u".CVNTbl");  // the engine's copy
+  EXPECT_FALSE(local.Settings().ShowPasswords());
+  session.Close();
+  GetEngine().Close();
+  GetEngine().SetUseLocalSessionEngineSettings(true);
+  session.Open();
+  auto& own = static_cast<TCVNLocalSessionManager&>(session.Handle());
+  EXPECT_EQ(own.Settings().RowExtension(), u".Rows");
+  EXPECT_TRUE(own.Settings().ShowPasswords());
+  EXPECT_EQ(own.Settings().ConfigPath(), process.Folder().Path("config"));
 }
 
 TEST(Session, FailedConnectsLeaveTheSessionDisconnected) {
