@@ -253,9 +253,15 @@ TEST(Session, NamesAreUniqueAndAutoNamesNumbered) {
   TCVNSession shift(&otherOwner, u"Shift");
   shift.SetAutoSessionName(true);
   EXPECT_EQ(shift.SessionName(), u"Shift_2");
+  // A new name renames the session and its databases with it.
+  TCVNDatabase database(sess.get());
+  EXPECT_EQ(database.SessionName(), u"Sess_1");
   sess->SetName(u"Front");
   EXPECT_EQ(sess->SessionName(), u"Front_1");
+  EXPECT_EQ(database.SessionName(), u"Front_1");
+  EXPECT_EQ(database.Session(), sess.get());
   sess.reset();
+  EXPECT_EQ(database.Session(), &GetDefaultSession());
   int thirdOwner = 0;
   TCVNSession night(&thirdOwner, u"Night");
   night.SetAutoSessionName(true);
