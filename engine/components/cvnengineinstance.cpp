@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "engine/components/cvncomperror.h"
+#include "engine/components/cvnengine.h"
 #include "engine/components/cvnserverproc.h"
+#include "engine/components/cvnsession.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -13,7 +15,12 @@
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/value/cvntextform.h"
 #include "engine/local/engine/cvnenginemgr.h"
+#include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnlocalsession.h"
+#include "engine/net/client/cvnremotestoresession.h"
 #include "engine/net/server/cvnservermgr.h"
+#include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/services/cvncachedupdates.h"
 
 namespace cvn {
 namespace {
@@ -72,6 +79,28 @@ void AddBufferedFileIOLine(TCVNBufferedFileIOSettings& settings, std::u16string_
   settings.Add(items[0], blockSize, maximumSize, flushAge, flushDisk);
 }
 
+// The keeper a remote session borrows: each call goes to the keeper of the
+// instance's local session, made at the first cache cursor.
+class TCVNInstanceCachedUpdatesKeeper : public TCVNCachedUpdatesManager {
+ public:
+  explicit TCVNInstanceCachedUpdatesKeeper(TCVNEngineInstance& instance) : FInstance(instance) {}
+  std::unique_ptr<TCVNLocalCursor> CreateCacheCursor(TCVNCursor& cursor) override {
+    return FInstance.CachedUpdatesSessionKeeper().CreateCacheCursor(cursor);
+  }
+  void SetLoadingCache(TCVNLocalCursor& cacheCursor, bool loading) override {
+    FInstance.CachedUpdatesSessionKeeper().SetLoadingCache(cacheCursor, loading);
+  }
+  void SaveUpdates(TCVNLocalCursor& cacheCursor, TCVNMemoryStream& stream) override {
+    FInstance.CachedUpdatesSessionKeeper().SaveUpdates(cacheCursor, stream);
+  }
+  void DiscardUpdates(TCVNLocalCursor& cacheCursor) override {
+    FInstance.CachedUpdatesSessionKeeper().DiscardUpdates(cacheCursor);
+  }
+
+ private:
+  TCVNEngineInstance& FInstance;
+};
+
 std::u16string WithLeadingDot(std::u16string_view value) {
   if (!value.empty() && value.front() == u'.') return std::u16string(value);
   return u"." + std::u16string(value);
@@ -79,7 +108,12 @@ std::u16string WithLeadingDot(std::u16string_view value) {
 
 }  // namespace
 
-TCVNEngineInstance::TCVNEngineInstance() : FHandle(std::make_unique<TCVNEngineManager>()) { SetDefaults(); }
+TCVNEngineInstance::TCVNEngineInstance()
+    : FHandle(std::make_unique<TCVNEngineManager>()),
+      FDatabaseDriver(std::make_unique<TCVNLocalDatabaseDriver>()),
+      FCachedUpdatesKeeper(std::make_unique<TCVNInstanceCachedUpdatesKeeper>(*this)) {
+  SetDefaults();
+}
 
 TCVNEngineInstance::~TCVNEngineInstance() {
   try {
@@ -88,6 +122,128 @@ TCVNEngineInstance::~TCVNEngineInstance() {
     // A destructor cannot report a failed stop; the engine manager's own
     // destructor releases what is left.
   }
+  FreeCachedUpdatesKeeper();
+  // The sessions made here go, the last first; each leaves the list itself.
+  while (!FOwnedSessions.empty()) {
+    std::unique_ptr<TCVNSession> session = std::move(FOwnedSessions.back());
+    FOwnedSessions.pop_back();
+    session.reset();
+  }
+}
+
+TCVNSessionDatabaseDriver& TCVNEngineInstance::DatabaseDriver() noexcept {
+  if (Server() != nullptr) return Server()->DatabaseDriver();
+  return *FDatabaseDriver;
+}
+
+TCVNRemoteSessionFactory TCVNEngineInstance::RemoteSessionFactory() { return CVNRemoteStoreSessionFactory(); }
+
+TCVNCachedUpdatesManager& TCVNEngineInstance::CachedUpdatesSessionKeeper() {
+  CheckStarted();
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  if (!FCachedUpdatesSession) {
+    auto session = std::make_unique<TCVNLocalSessionManager>(*FHandle, false, false, DatabaseDriver());
+    session->Open(EngineProcessName(), u"CachedUpdates", u"");
+    FCachedUpdatesSession = std::move(session);
+  }
+  TCVNCachedUpdatesManager* keeper = FCachedUpdatesSession->CachedUpdatesManager();
+  if (keeper == nullptr) throw std::logic_error("TCVNEngineInstance: a local session without cached updates");
+  return *keeper;
+}
+
+void TCVNEngineInstance::FreeCachedUpdatesKeeper() noexcept {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  try {
+    FCachedUpdatesSession.reset();
+  } catch (...) {
+    // Closing a session that holds nothing open does not fail; were it to,
+    // the engine's close frees what is left.
+  }
+}
+
+// ---- Session registry ----------------------------------------------------------------------------
+
+void TCVNEngineInstance::AddSession(TCVNSession& session) {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  FSessions.push_back(&session);
+}
+
+void TCVNEngineInstance::RemoveSession(TCVNSession& session) {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  const auto found = std::find(FSessions.begin(), FSessions.end(), &session);
+  if (found != FSessions.end()) FSessions.erase(found);
+}
+
+void TCVNEngineInstance::CloseAllSessions() {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  for (size_t index = FSessions.size(); index > 0; --index) {
+    // A session that goes while the list is walked leaves it itself.
+    if (index <= FSessions.size()) FSessions[index - 1]->SetConnected(false);
+  }
+}
+
+int32_t TCVNEngineInstance::GetSessionCount() const {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  return static_cast<int32_t>(FSessions.size());
+}
+
+TCVNSession& TCVNEngineInstance::GetSession(int32_t index) const {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  if (index < 0 || index >= static_cast<int32_t>(FSessions.size()))
+    throw std::logic_error("TCVNEngineInstance::GetSession: index out of range");
+  return *FSessions[static_cast<size_t>(index)];
+}
+
+TCVNSession* TCVNEngineInstance::FindSession(std::u16string_view sessionName) const {
+  if (sessionName.empty()) return &GetDefaultSession();
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  for (TCVNSession* session : FSessions)
+    if (SameTextIgnoreCase(session->SessionName(), sessionName)) return session;
+  return nullptr;
+}
+
+TCVNSession& TCVNEngineInstance::GetSessionByName(std::u16string_view sessionName) const {
+  TCVNSession* session = FindSession(sessionName);
+  if (session == nullptr)
+    RaiseDatabaseError(u"Session name '" + std::u16string(sessionName) + u"' is not valid");
+  return *session;
+}
+
+void TCVNEngineInstance::GetSessionNames(std::vector<std::u16string>& list) const {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  list.clear();
+  for (const TCVNSession* session : FSessions) list.push_back(session->SessionName());
+}
+
+TCVNSession& TCVNEngineInstance::OpenSession(std::u16string_view sessionName) {
+  TCVNSession* session = FindSession(sessionName);
+  if (session == nullptr) {
+    auto made = std::make_unique<TCVNSession>();
+    made->SetSessionName(sessionName);
+    session = made.get();
+    std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+    FOwnedSessions.push_back(std::move(made));
+  }
+  session->SetConnected(true);
+  return *session;
+}
+
+int32_t TCVNEngineInstance::AllocateSessionNumber() {
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  const auto free = std::find(FSessionNumbers.begin(), FSessionNumbers.end(), false);
+  const auto index = static_cast<int32_t>(free - FSessionNumbers.begin());
+  if (free == FSessionNumbers.end())
+    FSessionNumbers.push_back(true);
+  else
+    *free = true;
+  return index;
+}
+
+void TCVNEngineInstance::ReleaseSessionNumber(int32_t index) {
+  if (index < 0) return;
+  std::lock_guard<std::recursive_mutex> lock(FSessionSection);
+  if (static_cast<size_t>(index) < FSessionNumbers.size())
+    FSessionNumbers[static_cast<size_t>(index)] = false;
 }
 
 void TCVNEngineInstance::SetDefaults() {
@@ -192,6 +348,17 @@ void TCVNEngineInstance::SetEngineType(TCVNEngineType value) {
   });
   server->SetOnServerEngineManagerProcedureEvent(
       [this](TCVNServerEngineManagerProcedure& serverProcedure) { DoServerProcedure(serverProcedure); });
+  server->SetOnSessionManagerEvent(
+      [this](TCVNServerSessionManagerEventType eventType, TCVNServerSessionManager& sessionManager) {
+        DoServerSessionEvent(static_cast<TCVNServerSessionEventType>(eventType), sessionManager);
+      });
+  server->SetOnServerEngineManagerTraceEvent(
+      [this](const TCVNServerClientDetails& client, const TCVNCommsTrace& trace) {
+        DoServerTrace(client, trace);
+      });
+  // The server's sessions reach stores on other servers as the process's
+  // own sessions do.
+  server->SetRemoteSessionFactory(RemoteSessionFactory());
   FHandle = std::move(server);
 }
 
@@ -352,6 +519,54 @@ void TCVNEngineInstance::DoServerProcedure(TCVNServerEngineManagerProcedure& ser
   procedure.ReturnParams();
 }
 
+void TCVNEngineInstance::DoServerSessionEvent(TCVNServerSessionEventType eventType,
+                                              TCVNServerSessionManager& sessionManager) const {
+  if (!FOnServerSessionEvent) return;
+  TCVNServerSession record;
+  record.ID = sessionManager.Handle();
+  record.Name = sessionManager.Name();
+  record.Description = sessionManager.Description();
+  record.Created = TimeStampToVCLDateTime(sessionManager.Created());
+  record.UserName = sessionManager.CurrentUserName();
+  record.ProcessName = sessionManager.ProcessName();
+  if (const auto* client = dynamic_cast<const TCVNServerUserSessionManager*>(&sessionManager)) {
+    record.LastConnected = TimeStampToVCLDateTime(client->LastConnected());
+    record.Connected = client->Connected();
+    record.Encrypted = client->Encrypted();
+    record.Address = client->Address();
+  } else {
+    record.Connected = true;
+  }
+  TCVNBaseObject* userObject = sessionManager.UserObject();
+  FOnServerSessionEvent(eventType, record, userObject);
+  sessionManager.SetUserObject(userObject);
+}
+
+void TCVNEngineInstance::DoServerTrace(const TCVNServerClientDetails& client,
+                                       const TCVNCommsTrace& trace) const {
+  if (!FOnServerTrace) return;
+  TCVNServerTrace record;
+  record.SessionVersion = client.Version;
+  record.SessionBuild = client.Build;
+  record.SessionType = client.Type;
+  record.SessionAddress = client.Address;
+  record.SessionProcessName = client.ProcessName;
+  record.SessionName = client.Name;
+  record.SessionDescription = client.Description;
+  record.SessionThreadID = client.ThreadID;
+  record.SessionEncrypted = client.Encrypted;
+  record.DateTime = TimeStampToVCLDateTime(trace.DateTime());
+  record.ElapsedTime = trace.ElapsedTime();
+  record.Compression = trace.Compression();
+  record.FunctionCode = trace.FunctionCode();
+  record.FunctionName = trace.FunctionName();
+  record.ResultCode = trace.ResultCode();
+  record.ResultElapsedTime = trace.ResultElapsedTime();
+  record.Size = trace.Size();
+  record.Info = trace.Info();
+  FOnServerTrace(record);
+}
+
 // ---- Start and stop -----------------------------------------------------------------------------------
 
 bool TCVNEngineInstance::Active() const { return FHandle->Opened(); }
@@ -377,6 +592,7 @@ void TCVNEngineInstance::Start() {
   } catch (const std::exception&) {
     // A failed start leaves the engine stopped, a failing AfterStart handler
     // included; the first error is the one reported.
+    FreeCachedUpdatesKeeper();
     try {
       if (FHandle->Opened()) FHandle->Close();
     } catch (...) {
@@ -394,6 +610,8 @@ void TCVNEngineInstance::Start() {
 
 void TCVNEngineInstance::Stop() {
   Notify(FBeforeStop);
+  CloseAllSessions();
+  FreeCachedUpdatesKeeper();
   FHandle->Close();
   Notify(FAfterStop);
 }

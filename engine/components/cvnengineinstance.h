@@ -17,20 +17,79 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/foundation/base/cvntype.h"
+#include "engine/net/mixed/cvnmixedsession.h"
 
 namespace cvn {
 
+class TCVNBaseObject;
+class TCVNCachedUpdatesManager;
+class TCVNCommsTrace;
 class TCVNEngineManager;
+class TCVNLocalSessionManager;
 class TCVNServerEngineManager;
 class TCVNServerEngineManagerProcedure;
 class TCVNServerProcedure;
+class TCVNServerSessionManager;
+class TCVNSession;
+class TCVNSessionDatabaseDriver;
+struct TCVNServerClientDetails;
 
 enum class TCVNEngineType : int32_t { etClient = 0, etServer = 1 };
+
+// What a server session event reports (the server's own numbers).
+enum class TCVNServerSessionEventType : int32_t {
+  seOpen = 0,
+  seConnect = 1,
+  seLogin = 2,
+  seLogout = 3,
+  seDisconnect = 4,
+  seClose = 5,
+};
+
+// A server session as a session event shows it, filled fresh for each event.
+// Times are platform date-times; the connection fields describe a client's
+// session (the server's other sessions count as connected, unencrypted, with
+// no address and no last connect).
+struct TCVNServerSession {
+  int32_t ID = 0;
+  std::u16string Name;
+  std::u16string Description;
+  double Created = 0;
+  double LastConnected = 0;
+  bool Connected = false;
+  bool Encrypted = false;
+  std::u16string Address;
+  std::u16string UserName;
+  std::u16string ProcessName;
+};
+
+// One traced request or reply of a client's session on the server.
+struct TCVNServerTrace {
+  int64_t SessionVersion = 0;  // currency: 2.31 is 23100
+  int32_t SessionBuild = 0;
+  std::u16string SessionType;
+  std::u16string SessionAddress;
+  std::u16string SessionProcessName;
+  std::u16string SessionName;
+  std::u16string SessionDescription;
+  int32_t SessionThreadID = 0;
+  bool SessionEncrypted = false;
+  double DateTime = 0;
+  uint32_t ElapsedTime = 0;
+  int32_t Compression = 0;
+  int32_t FunctionCode = 0;
+  std::u16string FunctionName;
+  int32_t ResultCode = 0;
+  uint32_t ResultElapsedTime = 0;
+  int32_t Size = 0;
+  std::u16string Info;
+};
 
 // Log categories as a set: bit 0 information, bit 1 warning, bit 2 error.
 inline constexpr uint8_t kAllLogCategories = 7;
@@ -47,15 +106,33 @@ class TCVNEngineInstance {
   // A client's call of a server procedure: the handler reads the name and the
   // parameters and sets the outputs.
   using TServerProcedureEvent = std::function<void(TCVNServerProcedure& serverProcedure)>;
+  // A server session's step; the handler may replace the object the
+  // application keeps with the session (the session never frees it).
+  using TServerSessionEvent = std::function<void(
+      TCVNServerSessionEventType eventType, const TCVNServerSession& session, TCVNBaseObject*& userObject)>;
+  using TServerTraceEvent = std::function<void(const TCVNServerTrace& trace)>;
 
   // A stopped local engine with every setting at its default.
   TCVNEngineInstance();
-  // Stops the engine when it runs.
+  // Stops the engine when it runs and frees the sessions OpenSession made;
+  // the application's own session components stay with their owners.
   ~TCVNEngineInstance();
   TCVNEngineInstance(const TCVNEngineInstance&) = delete;
   TCVNEngineInstance& operator=(const TCVNEngineInstance&) = delete;
 
   TCVNEngineManager& Handle() const noexcept { return *FHandle; }
+  // The database side of the sessions made on the engine manager.
+  TCVNSessionDatabaseDriver& DatabaseDriver() noexcept;
+  // How the local sessions of this engine reach stores on other servers.
+  static TCVNRemoteSessionFactory RemoteSessionFactory();
+  // The keeper of the caching copies of remote cursors: the keeper of a
+  // local session of this engine, which opens at the first cache a cursor
+  // asks for (so that a client that caches nothing never opens its
+  // configuration) and closes when the engine stops, after the sessions.
+  TCVNCachedUpdatesManager* CachedUpdatesKeeper() noexcept { return FCachedUpdatesKeeper.get(); }
+  // The local session behind the keeper, opened when needed.
+  // Requires: a started engine.
+  TCVNCachedUpdatesManager& CachedUpdatesSessionKeeper();
 
   // ---- Start and stop ---------------------------------------------------------
   // Whether the engine manager is open.
@@ -73,6 +150,30 @@ class TCVNEngineInstance {
   // ECVNDatabaseError "Cannot perform this operation when the engine has been
   // started" when it runs.
   void CheckNotStarted() const;
+
+  // ---- Session components of the process (under one re-entrant lock) -----------
+  // A session component is registered from its creation to its end.
+  void AddSession(TCVNSession& session);
+  void RemoveSession(TCVNSession& session);
+  // Disconnects every registered session, the last first.
+  void CloseAllSessions();
+  int32_t GetSessionCount() const;
+  int32_t SessionCount() const { return GetSessionCount(); }
+  TCVNSession& GetSession(int32_t index) const;
+  // The first session whose name equals SessionName ignoring letter case;
+  // an empty name gives the default session; null when none.
+  TCVNSession* FindSession(std::u16string_view sessionName) const;
+  // As FindSession; none raises "Session name '%s' is not valid".
+  TCVNSession& GetSessionByName(std::u16string_view sessionName) const;
+  // The names of the sessions in registration order.
+  void GetSessionNames(std::vector<std::u16string>& list) const;
+  // The session of that name (made here, and owned here, when there is
+  // none), connected.
+  TCVNSession& OpenSession(std::u16string_view sessionName);
+  // The lowest free number from 0, taken.
+  int32_t AllocateSessionNumber();
+  // Frees the number; nothing for a negative one.
+  void ReleaseSessionNumber(int32_t index);
 
   // ---- Server queries (each needs a started engine: CheckStarted) ---------------
   // Whole seconds since the server began listening; -1 while it does not, and
@@ -218,6 +319,14 @@ class TCVNEngineInstance {
   // while the engine runs: set them while it is stopped.
   void SetOnServerSessionLogin(TServerSessionLoginEvent value) { FOnServerSessionLogin = std::move(value); }
   void SetOnServerProcedure(TServerProcedureEvent value) { FOnServerProcedure = std::move(value); }
+  void SetOnServerSessionEvent(TServerSessionEvent value) { FOnServerSessionEvent = std::move(value); }
+  void SetOnServerTrace(TServerTraceEvent value) { FOnServerTrace = std::move(value); }
+  // When a handler is assigned: the session's record and its user object to
+  // the handler, the object it leaves stored back into the session.
+  void DoServerSessionEvent(TCVNServerSessionEventType eventType,
+                            TCVNServerSessionManager& sessionManager) const;
+  // When a handler is assigned: the trace's record to it.
+  void DoServerTrace(const TCVNServerClientDetails& client, const TCVNCommsTrace& trace) const;
   // AllowLogin := true, then the handler when assigned.
   void DoServerSessionLogin(const std::u16string& userName, const std::u16string& userPassword,
                             const std::u16string& processName, int32_t threadID, int64_t releaseNumber,
@@ -235,6 +344,7 @@ class TCVNEngineInstance {
   TCVNServerEngineManager* Server() const noexcept;
   void Start();
   void Stop();
+  void FreeCachedUpdatesKeeper() noexcept;
   void CopySettingsToEngine();
   template <typename T>
   void SetCommon(T& field, const T& value);
@@ -295,6 +405,15 @@ class TCVNEngineInstance {
   TNotifyEvent FAfterStop;
   TServerSessionLoginEvent FOnServerSessionLogin;
   TServerProcedureEvent FOnServerProcedure;
+  TServerSessionEvent FOnServerSessionEvent;
+  TServerTraceEvent FOnServerTrace;
+  std::unique_ptr<TCVNSessionDatabaseDriver> FDatabaseDriver;  // a local engine's
+  std::unique_ptr<TCVNLocalSessionManager> FCachedUpdatesSession;
+  std::unique_ptr<TCVNCachedUpdatesManager> FCachedUpdatesKeeper;
+  mutable std::recursive_mutex FSessionSection;
+  std::vector<TCVNSession*> FSessions;                       // not owned
+  std::vector<std::unique_ptr<TCVNSession>> FOwnedSessions;  // made by OpenSession
+  std::vector<bool> FSessionNumbers;
 };
 
 }  // namespace cvn

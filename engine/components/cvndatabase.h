@@ -1,0 +1,133 @@
+#pragma once
+// TCVNDatabase: one open database of one session as the application sees
+// it. It binds an alias (DatabaseName, the name data sets use) to an engine
+// database (Database) within the session named by SessionName, holds the
+// open database manager and carries the application's transactions,
+// restricted ones over a named list of tables included.
+//
+// States: closed (names may change) and open (DatabaseName, Database and
+// SessionName refuse changes: "Cannot perform this operation on an open
+// database"); within open, in a transaction or not. Closing ends any
+// transaction (the engine rolls it back).
+//
+// Ownership: the application owns its database components, a session the
+// temporary ones it makes; the database's session must outlive it.
+// Threads: one, the one that owns its session component.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/base/cvnvariant.h"
+
+namespace cvn {
+
+class TCVNDatabaseManager;
+class TCVNSession;
+
+class TCVNDatabase {
+ public:
+  using TNotifyEvent = std::function<void()>;
+
+  // Belongs to Session when given, otherwise to the default session.
+  explicit TCVNDatabase(TCVNSession* session = nullptr);
+  // Closes (a failure there is dropped) and leaves its session's list.
+  ~TCVNDatabase();
+  TCVNDatabase(const TCVNDatabase&) = delete;
+  TCVNDatabase& operator=(const TCVNDatabase&) = delete;
+
+  std::u16string EngineVersion() const;
+
+  // ---- Open and close --------------------------------------------------------------------
+  bool Connected() const noexcept { return FHandle != nullptr; }
+  // Open: BeforeConnect, the open (the alias required, the session bound and
+  // connected, the engine database opened shared), AfterConnect. Close:
+  // BeforeDisconnect, the close, AfterDisconnect.
+  void SetConnected(bool value);
+  void Open() { SetConnected(true); }
+  void Close() { SetConnected(false); }
+  // The open database manager; null while closed.
+  TCVNDatabaseManager* Handle() const noexcept { return FHandle; }
+  void SetBeforeConnect(TNotifyEvent value) { FBeforeConnect = std::move(value); }
+  void SetAfterConnect(TNotifyEvent value) { FAfterConnect = std::move(value); }
+  void SetBeforeDisconnect(TNotifyEvent value) { FBeforeDisconnect = std::move(value); }
+  void SetAfterDisconnect(TNotifyEvent value) { FAfterDisconnect = std::move(value); }
+
+  // ---- Names -----------------------------------------------------------------------------
+  TCVNSession* Session() const noexcept { return FSession; }
+  const std::u16string& SessionName() const noexcept { return FSessionName; }
+  void SetSessionName(std::u16string_view value);
+  // The alias, unique within the session (letter case ignored).
+  const std::u16string& DatabaseName() const noexcept { return FDatabaseName; }
+  void SetDatabaseName(std::u16string_view value);
+  // The engine database to open.
+  const std::u16string& Database() const noexcept { return FDatabase; }
+  void SetDatabase(std::u16string_view value);
+  // Keep the database open when its last user lets go; false closes one
+  // nobody uses at once.
+  bool KeepConnection() const noexcept { return FKeepConnection; }
+  void SetKeepConnection(bool value);
+  // Made by the session on demand: freed instead of closed.
+  bool Temporary() const noexcept { return FTemporary; }
+  void SetTemporary(bool value) noexcept { FTemporary = value; }
+  // The users that opened it through the session's OpenDatabase.
+  int32_t RefCount() const noexcept { return FRefCount; }
+  void SetRefCount(int32_t value) noexcept { FRefCount = value; }
+  // Nothing for an empty name or without a session; "Database name '%s'
+  // already exists" when another database of the session has it (an
+  // unused temporary one is freed instead).
+  void ValidateName(std::u16string_view name);
+
+  // ---- Transactions ------------------------------------------------------------------------
+  bool InTransaction() const noexcept { return FInTransaction; }
+  // Tables: the tables the transaction locks; empty: the whole database.
+  // Timeout -1 waits the lock's own default time.
+  void StartTransaction(const std::vector<std::u16string>& tables = {}, int32_t timeout = -1);
+  // The same from tagged values, each a text ("Invalid table name passed to
+  // StartTransaction in position %s" for any other, counted from 0).
+  void StartTransaction(const std::vector<TCVNVariant>& tables, int32_t timeout);
+  void Commit(bool forceFlush = false);
+  void Rollback();
+  // "Database '%s' has no active transaction" without one.
+  void EndTransaction(bool commit, bool forceFlush);
+  // Whether the active transaction covers the table: one of its tables
+  // (letter case ignored), or, for a whole-database transaction, a table of
+  // the database. False without a transaction or on any failure.
+  bool TableInTransaction(std::u16string_view tableName);
+
+  // Its session goes: the database closes (a failure there is dropped) and,
+  // with Rebind, moves to the default session; otherwise it has none.
+  void SessionFreed(TCVNSession& session, bool rebind) noexcept;
+
+  // "Cannot perform this operation on a closed database" when closed.
+  void CheckOpen() const;
+  // "Cannot perform this operation on an open database" when open.
+  void CheckClosed() const;
+  // "Database name is missing" without an alias.
+  void CheckDatabaseName() const;
+
+ private:
+  void BindSession(bool connecting);
+  void DoConnect();
+  void DoDisconnect();
+
+  TCVNSession* FSession = nullptr;  // not owned
+  bool FDestroying = false;
+  bool FKeepConnection = true;
+  bool FTemporary = false;
+  int32_t FRefCount = 0;
+  TCVNDatabaseManager* FHandle = nullptr;  // owned by the session manager's table
+  bool FInTransaction = false;
+  std::vector<std::u16string> FTransactionTables;
+  std::u16string FSessionName;
+  std::u16string FDatabaseName;
+  std::u16string FDatabase;
+  TNotifyEvent FBeforeConnect;
+  TNotifyEvent FAfterConnect;
+  TNotifyEvent FBeforeDisconnect;
+  TNotifyEvent FAfterDisconnect;
+};
+
+}  // namespace cvn
