@@ -4,6 +4,7 @@
 #include <cstring>
 #include <istream>
 
+#include "engine/components/cvnblobstream.h"
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -679,6 +680,28 @@ TCVNDataSet::TRecordBuffer* TCVNDataSet::GetActiveRecordBuffer() {
     default:
       return nullptr;
   }
+}
+
+std::unique_ptr<TCVNBlobStream> TCVNDataSet::CreateBlobStream(TCVNField& field, TCVNBlobStreamMode mode) {
+  if (mode != TCVNBlobStreamMode::bmRead) {
+    switch (FState) {
+      case TCVNDataSetState::dsEdit:
+      case TCVNDataSetState::dsInsert:
+      case TCVNDataSetState::dsSetKey:
+      case TCVNDataSetState::dsCalcFields:
+      case TCVNDataSetState::dsFilter:
+      case TCVNDataSetState::dsNewValue:
+      case TCVNDataSetState::dsInternalCalc:
+        break;
+      default:
+        RaiseDatabaseError(std::u16string(kNotInEditMode));
+    }
+  }
+  return std::make_unique<TCVNBlobStream>(field, mode);
+}
+
+void TCVNDataSet::FieldChanged(TCVNField& /*field*/) {
+  if (FState == TCVNDataSetState::dsEdit || FState == TCVNDataSetState::dsInsert) FModified = true;
 }
 
 void TCVNDataSet::SetFieldValue(TCVNField& field, const TCVNVariant& newValue,
