@@ -704,6 +704,20 @@ void TCVNDataSet::FieldChanged(TCVNField& /*field*/) {
   if (FState == TCVNDataSetState::dsEdit || FState == TCVNDataSetState::dsInsert) FModified = true;
 }
 
+TCVNVariant TCVNDataSet::GetStateFieldValue(TCVNDataSetState state, const TCVNField& field) {
+  if (!Active()) return TCVNVariant::Null();
+  const TCVNDataSetState saved = FState;
+  FState = state;
+  try {
+    TCVNVariant value = field.AsVariant();
+    FState = saved;
+    return value;
+  } catch (...) {
+    FState = saved;
+    throw;
+  }
+}
+
 void TCVNDataSet::SetFieldValue(TCVNField& field, const TCVNVariant& newValue,
                                 const std::function<void(TCVNValue& value)>& store) {
   switch (FState) {

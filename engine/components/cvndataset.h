@@ -300,6 +300,11 @@ class TCVNDataSet {
   // stream wrote it): the record counts as modified, so that leaving it
   // posts it.
   void FieldChanged(TCVNField& field);
+  // The field's value as the data set shows it in state: dsOldValue reads
+  // the record as it was before the edit (null in a new record unless it was
+  // copied), any other state the buffer that state shows. The state is back
+  // afterwards.
+  TCVNVariant GetStateFieldValue(TCVNDataSetState state, const TCVNField& field);
   TCVNCursorRow* RowOf(const TRecordBuffer& buffer) const;
 
   // ---- Filters and searches ----------------------------------------------------------------
