@@ -96,10 +96,10 @@ void TCVNUpdateSQL::SetParams(TCVNUpdateKind updateKind) {
         old ? std::u16string_view(param.Name()).substr(kOldPrefix.size()) : std::u16string_view(param.Name());
     TCVNField* field = FDataSet->FindField(fieldName);
     if (field == nullptr) continue;
-    TCVNVariant value = FDataSet->GetStateFieldValue(
-        old ? TCVNDataSetState::dsOldValue : TCVNDataSetState::dsNewValue, *field);
-    // A new value nobody assigned is the old one.
-    if (!old && value.IsEmpty()) value = FDataSet->GetStateFieldValue(TCVNDataSetState::dsOldValue, *field);
+    // The edited record holds every field's value: one nobody changed gives
+    // the value it had, as the old value would.
+    TCVNVariant value =
+        old ? FDataSet->GetStateFieldValue(TCVNDataSetState::dsOldValue, *field) : field->AsVariant();
     param.SetDataType(field->DataType());
     param.SetSize(field->Size());
     param.SetValue(std::move(value));
