@@ -4,6 +4,7 @@
 #include <cstring>
 #include <istream>
 
+#include "engine/components/cvnblobstream.h"
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -678,6 +679,42 @@ TCVNDataSet::TRecordBuffer* TCVNDataSet::GetActiveRecordBuffer() {
       return &FOldRecord;
     default:
       return nullptr;
+  }
+}
+
+std::unique_ptr<TCVNBlobStream> TCVNDataSet::CreateBlobStream(TCVNField& field, TCVNBlobStreamMode mode) {
+  if (mode != TCVNBlobStreamMode::bmRead) {
+    switch (FState) {
+      case TCVNDataSetState::dsEdit:
+      case TCVNDataSetState::dsInsert:
+      case TCVNDataSetState::dsSetKey:
+      case TCVNDataSetState::dsCalcFields:
+      case TCVNDataSetState::dsFilter:
+      case TCVNDataSetState::dsNewValue:
+      case TCVNDataSetState::dsInternalCalc:
+        break;
+      default:
+        RaiseDatabaseError(std::u16string(kNotInEditMode));
+    }
+  }
+  return std::make_unique<TCVNBlobStream>(field, mode);
+}
+
+void TCVNDataSet::FieldChanged(TCVNField& /*field*/) {
+  if (FState == TCVNDataSetState::dsEdit || FState == TCVNDataSetState::dsInsert) FModified = true;
+}
+
+TCVNVariant TCVNDataSet::GetStateFieldValue(TCVNDataSetState state, const TCVNField& field) {
+  if (!Active()) return TCVNVariant::Null();
+  const TCVNDataSetState saved = FState;
+  FState = state;
+  try {
+    TCVNVariant value = field.AsVariant();
+    FState = saved;
+    return value;
+  } catch (...) {
+    FState = saved;
+    throw;
   }
 }
 

@@ -47,8 +47,10 @@
 
 namespace cvn {
 
+class TCVNBlobStream;
 class TCVNDataSet;
 class TCVNStoreFileAccess;
+enum class TCVNBlobStreamMode : int32_t;
 
 enum class TCVNDataSetState : int32_t {
   dsInactive,
@@ -289,6 +291,20 @@ class TCVNDataSet {
                      const std::function<void(TCVNValue& value)>& store);
   // The buffer the fields read in the current state; null when there is none.
   TRecordBuffer* GetActiveRecordBuffer();
+  // A stream over the BLOB field of the current record (cvnblobstream.h).
+  // Outside bmRead the data set must be in an editing state: edit, insert,
+  // set-key, calculate-fields, filter, new-value or internal-calculation, else
+  // "Dataset not in edit or insert mode".
+  std::unique_ptr<TCVNBlobStream> CreateBlobStream(TCVNField& field, TCVNBlobStreamMode mode);
+  // A field's value changed other than through the field's setters (a BLOB
+  // stream wrote it): the record counts as modified, so that leaving it
+  // posts it.
+  void FieldChanged(TCVNField& field);
+  // The field's value as the data set shows it in state: dsOldValue reads
+  // the record as it was before the edit (null in a new record unless it was
+  // copied), any other state the buffer that state shows. The state is back
+  // afterwards.
+  TCVNVariant GetStateFieldValue(TCVNDataSetState state, const TCVNField& field);
   TCVNCursorRow* RowOf(const TRecordBuffer& buffer) const;
 
   // ---- Filters and searches ----------------------------------------------------------------
