@@ -102,6 +102,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using cvn::bench::OurCell;
+using cvn::bench::ReadOurValue;
 using cvn::bench::TCents;
 using cvn::bench::TDay;
 using cvn::bench::TParam;
@@ -256,36 +258,6 @@ void BindOurs(cvn::TCVNParamValues& values, const TParams& params) {
             param.SetAsDate(value.Value);
         },
         params[i]);
-  }
-}
-
-// A cell as text: amounts in cents, dates in ISO form.
-std::string OurCell(const cvn::TCVNValue& value) {
-  if (value.Null()) return "NULL";
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return cvn::Utf16ToUtf8(value.AsString());
-    case cvn::CVN_TYPE_DECIMAL:
-      return std::to_string(value.AsCurrency() / 100);
-    case cvn::CVN_TYPE_DATE:
-      return cvn::bench::IsoDate(value.AsDate());
-    default:
-      return std::to_string(value.AsLargeInt());
-  }
-}
-
-// What a client does with a value it reads: takes it in its own type.
-int64_t ReadOurValue(const cvn::TCVNValue& value) {
-  if (value.Null()) return 0;
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return static_cast<int64_t>(value.AsString().size());
-    case cvn::CVN_TYPE_DECIMAL:
-      return value.AsCurrency();
-    case cvn::CVN_TYPE_DATE:
-      return value.AsDate();
-    default:
-      return value.AsLargeInt();
   }
 }
 
