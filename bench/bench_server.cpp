@@ -1194,9 +1194,16 @@ TIdleFigures RunIdle(bool ours) {
     figures.Error = error.what() + std::string(" after ") + std::to_string(held.size());
   }
   held.clear();
-  // The server's connection threads end shortly after their clients leave.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The server's connection threads end shortly after their clients leave,
+  // and its memory goes back after them: read once it stops falling.
   figures.Closed = server();
+  for (int32_t wait = 0; wait < 20; ++wait) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const TServerFigures now = server();
+    const bool settled = now.RssKiB + 1024 > figures.Closed.RssKiB;
+    figures.Closed = now;
+    if (settled && wait >= 1) break;
+  }
   return figures;
 }
 
