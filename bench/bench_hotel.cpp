@@ -160,6 +160,8 @@ using cvn::bench::ArrivalOf;
 using cvn::bench::GuestRow;
 using cvn::bench::IsoDate;
 using cvn::bench::kFirstArrival;
+using cvn::bench::OurCell;
+using cvn::bench::ReadOurValue;
 using cvn::bench::ReservationRow;
 using cvn::bench::RoomRow;
 using cvn::bench::TCents;
@@ -322,35 +324,6 @@ TOurEngine& Engine() {
   static TOurEngine engine;
   EngineMade() = true;
   return engine;
-}
-
-std::string OurCell(const cvn::TCVNValue& value) {
-  if (value.Null()) return "NULL";
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return cvn::Utf16ToUtf8(value.AsString());
-    case cvn::CVN_TYPE_DECIMAL:
-      return std::to_string(value.AsCurrency() / 100);
-    case cvn::CVN_TYPE_DATE:
-      return IsoDate(value.AsDate());
-    default:
-      return std::to_string(value.AsLargeInt());
-  }
-}
-
-// What a client does with a value it reads: takes it in its own type.
-int64_t ReadOurValue(const cvn::TCVNValue& value) {
-  if (value.Null()) return 0;
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return static_cast<int64_t>(value.AsString().size());
-    case cvn::CVN_TYPE_DECIMAL:
-      return value.AsCurrency();
-    case cvn::CVN_TYPE_DATE:
-      return value.AsDate();
-    default:
-      return value.AsLargeInt();
-  }
 }
 
 class TOurStatement : public TStatement {

@@ -88,7 +88,6 @@
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
-#include "engine/net/frames/cvncommstrace.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 #include "engine/net/server/cvnservermgr.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -102,6 +101,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using cvn::bench::OurCell;
+using cvn::bench::ReadOurValue;
 using cvn::bench::TCents;
 using cvn::bench::TDay;
 using cvn::bench::TParam;
@@ -115,6 +116,9 @@ using TAnswer = std::vector<std::string>;
 constexpr bool kUpdateInTransaction = true;
 
 constexpr int32_t kRangeRows = 1000;
+// Our point SELECT reads with a data set's default remote read size: the
+// short batch tells the client the end of the rows.
+constexpr int32_t kPointRowsToRead = 10;
 constexpr int32_t kIdleConnections = 1000;
 constexpr const char16_t* kDatabase = u"Hotel";
 constexpr const char16_t* kUser = u"Administrator";
@@ -256,36 +260,6 @@ void BindOurs(cvn::TCVNParamValues& values, const TParams& params) {
             param.SetAsDate(value.Value);
         },
         params[i]);
-  }
-}
-
-// A cell as text: amounts in cents, dates in ISO form.
-std::string OurCell(const cvn::TCVNValue& value) {
-  if (value.Null()) return "NULL";
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return cvn::Utf16ToUtf8(value.AsString());
-    case cvn::CVN_TYPE_DECIMAL:
-      return std::to_string(value.AsCurrency() / 100);
-    case cvn::CVN_TYPE_DATE:
-      return cvn::bench::IsoDate(value.AsDate());
-    default:
-      return std::to_string(value.AsLargeInt());
-  }
-}
-
-// What a client does with a value it reads: takes it in its own type.
-int64_t ReadOurValue(const cvn::TCVNValue& value) {
-  if (value.Null()) return 0;
-  switch (value.DataType()) {
-    case cvn::CVN_TYPE_CHAR:
-      return static_cast<int64_t>(value.AsString().size());
-    case cvn::CVN_TYPE_DECIMAL:
-      return value.AsCurrency();
-    case cvn::CVN_TYPE_DATE:
-      return value.AsDate();
-    default:
-      return value.AsLargeInt();
   }
 }
 
@@ -556,7 +530,7 @@ class TOurConnection : public TConnection {
 
   int64_t PointSelect(int64_t guest, TAnswer* answer) override {
     BindOurs(FPoint->ParamValues(), {guest});
-    return Read(*FPoint, 1, answer);
+    return Read(*FPoint, kPointRowsToRead, answer);
   }
 
   void Update(int64_t reservation, int64_t nights) override {
@@ -1191,7 +1165,8 @@ TRunFigures RunLoad(const TRunSpec& spec) {
 // against none.
 struct TIdleFigures {
   std::string Error;
-  TServerFigures Before, After;
+  // Before the connections, while they are held, and after they closed.
+  TServerFigures Before, After, Closed;
   double KiBPerConnection() const { return double(After.PssKiB - Before.PssKiB) / kIdleConnections; }
 };
 
@@ -1219,6 +1194,16 @@ TIdleFigures RunIdle(bool ours) {
     figures.Error = error.what() + std::string(" after ") + std::to_string(held.size());
   }
   held.clear();
+  // The server's connection threads end shortly after their clients leave,
+  // and its memory goes back after them: read once it stops falling.
+  figures.Closed = server();
+  for (int32_t wait = 0; wait < 20; ++wait) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const TServerFigures now = server();
+    const bool settled = now.RssKiB + 1024 > figures.Closed.RssKiB;
+    figures.Closed = now;
+    if (settled && wait >= 1) break;
+  }
   return figures;
 }
 
@@ -1248,29 +1233,25 @@ const TIdleFigures& Idle(bool ours) {
 
 // ---- Checks ---------------------------------------------------------------------------------
 
-// Requests our client sends for one unit of each workload (its trace
-// events, a request and a reply each), counted once by the plain check.
+// Round trips of our client for one unit of each workload (the times it
+// sent and then waited; a free's reply read with the next request's adds
+// none), counted once by the plain check.
 std::map<std::string, double>& RoundTrips() {
   static std::map<std::string, double> trips;
   return trips;
 }
 
 void CountRoundTrips(TOurConnection& ours) {
-  int64_t events = 0;
-  ours.Session().SetOnTrace([&events](const cvn::TCVNCommsTrace&) { ++events; });
-  ours.Session().SetTracing(true);
   auto count = [&](const std::string& what, const std::function<void()>& work) {
-    events = 0;
+    const int64_t before = ours.Session().RoundTrips();
     work();
-    RoundTrips()[what] = double(events) / 2;
+    RoundTrips()[what] = double(ours.Session().RoundTrips() - before);
   };
   count("point SELECT", [&] { ours.PointSelect(77, nullptr); });
   count("UPDATE", [&] { ours.Update(77, std::get<int64_t>(cvn::bench::ReservationRow(77)[4])); });
   for (int32_t rowsToRead : {10, 100, 1000})
     count("1,000-row range, RowsToRead " + std::to_string(rowsToRead),
           [&] { ours.Range(1, kRangeRows, rowsToRead, nullptr); });
-  ours.Session().SetTracing(false);
-  ours.Session().SetOnTrace({});
 }
 
 std::string Describe(const std::exception& error) {
@@ -1738,12 +1719,14 @@ void PrintFigures() {
     }
     std::fprintf(stderr,
                  "%d idle connections [%s]: Pss %.1f -> %.1f MiB (%.1f KiB each), RSS %.1f -> %.1f MiB, "
-                 "%s %d -> %d\n",
+                 "%s %d -> %d; after they closed: Pss %.1f MiB, RSS %.1f MiB, %s %d\n",
                  kIdleConnections, ours ? "ours" : "peer", double(idle.Before.PssKiB) / 1024,
                  double(idle.After.PssKiB) / 1024, idle.KiBPerConnection(), double(idle.Before.RssKiB) / 1024,
                  double(idle.After.RssKiB) / 1024, ours ? "threads" : "processes",
                  ours ? idle.Before.Threads : idle.Before.Processes,
-                 ours ? idle.After.Threads : idle.After.Processes);
+                 ours ? idle.After.Threads : idle.After.Processes, double(idle.Closed.PssKiB) / 1024,
+                 double(idle.Closed.RssKiB) / 1024, ours ? "threads" : "processes",
+                 ours ? idle.Closed.Threads : idle.Closed.Processes);
   }
   for (const auto& [what, trips] : RoundTrips())
     std::fprintf(stderr, "round trips of our client: %s %.1f\n", what.c_str(), trips);

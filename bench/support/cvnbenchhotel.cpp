@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "bench/support/cvnbenchdata.h"
+#include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/text/cvnstring.h"
+#include "engine/foundation/value/cvnvalue.h"
 
 namespace cvn::bench {
 
@@ -59,6 +62,34 @@ TParams ReservationRow(int64_t reservation) {
           nights,
           TCents{nights * 6500 + reservation * 7717 % 9000},
           notes};
+}
+
+std::string OurCell(const TCVNValue& value) {
+  if (value.Null()) return "NULL";
+  switch (value.DataType()) {
+    case CVN_TYPE_CHAR:
+      return Utf16ToUtf8(value.AsString());
+    case CVN_TYPE_DECIMAL:
+      return std::to_string(value.AsCurrency() / 100);
+    case CVN_TYPE_DATE:
+      return IsoDate(value.AsDate());
+    default:
+      return std::to_string(value.AsLargeInt());
+  }
+}
+
+int64_t ReadOurValue(const TCVNValue& value) {
+  if (value.Null()) return 0;
+  switch (value.DataType()) {
+    case CVN_TYPE_CHAR:
+      return static_cast<int64_t>(value.AsString().size());
+    case CVN_TYPE_DECIMAL:
+      return value.AsCurrency();
+    case CVN_TYPE_DATE:
+      return value.AsDate();
+    default:
+      return value.AsLargeInt();
+  }
 }
 
 }  // namespace cvn::bench

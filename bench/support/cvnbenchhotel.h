@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace cvn {
+class TCVNValue;
+}
+
 namespace cvn::bench {
 
 inline constexpr int32_t kHotelRooms = 400;
@@ -45,5 +49,11 @@ int32_t ArrivalOf(int64_t reservation);
 // Reservations (ResID, GuestID, RoomNo, Arrival, Nights, Amount, Notes),
 // 1..kHotelReservations; every fifth has no Notes.
 TParams ReservationRow(int64_t reservation);
+
+// A value our engine answered, as the text a check compares with the
+// peer's: NULL, amounts in cents, dates in ISO form.
+std::string OurCell(const TCVNValue& value);
+// What a client does with a value it reads: takes it in its own type.
+int64_t ReadOurValue(const TCVNValue& value);
 
 }  // namespace cvn::bench

@@ -37,9 +37,10 @@ TCVNRemoteCursor::~TCVNRemoteCursor() {
   UnlockAllRowsLocally();
   FSynchronizeRow.reset();
   try {
+    // Nobody waits for the answer: it is read on the next round trip.
     TCVNRemoteRequest request(Session(), fcFreeCursor, rkIdempotent);
     request.Body().WriteInteger(FServerHandle);
-    request.Send(Name());
+    request.Post(Name());
   } catch (...) {
   }
 }
@@ -113,9 +114,20 @@ void TCVNRemoteCursor::ReadRows(TCVNMemoryStream& reply) {
     InvalidReply();
   FCachedBOF = bof;
   FCachedEOF = eof;
+  FCacheReachesEnd = false;
   FCache.SetPosition(offset);
   FRowNumber = FCache.ReadInteger();
   LoadCacheRow(*FSynchronizeRow);
+}
+
+void TCVNRemoteCursor::NoteRowsEnd(bool fromFirst) {
+  // At the end already, or no rows: the server is asked again.
+  if (FCachedEOF) return;
+  const int64_t rows = FCache.Size() / RecordSize();
+  if (rows < RowsToRead())
+    FCacheReachesEnd = true;
+  else if (fromFirst && FRowsFixed && !FFiltersInEffect && !FRangeInEffect && rows >= FRowCount)
+    FCacheReachesEnd = true;
 }
 
 void TCVNRemoteCursor::LoadCacheRow(TCVNCursorRow& row) {
@@ -165,6 +177,7 @@ void TCVNRemoteCursor::First() {
   auto request = StartRequest(fcFirstRow, false);
   request->Body().WriteInteger(RowsToRead());
   SendForRows(*request);
+  NoteRowsEnd(true);
   request.reset();
   SkipFilteredRows(1);
 }
@@ -199,10 +212,22 @@ void TCVNRemoteCursor::MoveNext() {
     LoadCacheRow(*FSynchronizeRow);
     return;
   }
+  if (FCacheReachesEnd) {
+    // As the server answers a Next from the last row: the end, and a batch
+    // of that row alone (so that Prior asks from it).
+    FCache.SetPosition(FCache.Position() - 4);
+    FCache.MoveSpace(RecordSize(), 0);
+    FCache.SetSize(RecordSize());
+    FCache.SetPosition(4);
+    FCachedBOF = false;
+    FCachedEOF = true;
+    return;
+  }
   auto request = StartRequest(fcNextRow, false);
   WriteBookmark(request->Body());
   request->Body().WriteInteger(RowsToRead());
   SendForRows(*request);
+  NoteRowsEnd(false);
 }
 
 void TCVNRemoteCursor::MovePrior() {

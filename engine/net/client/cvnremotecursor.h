@@ -12,6 +12,13 @@
 // does not have this shape ends the connection as a protocol failure: a
 // hostile server can make the client read nothing outside the batch.
 //
+// End of the rows: the server stops a forward batch early only at the end of
+// the cursor's rows, so after a batch shorter than RowsToRead (or, over rows
+// that change only through this cursor, a First batch holding RowCount
+// rows) a Next from the batch's last row is answered here as the server
+// answers it (the end, the last row kept) without a request. Like the rows
+// of the cache, that end is the server's as of the reply.
+//
 // Used by its session's thread; every request holds the session's lock.
 
 #include <cstdint>
@@ -52,7 +59,8 @@ class TCVNRemoteCursor : public TCVNCursor {
   // Borrows the database proxy, whose cursor table owns the cursor.
   TCVNRemoteCursor(TCVNRemoteDatabaseManager& databaseManager, bool openExclusive, bool openReadOnly,
                    std::u16string_view cursorName, int32_t serverHandle);
-  // Frees the server's cursor; failures are dropped.
+  // Frees the server's cursor without waiting for the answer (see the
+  // session's PostDeferred); failures do not reach the caller.
   ~TCVNRemoteCursor() override;
 
   int32_t ServerHandle() const noexcept { return FServerHandle; }
@@ -60,6 +68,10 @@ class TCVNRemoteCursor : public TCVNCursor {
   int32_t RequestCount() const noexcept { return FRequestCount; }
   // The columns, cursor columns, indexes and state of a cursor description.
   void ReadDescription(TCVNMemoryStream& reply, bool statementForm);
+  // Whether the cursor's rows change only through the cursor itself (an
+  // insensitive result's); false until set.
+  bool RowsFixed() const noexcept { return FRowsFixed; }
+  void SetRowsFixed(bool value) noexcept { FRowsFixed = value; }
 
   int32_t GetActiveIndex() override { return FActiveIndex; }
   void SetActiveIndex(int32_t value) override;
@@ -153,6 +165,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   void WriteBookmark(TCVNMemoryStream& body);
   void ReadCursorState(TCVNMemoryStream& reply);
   void ReadRows(TCVNMemoryStream& reply);
+  // After a forward batch (from First: fromFirst), whether its last row is
+  // the last of the cursor's rows.
+  void NoteRowsEnd(bool fromFirst);
   // A request whose reply is the state and a batch.
   void SendForRows(TCVNRemoteRequest& request);
   // The reply's state and batch.
@@ -196,6 +211,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   int32_t FRowNumber = 0;
   bool FCachedBOF = true;
   bool FCachedEOF = true;
+  bool FRowsFixed = false;
+  // The cache's last row is the last of the cursor's rows.
+  bool FCacheReachesEnd = false;
   TCVNMemoryStream FCache;
   // The row last read out of the cache: its bookmark is the client's position.
   std::unique_ptr<TCVNCursorRow> FSynchronizeRow;

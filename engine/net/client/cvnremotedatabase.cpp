@@ -193,9 +193,10 @@ TCVNRemoteStatementManager::TCVNRemoteStatementManager(TCVNRemoteDatabaseManager
 
 TCVNRemoteStatementManager::~TCVNRemoteStatementManager() {
   try {
+    // Nobody waits for the answer: it is read on the next round trip.
     TCVNRemoteRequest request(FDatabaseManager.SessionManager(), fcFreeStatement, rkIdempotent);
     request.Body().WriteInteger(FServerHandle);
-    request.Send();
+    request.Post();
   } catch (...) {
   }
 }
@@ -230,7 +231,10 @@ TCVNCursor* TCVNRemoteStatementManager::Execute() {
   FAffectedRowCount = reply.ReadInteger();
   FElapsedTime = static_cast<uint32_t>(reply.ReadInteger());
   FStmtResult = version >= kStmtResultFrom ? reply.ReadBoolean() : false;
-  return FDatabaseManager.ReadCursor(reply, true, {}, false);
+  TCVNRemoteCursor* cursor = FDatabaseManager.ReadCursor(reply, true, {}, false);
+  // An insensitive result's rows change only through its cursor.
+  if (cursor != nullptr) cursor->SetRowsFixed(!FLiveResult);
+  return cursor;
 }
 
 }  // namespace cvn

@@ -62,7 +62,8 @@ class TCVNRemoteDatabaseManager : public TCVNDatabaseManager {
 class TCVNRemoteStatementManager : public TCVNStatementManager {
  public:
   TCVNRemoteStatementManager(TCVNRemoteDatabaseManager& databaseManager, int32_t serverHandle);
-  // Sends the free request; its failures are dropped.
+  // Posts the free request without waiting for the answer (see the
+  // session's PostDeferred); failures do not reach the caller.
   ~TCVNRemoteStatementManager() override;
 
   int32_t ServerHandle() const noexcept { return FServerHandle; }

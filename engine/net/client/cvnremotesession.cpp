@@ -97,6 +97,19 @@ void TCVNRemoteSessionManager::Close() {
     CloseStore(store);
   }
   if (Opened()) TCVNSessionManager::Close();
+  // Frees posted since the last request (a database's close reads those before it).
+  if (!FDeferred.empty() && Connected()) {
+    try {
+      const bool locked = FRequestThread.load() != std::this_thread::get_id();
+      if (locked) Lock(LockWaitTimeout());
+      const TCVNFinally unlock([this, locked] {
+        if (locked) Unlock();
+      });
+      ReadDeferredReplies();
+      ReportDeferredFailures();
+    } catch (...) {
+    }
+  }
   Disconnect();
   FLoggedIn = false;
   FreeConnectionObjects();
@@ -121,6 +134,8 @@ void TCVNRemoteSessionManager::CreateConnectionObjects() {
 
 void TCVNRemoteSessionManager::FreeConnectionObjects() noexcept {
   FPingTimer.reset();
+  // Their requests belong to the comms manager.
+  FDeferred.clear();
   FCommsManager.reset();
   FCompressionManager.reset();
   FSocket.reset();
@@ -217,6 +232,7 @@ void TCVNRemoteSessionManager::OpenConnection() {
   FCommsManager->SetEncrypted(FEncrypted);
   FCommsManager->Open(FSocket->SocketWrapper());
   FConnected = true;
+  ++FConnection;
 }
 
 void TCVNRemoteSessionManager::Connect() {
@@ -225,6 +241,9 @@ void TCVNRemoteSessionManager::Connect() {
   FReconnectStopAsking = false;
   FServerHandle = 0;
   FServerUniqueID.clear();
+  // A new session on the server: the handles of the old one name nothing there.
+  for (TDeferredRequest& deferred : FDeferred) FCommsManager->PutRequest(std::move(deferred.Request));
+  FDeferred.clear();
   std::unique_ptr<TCVNCommsRequest> request;
   try {
     OpenConnection();
@@ -258,6 +277,7 @@ void TCVNRemoteSessionManager::Connect() {
     body.WriteInteger(ProcedureCacheSize());
     request->FinishWriting();
     PostRequest(*request, Name());
+    ++FRoundTrips;
     if (!ReceiveReply(request)) ConnectionLost(CVNTimedOutText, false);
     CheckReply(*request);
     TCVNCommsMemoryStream& reply = request->ReadStream();
@@ -330,6 +350,7 @@ void TCVNRemoteSessionManager::SendReconnect() {
     if (FServerEngineVersion >= kUniqueIDFrom) body.WriteString(FServerUniqueID);
     request->FinishWriting();
     PostRequest(*request, Name());
+    ++FRoundTrips;
     if (!ReceiveReply(request)) ConnectionLost(CVNTimedOutText, false);
     CheckReply(*request);
     FCommsManager->PutRequest(std::move(request));
@@ -444,15 +465,26 @@ void TCVNRemoteSessionManager::AnswerCallback(TCVNCommsRequest& request) {
   }
   answer->FinishWriting();
   PostRequest(*answer, {});
+  ++FRoundTrips;
 }
 
 void TCVNRemoteSessionManager::SendRequest(std::unique_ptr<TCVNCommsRequest>& request, TCVNRequestKind kind,
                                            std::u16string_view traceInfo) {
+  // A request sent from a callback's event goes while another waits, whose
+  // wait has read every deferred reply already.
+  const bool nested = FAwaitingReply;
+  FAwaitingReply = true;
+  const TCVNFinally awaited([this, nested] { FAwaitingReply = nested; });
   bool retried = false;
   for (;;) {
     bool received = false;
     try {
+      if (!nested) PostDeferredAgain();
       PostRequest(*request, traceInfo);
+      ++FRoundTrips;
+      // The server answers in order: the replies of the requests posted
+      // before come first.
+      if (!nested) ReadDeferredReplies();
       received = ReceiveReply(request);
     } catch (const ECVNException&) {
       // Only a connection that broke under the request is worth a second
@@ -465,8 +497,84 @@ void TCVNRemoteSessionManager::SendRequest(std::unique_ptr<TCVNCommsRequest>& re
       continue;
     }
     if (!received) ConnectionLost(CVNTimedOutText, false);
+    if (!nested) ReportDeferredFailures();
     return;
   }
+}
+
+void TCVNRemoteSessionManager::PostDeferred(std::unique_ptr<TCVNCommsRequest>& request,
+                                            std::u16string_view traceInfo) {
+  if (FAwaitingReply) {
+    // Posted now, its reply would come in the middle of the waiting
+    // request's exchange.
+    SendRequest(request, rkIdempotent, traceInfo);
+    CheckReply(*request);
+    FCommsManager->PutRequest(std::move(request));
+    return;
+  }
+  // Those of a broken connection go again first, so that the replies come
+  // in the order kept here.
+  FDeferred.push_back({std::move(request), std::u16string(traceInfo), 0, false});
+  try {
+    PostDeferredAgain();
+  } catch (const ECVNException&) {
+    // The connection broke (and is closed): they go after the next reconnect.
+    if (Connected()) throw;
+  }
+}
+
+void TCVNRemoteSessionManager::PostDeferredAgain() {
+  for (auto it = FDeferred.begin(); it != FDeferred.end(); ++it) {
+    if (it->Connection == FConnection) continue;
+    it->PostedBefore = it->PostedBefore || it->Connection != 0;
+    try {
+      PostRequest(*it->Request, it->TraceInfo);
+    } catch (...) {
+      // A frame that a sound connection does not take never goes: it is dropped.
+      if (Connected()) {
+        FCommsManager->PutRequest(std::move(it->Request));
+        FDeferred.erase(it);
+      }
+      throw;
+    }
+    it->Connection = FConnection;
+  }
+}
+
+void TCVNRemoteSessionManager::ReadDeferredReplies() {
+  while (!FDeferred.empty()) {
+    TDeferredRequest& deferred = FDeferred.front();
+    // Not posted over this connection (it goes with a logout or close): no reply comes.
+    if (deferred.Connection == FConnection) {
+      try {
+        if (!ReceiveReply(deferred.Request)) ConnectionLost(CVNTimedOutText, false);
+      } catch (...) {
+        // A broken connection posts it again after the reconnect; a frame that
+        // could not be read was its reply.
+        if (Connected()) {
+          FCommsManager->PutRequest(std::move(deferred.Request));
+          FDeferred.pop_front();
+        }
+        throw;
+      }
+      try {
+        CheckReply(*deferred.Request);
+      } catch (const ECVNException& error) {
+        // A free that had run before the connection broke finds nothing the second time.
+        if (!deferred.PostedBefore || error.ErrorCode() != CVN_ERROR_INVALID_REQUEST)
+          FDeferredFailures.push_back(error.ErrorMsg());
+      }
+    }
+    FCommsManager->PutRequest(std::move(deferred.Request));
+    FDeferred.pop_front();
+  }
+}
+
+void TCVNRemoteSessionManager::ReportDeferredFailures() {
+  // Taken first: a handler that raises leaves none to report twice.
+  std::vector<std::u16string> failures = std::move(FDeferredFailures);
+  FDeferredFailures.clear();
+  for (const std::u16string& failure : failures) LogMessage(failure);
 }
 
 void TCVNRemoteSessionManager::CheckReply(TCVNCommsRequest& request) {
@@ -512,6 +620,12 @@ void TCVNRemoteSessionManager::Logout() {
   try {
     Lock(LockWaitTimeout());
     const TCVNFinally unlock([this] { Unlock(); });
+    try {
+      // The server answers what went before the logout first.
+      if (Connected()) ReadDeferredReplies();
+      ReportDeferredFailures();
+    } catch (...) {
+    }
     for (int32_t attempt = 0; attempt < 2; ++attempt) {
       try {
         EnsureConnected();
@@ -706,6 +820,11 @@ TCVNCommsMemoryStream& TCVNRemoteRequest::Send(std::u16string_view traceInfo) {
   FSession.SendRequest(FRequest, FKind, traceInfo);
   FSession.CheckReply(*FRequest);
   return FRequest->ReadStream();
+}
+
+void TCVNRemoteRequest::Post(std::u16string_view traceInfo) {
+  FRequest->FinishWriting();
+  FSession.PostDeferred(FRequest, traceInfo);
 }
 
 }  // namespace cvn

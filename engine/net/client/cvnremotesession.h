@@ -18,11 +18,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/io/cvncompress.h"
@@ -127,6 +129,10 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   bool Pinging() const noexcept { return FPinging.load(); }
   // Pings posted so far (for tests and monitors).
   int32_t PingCount() const noexcept { return FPingCount.load(); }
+  // Times the client sent and then waited for the server so far (requests
+  // with a reply, handshakes, reconnects, callback answers); a deferred
+  // reply read on the way to the next one adds none (for tests and monitors).
+  int64_t RoundTrips() const noexcept { return FRoundTrips; }
   bool Tracing() const noexcept { return FTracing; }
   void SetTracing(bool value) noexcept { FTracing = value; }
   // The keeper of the caching copies of this session's cursors, a local
@@ -201,6 +207,22 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   // session's lock is held. On return the request holds the reply, checked.
   void SendRequest(std::unique_ptr<TCVNCommsRequest>& request, TCVNRequestKind kind,
                    std::u16string_view traceInfo);
+  // Posts the request's written frame without waiting: its reply is read
+  // before the reply of the next request that waits (or by ReadDeferredReplies).
+  // For frees, whose answer nobody waits for: as with a free sent and
+  // awaited, a failure never reaches a caller; it goes to the session's log
+  // messages (a free sent again after a lost connection that answers 1103
+  // had run the first time, and is not reported). A request posted over a
+  // connection that breaks is posted again after the reconnect. While a
+  // request waits for its reply (a callback's event frees an object) the
+  // request is sent and awaited at once, and its failure raised. Requires:
+  // the session's lock is held; takes the request.
+  void PostDeferred(std::unique_ptr<TCVNCommsRequest>& request, std::u16string_view traceInfo);
+  // Reads the replies of the deferred requests posted over this connection.
+  // Requires: the session's lock is held.
+  void ReadDeferredReplies();
+  // Requests posted without waiting whose replies are not read yet.
+  int32_t DeferredCount() const noexcept { return static_cast<int32_t>(FDeferred.size()); }
   // Raises the reply's error; nothing for code 0.
   void CheckReply(TCVNCommsRequest& request);
   // Error 1101 "connection lost" with the reason; disconnects first. With
@@ -225,6 +247,10 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   // The wait loop: false when the wait was given up after a time-out.
   bool ReceiveReply(std::unique_ptr<TCVNCommsRequest>& request);
   void PostRequest(TCVNCommsRequest& request, std::u16string_view traceInfo);
+  // Posts again the deferred requests of a connection that broke.
+  void PostDeferredAgain();
+  // The failures of deferred replies to the session's log messages.
+  void ReportDeferredFailures();
   void AnswerCallback(TCVNCommsRequest& request);
   void StartPingTimer();
   void StopPingTimer();
@@ -268,6 +294,20 @@ class TCVNRemoteSessionManager : public TCVNEngineSessionManager {
   std::unique_ptr<TCVNCompressionManager> FCompressionManager;
   std::unique_ptr<TCVNRemoteCommsManager> FCommsManager;
   std::unique_ptr<TCVNThreadTimer> FPingTimer;
+  // A request posted without waiting, and the connection it went over (0:
+  // none yet; Connection numbers each connection opened).
+  struct TDeferredRequest {
+    std::unique_ptr<TCVNCommsRequest> Request;
+    std::u16string TraceInfo;
+    int64_t Connection = 0;
+    bool PostedBefore = false;  // over a connection that broke
+  };
+  std::deque<TDeferredRequest> FDeferred;
+  std::vector<std::u16string> FDeferredFailures;
+  int64_t FConnection = 0;
+  // A request waits for its reply (callbacks included).
+  bool FAwaitingReply = false;
+  int64_t FRoundTrips = 0;
   // The thread whose TCVNRemoteRequest holds the session's lock; none
   // while the application's event of a callback runs.
   std::atomic<std::thread::id> FRequestThread;
@@ -295,6 +335,8 @@ class TCVNRemoteRequest {
   TCVNCommsMemoryStream& Body() { return FRequest->WriteStream(); }
   // Finishes the frame, sends it and checks the reply; answers the reply's body.
   TCVNCommsMemoryStream& Send(std::u16string_view traceInfo = {});
+  // Finishes the frame and posts it without waiting (the session's PostDeferred).
+  void Post(std::u16string_view traceInfo = {});
   TCVNRemoteSessionManager& Session() const noexcept { return FSession; }
 
  private:

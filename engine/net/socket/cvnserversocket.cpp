@@ -1,5 +1,6 @@
 #include "engine/net/socket/cvnserversocket.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,10 @@
 namespace cvn {
 
 namespace {
+
+// Connections a burst of closes spans at least before their memory is
+// handed back (see ConnectionEnded).
+constexpr int32_t kReleaseBurst = 32;
 
 // Write side of the active table's spin lock for a scope.
 class TWriteSpin {
@@ -131,7 +136,9 @@ int32_t TCVNServerSocketWrapper::Accept() {
     wrapper->Close();
   });
   if (OnSocketEvent()) OnSocketEvent()(*wrapper, seAccepted);
-  ++FNumConnections;
+  const int32_t open = ++FNumConnections;
+  for (int32_t peak = FPeakConnections.load(); open > peak;)
+    if (FPeakConnections.compare_exchange_weak(peak, open)) break;
   counted = true;
   DoClientConnect(*wrapper);
   TCVNServerClientThread& thread = GetThread(*wrapper);
@@ -189,6 +196,17 @@ void TCVNServerSocketWrapper::RemoveThread(TCVNServerClientThread& thread) {
   thread.Terminate();
   std::lock_guard<std::mutex> guard(FEndedLock);
   FEndedThreads.push_back(std::move(owned));
+}
+
+void TCVNServerSocketWrapper::ConnectionEnded() {
+  const int32_t open = FNumConnections.load();
+  int32_t peak = FPeakConnections.load();
+  if (FDisconnecting.load() || peak - open < kReleaseBurst || open > peak / 2) return;
+  // One thread releases; the peak starts again from here.
+  if (!FPeakConnections.compare_exchange_strong(peak, open)) return;
+  ReapEndedThreads(false);
+  malloc_trim(0);
+  ++FMemoryReleases;
 }
 
 void TCVNServerSocketWrapper::ReapEndedThreads(bool all) {
@@ -327,6 +345,7 @@ void TCVNServerClientThread::Execute() {
     TCVNServerClientSocketWrapper& wrapper = *FClientSocketWrapper;
     if (wrapper.Connected()) CallQuietly([&wrapper] { wrapper.Close(); });
     FServerSocketWrapper->RemoveThread(*this);
+    if (Terminated()) CallQuietly([this] { FServerSocketWrapper->ConnectionEnded(); });
   }
   CallQuietly([this] { FServerSocketWrapper->DoThreadEnd(*this); });
 }

@@ -89,6 +89,9 @@ class TCVNServerSocketWrapper : public TCVNSocketWrapper {
   int32_t ActiveThreads() const;
   // Threads waiting for a connection.
   int32_t IdleThreads() const { return FThreadStack.Count(); }
+  // Times a burst of closed connections handed their memory back (see
+  // ConnectionEnded; for tests and monitors).
+  int32_t MemoryReleases() const noexcept { return FMemoryReleases.load(); }
   // Idle threads kept for reuse; 64 at creation. May change at any time.
   int32_t ThreadCacheSize() const noexcept { return FThreadCacheSize.load(); }
   void SetThreadCacheSize(int32_t value) noexcept { FThreadCacheSize = value; }
@@ -155,11 +158,22 @@ class TCVNServerSocketWrapper : public TCVNSocketWrapper {
   // Joins and frees the ended threads that have finished (all of them with
   // All, waiting for each).
   void ReapEndedThreads(bool all);
+  // Called by a connection thread that ends after its connection closed.
+  // After a burst of closes (the open connections fell to half their peak
+  // since the last release, and by kReleaseBurst at least) the ended threads
+  // that have finished are freed at once, not at the next accept, and the
+  // allocator hands back the free memory of its arenas: it keeps the freed
+  // memory of every thread's arena otherwise, hundreds of MiB after a
+  // thousand connections.
+  void ConnectionEnded();
 
   std::atomic<int32_t> FThreadCacheSize{64};
   int32_t FMaxNumThreads = 4096;
   size_t FThreadStackSize = CVNConnectionThreadStackSize;
   std::atomic<int32_t> FNumConnections{0};
+  // The most connections open at once since the last release of memory.
+  std::atomic<int32_t> FPeakConnections{0};
+  std::atomic<int32_t> FMemoryReleases{0};
   TCVNThreadStack FThreadStack;
   // Guards FThreads and FNumThreads (write side for add, remove and the
   // walk of Close; read side for ActiveThreads).

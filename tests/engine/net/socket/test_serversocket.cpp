@@ -137,6 +137,31 @@ TEST(ServerSocketThreads, TwelveConnectionsThatEndLeaveTheCachedTenIdle) {
   for (auto& client : clients) EXPECT_TRUE(client->WaitForClose());
 }
 
+TEST(ServerSocketThreads, ABurstOfClosesFreesTheEndedThreadsAndHandsMemoryBack) {
+  TEchoServer echo(10);
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  for (int i = 0; i < 80; ++i) {
+    clients.push_back(std::make_unique<TRawClient>(echo.port));
+    Echo(*clients.back(), uint8_t(i));
+  }
+  // 30 close: ten threads wait for the next connections, twenty end. The
+  // connections are not down to half their peak: nothing more happens.
+  clients.resize(50);
+  ASSERT_TRUE(WaitUntil([&] { return echo.counts.ended == 20; }));
+  EXPECT_EQ(echo.wrapper().MemoryReleases(), 0);
+  EXPECT_EQ(echo.counts.live, 80);
+  // 20 more: down to 30 of 80. The threads ended before are freed without
+  // waiting for the next connection.
+  clients.resize(30);
+  ASSERT_TRUE(WaitUntil([&] { return echo.counts.ended == 40; }));
+  ASSERT_TRUE(WaitUntil([&] { return echo.wrapper().MemoryReleases() == 1; }));
+  EXPECT_LE(echo.counts.live, 60);
+  EXPECT_EQ(echo.wrapper().ActiveConnections(), 30);
+  clients.clear();
+  echo.server.Close();
+  EXPECT_EQ(echo.counts.live, 0);
+}
+
 // Closing while connections are served and their threads wait for the
 // clients (who send nothing and keep their connections open): each thread is
 // woken, closes its connection and ends before Close returns.
