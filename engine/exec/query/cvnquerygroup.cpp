@@ -111,13 +111,11 @@ class TNumberPositions {
 // table is next searched or written), numbered as it would have been when
 // stored at once. Otherwise a key it lacks is searched for as before, and a key
 // with a NULL or a value of another type (compared by collation or
-// converted) is never kept; nor is any group of a result with a column
-// that is not a fixed-size scalar (text, bytes, BLOBs), whose value may not
-// live in the row's bytes alone. Plain counts and whole-number sums of a kept
-// group may be held apart as numbers (PrepareSums) and written into its row
-// as the row is stored or written. A new group's row is held as its bytes
-// alone until something needs it as a row (RowOf): most are only stored,
-// once, at the end. One build's object, on its thread.
+// converted) is never kept; nor is any group of a result with a BLOB or
+// CLOB column, whose value does not live in the row's bytes alone. Plain counts and whole-number sums of a
+// kept group may be held apart as numbers (PrepareSums) and written into its row as the row is stored or
+// written. A new group's row is held as its bytes alone until something needs it as a row (RowOf): most are
+// only stored, once, at the end. One build's object, on its thread.
 class TGroupRows {
  public:
   struct TEntry {
@@ -150,11 +148,14 @@ class TGroupRows {
       else
         FExprs.push_back({expr, item->Position() + 1, columns.GetColumn(item->Position() + 1).DataType()});
     }
-    bool scalars = true;
-    for (int32_t i = 0; i < columns.Count() && scalars; ++i)
-      scalars = columns.GetColumn(i).DataType() >= CVN_TYPE_BOOLEAN &&
-                columns.GetColumn(i).DataType() <= CVN_TYPE_DAYTIME_INTERVAL;
-    if (!scalars) FColumns.clear();
+    // Text and bytes live in their slots of the row's bytes as scalars do; a
+    // BLOB's content lies in the table's BLOB file, which a copy would share.
+    bool inRow = true;
+    for (int32_t i = 0; i < columns.Count() && inRow; ++i)
+      inRow = columns.GetColumn(i).DataType() != CVN_TYPE_BLOB &&
+              columns.GetColumn(i).DataType() >= CVN_TYPE_CHAR &&
+              columns.GetColumn(i).DataType() <= CVN_TYPE_DAYTIME_INTERVAL;
+    if (!inRow) FColumns.clear();
     if (FColumns.empty()) FDirect = false;
     FAllKept = !FColumns.empty() && table.RowCount() == 0;
     // The copies stay within a few MiB.

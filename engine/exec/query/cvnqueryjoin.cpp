@@ -40,12 +40,26 @@ bool SwapsAlike(const TCVNExprToken& comparison) {
   return left->DataType() == right->DataType() && left->Collation() == right->Collation();
 }
 
+// Whether token is the day of a TIMESTAMP column of the filtered table
+// ("CAST(t.ts AS DATE)", no format): the filter answers a comparison of it
+// with a DATE through the column's index when it is written first.
+bool IsDayOfColumn(const TCVNExprToken& token) {
+  if (token.TokenType() != ttFUNCREF || token.TokenOperator() != toCAST ||
+      token.DataType() != CVN_TYPE_DATE || token.NumArguments() <= CVN_CAST_VALUE)
+    return false;
+  for (int32_t i = CVN_CAST_FORMAT; i < token.NumArguments(); ++i)
+    if (token.Argument(i) != nullptr) return false;
+  const TCVNExprToken* column = token.Argument(CVN_CAST_VALUE);
+  return column != nullptr && column->TokenType() == ttCOLUMNREF && column->DataType() == CVN_TYPE_TIMESTAMP;
+}
+
 // Turns round each comparison of the condition (through AND, OR and NOT)
 // that compares a value the filtered table does not give with a column of
-// that table written second ("outer.a = t.b" on t), where that changes no
-// answer: an index of the column then answers it, and a join may read the
-// table's rows by the column's values, as for the same comparison written
-// with the column first. Columns of the other tables are linked already.
+// that table, or a TIMESTAMP column's day, written second ("outer.a = t.b"
+// on t, "d <= CAST(t.ts AS DATE)"), where that changes no answer: an index of
+// the column then answers it, and a join may read the table's rows by the
+// column's values, as for the same comparison written with the column
+// first. Columns of the other tables are linked already.
 void PutColumnsFirst(TCVNExprToken* token) {
   if (token == nullptr) return;
   if (token->TokenType() == ttUNARY && token->TokenOperator() == toNOT) {
@@ -61,7 +75,8 @@ void PutColumnsFirst(TCVNExprToken* token) {
   const TCVNExprToken* left = token->LeftToken();
   const TCVNExprToken* right = token->RightToken();
   if (IsComparisonOperator(token->TokenOperator()) && left != nullptr && right != nullptr &&
-      right->TokenType() == ttCOLUMNREF && !ContainsColumnRef(left) && SwapsAlike(*token))
+      (right->TokenType() == ttCOLUMNREF || IsDayOfColumn(*right)) && !ContainsColumnRef(left) &&
+      SwapsAlike(*token))
     Commute(*token);
 }
 

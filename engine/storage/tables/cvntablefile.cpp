@@ -1087,7 +1087,7 @@ void TCVNTableFileManager::DropParkedBlock() noexcept {
   if (TCVNTableFileBuffer* block = ParkedBlock()) FCache.Drop(block);
 }
 
-TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
+TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number, bool filled) {
   TCVNTableFileBuffer* buffer = nullptr;
   const TCVNTableCacheBudget* budget = FCache.Budget();
   if (budget != nullptr && FCache.Count() < FMaxBufferCount &&
@@ -1116,7 +1116,12 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number) {
     std::unique_ptr<TCVNTableFileBuffer> spare = FCache.TakeSpare(BufferStreamSize());
     buffer = FCache.Add(spare ? std::move(spare) : CreateBuffer(), BufferSize());
   }
-  buffer->InitializeNew(bytesClear);
+  buffer->InitializeNew(bytesClear || filled);
+  if (filled && !bytesClear) {
+    TCVNMemoryStream& bytes = buffer->FBufferStream;
+    if (bytes.Size() > BufferSize())
+      std::memset(bytes.Memory() + BufferSize(), 0, static_cast<size_t>(bytes.Size() - BufferSize()));
+  }
   buffer->SetNumber(number);
   buffer->FSavepointMark = 0;
   return buffer;
@@ -1478,8 +1483,9 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   if (got != bufferSize) return nullptr;
   ++FReads;
   FBytesRead += got;
-  // Room is made after the read, which took nothing yet.
-  TCVNTableFileBuffer* buffer = AllocateBuffer(number);
+  // Room is made after the read, which took nothing yet; the copy below
+  // fills the block.
+  TCVNTableFileBuffer* buffer = AllocateBuffer(number, true);
   FCache.Register(buffer);
   FCache.Added();
   TCVNMemoryStream& bytes = buffer->FBufferStream;

@@ -708,8 +708,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // an append (a header read, a repair).
   void DropParkedBlock() noexcept;
 
-  // What goes in and out of the cache (FCache) and when.
-  TCVNTableFileBuffer* AllocateBuffer(int32_t number);
+  // What goes in and out of the cache (FCache) and when. Filled: the caller
+  // copies the block's first BufferSize bytes over at once, so a block reused
+  // in place is not cleared first (only bytes of its stream past those).
+  TCVNTableFileBuffer* AllocateBuffer(int32_t number, bool filled = false);
   // The block past the end (number NextNumber), fresh and held: GetBuffer's
   // way for that number, and TakeFreeBuffer's with the free list empty.
   // checkFull: CheckFileFull first.

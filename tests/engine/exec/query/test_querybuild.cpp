@@ -304,6 +304,57 @@ TEST_F(QueryBuildTest, NewGroupsStartingFromNullsSumAsTheEvaluatorDoes) {
   EXPECT_EQ(rows(false), rows(true));
 }
 
+TEST_F(QueryBuildTest, GroupsWithTextItemsAnswerAsWhenSearchedForInTheResultTable) {
+  // Floor, Beds: groups met again, a NULL floor in the middle (the groups
+  // held back are stored there) and groups after it.
+  AddTable(u"Rooms", {{u"RoomNo", true}, {u"Floor", false}, {u"Beds", false}},
+           {{1, 1, 2},
+            {2, 2, kNull},
+            {3, 1, 1},
+            {4, 3, 2},
+            {5, kNull, 2},
+            {6, 2, 3},
+            {7, 1, kNull},
+            {8, 4, 1},
+            {9, 3, 2},
+            {10, 1, 2}});
+  // A CLOB item keeps every group in the result table alone (its rows are
+  // searched for in "__GroupBy" and updated there): the same groups the
+  // other way, the CLOB item dropped from the answer.
+  const auto rows = [this](const std::u16string& items, const std::u16string& groupBy, bool searched,
+                           int32_t stopAt) {
+    Compile(u"SELECT " + items + std::u16string(searched ? u", CAST('c' AS CLOB) AS C" : u"") +
+            u" FROM Rooms r GROUP BY " + groupBy + u" ORDER BY T, r.Floor");
+    MakeResultTable();
+    FHost.StopAtCheck = stopAt;
+    FHost.Checks = 0;
+    const bool completed = FManager->ExecuteQuery(stopAt > 0);
+    EXPECT_TRUE(completed || stopAt > 0);
+    TRows result = ResultRows();
+    if (searched) {
+      for (std::string& row : result) row.resize(row.rfind(','));
+    }
+    if (stopAt > 0) std::sort(result.begin(), result.end());
+    return result;
+  };
+  // Text made per group, per row (the last row's stays), and as aggregates,
+  // ordered by text; one and two integer items.
+  const std::u16string items =
+      u"r.Floor, 'F' + CAST(r.Floor AS VARCHAR(4)) AS T, CAST(r.Beds AS VARCHAR(4)) AS B, COUNT(*) AS N, "
+      u"MIN('R' + CAST(r.RoomNo AS VARCHAR(4))) AS L, MAX(CAST(r.RoomNo * 7 AS VARCHAR(4))) AS H, "
+      u"SUM(r.RoomNo) AS S";
+  EXPECT_EQ(rows(items, u"r.Floor", false, 0),
+            (TRows{"null,null,2,1,R5,35,5", "1,F1,2,4,R1,70,21", "2,F2,3,2,R2,42,8", "3,F3,2,2,R4,63,13",
+                   "4,F4,1,1,R8,56,8"}));
+  EXPECT_EQ(rows(items, u"r.Floor", false, 0), rows(items, u"r.Floor", true, 0));
+  EXPECT_EQ(rows(items + u", r.Beds AS D", u"r.Floor, r.Beds", false, 0),
+            rows(items + u", r.Beds AS D", u"r.Floor, r.Beds", true, 0));
+  for (int32_t stopAt = 1; stopAt <= 10; ++stopAt) {
+    SCOPED_TRACE(stopAt);
+    EXPECT_EQ(rows(items, u"r.Floor", false, stopAt), rows(items, u"r.Floor", true, stopAt));
+  }
+}
+
 TEST_F(QueryBuildTest, DistinctAggregatesKeepTheirGroupsWhenTheResultIsBuiltAgain) {
   AddGuestsAndStays(9, 0);
   Compile(

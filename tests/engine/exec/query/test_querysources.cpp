@@ -523,47 +523,57 @@ TEST_F(QuerySourcesTest, ATimestampsDayComparedWithADateIsAnsweredByTheTimestamp
                                {u"DATE '2024-10-05'", kDay + 1},
                                {u"CAST(NULL AS DATE)", kNull},
                                {u"CURRENT_DATE", 0}};
+  // Each operator with its mirror, for the day written first
+  // ("d >= CAST(ts AS DATE)" is "CAST(ts AS DATE) <= d").
   struct TOperator {
     std::u16string Text;
+    std::u16string Mirrored;
     bool (*Holds)(int32_t, int32_t);
   };
-  const std::vector<TOperator> operators{{u" = ", [](int32_t a, int32_t b) { return a == b; }},
-                                         {u" < ", [](int32_t a, int32_t b) { return a < b; }},
-                                         {u" <= ", [](int32_t a, int32_t b) { return a <= b; }},
-                                         {u" > ", [](int32_t a, int32_t b) { return a > b; }},
-                                         {u" >= ", [](int32_t a, int32_t b) { return a >= b; }},
-                                         {u" <> ", [](int32_t a, int32_t b) { return a != b; }}};
+  const std::vector<TOperator> operators{{u" = ", u" = ", [](int32_t a, int32_t b) { return a == b; }},
+                                         {u" < ", u" > ", [](int32_t a, int32_t b) { return a < b; }},
+                                         {u" <= ", u" >= ", [](int32_t a, int32_t b) { return a <= b; }},
+                                         {u" > ", u" < ", [](int32_t a, int32_t b) { return a > b; }},
+                                         {u" >= ", u" <= ", [](int32_t a, int32_t b) { return a >= b; }},
+                                         {u" <> ", u" <> ", [](int32_t a, int32_t b) { return a != b; }}};
+  const auto condition = [](const std::u16string& column, const TOperator& op, const TDay& day,
+                            bool dayFirst) {
+    return dayFirst ? day.Text + op.Mirrored + u"CAST(" + column + u" AS DATE)"
+                    : u"CAST(" + column + u" AS DATE)" + op.Text + day.Text;
+  };
   for (const std::u16string table : {u"Ups", u"Downs", u"Nones"}) {
     for (const std::u16string extra : {u"", u" AND Id <> 4"}) {
       for (const TOperator& op : operators) {
         for (const TDay& day : days) {
-          const std::u16string where = op.Text + day.Text + extra;
-          SCOPED_TRACE(Utf16ToUtf8(table + u": " + where));
-          const std::u16string head = u"SELECT Id FROM " + table + u" WHERE CAST(";
-          Compile(head + u"Copy AS DATE)" + where);
-          ASSERT_TRUE(FManager->PrepareSources(false));
-          const std::vector<std::string> scanned = JoinedRows();
-          // The days of the rows compared as the cast cuts the time off.
-          if (table != u"Nones" && day.Text != u"CURRENT_DATE") {
-            std::vector<std::string> expected;
-            for (size_t i = 0; i < stamps.size(); ++i)
-              if (stamps[i] != kNull && day.Day != kNull && op.Holds(stamps[i] / 1440, day.Day) &&
-                  (extra.empty() || i + 1 != 4))
-                expected.push_back(std::to_string(i + 1));
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(scanned, expected);
-          }
+          for (const bool dayFirst : {false, true}) {
+            const std::u16string where = condition(u"Stamp", op, day, dayFirst) + extra;
+            SCOPED_TRACE(Utf16ToUtf8(table + u": " + where));
+            const std::u16string head = u"SELECT Id FROM " + table + u" WHERE ";
+            Compile(head + condition(u"Copy", op, day, dayFirst) + extra);
+            ASSERT_TRUE(FManager->PrepareSources(false));
+            const std::vector<std::string> scanned = JoinedRows();
+            // The days of the rows compared as the cast cuts the time off.
+            if (table != u"Nones" && day.Text != u"CURRENT_DATE") {
+              std::vector<std::string> expected;
+              for (size_t i = 0; i < stamps.size(); ++i)
+                if (stamps[i] != kNull && day.Day != kNull && op.Holds(stamps[i] / 1440, day.Day) &&
+                    (extra.empty() || i + 1 != 4))
+                  expected.push_back(std::to_string(i + 1));
+              std::sort(expected.begin(), expected.end());
+              EXPECT_EQ(scanned, expected);
+            }
 
-          Compile(head + u"Stamp AS DATE)" + where);
-          FManager->SetGenerateExecutionPlan(true);
-          ASSERT_TRUE(FManager->PrepareSources(false));
-          const std::u16string plan = FManager->GetExecutionPlan();
-          const bool indexed =
-              plan.find(u"Index scan (" + table + u"." + table + u"_Stamp)") != std::u16string::npos;
-          EXPECT_EQ(indexed, op.Text != u" <> ") << Utf16ToUtf8(plan);
-          EXPECT_EQ(JoinedRows(), scanned);
-          ASSERT_TRUE(FManager->PrepareSources(false));
-          EXPECT_EQ(JoinedRows(), scanned);
+            Compile(head + where);
+            FManager->SetGenerateExecutionPlan(true);
+            ASSERT_TRUE(FManager->PrepareSources(false));
+            const std::u16string plan = FManager->GetExecutionPlan();
+            const bool indexed =
+                plan.find(u"Index scan (" + table + u"." + table + u"_Stamp)") != std::u16string::npos;
+            EXPECT_EQ(indexed, op.Text != u" <> ") << Utf16ToUtf8(plan);
+            EXPECT_EQ(JoinedRows(), scanned);
+            ASSERT_TRUE(FManager->PrepareSources(false));
+            EXPECT_EQ(JoinedRows(), scanned);
+          }
         }
       }
     }
@@ -571,19 +581,22 @@ TEST_F(QuerySourcesTest, ATimestampsDayComparedWithADateIsAnsweredByTheTimestamp
   // A day of another table's row, joined: the range is taken for each.
   AddTable(u"Marks", {{u"Id", false}, {u"Stamp", false, false, CVN_TYPE_TIMESTAMP}},
            {{1, kMidnight - 1}, {2, kMidnight + 1439}, {3, kNull}, {4, kMidnight + 5000}});
-  for (const std::u16string op : {u" = ", u" < ", u" >= "}) {
-    SCOPED_TRACE(Utf16ToUtf8(op));
-    const std::u16string head = u"SELECT m.Id, u.Id FROM Marks m INNER JOIN Ups u ON CAST(u.";
-    const std::u16string tail = u" CAST(m.Stamp AS DATE) NOJOINOPTIMIZE";
-    Compile(head + u"Copy AS DATE)" + op + tail);
-    ASSERT_TRUE(FManager->PrepareSources(false));
-    const std::vector<std::string> scanned = JoinedRows();
-    EXPECT_FALSE(scanned.empty());
-    Compile(head + u"Stamp AS DATE)" + op + tail);
-    FManager->SetGenerateExecutionPlan(true);
-    ASSERT_TRUE(FManager->PrepareSources(false));
-    EXPECT_NE(FManager->GetExecutionPlan().find(u"Index scan (Ups.Ups_Stamp)"), std::u16string::npos);
-    EXPECT_EQ(JoinedRows(), scanned);
+  const TDay marked{u"CAST(m.Stamp AS DATE)", 0};
+  for (size_t o : {0, 1, 4}) {
+    for (const bool dayFirst : {false, true}) {
+      const std::u16string on = condition(u"u.Stamp", operators[o], marked, dayFirst);
+      SCOPED_TRACE(Utf16ToUtf8(on));
+      const std::u16string head = u"SELECT m.Id, u.Id FROM Marks m INNER JOIN Ups u ON ";
+      Compile(head + condition(u"u.Copy", operators[o], marked, dayFirst) + u" NOJOINOPTIMIZE");
+      ASSERT_TRUE(FManager->PrepareSources(false));
+      const std::vector<std::string> scanned = JoinedRows();
+      EXPECT_FALSE(scanned.empty());
+      Compile(head + on + u" NOJOINOPTIMIZE");
+      FManager->SetGenerateExecutionPlan(true);
+      ASSERT_TRUE(FManager->PrepareSources(false));
+      EXPECT_NE(FManager->GetExecutionPlan().find(u"Index scan (Ups.Ups_Stamp)"), std::u16string::npos);
+      EXPECT_EQ(JoinedRows(), scanned);
+    }
   }
 }
 
