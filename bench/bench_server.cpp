@@ -32,6 +32,10 @@
 // RowsToRead 10, 100 and 1,000 (PostgreSQL's client takes a whole result);
 // connection set-up (handshake, login, logout) per second; 1,000 idle
 // connections held (server memory per connection). Clients 1, 8 and 64.
+// One client walks all 100,000 reservations forward, reading every field:
+// a data set over a remote cursor fetching RowsToRead rows a request (the
+// data set's default and 100) against a PostgreSQL cursor read by FETCH
+// FORWARD with the same batch.
 // Every row's check compares what both servers answer before anything is
 // timed. The ratio rows are ours / PostgreSQL and lower is better in every
 // one: times per request (the inverse of throughput), latencies, memory.
@@ -79,6 +83,8 @@
 #include "bench/support/cvnbenchpair.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/components/cvndataset.h"
+#include "engine/components/cvnfield.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -1483,6 +1489,225 @@ void AddRows() {
   }
 }
 
+// ---- The walk of 100,000 rows ------------------------------------------------------------------
+
+// Every reservation walked forward once, reading every field of every row:
+// ours a data set over the remote cursor of a query (First, then Next to
+// the end; the cursor fetches RowsToRead rows a request), PostgreSQL's a
+// cursor in a transaction (BEGIN; DECLARE; FETCH FORWARD n until the rows
+// run out; CLOSE; COMMIT) with the same batch.
+
+#ifdef CVN_BENCH_HAVE_LIBPQ
+
+constexpr const char* kWalk =
+    "SELECT ResID, GuestID, RoomNo, Arrival, Nights, Amount, Notes FROM Reservations";
+
+// What a walk read: its rows and a checksum of their cells' texts that does
+// not depend on the order of the rows.
+struct TWalkAnswer {
+  int64_t Rows = 0;
+  uint64_t Checksum = 0;
+};
+
+uint64_t RowHash(const std::vector<std::string>& cells) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const std::string& cell : cells) {
+    for (unsigned char c : cell) hash = (hash ^ c) * 0x100000001B3ull;
+    hash = (hash ^ '|') * 0x100000001B3ull;
+  }
+  return hash;
+}
+
+// A data set over the result of a query, which frees its statement (and
+// with it the result's cursor) when it closes.
+class TWalkDataSet : public cvn::TCVNDataSet {
+ public:
+  TWalkDataSet(cvn::TCVNDatabaseManager& database, std::u16string text)
+      : FDatabase(database), FText(std::move(text)) {}
+  ~TWalkDataSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+
+ protected:
+  cvn::TCVNCursor* CreateHandle() override {
+    FStatement = FDatabase.PrepareStatement(FText);
+    return FStatement->Execute();
+  }
+  void DestroyHandle() override {
+    ClearHandle();
+    FDatabase.FreeStatementManager(FStatement);
+    FStatement = nullptr;
+  }
+
+ private:
+  cvn::TCVNDatabaseManager& FDatabase;
+  std::u16string FText;
+  cvn::TCVNStatementManager* FStatement = nullptr;
+};
+
+// Our walk; with Answer, the cells' texts go into its checksum, else each
+// value is only read. Answers the sum of what was read.
+int64_t OurWalk(TOurConnection& ours, int32_t rowsToRead, TWalkAnswer* answer) {
+  TWalkDataSet dataSet(ours.Database(), cvn::Utf8ToUtf16(kWalk));
+  dataSet.SetRemoteReadSize(rowsToRead);
+  dataSet.Open();
+  std::vector<cvn::TCVNField*> fields;
+  for (int32_t i = 0; i < dataSet.FieldCount(); ++i) fields.push_back(&dataSet.Fields(i));
+  int64_t sum = 0;
+  std::vector<std::string> cells(fields.size());
+  for (dataSet.First(); !dataSet.EoF(); dataSet.Next()) {
+    if (answer == nullptr) {
+      for (cvn::TCVNField* field : fields) sum += ReadOurValue(*field->Value());
+      continue;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) cells[i] = OurCell(*fields[i]->Value());
+    ++answer->Rows;
+    answer->Checksum += RowHash(cells);
+  }
+  dataSet.Close();
+  return sum;
+}
+
+// A libpq connection that walks the reservations through a cursor.
+class TPgWalker {
+ public:
+  TPgWalker() {
+    FConnection = PQconnectdb(Postgres().ConnInfo(false).c_str());
+    if (PQstatus(FConnection) != CONNECTION_OK) {
+      const std::string message = PQerrorMessage(FConnection);
+      PQfinish(FConnection);
+      throw std::runtime_error("PostgreSQL: " + message);
+    }
+  }
+  ~TPgWalker() { PQfinish(FConnection); }
+  TPgWalker(const TPgWalker&) = delete;
+  TPgWalker& operator=(const TPgWalker&) = delete;
+
+  // As OurWalk; RoundTrips gets the statements sent, each waited for.
+  int64_t Walk(int32_t rowsToRead, TWalkAnswer* answer, int64_t* roundTrips = nullptr) {
+    int64_t trips = 2;
+    PgExec(FConnection, "BEGIN");
+    PgExec(FConnection, "DECLARE walk NO SCROLL CURSOR FOR " + std::string(kWalk));
+    const std::string fetch = "FETCH FORWARD " + std::to_string(rowsToRead) + " FROM walk";
+    int64_t sum = 0;
+    std::vector<std::string> cells;
+    for (int rows = rowsToRead; rows == rowsToRead;) {
+      PGresult* result = PQexec(FConnection, fetch.c_str());
+      ++trips;
+      if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        const std::string message = PQresultErrorMessage(result);
+        PQclear(result);
+        PgExec(FConnection, "ROLLBACK");
+        throw std::runtime_error("PostgreSQL FETCH: " + message);
+      }
+      rows = PQntuples(result);
+      const int columns = PQnfields(result);
+      cells.resize(size_t(columns));
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+          if (answer == nullptr) {
+            sum +=
+                PQgetisnull(result, r, c) ? 0 : static_cast<int64_t>(std::strlen(PQgetvalue(result, r, c)));
+            continue;
+          }
+          std::string& cell = cells[size_t(c)];
+          cell = PQgetisnull(result, r, c) ? "NULL" : PQgetvalue(result, r, c);
+          if (PQftype(result, c) == 1700) cell.erase(std::remove(cell.begin(), cell.end(), '.'), cell.end());
+        }
+        if (answer != nullptr) {
+          ++answer->Rows;
+          answer->Checksum += RowHash(cells);
+        }
+      }
+      PQclear(result);
+    }
+    PgExec(FConnection, "CLOSE walk");
+    PgExec(FConnection, "COMMIT");
+    if (roundTrips != nullptr) *roundTrips = trips + 2;
+    return sum;
+  }
+
+ private:
+  PGconn* FConnection = nullptr;
+};
+
+// Round trips of one walk on each side, by RowsToRead, for the side table.
+struct TWalkTrips {
+  int64_t Ours = 0;
+  int64_t Peer = 0;
+};
+std::map<int32_t, TWalkTrips>& WalkTrips() {
+  static std::map<int32_t, TWalkTrips> trips;
+  return trips;
+}
+
+std::string CheckWalk(int32_t rowsToRead) {
+  try {
+    cvn::TCVNEngineManager engine;
+    TOurConnection ours(engine, OurServer().Port(), {}, true);
+    TPgWalker peer;
+    TWalkAnswer a, b;
+    TWalkTrips& trips = WalkTrips()[rowsToRead];
+    const int64_t before = ours.Session().RoundTrips();
+    OurWalk(ours, rowsToRead, &a);
+    trips.Ours = ours.Session().RoundTrips() - before;
+    peer.Walk(rowsToRead, &b, &trips.Peer);
+    if (a.Rows != cvn::bench::kHotelReservations) return "walk: " + std::to_string(a.Rows) + " rows of ours";
+    if (a.Rows != b.Rows)
+      return "walk: " + std::to_string(a.Rows) + " rows against " + std::to_string(b.Rows);
+    if (a.Checksum != b.Checksum) return "walk: the checksums of the rows differ";
+  } catch (const std::exception& error) {
+    return Describe(error);
+  }
+  return {};
+}
+
+// A timed side of a walk row: the connection is made before the clock runs.
+template <typename TWalker>
+std::function<void(benchmark::State&)> WalkBody(int32_t rowsToRead) {
+  return [rowsToRead](benchmark::State& state) {
+    try {
+      TWalker walker;
+      for (auto _ : state) benchmark::DoNotOptimize(walker.Walk(rowsToRead));
+    } catch (const std::exception& error) {
+      state.SkipWithError(Describe(error).c_str());
+    }
+  };
+}
+
+// Our side's connection, as a walker.
+struct TOurWalker {
+  cvn::TCVNEngineManager Engine;
+  TOurConnection Connection{Engine, OurServer().Port(), {}, true};
+  int64_t Walk(int32_t rowsToRead) { return OurWalk(Connection, rowsToRead, nullptr); }
+};
+
+struct TPgTimedWalker {
+  TPgWalker Walker;
+  int64_t Walk(int32_t rowsToRead) { return Walker.Walk(rowsToRead, nullptr); }
+};
+
+// The data set's default read size and a larger one.
+void AddWalkRows() {
+  for (int32_t rowsToRead : {cvn::TCVNDataSet().RemoteReadSize(), 100}) {
+    cvn::bench::TPairSpec pair;
+    pair.Path = "server walk of 100,000 rows, RowsToRead " + std::to_string(rowsToRead) + ": wall";
+    pair.PeerName = "PostgreSQL 15 FETCH " + std::to_string(rowsToRead);
+    pair.Goal = 1.0;
+    pair.Check = [rowsToRead] { return CheckWalk(rowsToRead); };
+    pair.Ours = WalkBody<TOurWalker>(rowsToRead);
+    pair.Peer = WalkBody<TPgTimedWalker>(rowsToRead);
+    pair.Repetitions = 5;
+    pair.WallTime = true;
+    cvn::bench::AddPair(std::move(pair));
+  }
+}
+
+#endif
+
 // ---- The soak -------------------------------------------------------------------------------
 
 // 64 clients for Seconds against our server, each inserting rows of its own
@@ -1730,6 +1955,11 @@ void PrintFigures() {
   }
   for (const auto& [what, trips] : RoundTrips())
     std::fprintf(stderr, "round trips of our client: %s %.1f\n", what.c_str(), trips);
+#ifdef CVN_BENCH_HAVE_LIBPQ
+  for (const auto& [rowsToRead, trips] : WalkTrips())
+    std::fprintf(stderr, "round trips of a 100,000-row walk, RowsToRead %d: ours %lld, PostgreSQL %lld\n",
+                 rowsToRead, static_cast<long long>(trips.Ours), static_cast<long long>(trips.Peer));
+#endif
   std::fprintf(
       stderr,
       "(requests and logical queries per second of all clients; latency of one request; the server's "
@@ -1781,6 +2011,9 @@ const bool registered = [] {
                          StopServers();
                        }});
   AddRows();
+#ifdef CVN_BENCH_HAVE_LIBPQ
+  AddWalkRows();
+#endif
   return true;
 }();
 
