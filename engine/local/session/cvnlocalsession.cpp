@@ -397,15 +397,12 @@ void TCVNLocalSessionManager::Close() {
   }
   // Logged by Logout; the session closes all the same.
   Quietly([&] { Logout(); });
-  struct TCloseBase {
-    TCVNLocalSessionManager& Session;
-    ~TCloseBase() {
-      // After the session's cursors, which own the cache cursors, are gone.
-      Session.FCachedUpdatesManager.reset();
-      Session.TCVNSessionManager::Close();
-      Session.Finalize();
-    }
-  } closeBase{*this};
+  const TCVNFinally closeBase([this] {
+    // After the session's cursors, which own the cache cursors, are gone.
+    FCachedUpdatesManager.reset();
+    TCVNSessionManager::Close();
+    Finalize();
+  });
   CloseConfiguration();
 }
 
