@@ -207,17 +207,17 @@ TCVNMemoryResult* TCVNLocalDatabaseManager::OpenMemoryResult(const TCVNExprToken
 
 void TCVNLocalDatabaseManager::RemoveUnreadResultTables() noexcept {
   for (size_t i = FReadResultTables.size(); i-- > 0;) {
-    try {
+    // A table that cannot go now is forgotten; the close of the database
+    // removes what is left.
+    Quietly([&] {
       auto* table = static_cast<TCVNBaseTable*>(
           TemporaryTablesOf(*FCatalog).FindByInternalName(FReadResultTables[i], false));
       TCVNDatabaseTableManager* manager =
           table != nullptr ? FTableManagers->GetTable(*table, false) : nullptr;
-      if (table != nullptr && manager != nullptr && manager->UseCount() > 1) continue;
+      if (table != nullptr && manager != nullptr && manager->UseCount() > 1) return;
       FReadResultTables.erase(FReadResultTables.begin() + static_cast<std::ptrdiff_t>(i));
       if (table != nullptr) RemoveTemporaryTable(*table);
-    } catch (...) {
-      // Forgotten; the close of the database removes what is left.
-    }
+    });
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnboundary.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -97,10 +98,7 @@ TCVNProcedureManager* TCVNLocalDatabaseManager::PrepareProcedure(std::u16string_
         auto* manager = static_cast<TCVNLocalProcedureManager*>(cached);
         try {
           FCatalogManager->BeginRead();
-          struct TEndRead {
-            TCVNCatalogManager& Manager;
-            ~TEndRead() { Manager.EndRead(); }
-          } endRead{*FCatalogManager};
+          const TCVNFinally endRead([this] { FCatalogManager->EndRead(); });
           CheckRoutineExecute(FindStatementRoutine(procedureToPrepare), manager->Operation());
         } catch (...) {
           cache->Put(*manager);

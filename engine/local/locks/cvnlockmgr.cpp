@@ -54,7 +54,10 @@ class TRangeWaiters {
     std::lock_guard<std::mutex> lock(FMutex);
     FWaiters.push_back(&waiter);
   }
-  void Remove(TWaiter& waiter) {
+  // noexcept: a waiter left listed after its frame is gone would be written
+  // to by the next release, so a failure to take the list's mutex here ends
+  // the process rather than travel on.
+  void Remove(TWaiter& waiter) noexcept {
     std::lock_guard<std::mutex> lock(FMutex);
     std::erase(FWaiters, &waiter);
   }
@@ -92,11 +95,7 @@ bool Retry(int32_t lockTimeout, const TCVNFile& file, int64_t offset, int64_t le
   // Registered before the first try: a release between a failed try and the
   // wait is not missed.
   waiters.Add(waiter);
-  struct TRemove {
-    TRangeWaiters& Waiters;
-    TRangeWaiters::TWaiter& Waiter;
-    ~TRemove() { Waiters.Remove(Waiter); }
-  } remove{waiters, waiter};
+  const TCVNFinally remove([&waiters, &waiter] { waiters.Remove(waiter); });
   if (tryOnce()) return true;
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
   std::chrono::milliseconds pause = kFirstPause;

@@ -454,22 +454,15 @@ void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& mana
   if (!Administrator()) return;
   TCVNEngineManager& engine = FSession.EngineManager();
   engine.BeginSessionManagerLoop();
-  struct TEndLoop {
-    TCVNEngineManager& Engine;
-    ~TEndLoop() { Engine.EndSessionManagerLoop(); }
-  } endLoop{engine};
+  const TCVNFinally endLoop([&engine] { engine.EndSessionManagerLoop(); });
   int32_t handle = 0;
   TCVNEngineSessionManager* next = nullptr;
   // Every other session is locked while its list is built and read; this
   // one is the caller's and locked already.
   while (engine.NextSessionManager(handle, next, 30000, true, FSession.Handle())) {
-    struct TUnlock {
-      TCVNEngineManager& Engine;
-      TCVNEngineSessionManager* Session;
-      ~TUnlock() {
-        if (Session != nullptr) Engine.UnlockSessionManager(*Session);
-      }
-    } unlock{engine, handle == FSession.Handle() ? nullptr : next};
+    const TCVNFinally unlock([&engine, locked = handle == FSession.Handle() ? nullptr : next] {
+      if (locked != nullptr) engine.UnlockSessionManager(*locked);
+    });
     auto* session = dynamic_cast<TCVNLocalSessionManager*>(next);
     if (session == nullptr || !session->Opened()) continue;
     session->GetStatistics();
@@ -571,10 +564,7 @@ void TCVNConfigInformation::LoadLoggedStatements(TCVNDatabaseTableManager& manag
   // The texts were stored with their password values replaced.
   TCVNLoggedStatements& statements = FSession.EngineManager().LoggedStatements();
   statements.BeginRead();
-  struct TEndRead {
-    TCVNLoggedStatements& Statements;
-    ~TEndRead() { Statements.EndRead(); }
-  } endRead{statements};
+  const TCVNFinally endRead([&statements] { statements.EndRead(); });
   for (int32_t i = 0; i < statements.Count(); ++i) {
     const TCVNLoggedStatement& statement = statements.Statements(i);
     row[u"ExecutedOn"].SetAsTimeStamp(statement.DateTime);

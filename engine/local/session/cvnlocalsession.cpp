@@ -397,15 +397,12 @@ void TCVNLocalSessionManager::Close() {
   }
   // Logged by Logout; the session closes all the same.
   Quietly([&] { Logout(); });
-  struct TCloseBase {
-    TCVNLocalSessionManager& Session;
-    ~TCloseBase() {
-      // After the session's cursors, which own the cache cursors, are gone.
-      Session.FCachedUpdatesManager.reset();
-      Session.TCVNSessionManager::Close();
-      Session.Finalize();
-    }
-  } closeBase{*this};
+  const TCVNFinally closeBase([this] {
+    // After the session's cursors, which own the cache cursors, are gone.
+    FCachedUpdatesManager.reset();
+    TCVNSessionManager::Close();
+    Finalize();
+  });
   CloseConfiguration();
 }
 
@@ -889,16 +886,15 @@ void TCVNLocalSessionManager::LogEvent(int32_t eventCategory, int32_t eventFunct
 void TCVNLocalSessionManager::LogException(const std::exception& error, int32_t functionCode) {
   // A run the client stopped did not fail.
   if (dynamic_cast<const ECVNAbortException*>(&error) != nullptr) return;
-  try {
+  // The error being logged is the one the caller raises again.
+  Quietly([&] {
     if (const auto* engineError = dynamic_cast<const ECVNException*>(&error)) {
       if (engineError->ErrorCode() == kRowLockError) return;
       LogEvent(lcError, functionCode, engineError->ErrorCode(), engineError->ErrorMsg());
     } else {
       LogEvent(lcError, functionCode, CVN_ERROR_FOREIGN, Utf8ToUtf16(error.what()));
     }
-  } catch (...) {
-    // The error being logged is the one the caller raises again.
-  }
+  });
 }
 
 void TCVNLocalSessionManager::LogException(const ECVNException& error, TCVNFunctionCode functionCode) {

@@ -12,6 +12,7 @@
 #include "engine/catalog/tables/cvnconstraint.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/foundation/value/cvntextform.h"
@@ -153,20 +154,15 @@ bool TCVNTableManager::AlterRows(TCVNTableManager& newTable) {
       TCVNRowsetRow* oldRow =
           FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
       TCVNRowsetRow* newRow = nullptr;
-      struct THold {
-        TCVNRowsetManager& OldRows;
-        TCVNRowsetManager& NewRows;
-        TCVNRowsetRow*& OldRow;
-        TCVNRowsetRow*& NewRow;
-        TCVNRowsetRowValues& OldValues;
-        TCVNRowsetRowValues& NewValues;
-        ~THold() {
-          OldValues.SetRow(nullptr);
-          NewValues.SetRow(nullptr);
-          if (NewRow != nullptr) NewRows.PutRow(NewRow);
-          OldRows.PutRow(OldRow);
-        }
-      } hold{*FRows, newRows, oldRow, newRow, oldValues, newValues};
+      // Unbound first, then given back, the new row before the old one.
+      const TCVNFinally putOld([this, oldRow] { FRows->PutRow(oldRow); });
+      const TCVNFinally putNew([&newRows, &newRow] {
+        if (newRow != nullptr) newRows.PutRow(newRow);
+      });
+      const TCVNFinally unbind([&oldValues, &newValues] {
+        oldValues.SetRow(nullptr);
+        newValues.SetRow(nullptr);
+      });
       // Blocks are appended in order: the new row gets the old one's number.
       newRow = newRows.GetNextFreeRow();
       if (newRow->Number() != rowNumber)
@@ -342,15 +338,8 @@ bool TCVNTableManager::BuildIndexFromRows(TCVNRowsetManager& rows, int32_t index
     {
       TCVNRowsetRow* row =
           rows.GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, rows.MaxReadAheadBufferCount());
-      struct THold {
-        TCVNRowsetManager& Rows;
-        TCVNRowsetRow* Row;
-        TCVNRowsetRowValues& Values;
-        ~THold() {
-          Values.SetRow(nullptr);
-          Rows.PutRow(Row);
-        }
-      } hold{rows, row, values};
+      const TCVNFinally put([&rows, row] { rows.PutRow(row); });
+      const TCVNFinally unbind([&values] { values.SetRow(nullptr); });
       if (row->Status() != TCVNRowsetRow::StatusDeleted) {
         values.SetRow(row);
         try {

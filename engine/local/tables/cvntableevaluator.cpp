@@ -8,6 +8,7 @@
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnfinally.h"
 
 namespace cvn {
 
@@ -21,16 +22,11 @@ void TCVNLocalTableEvaluator::Evaluate(TCVNExprToken& tokens, TCVNRowValues& row
     throw ECVNException(CVN_ERROR_STATEMENT, u"The session has no evaluator for table expressions");
   TCVNEvaluatorContext context = evaluator->CurrentContext();
   context.CurrentRowValues = &rowValues;
-  // The caller's context and a clean tree come back however the evaluation ends.
-  struct TScope {
-    TCVNLocalExprEvaluator& Evaluator;
-    TCVNExprToken& Tokens;
-    TCVNEvaluatorContext* Previous;
-    ~TScope() {
-      Evaluator.Reset(&Tokens);
-      Evaluator.PopContext(Previous);
-    }
-  } scope{*evaluator, tokens, evaluator->PushContext(context)};
+  // The caller's context and a clean tree come back however the evaluation
+  // ends: the tree is reset first, the context popped even when that fails.
+  const TCVNFinally pop(
+      [evaluator, previous = evaluator->PushContext(context)] { evaluator->PopContext(previous); });
+  const TCVNFinally reset([evaluator, &tokens] { evaluator->Reset(&tokens); });
   evaluator->Initialize(&tokens);
   evaluator->Evaluate(&tokens);
   const TCVNValue* result = tokens.Value();

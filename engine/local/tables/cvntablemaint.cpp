@@ -167,10 +167,7 @@ bool ReadBuildRows(TCVNRowsetManager& rows, TCVNRowsetRowValues& values, int32_t
   if (encrypted) run.InitEncryption(rows.PasswordDigest());
   std::unique_ptr<TCVNRowsetRow> row = rows.CreateNewRow();
   TCVNMemoryStream& rowBytes = row->BufferStream();
-  struct TUnbind {
-    TCVNRowsetRowValues& Values;
-    ~TUnbind() { Values.SetRow(nullptr); }
-  } unbind{values};
+  const TCVNFinally unbind([&values] { values.SetRow(nullptr); });
   for (int32_t first = 1; first <= last; first += runBlocks) {
     const int32_t count = std::min(runBlocks, last - first + 1);
     const int64_t size = int64_t{count} * blockSize;
@@ -800,10 +797,7 @@ bool TCVNTableManager::VerifyRows(bool& foundErrors, bool repairErrors) {
           FRows->GetRow(rowNumber, true, CVN_DIRECTION_FORWARD, FRows->MaxReadAheadBufferCount());
       TRowHold hold(*FRows, row);
       values.SetRow(row);
-      struct TUnbind {
-        TCVNRowsetRowValues& Values;
-        ~TUnbind() { Values.SetRow(nullptr); }
-      } unbind{values};
+      const TCVNFinally unbind([&values] { values.SetRow(nullptr); });
       const bool deleted = row->Status() == TCVNRowsetRow::StatusDeleted;
       if (!deleted) {
         // Strings stored longer than their column.
@@ -850,11 +844,7 @@ bool TCVNTableManager::VerifyRows(bool& foundErrors, bool repairErrors) {
           }
           blobsUsed[static_cast<size_t>(first)] = true;
           TCVNChainBlock* block = FBlobs->GetBlock(first, false, 0);
-          struct TBlockHold {
-            TCVNBlobManager& Blobs;
-            TCVNChainBlock* Block;
-            ~TBlockHold() { Blobs.PutBlock(Block); }
-          } blockHold{*FBlobs, block};
+          const TCVNFinally putBlock([this, block] { FBlobs->PutBlock(block); });
           if (block->BlockType() != 1) {
             report(u"Invalid BLOB block number in the row %s (%s)",
                    IntToStr16(static_cast<int32_t>(block->BlockType())), true);

@@ -369,12 +369,9 @@ void TCVNTableManager::OpenReferenced() {
   const std::vector<TCVNTableManager*> tables = ReferencedTables();
   TCVNUser* system = Host().SystemUser();
   if (system != nullptr) Host().PushUser(system);
-  struct TPopUser {
-    TCVNSchemaObjectHost* Host;
-    ~TPopUser() {
-      if (Host != nullptr) Host->PopUser();
-    }
-  } popUser{system != nullptr ? &Host() : nullptr};
+  const TCVNFinally popUser([this, system] {
+    if (system != nullptr) Host().PopUser();
+  });
   std::vector<TCVNTableManager*> opened;
   try {
     for (TCVNTableManager* table : tables) {

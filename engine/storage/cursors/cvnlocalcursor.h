@@ -28,6 +28,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/containers/cvnbitmap.h"
 #include "engine/storage/cursors/cvncursor.h"
@@ -571,21 +572,23 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
 template <typename TBody>
 inline auto TCVNLocalCursor::Run(int32_t functionCode, TBody&& body) -> decltype(body()) {
+  // Set once the body is through: a failure of the release that follows is
+  // then the error, and the release is not tried a second time.
+  bool bodyDone = false;
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
+      bodyDone = true;
       FTableManager.UnlockReadObject();
     } else {
       auto result = body();
+      bodyDone = true;
       FTableManager.UnlockReadObject();
       return result;
     }
   } catch (const std::exception& error) {
-    try {
-      FTableManager.UnlockReadObject();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
+    // The body's failure is the one to report.
+    if (!bodyDone) Quietly([this] { FTableManager.UnlockReadObject(); });
     if (functionCode != 0) FTableManager.LogException(error, functionCode);
     throw;
   }

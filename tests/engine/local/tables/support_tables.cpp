@@ -178,6 +178,11 @@ std::unique_ptr<TCVNRowsetRowValues> NewRow(TCVNTableManager& table) {
   return values;
 }
 
+void TTestSession::PopUser() {
+  Users.pop_back();
+  if (FailPopUser) throw ECVNException(CVN_ERROR_UNLOCK_OBJECT, u"The current user could not be restored");
+}
+
 TCaught Catch(const std::function<void()>& step) {
   try {
     step();

@@ -115,7 +115,9 @@ class TTestSession : public TCVNTableSession {
     Users.push_back(user);
     Pushed.push_back(user);
   }
-  void PopUser() override { Users.pop_back(); }
+  // Set: PopUser takes the user off and then fails (a clean-up that fails).
+  bool FailPopUser = false;
+  void PopUser() override;
   // The System user the host names (none by default).
   TCVNUser* System = nullptr;
   TCVNUser* SystemUser() override { return System; }

@@ -111,6 +111,24 @@ TEST_F(RowChangesTest, TheTablesOfAForeignKeyOpenAsSystem) {
   EXPECT_EQ(Session.Users, std::vector<TCVNUser*>{&clerk});
 }
 
+// A failure to return to the current user after the tables of a foreign key
+// opened as System is the open's error, given to its caller.
+TEST_F(RowChangesTest, AFailedReturnFromSystemIsTheOpensError) {
+  TCVNUser system(nullptr);
+  Session.System = &system;
+  Session.FailPopUser = true;
+  const TCaught caught = Catch([&] { stayTable.Open(true); });
+  EXPECT_EQ(caught.Code, CVN_ERROR_UNLOCK_OBJECT);
+  EXPECT_EQ(caught.Message, "The current user could not be restored");
+  EXPECT_TRUE(Session.Users.empty());
+  Session.FailPopUser = false;
+  stayTable.Open(true);
+  AddRoom(101);
+  AddStay(101);
+  EXPECT_EQ(Catch([&] { AddStay(102); }).Code, 1004);
+  stayTable.Close(false, true, true);
+}
+
 TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {
   AddRoom(101);
   const int64_t counter = roomTable.UpdateCounter64();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/storage/indexes/cvnindexfile.h"
 #include "engine/storage/indexes/cvnindexnav.h"
 #include "engine/storage/services/cvncursortablemgr.h"
@@ -98,7 +100,13 @@ class TCursorTable : public TRowTable, public TCVNCursorTableManager, public TCV
   void LogException(const std::exception& error, int32_t functionCode) override;
   bool CheckForChanges(bool manualRefresh) override;
   void LockReadObject() override { ++ReadLockTakes; }
-  void UnlockReadObject() override { ++ReadLockReleases; }
+  void UnlockReadObject() override {
+    ++ReadLockReleases;
+    if (FailReadLockRelease)
+      throw ECVNException(CVN_ERROR_UNLOCK_OBJECT, u"The read lock could not be released");
+  }
+  // Set: each release of the read lock fails after counting.
+  bool FailReadLockRelease = false;
   bool Insert(TCVNRowValues& newValues, int32_t& newNumber, int32_t& newVersion,
               int32_t& newUpdateCounter) override;
   bool Update(TCVNBaseObject* owner, TCVNRowValues& existingValues, int32_t existingNumber,

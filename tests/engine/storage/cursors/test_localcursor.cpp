@@ -317,6 +317,27 @@ TEST_F(LocalCursorTest, ARowLockedElsewhereFailsWith1005AfterTheRetries) {
   EXPECT_TRUE(table->Rows().LockRow(1));
 }
 
+// A move whose read lock cannot be given back fails with that error, logged
+// under the move's code, and the release is not tried a second time.
+TEST_F(LocalCursorTest, AFailedReleaseOfTheReadLockIsTheMovesErrorAndIsTriedOnce) {
+  auto table = MakeTable();
+  AddGuests(*table, {u"Ann", u"Bob"});
+  auto cursor = Open(*table);
+  cursor->First();
+  table->FailReadLockRelease = true;
+  const int32_t releases = table->ReadLockReleases;
+  try {
+    cursor->Next();
+    FAIL() << "no error";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), CVN_ERROR_UNLOCK_OBJECT);
+  }
+  EXPECT_EQ(table->ReadLockReleases, releases + 1);
+  EXPECT_EQ(table->LoggedFailures, (std::vector<std::string>{std::to_string(fcNextRow) + ":301"}));
+  table->FailReadLockRelease = false;
+  EXPECT_EQ(NameOf(*cursor), u"Bob");
+}
+
 TEST_F(LocalCursorTest, AnEditOfARowChangedElsewhereIsRefusedAndLoggedUnderItsFunctionCode) {
   auto table = MakeTable();
   AddGuests(*table, {u"Ann", u"Bob"});
