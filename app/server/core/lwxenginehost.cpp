@@ -214,23 +214,25 @@ void TServerEngineHost::RemoveServerSessions() {
     FEngine.RemoveServerSession(static_cast<int32_t>(std::stoll(Utf16ToUtf8(id))));
 }
 
-void TServerEngineHost::Execute(std::u16string_view sql, std::u16string_view databaseName) {
+std::vector<std::u16string> TServerEngineHost::Query(std::u16string_view sql, std::u16string_view column,
+                                                     std::u16string_view databaseName) {
   std::unique_ptr<TCVNLocalSessionManager> session = MainSession();
-  if (databaseName.empty()) {
-    RunStatement(*session->ConfigDatabaseManager(), sql);
-    return;
-  }
+  if (databaseName.empty()) return RunStatement(*session->ConfigDatabaseManager(), sql, column);
   TCVNDatabaseManager* database = session->OpenDatabase(databaseName, ltShared);
+  std::vector<std::u16string> values;
   try {
-    RunStatement(*database, sql);
+    values = RunStatement(*database, sql, column);
   } catch (...) {
     session->CloseDatabase(database);
     throw;
   }
   session->CloseDatabase(database);
+  return values;
 }
 
-void TServerEngineHost::ResetEODFlag() { Execute(u"UPDATE master SET isendof = false", kHotelDatabaseName); }
+void TServerEngineHost::ResetEODFlag() {
+  Query(u"UPDATE master SET isendof = false", {}, kHotelDatabaseName);
+}
 
 void TServerEngineHost::CheckBackupStore(const std::string& storeFolder) {
   std::unique_ptr<TCVNLocalSessionManager> session = MainSession();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/server/core/lwxfolders.h"
 #include "app/server/core/lwxports.h"
@@ -103,9 +104,12 @@ class TServerEngineHost : public TEngineHost {
   // The port the running server listens on (the system's choice when the
   // configured port is 0); -1 when it does not listen.
   int32_t ListeningPort();
-  // Runs one statement on the main session in the hotel database (an empty
-  // database name: the configuration). Raises the engine's error.
-  void Execute(std::u16string_view sql, std::u16string_view databaseName = {});
+  // Runs one statement on the main session in that database (an empty name:
+  // the configuration); answers the values of one column of its result as
+  // text, row by row (the column of that name, or the first when the name is
+  // empty; none without a result). Raises the engine's error.
+  std::vector<std::u16string> Query(std::u16string_view sql, std::u16string_view column = {},
+                                    std::u16string_view databaseName = {});
 
  private:
   // The engine opened for the main session: as it runs, or locally.

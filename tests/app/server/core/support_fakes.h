@@ -47,7 +47,19 @@ struct TFakeView : TServerView {
   }
   void SetUpTimeText(const std::string& text) override { UpTime = text; }
   void SetConnectedCountText(const std::string& text) override { Count = text; }
-  void SessionsChanged(const TSessionListModel& model) override { Rows = model.Rows(); }
+  // Each state of the list the view was shown, rows as "caption|sub-items|image".
+  std::vector<std::string> History;
+  void SessionsChanged(const TSessionListModel& model) override {
+    Rows = model.Rows();
+    std::string state;
+    for (const TSessionRow& row : Rows) {
+      state += state.empty() ? "" : "; ";
+      state += row.Caption;
+      for (const std::string& item : row.SubItems) state += "|" + item;
+      state += "|" + std::to_string(row.ImageIndex);
+    }
+    History.push_back(state);
+  }
   void ShowAbout(const std::string& caption, const std::string& html) override {
     AboutShown.push_back(caption + "|" + html);
   }
