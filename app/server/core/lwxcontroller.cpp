@@ -4,6 +4,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <ctime>
 #include <exception>
 
 #include "app/server/core/lwxinifile.h"
@@ -61,9 +62,23 @@ std::string LocalIPAddress() {
   return address;
 }
 
+std::string TSystemAppClock::LocalNowText() const {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char text[32] = {};
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 TServerController::TServerController(TControllerParts parts, TKnownFolders folders)
     : FParts(parts), FFolders(std::move(folders)) {
   FParts.Engine.SetSessionEventHandler([this](const TSessionEvent& event) { SessionEvent(event); });
+}
+
+TServerController::~TServerController() {
+  Shutdown();
+  FParts.Engine.SetSessionEventHandler(nullptr);
 }
 
 std::string TServerController::WindowCaption() const {

@@ -39,6 +39,12 @@ std::string UpTimeText(int64_t seconds);
 // The machine's first non-loopback IPv4 address, else "127.0.0.1".
 std::string LocalIPAddress();
 
+// The system's local clock.
+class TSystemAppClock : public TAppClock {
+ public:
+  std::string LocalNowText() const override;
+};
+
 // What the controller drives; every reference is borrowed and outlives it.
 struct TControllerParts {
   TServerView& View;
@@ -59,6 +65,11 @@ struct TControllerParts {
 class TServerController {
  public:
   TServerController(TControllerParts parts, TKnownFolders folders);
+  // Stops the server as Shutdown does, then lets go of its session events:
+  // none is raised after the server stopped, so none reaches a gone window.
+  ~TServerController();
+  TServerController(const TServerController&) = delete;
+  TServerController& operator=(const TServerController&) = delete;
 
   // Window creation, to the end of one of the four states. An error of a
   // step skips the rest and is shown in the error box; the window opens in

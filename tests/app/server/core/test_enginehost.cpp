@@ -119,7 +119,10 @@ TEST_F(THostFixture, AConfigurationWithoutEitherLoginFailsTheStartUp) {
   EXPECT_FALSE(host.Active());
 }
 
-TEST_F(THostFixture, EngineHostThreadsALoopbackClientsSessionAppearsInTheListAndStopClosesThePort) {
+// The server's connection threads serve the client.
+struct TEngineHostThreads : THostFixture {};
+
+TEST_F(TEngineHostThreads, ALoopbackClientsSessionAppearsInTheListAndStopClosesThePort) {
   Host->CreateSupportAccount();
   FixtureHotel();
   TFakeView view;
