@@ -29,3 +29,14 @@ class TQtEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
 }  // namespace
+
+// Under ThreadSanitizer: Qt's own thread pool hands tasks to its threads,
+// which then share memory, through synchronisation inside the Qt libraries
+// that the sanitizer does not see (they are not built with it). Excused are
+// only the hand-over and the memory calls (copies, frees) made from inside
+// Qt's libraries; every access of this program's own code is checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:QThreadPoolPrivate::enqueueTask\ncalled_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui."
+         "so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
