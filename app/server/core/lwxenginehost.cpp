@@ -187,7 +187,14 @@ void TServerEngineHost::StartServer() {
   FEngine.SetActive(false);
   FEngine.SetEngineType(TCVNEngineType::etServer);
   WireSessionEvents();
-  FEngine.SetActive(true);
+  try {
+    FEngine.SetActive(true);
+  } catch (...) {
+    // A failed start leaves no server behind: the main session's next work
+    // must not open a listening engine.
+    FEngine.SetEngineType(TCVNEngineType::etClient);
+    throw;
+  }
 }
 
 void TServerEngineHost::StopServer() {

@@ -17,6 +17,8 @@
 #include "app/server/core/lwxenginehost.h"
 #include "app/server/core/lwxversion.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/components/cvncomperror.h"
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/net/client/cvnremotesession.h"
@@ -206,6 +208,81 @@ TEST_F(TEngineHostThreads, ALoopbackClientsSessionAppearsInTheListAndStopClosesT
   EXPECT_TRUE(Listening(Host->ListeningPort()));
   EXPECT_TRUE(controller.Close() || !prompter.Answer);
   EXPECT_FALSE(Host->Active());
+}
+
+// A loopback socket listening on a port the system chose; closed with it.
+struct TBusyPort {
+  int Handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int32_t Port = 0;
+  TBusyPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(Handle, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(Handle, 1), 0);
+    getsockname(Handle, reinterpret_cast<sockaddr*>(&address), &size);
+    Port = ntohs(address.sin_port);
+  }
+  ~TBusyPort() { Close(); }
+  void Close() {
+    if (Handle >= 0) close(Handle);
+    Handle = -1;
+  }
+};
+
+TEST_F(THostFixture, AFailedStartLeavesNoListeningEngineForTheMainSession) {
+  TBusyPort busy;
+  Host->Engine().SetServerPort(busy.Port);
+  Host->CreateSupportAccount();
+  EXPECT_THROW(Host->StartServer(), ECVNError);
+  EXPECT_FALSE(Host->Active());
+  busy.Close();
+  // The main session's next work opens the engine without a listener.
+  EXPECT_EQ(Text(Host->Query(u"SELECT Name FROM Users WHERE Name = 'tmbrqvxkln'")), "tmbrqvxkln");
+  EXPECT_FALSE(Host->Active());
+  EXPECT_EQ(Host->ListeningPort(), -1);
+  EXPECT_FALSE(Listening(busy.Port));
+}
+
+TEST_F(TEngineHostThreads, StopAnsweredYesRemovesTheConnectedSessionsAndClosesThePort) {
+  Host->CreateSupportAccount();
+  FixtureHotel();
+  TFakeView view;
+  TFakePrompter prompter;
+  TFakeDispatcher dispatcher;
+  TFakeProbe probe;
+  TFakeUpdates updates;
+  TFakeTimer timer;
+  TServerController controller({view, prompter, dispatcher, Clock, *Host, probe, updates, timer}, Folders);
+  controller.SetRegistry("Created", "2026-12-16");
+  controller.SetRegistry("v", std::string(kProductVersion));
+  controller.Create();
+  ASSERT_TRUE(Host->Active());
+  const int32_t port = Host->ListeningPort();
+  TCVNEngineManager clientEngine;
+  TCVNRemoteSessionManager client(clientEngine, false);
+  client.SetAddress(u"127.0.0.1");
+  client.SetPort(port);
+  client.SetPing(false);
+  client.Open(u"frontdesk", u"Desk", u"Front desk");
+  client.Login(u"tmbrqvxkln", u"#7k!Rb&zP+m2~Lq");
+  EXPECT_EQ(Host->ConnectedSessionCount(), 1);
+
+  prompter.Answer = false;
+  controller.StopClick();
+  EXPECT_TRUE(Host->Active());
+  prompter.Answer = true;
+  controller.StopClick();
+  EXPECT_EQ(prompter.Shown, std::vector<std::string>(2, "warning yes/no: " + StopQuestionText(1)));
+  EXPECT_FALSE(Host->Active());
+  EXPECT_FALSE(Listening(port));
+  EXPECT_EQ(Text(Host->Query(u"SELECT isendof FROM master", {}, u"LodgewiseDB")), "FALSE");
+  try {
+    client.Close();
+  } catch (const ECVNException&) {
+    // The server removed the session and went: the client may hear of it.
+  }
 }
 
 }  // namespace
