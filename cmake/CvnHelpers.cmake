@@ -15,11 +15,16 @@ endfunction()
 # the suites named ...Threads (scripts/tsan.sh), so there a program gets only
 # the test files that hold such a suite: most of the test sources are never
 # compiled twice. Those files are read when the tree is configured, and an
-# edit of any test file configures it again.
+# edit of any test file configures it again. EXCLUDE names sub-folders whose
+# tests make a program of their own.
 function(cvn_add_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  foreach(_excluded ${ARG_EXCLUDE})
+    list(FILTER _sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}/")
+    list(FILTER _support EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_excluded}/")
+  endforeach()
   if(CVN_TSAN)
     set(_threaded "")
     foreach(_src ${_sources})

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the whole project (release) and runs the main program; until that
-# program exists, says which parts of the system are built and which are not.
+# Builds the whole project (release) and runs the server program; where no
+# display exists its window runs on Qt's offscreen platform (SIGTERM or
+# Ctrl-C stops it cleanly). Without the program, says which parts of the
+# system are built and which are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -10,6 +12,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 if [ -x "$BUILD_DIR/app/server/lodgewise-server" ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+  fi
   exec "$BUILD_DIR/app/server/lodgewise-server" "$@"
 fi
 

@@ -34,7 +34,7 @@ END { exit bad }
 
 # One test program per folder tests/X/Y (cvn_add_tests(test_NAME ...) in its CMakeLists.txt).
 programs=()
-for list in tests/*/*/CMakeLists.txt; do
+for list in tests/*/*/CMakeLists.txt tests/*/*/*/CMakeLists.txt; do
   dir=$(dirname "$list")
   name=$(sed -nE 's/^[[:space:]]*cvn_add_tests\(([A-Za-z0-9_]+).*/\1/p' "$list" | head -1)
   [[ -n $name ]] && grep -rqE "$suite" "$dir" --include='*.cpp' && programs+=("$dir/$name")
