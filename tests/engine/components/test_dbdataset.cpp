@@ -194,6 +194,10 @@ const std::vector<THoldCase>& HoldCases() {
          database.SetDatabaseName(u"Front");
          database.SetDatabase(u"Lodge");
          database.SetKeepConnection(false);
+         // Closing once is one disconnect, though the data sets let the
+         // database go while it closes.
+         int32_t disconnects = 0;
+         database.SetAfterDisconnect([&] { ++disconnects; });
          TStaysDataSet reader;
          TStaysDataSet writer;
          for (TStaysDataSet* dataSet : {&reader, &writer}) {
@@ -205,7 +209,8 @@ const std::vector<THoldCase>& HoldCases() {
          std::string text = "open: " + Hold(writer, session, u"Front");
          database.Close();
          return text + " | closed: reader " + Hold(reader, session, u"Front") + "; writer " +
-                Hold(writer, session, u"Front") + " in " + (writer.PSInTransaction() ? "yes" : "no");
+                Hold(writer, session, u"Front") + " in " + (writer.PSInTransaction() ? "yes" : "no") +
+                " disconnects " + std::to_string(disconnects);
        }},
       {"CloseDataSets on an open database",
        [](TCVNSession& session) {
@@ -334,7 +339,7 @@ const std::vector<std::string> kHoldAnswers = {
     " | second closed: closed none, database closed refs 0 sets 0",
     "closing a database closes its data sets: open: active opened+provider, database open refs 2 sets 2"
     " | closed: reader closed none, database closed refs 0 sets 0;"
-    " writer closed none, database closed refs 0 sets 0 in no",
+    " writer closed none, database closed refs 0 sets 0 in no disconnects 1",
     "CloseDataSets on an open database: open: active opened+provider, database open refs 2 sets 2"
     " | closed: reader closed none, database open refs 0 sets 0;"
     " writer closed none, database open refs 0 sets 0 in yes"
