@@ -47,7 +47,8 @@ class TCVNDatabase {
   bool Connected() const noexcept { return FHandle != nullptr; }
   // Open: BeforeConnect, the open (the alias required, the session bound and
   // connected, the engine database opened shared), AfterConnect. Close:
-  // BeforeDisconnect, the close, AfterDisconnect.
+  // BeforeDisconnect, the close (its data sets closed first),
+  // AfterDisconnect.
   void SetConnected(bool value);
   void Open() { SetConnected(true); }
   void Close() { SetConnected(false); }

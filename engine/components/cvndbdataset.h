@@ -94,7 +94,8 @@ class TCVNDBDataSet : public TCVNDataSet {
   // Opens the data set on a cursor an execution produced; the data set owns
   // it as it owns any cursor it opens. No cursor (a statement without a
   // result set): only dbfOpened is cleared, which lets the database go
-  // unless something else holds it.
+  // unless something else holds it. Requires: the data set is inactive (an
+  // active one would leave the cursor with the caller).
   void OpenOnCursor(TCVNCursor* cursor);
 
   // ---- Provider support --------------------------------------------------------------------
