@@ -1,9 +1,12 @@
 #include "engine/components/cvndatabase.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
+#include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnsession.h"
 #include "engine/exec/managers/cvnmanagers.h"
@@ -30,6 +33,8 @@ TCVNDatabase::~TCVNDatabase() {
     // A destructor cannot report a failed close; the session manager frees
     // the database manager when it goes.
   }
+  // A failed close may have left data sets holding it: they let it go.
+  while (!FDataSets.empty()) FDataSets.back()->DatabaseClosing(*this);
   if (FSession != nullptr) FSession->RemoveDatabase(*this);
 }
 
@@ -111,6 +116,7 @@ void TCVNDatabase::DoDisconnect() {
       Database.FTransactionTables.clear();
     }
   } reset{*this};
+  CloseDataSets();
   // Without a session manager the database manager went with it.
   TCVNSessionManager* manager = FSession != nullptr ? FSession->Manager() : nullptr;
   try {
@@ -119,6 +125,39 @@ void TCVNDatabase::DoDisconnect() {
   } catch (const ECVNSilentAbort&) {
   }
   FHandle = nullptr;
+}
+
+// ---- Data sets ---------------------------------------------------------------------------------
+
+void TCVNDatabase::RegisterClient(TCVNDBDataSet& dataSet) {
+  if (std::find(FDataSets.begin(), FDataSets.end(), &dataSet) == FDataSets.end())
+    FDataSets.push_back(&dataSet);
+}
+
+void TCVNDatabase::UnRegisterClient(TCVNDBDataSet& dataSet) noexcept {
+  FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), &dataSet), FDataSets.end());
+}
+
+TCVNDBDataSet& TCVNDatabase::DataSets(int32_t index) const {
+  if (index < 0 || index >= DataSetCount())
+    throw std::logic_error("TCVNDatabase::DataSets: index out of range");
+  return *FDataSets[size_t(index)];
+}
+
+void TCVNDatabase::CloseDataSets() {
+  struct TClosing {
+    TCVNDatabase& Database;
+    bool Former;
+    ~TClosing() { Database.FClosingDataSets = Former; }
+  } closing{*this, FClosingDataSets};
+  FClosingDataSets = true;
+  while (!FDataSets.empty()) {
+    TCVNDBDataSet& dataSet = *FDataSets.back();
+    dataSet.CloseDataSet();
+    // Closed, but held for another reason: without this the loop would
+    // never end.
+    if (!FDataSets.empty() && FDataSets.back() == &dataSet) dataSet.DatabaseClosing(*this);
+  }
 }
 
 // ---- Names -------------------------------------------------------------------------------------------

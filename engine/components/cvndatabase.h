@@ -11,7 +11,9 @@
 // transaction (the engine rolls it back).
 //
 // Ownership: the application owns its database components, a session the
-// temporary ones it makes; the database's session must outlive it.
+// temporary ones it makes; the database's session must outlive it. The data
+// sets that hold it are registered with it (not owned): it closes them
+// before it disconnects.
 // Threads: one, the one that owns its session component.
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 namespace cvn {
 
 class TCVNDatabaseManager;
+class TCVNDBDataSet;
 class TCVNSession;
 
 class TCVNDatabase {
@@ -44,7 +47,8 @@ class TCVNDatabase {
   bool Connected() const noexcept { return FHandle != nullptr; }
   // Open: BeforeConnect, the open (the alias required, the session bound and
   // connected, the engine database opened shared), AfterConnect. Close:
-  // BeforeDisconnect, the close, AfterDisconnect.
+  // BeforeDisconnect, the close (its data sets closed first),
+  // AfterDisconnect.
   void SetConnected(bool value);
   void Open() { SetConnected(true); }
   void Close() { SetConnected(false); }
@@ -97,6 +101,22 @@ class TCVNDatabase {
   // the database. False without a transaction or on any failure.
   bool TableInTransaction(std::u16string_view tableName);
 
+  // ---- Data sets ---------------------------------------------------------------------------
+  // The data sets that hold the database (registered by their first hold
+  // flag, unregistered by their last), in the order they came.
+  void RegisterClient(TCVNDBDataSet& dataSet);
+  void UnRegisterClient(TCVNDBDataSet& dataSet) noexcept;
+  int32_t DataSetCount() const noexcept { return int32_t(FDataSets.size()); }
+  // Requires: 0 <= index < DataSetCount().
+  TCVNDBDataSet& DataSets(int32_t index) const;
+  // Closes every registered data set, the last first (closing unregisters
+  // it); one that still holds the database afterwards (a provider
+  // transaction) lets it go. Closing the database does this first.
+  void CloseDataSets();
+  // True while CloseDataSets runs: a data set letting the database go then
+  // only counts its use down.
+  bool ClosingDataSets() const noexcept { return FClosingDataSets; }
+
   // Its session goes: the database closes (a failure there is dropped) and,
   // with Rebind, moves to the default session; otherwise it has none.
   void SessionFreed(TCVNSession& session, bool rebind) noexcept;
@@ -121,6 +141,8 @@ class TCVNDatabase {
   TCVNDatabaseManager* FHandle = nullptr;  // owned by the session manager's table
   bool FInTransaction = false;
   std::vector<std::u16string> FTransactionTables;
+  std::vector<TCVNDBDataSet*> FDataSets;  // registered, not owned
+  bool FClosingDataSets = false;
   std::u16string FSessionName;
   std::u16string FDatabaseName;
   std::u16string FDatabase;

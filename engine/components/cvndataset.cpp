@@ -87,10 +87,8 @@ void TCVNDataSet::SetActive(bool value) {
     FState = TCVNDataSetState::dsOpening;
     try {
       OpenCursor();
-      InternalOpen();
     } catch (...) {
-      Quietly([&] { InternalClose(); });
-      if (FHandle != nullptr) Quietly([&] { DestroyHandle(); });
+      Quietly([&] { CloseCursor(); });
       FState = TCVNDataSetState::dsInactive;
       throw;
     }
@@ -113,6 +111,7 @@ void TCVNDataSet::SetActive(bool value) {
 void TCVNDataSet::OpenCursor() {
   FHandle = CreateHandle();
   if (FHandle == nullptr) RaiseDatabaseError(u"Error creating table handle");
+  InternalOpen();
 }
 
 void TCVNDataSet::InternalOpen() {
@@ -179,8 +178,14 @@ void TCVNDataSet::CloseCursor() {
     FCachingUpdates = false;
     FCachedUpdatesModified = false;
   }
-  InternalClose();
-  DestroyHandle();
+  try {
+    InternalClose();
+  } catch (...) {
+    if (FHandle != nullptr) Quietly([&] { DestroyHandle(); });
+    throw;
+  }
+  // A failed open may have no cursor to free.
+  if (FHandle != nullptr) DestroyHandle();
 }
 
 void TCVNDataSet::DestroyHandle() {

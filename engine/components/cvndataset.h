@@ -42,6 +42,7 @@
 
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvnfield.h"
+#include "engine/components/cvnintervaltype.h"
 #include "engine/foundation/base/cvnvariant.h"
 #include "engine/storage/cursors/cvncursor.h"
 
@@ -92,26 +93,6 @@ enum TCVNApplyCachedUpdatesOption : int32_t {
   acInsertMissingUpdates = 2,
 };
 using TCVNApplyCachedUpdatesOptions = uint32_t;
-
-enum class TCVNYearMonthIntervalType : int32_t { ymUnknown, ymYear, ymMonth, ymYearMonth };
-enum class TCVNDayTimeIntervalType : int32_t {
-  dtUnknown,
-  dtDay,
-  dtHour,
-  dtMinute,
-  dtSecond,
-  dtMSecond,
-  dtDayHour,
-  dtDayMinute,
-  dtDaySecond,
-  dtDayMSecond,
-  dtHourMinute,
-  dtHourSecond,
-  dtHourMSecond,
-  dtMinuteSecond,
-  dtMinuteMSecond,
-  dtSecondMSecond,
-};
 
 // Options of Locate: the last key value is a prefix (Char and CLOB columns
 // only), texts compare ignoring case.
@@ -400,6 +381,15 @@ class TCVNDataSet {
   // The cursor to open; null here (the components that make cursors override
   // it). The data set owns what it answers until DestroyHandle.
   virtual TCVNCursor* CreateHandle() { return nullptr; }
+  // Opening the cursor: CreateHandle ("Error creating table handle" for
+  // none), then the fields, buffers and filters on it. A failure of the open
+  // closes the cursor again (CloseCursor).
+  virtual void OpenCursor();
+  // Closing the cursor: the buffers and fields go, then DestroyHandle frees
+  // the cursor when there is one (also when the rest fails). The destructor
+  // calls this class's own; a class that overrides it closes the data set in
+  // its own destructor.
+  virtual void CloseCursor();
   // Frees the cursor (here: deletes it) and clears Handle. A class that
   // overrides it closes the data set in its own destructor: the base's
   // destructor can no longer reach the override.
@@ -428,10 +418,8 @@ class TCVNDataSet {
   void Fill(TRecordBuffer& buffer);
 
   // ---- Open and close ----
-  void OpenCursor();
   void InternalOpen();
   void InternalClose();
-  void CloseCursor();
   void CreateFields();
 
   // ---- Positioning ----

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/components/cvnengineinstance.h"
+#include "engine/components/cvnintervaltype.h"
 #include "engine/foundation/base/cvntype.h"
 
 namespace cvn {
@@ -30,26 +31,6 @@ class TCVNSession;
 // The engine's version as the components show it.
 inline constexpr char16_t CVNEngineVersionText[] = u"2.31 Build 12";
 
-// Qualifiers of year-month and day-time intervals (the engine's bit sets).
-enum class TCVNYearMonthIntervalType : int32_t { ymUnknown, ymYear, ymMonth, ymYearMonth };
-enum class TCVNDayTimeIntervalType : int32_t {
-  dtUnknown,
-  dtDay,
-  dtHour,
-  dtMinute,
-  dtSecond,
-  dtMSecond,
-  dtDayHour,
-  dtDayMinute,
-  dtDaySecond,
-  dtDayMSecond,
-  dtHourMinute,
-  dtHourSecond,
-  dtHourMSecond,
-  dtMinuteSecond,
-  dtMinuteMSecond,
-  dtSecondMSecond,
-};
 // The engine's qualifier bits of a type; 0 for the unknown one.
 int32_t YearMonthIntervalQualifier(TCVNYearMonthIntervalType intervalType) noexcept;
 int32_t DayTimeIntervalQualifier(TCVNDayTimeIntervalType intervalType) noexcept;

@@ -6,6 +6,7 @@
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvndatabase.h"
+#include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnengineinstance.h"
 #include "engine/components/cvnparammap.h"
@@ -401,6 +402,9 @@ void TCVNSession::UpdateDependentSessionNames() {
   const std::vector<TCVNDatabase*> databases = FDatabases;
   for (TCVNDatabase* database : databases)
     if (!SameTextIgnoreCase(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+  TCVNDBDataSet::ForEachOfOwner(FOwner, [&](TCVNDBDataSet& dataSet) {
+    if (!SameTextIgnoreCase(dataSet.SessionName(), FSessionName)) dataSet.SetSessionName(FSessionName);
+  });
 }
 
 // ---- Settings -------------------------------------------------------------------------------------

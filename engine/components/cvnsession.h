@@ -110,7 +110,8 @@ class TCVNSession {
   void SetSessionName(std::u16string_view value);
   bool AutoSessionName() const noexcept { return FAutoSessionName; }
   // On: the name becomes "<Name>_<number>" with the lowest free number
-  // from 1; off: the number is freed and the name stays.
+  // from 1; off: the number is freed and the name stays. A new auto name
+  // reaches the session's databases and the data sets of its owner.
   void SetAutoSessionName(bool value);
   // -1 until an auto name is given.
   int32_t SessionNumber() const noexcept { return FSessionNumber; }
