@@ -7,6 +7,7 @@
 #include "engine/components/cvnblobstream.h"
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -30,15 +31,6 @@ void DroppingAbort(F&& operation) {
   } catch (const ECVNAbortException&) {
   } catch (...) {
     RaiseEngineError();
-  }
-}
-
-// Runs a step whose failure must not hide the one being reported.
-template <typename F>
-void Quietly(F&& operation) noexcept {
-  try {
-    std::forward<F>(operation)();
-  } catch (...) {
   }
 }
 

@@ -10,19 +10,12 @@
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnengineinstance.h"
 #include "engine/components/cvnsession.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
 
 namespace {
-
-template <typename F>
-void Quietly(F&& operation) noexcept {
-  try {
-    std::forward<F>(operation)();
-  } catch (...) {
-  }
-}
 
 constexpr TCVNDatabaseFlags FlagBit(TCVNDatabaseFlag flag) { return TCVNDatabaseFlags(1) << flag; }
 
