@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct TOptions {
   int Repetitions = 9;
   double MinTime = 0.05;
   std::string TableFile;
+  // Google Benchmark's own --benchmark_filter, left in argv: only the pairs
+  // whose path it finds are checked (and, with PairsOnly, timed).
+  std::string Filter;
 };
 
 // Takes our own flags out of argv, leaving Google Benchmark's.
@@ -72,6 +76,7 @@ TOptions TakeOptions(int& argc, char** argv) {
     } else if (const char* v = value("--cvn_table=")) {
       options.TableFile = v;
     } else {
+      if (const char* v = value("--benchmark_filter=")) options.Filter = v;
       argv[kept++] = argv[i];
     }
   }
@@ -126,9 +131,11 @@ bool RunSteps() {
   return ok;
 }
 
-bool RunChecks() {
+bool RunChecks(const TOptions& options) {
   bool ok = true;
+  const std::regex filter(options.Filter.empty() ? std::string(".") : options.Filter, std::regex::extended);
   for (const TPairSpec& pair : Pairs()) {
+    if (!std::regex_search(pair.Path, filter)) continue;
     const std::string difference = pair.Check ? pair.Check() : std::string();
     if (!difference.empty()) {
       std::fprintf(stderr, "CHECK FAILED: %s against %s: %s\n", pair.Path.c_str(), pair.PeerName.c_str(),
@@ -217,7 +224,7 @@ int main(int argc, char** argv) {
   using namespace cvn::bench;
   TOptions options = TakeOptions(argc, argv);
   if (!options.SkipSteps && !RunSteps()) return 1;
-  if (!RunChecks()) return 1;
+  if (!RunChecks(options)) return 1;
   if (options.CheckOnly) {
     std::printf("%zu side-by-side checks passed\n", Pairs().size());
     return 0;
@@ -228,7 +235,9 @@ int main(int argc, char** argv) {
   // Repetitions of the two sides of a pair interleave in a random order.
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
+  // Pairs only, those the caller's filter picks among them.
   std::string filter = std::string("--benchmark_filter=^") + kPairPrefix;
+  if (!options.Filter.empty()) filter += ".*(" + options.Filter + ")";
   args.insert(args.begin() + 1, interleave.data());
   if (options.PairsOnly) args.push_back(filter.data());
   int count = static_cast<int>(args.size());

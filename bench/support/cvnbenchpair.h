@@ -17,6 +17,8 @@
 //   --cvn_min_time=S      minimum seconds per repetition (default 0.05)
 //   --cvn_table=FILE      append the rows to FILE as tab-separated values
 //   --cvn_skip_steps      leave out the program's steps (AddStep)
+// Google Benchmark's --benchmark_filter=RE also picks the rows whose checks
+// run: only those whose path RE finds (a row's check may load a database).
 //
 // Registration happens before main and is not thread-safe; nothing else is
 // shared.

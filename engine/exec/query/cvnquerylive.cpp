@@ -82,17 +82,22 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     FGenerateExecutionPlan = FWantExecutionPlan && FBuilder != nullptr;
     if (WithPlan()) ExecutionPlan().AddQueryHeader(PlanStatementSQL(*FBuilder, Query()), false, true);
     TCVNExprToken& entry = *FromClause()->Argument(0);
-    OpenSource(entry);
-    TCVNCursorTableManager& tableManager =
-        editThrough != nullptr ? *editThrough : SourceValue(entry).Cursor()->TableManager();
     // A cursor for a statement's client (no other table manager to edit
     // through, no plan to write) may be lent to it and come back.
     const bool lendable = editThrough == nullptr && !WithPlan();
+    // The source holds the table open for the cursor; a parked cursor, made
+    // with its filter, needs no row of it (a new one reads the first).
+    const bool reuse = lendable && FParkedCursor != nullptr;
+    OpenSource(entry, !reuse);
+    TCVNCursorTableManager& tableManager =
+        editThrough != nullptr ? *editThrough : SourceValue(entry).Cursor()->TableManager();
     FLiveMade = {};
     // Room to know it while it is out, taken before it is made.
     if (editThrough == nullptr) FLiveOut.reserve(FLiveOut.size() + 1);
     std::unique_ptr<TCVNLocalCursor> cursor;
-    if (lendable && FParkedCursor != nullptr) cursor = TakeParkedCursor(tableManager, cursorName, readOnly);
+    if (reuse) cursor = TakeParkedCursor(tableManager, cursorName, readOnly);
+    // Not taken up after all: the source stands on its first row as for any new cursor.
+    if (reuse && cursor == nullptr) OpenSource(entry);
     if (cursor != nullptr) {
       // Made for an earlier run, with its columns and filter: the filter is
       // evaluated again with this run's values.

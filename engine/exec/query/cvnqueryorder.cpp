@@ -10,17 +10,22 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "engine/catalog/tables/cvncolumn.h"
+#include "engine/catalog/tables/cvnindex.h"
 #include "engine/exec/query/cvnqueryinternal.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/containers/cvnthreadkept.h"
+#include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/value/cvnorder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/indexes/cvnindexcompare.h"
 #include "engine/storage/navigators/cvnfilternavs.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowslot.h"
@@ -41,21 +46,24 @@ namespace {
 // batch lie in exactly the index's order, and a reader may walk them as they
 // lie instead of through the index (StoreInIndexOrder). Numbers, dates, times and
 // intervals order as the index orders them (NULL first, NaN before other
-// doubles, DESC reversed); from the first text item on the rows count as
-// equal, so rows the index finds equal never change places. Used only when
-// the first ORDER BY item is not text and every column of the result lives
-// in the row's bytes (no BLOB); a batch stays within 16 MiB. One build's
-// object, on its thread.
+// doubles, DESC reversed), and so does text: compared from the rows' bytes
+// by the very comparison the result index's build sorts its entries with,
+// under the collation of the index's column. Where that collation cannot be
+// told (the index does not follow the items), from that text item on the
+// rows count as equal, so rows the index finds equal never change places.
+// Used only when the first ORDER BY item is such a column and every column
+// of the result lives in the row's bytes (no BLOB); a batch stays within
+// 16 MiB. One build's object, on its thread.
 class TOrderedRows {
  public:
-  enum : uint8_t { kNull, kInteger, kDouble };
+  enum : uint8_t { kNull, kInteger, kDouble, kText };
   // One ORDER BY value: a double kept as an integer of the same order.
   struct TKeyPart {
     int64_t Order = 0;
     uint8_t Kind = kNull;
   };
 
-  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) {
+  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) : FTable(table) {
     TCVNColumns& columns = table.TableColumns();
     for (int32_t i = 0; orderBy != nullptr && i < orderBy->NumArguments(); ++i) {
       const TCVNExprToken* ref = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
@@ -67,16 +75,24 @@ class TOrderedRows {
         break;
       }
       const int32_t type = columns.GetColumn(column).DataType();
-      // Text and what follows it leave the order to the index.
-      if (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL) {
+      const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
+      const bool descending = direction != nullptr && direction->TokenOperator() == toDESC;
+      // Text compares under the result index's collation for it; text the
+      // index does not tell, and any other type, leave the order from here
+      // on to the index.
+      int32_t collation = 0;
+      const bool text =
+          type == CVN_TYPE_CHAR && OrderIndexCollation(orderBy, table, i, column, descending, collation);
+      if (!text && (type < CVN_TYPE_BOOLEAN || type > CVN_TYPE_DAYTIME_INTERVAL)) {
         FExact = false;
         break;
       }
-      const TCVNExprToken* direction = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_DIRECTION);
       FColumns.push_back(column);
       FTypes.push_back(type);
       FScales.push_back(columns.GetColumn(column).Scale());
-      FDescending.push_back(direction != nullptr && direction->TokenOperator() == toDESC);
+      FDescending.push_back(descending);
+      FCollations.push_back(text ? collation : -1);
+      if (text) FHasText = true;
     }
     for (int32_t i = 0; i < columns.Count() && !FColumns.empty(); ++i) {
       const int32_t type = columns.GetColumn(i).DataType();
@@ -102,7 +118,8 @@ class TOrderedRows {
   // when every ORDER BY item orders here as in the index and that many rows
   // fit a batch. False otherwise.
   bool KeepFirst(size_t rows) noexcept {
-    if (!Active() || !FExact || rows == 0 || rows > FMaxRows) return false;
+    // The kept rows' text is compared only in the batch's bytes.
+    if (!Active() || !FExact || FHasText || rows == 0 || rows > FMaxRows) return false;
     FLimit = rows;
     return true;
   }
@@ -273,6 +290,8 @@ class TOrderedRows {
   }
   void CloseStored() { ResizeStored(FStoredNext); }
   bool Limited() const noexcept { return FLimit != 0; }
+  // Some ORDER BY item is text (compared from the rows' bytes alone).
+  bool HasText() const noexcept { return FHasText; }
   size_t RowSize() const noexcept { return FRowSize; }
   int32_t KeyType(size_t c) const noexcept { return FTypes[c]; }
 
@@ -285,6 +304,7 @@ class TOrderedRows {
   void StoreAll(TCVNRowValues& values, TStore&& store, TCVNQueryResultTableManager* appendTo = nullptr) {
     // Sorted by the first item's order as one number, the rows it cannot
     // tell apart by the whole comparison.
+    if (FHasText) PrepareTextOrders(values.CharacterSet());
     FSortItems.clear();
     FSortItems.reserve(FOrder.size());
     for (const int32_t row : FOrder) FSortItems.push_back(SortItemOf(row));
@@ -351,6 +371,10 @@ class TOrderedRows {
       case CVN_TYPE_FLOAT:
         part.Kind = kDouble;
         part.Order = DoubleOrder(value.GetRawDouble());
+        break;
+      case CVN_TYPE_CHAR:
+        // Compared from the row's bytes (RowLess).
+        part.Kind = kText;
         break;
       default:
         part.Order = value.GetRawLargeInt();
@@ -455,8 +479,9 @@ class TOrderedRows {
   bool RowLess(int32_t a, int32_t b) const {
     const size_t parts = FColumns.size();
     for (size_t c = 0; c < parts; ++c) {
-      const int32_t order =
-          Compare(FKeys[static_cast<size_t>(a) * parts + c], FKeys[static_cast<size_t>(b) * parts + c]);
+      const TKeyPart& partA = FKeys[static_cast<size_t>(a) * parts + c];
+      int32_t order = Compare(partA, FKeys[static_cast<size_t>(b) * parts + c]);
+      if (order == 0 && partA.Kind == kText) order = CompareText(c, a, b);
       if (order != 0) return FDescending[c] ? order > 0 : order < 0;
     }
     return FSequence[static_cast<size_t>(a)] < FSequence[static_cast<size_t>(b)];
@@ -466,6 +491,59 @@ class TOrderedRows {
     bool operator()(int32_t a, int32_t b) const { return Rows->RowLess(a, b); }
   };
   TLess Less() const { return TLess{this}; }
+
+  // Whether ORDER BY item (of the result column column, descending or not)
+  // is key column item of the result's "__OrderBy" index, whose collation
+  // for it comes back: the index then orders the item's text so.
+  static bool OrderIndexCollation(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table,
+                                  int32_t item, int32_t column, bool descending, int32_t& collation) {
+    TCVNIndexes& indexes = table.TableIndexes();
+    TCVNColumns& columns = table.TableColumns();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+      TCVNIndex& index = indexes.GetIndex(i);
+      if (!SameTextIgnoreCase(index.Name(), u"__OrderBy")) continue;
+      const TCVNIndexColumns& parts = index.IndexColumns();
+      if (index.IsTextIndex() || parts.Count() != orderBy->NumArguments() || item >= parts.Count())
+        return false;
+      const TCVNIndexColumn& part = parts.GetIndexColumn(item);
+      if (part.SourceColumn() != &columns.GetColumn(column) || part.Descending() != descending) return false;
+      collation = part.Collation();
+      return true;
+    }
+    return false;
+  }
+  // The comparisons of the text items, planned on the row bytes as the
+  // index plans its key bytes (the slots lie at the columns' offsets less
+  // the row header), once the rows' character set is known.
+  void PrepareTextOrders(int32_t characterSet) {
+    if (!FTextOrders.empty()) return;
+    TCVNColumns& columns = FTable.TableColumns();
+    FTextOrders.resize(FColumns.size());
+    for (size_t c = 0; c < FColumns.size(); ++c) {
+      if (FCollations[c] < 0) continue;
+      const TCVNColumn& column = columns.GetColumn(FColumns[c]);
+      auto order = std::make_unique<TTextOrder>();
+      TCVNKeyColumnPlan plan;
+      plan.Kind = characterSet == csUnicode ? TCVNKeyColumnKind::UnicodeText : TCVNKeyColumnKind::AnsiText;
+      plan.DataType = CVN_TYPE_CHAR;
+      plan.Offset = column.RowOffset() - CVN_ROW_HEADER_SIZE;
+      plan.Shape = {CVN_TYPE_CHAR, column.SubType(), column.Length(), CharacterSetCharSize(characterSet)};
+      plan.Collation = FCollations[c];
+      order->Plan.Add(plan);
+      order->Plan.SetCharacterSet(characterSet);
+      order->Order = std::make_unique<TCVNIndexEntryOrder>(order->Plan);
+      FTextOrders[c] = std::move(order);
+    }
+  }
+  // Text item c of the rows in slots a and b, neither NULL.
+  int32_t CompareText(size_t c, int32_t a, int32_t b) const {
+    return FTextOrders[c]->Order->Compare(FBytes.data() + static_cast<size_t>(a) * FRowSize,
+                                          FBytes.data() + static_cast<size_t>(b) * FRowSize);
+  }
+  struct TTextOrder {
+    TCVNIndexKeyPlan Plan;
+    std::unique_ptr<TCVNIndexEntryOrder> Order;  // over Plan
+  };
 
   // The batch's buffers, kept by the thread from one ordered result to the
   // next while they are small: buffers of this size come from memory the
@@ -515,7 +593,11 @@ class TOrderedRows {
   std::vector<int32_t> FTypes;   // of each ORDER BY item's result column
   std::vector<int32_t> FScales;  // the same columns' scales
   std::vector<bool> FDescending;
-  bool FExact = true;  // every ORDER BY item compared here
+  std::vector<int32_t> FCollations;  // of each text item in the result index; -1 for others
+  bool FHasText = false;
+  TCVNQueryResultTableManager& FTable;
+  std::vector<std::unique_ptr<TTextOrder>> FTextOrders;  // by item; made by PrepareTextOrders
+  bool FExact = true;                                    // every ORDER BY item compared here
   size_t FRowSize = 0;
   size_t FMaxRows = 0;
   size_t FLimit = 0;
@@ -725,8 +807,8 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
   if (driver != nullptr && ordered.Active() && !FContinuingResult && FromClause()->NumArguments() == 1 &&
       (JoinsOf(*FromClause()->Argument(0)) == nullptr ||
        JoinsOf(*FromClause()->Argument(0))->NumArguments() == 0) &&
-      driver->Cursor() != nullptr && typeid(*driver->Cursor()) == typeid(TCVNLocalCursor) &&
-      !driver->Cursor()->TableManager().ShowsView() &&
+      !ordered.HasText() && driver->Cursor() != nullptr &&
+      typeid(*driver->Cursor()) == typeid(TCVNLocalCursor) && !driver->Cursor()->TableManager().ShowsView() &&
       ordered.FitsOneBatch(driver->Cursor()->TableManager().RowsetManager().LastNumber())) {
     const TCVNExprToken* where = WhereClause();
     bool noConditions = true;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/routines/cvnroutine.h"
@@ -294,12 +295,21 @@ void TCVNLocalDatabaseManager::FillTableFromQuery(std::u16string_view tableName,
 }
 
 void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
+  TCVNCursorTableManager& tableManager = cursor.TableManager();
+  // Mostly a table of the database, told by its exact class without a
+  // search of the class tree (a prepared query's live result comes here at
+  // every run).
+  TCVNDatabaseTableManager* manager = typeid(tableManager) == typeid(TCVNDatabaseTableManager)
+                                          ? static_cast<TCVNDatabaseTableManager*>(&tableManager)
+                                          : nullptr;
   // A live cursor of a view shows the view.
-  if (auto* view = dynamic_cast<TCVNViewManager*>(&cursor.TableManager())) {
-    OpenViewManager(view->View(), false);
-    return;
+  if (manager == nullptr) {
+    if (auto* view = dynamic_cast<TCVNViewManager*>(&tableManager)) {
+      OpenViewManager(view->View(), false);
+      return;
+    }
+    manager = dynamic_cast<TCVNDatabaseTableManager*>(&tableManager);
   }
-  auto* manager = dynamic_cast<TCVNDatabaseTableManager*>(&cursor.TableManager());
   if (manager == nullptr)
     throw std::logic_error("GiveCursorTableUse: a cursor over no table of the database");
   TCVNBaseTable& table = manager->Table();

@@ -159,6 +159,18 @@ bool TCVNIndexedLocalCursor::OnFirstRowStill() {
   return true;
 }
 
+bool TCVNIndexedLocalCursor::OnPointRow(TCVNCursorIndexNavigator& navigator) {
+  if (!FExprRange || FPointRangeChanges != FRangeChanges || FKeyRange || FSequenceRange || OnFilterRow() ||
+      navigator.EoF())
+    return false;
+  const int32_t row = navigator.RowNumber();
+  // A change since the range was made (one the step's change check would
+  // bring in first) leaves the step to find the end.
+  return row > 0 && UpdateCounterSeen() == TableManager().UpdateCounter() &&
+         RowsetNavigator().RowNumber() == row && FilterBitmapInEffect() && GetRowCount() == 1 &&
+         IsRowInFilter(row);
+}
+
 bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues& key, int32_t& number) {
   FPointRow = 0;
   FPointReady = false;
@@ -244,10 +256,18 @@ void TCVNIndexedLocalCursor::Next() {
   // The walk is settled once: the step goes straight to the rows or the index.
   TCVNCursorIndexNavigator* navigator = WalkingNavigator();
   Run(fcNextRow, [&] {
-    if (navigator == nullptr)
+    if (navigator == nullptr) {
       TCVNLocalCursor::MoveNext();
-    else
+    } else if (OnPointRow(*navigator)) {
+      // Past the one row a unique key's equality shows lies the walk's end:
+      // the flags as the step would leave them, the cursor still on the
+      // row's entry, without a step over the index.
+      navigator->SetBOF(false);
+      navigator->SetEOF(true);
+      FAheadRow = -1;
+    } else {
       StepIndex(*navigator, true);
+    }
     // With an active index the flags are this cursor's own reading.
     if (FActiveIndex < 0)
       SkipRowFilteredRows(CVN_DIRECTION_FORWARD);
@@ -659,11 +679,12 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   ++FRangeChanges;
   // A point look-up only reads the shown bitmap: the filter's own one stays
   // shown, not copied.
-  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap())) {
+  if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap(), pointRow)) {
     // The row a point look-up found is the range's one row.
     if (pointRow > 0 && FilterBitmap().BitSet(pointRow)) {
       FPointRow = pointRow;
       FPointReady = true;
+      FPointRangeChanges = FRangeChanges;
     }
     return;
   }
@@ -681,9 +702,21 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   ++FRangeChanges;
 }
 
-bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap) {
+bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap, int32_t pointRow) {
   int32_t number = 0;
   if (!bitmap.NextBitSet(number)) return false;
+  // The row a point look-up's search found, the active index's navigator
+  // still on its entry and the table unchanged: the entry is its key.
+  TCVNCursorIndexNavigator* navigator = ActiveNavigator();
+  if (number == pointRow && FPointCounter == TableManager().UpdateCounter() && navigator != nullptr &&
+      !navigator->EoF() && navigator->RowNumber() == pointRow) {
+    FExprStart->Assign(navigator->Key());
+    FExprEnd->Assign(*FExprStart);
+    FExprStart->SetRowID(0);
+    FExprEnd->SetRowID(0);
+    FExprRange = true;
+    return true;
+  }
   // Read under the table's read lock, as a scan reads (the operation that
   // built the bitmap gives it back when it ends).
   TableManager().LockReadObject();

@@ -135,10 +135,16 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // the rows the filters pass).
   void MakeExprKeys();
   // One row of bitmap passes the filters and the cursor stands on no row (a
-  // point look-up): its key bounds the walk, read through the cursor's own row
-  // navigator rather than a scan's. False, with no bound set, when the row
-  // is gone or the table changed meanwhile (a scan then decides).
-  bool SingleRowExprRange(const TCVNSparseBitmap& bitmap);
+  // point look-up): its key bounds the walk, taken from the active index's
+  // entry where the look-up's search for pointRow left its navigator, else
+  // read through the cursor's own row navigator rather than a scan's. False,
+  // with no bound set, when the row is gone or the table changed meanwhile
+  // (a scan then decides).
+  bool SingleRowExprRange(const TCVNSparseBitmap& bitmap, int32_t pointRow);
+  // Whether the cursor stands on the one row of a range a unique key's
+  // equality made (FPointRangeChanges), nothing changed since: no other row
+  // can follow it in the walk.
+  bool OnPointRow(TCVNCursorIndexNavigator& navigator);
   // A key range and a sequence range with keys are both on.
   bool BothRanges() const;
   // Whether walks in the active index's order go through the row file: the
@@ -195,6 +201,10 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   int32_t FPointRow = 0;
   int32_t FPointCounter = 0;
   bool FPointReady = false;
+  // The range changes when the expression range was made of the row of a
+  // point look-up (a unique key's equality); any later change of the range
+  // counts past it.
+  uint64_t FPointRangeChanges = 0;
   // The row the last First landed on (0: none) with the table's update
   // counter and the range changes then: a First while the cursor stands
   // there still, nothing changed, lands there again without a search (a

@@ -596,6 +596,10 @@ bool TCVNTableFileManager::CheckForChanges() {
   // Nothing was written to the file since its header was read: the header
   // read again would be the one in hand.
   if (HeaderUnchanged()) return false;
+  // Blocks are held back only from a temporary file, which no one else
+  // opens: nothing else changed it. Read again, the header would write them
+  // first, where the next emptying of a result drops them unwritten.
+  if (FHeldCount > 0) return false;
   const int32_t counter = FUpdateCounter;
   ReadHeader(false);
   if (FUpdateCounter == counter) return false;

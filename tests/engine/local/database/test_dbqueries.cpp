@@ -2326,10 +2326,12 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
     bool Held = false;
   };
   static const TShape shapes[] = {
-      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N, Code", true},
-      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N DESC, Num DESC, Code DESC", true},
-      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num, N DESC, Code", true},
-      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests WHERE Code > 3 ORDER BY N DESC", false},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N, Code", true, true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N DESC, Num DESC, Code DESC", true, true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num, N DESC, Code", true, true},
+      {u"SELECT Code, Name COLLATE % AS N, Num FROM Guests WHERE Code > 3 ORDER BY N DESC", false, true},
+      {u"SELECT Code, Name AS N FROM Guests ORDER BY N COLLATE % DESC, Code", true, true},
+      {u"SELECT Code, Name COLLATE % AS N FROM Guests WHERE Num > 0 ORDER BY N, Code DESC", true, true},
       {u"SELECT Code, Num FROM Guests WHERE Name COLLATE % >= 'b' ORDER BY Num DESC", false, true},
       {u"SELECT Name COLLATE % AS N, COUNT(*) AS K, SUM(Num) AS S FROM Guests GROUP BY N ORDER BY N DESC",
        true},

@@ -2046,6 +2046,93 @@ TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// A key look-up's cursor moves as a scan's cursor over the same one row
+// does: past it, back, to the last row and from the first again, for rows
+// all over the index's pages, also when the table changed between the
+// cursor's First and its next move (another session's change of the row's
+// values or key, a row put beside it, the row deleted; the session's own
+// change).
+TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  constexpr int32_t kRows = 600;
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 2; id <= kRows; id += 2)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id), id % 5});
+  Sql(u"COMMIT");
+  TCVNStatementManager* byKey = F.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE ID = ?");
+  TCVNStatementManager* byScan = F.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE ID + 0 = ?");
+  TOtherSession other(F);
+  // The session's own change while the cursor is out.
+  const auto own = [&](const std::u16string& text) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    EXPECT_EQ(statement->Execute(), nullptr);
+    F.M().FreeStatementManager(statement);
+  };
+  // The flags and row after each move; change runs before the move after First.
+  const auto moves = [&](TCVNStatementManager& statement, int32_t id, const std::function<void()>& change) {
+    statement.ParamValues().Params(0).SetAsInteger(id);
+    TCVNCursor* cursor = statement.Execute();
+    auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+    std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+    std::vector<std::u16string> marks;
+    const std::function<void()> steps[] = {
+        [&] { local.First(); }, [&] { local.Next(); },  [&] { local.Next(); },
+        [&] { local.Prior(); }, [&] { local.Next(); },  [&] { local.Last(); },
+        [&] { local.Prior(); }, [&] { local.First(); }, [&] { local.Next(); }};
+    for (size_t s = 0; s < std::size(steps); ++s) {
+      if (s == 1 && change) change();
+      steps[s]();
+      std::u16string mark = local.IsBOF() ? u"B" : u"-";
+      mark += local.IsEOF() ? u"E" : u"-";
+      if (!local.IsBOF() || !local.IsEOF()) {
+        local.GetCurrentRow(*row, false);
+        for (int32_t c = 1; c <= 2; ++c) mark += u"|" + row->Values().Value(c).AsString();
+      }
+      marks.push_back(mark);
+    }
+    row.reset();
+    F.M().Cursors().RemoveObject(cursor, false);
+    delete cursor;
+    return marks;
+  };
+  const auto compare = [&](int32_t id, const std::function<void()>& change, const std::function<void()>& undo,
+                           int line) {
+    SCOPED_TRACE(line);
+    const std::vector<std::u16string> byKeyMoves = moves(*byKey, id, change);
+    if (undo) undo();
+    EXPECT_EQ(byKeyMoves, moves(*byScan, id, change)) << id;
+    if (undo) undo();
+    return byKeyMoves;
+  };
+  EXPECT_EQ(compare(8, nullptr, nullptr, __LINE__),
+            (std::vector<std::u16string>{u"B-|8|G8", u"-E|8|G8", u"-E|8|G8", u"B-|8|G8", u"-E|8|G8",
+                                         u"-E|8|G8", u"B-|8|G8", u"B-|8|G8", u"-E|8|G8"}));
+  for (int32_t id = 1; id <= kRows + 1; ++id) compare(id, nullptr, nullptr, __LINE__);
+  for (const int32_t id : {2, 100, 302, kRows}) {
+    const std::u16string key = IntToStr16(id);
+    compare(
+        id, [&] { other.Sql(u"UPDATE Stays SET Name = 'Changed' WHERE ID = " + key); },
+        [&] { other.Sql(u"UPDATE Stays SET Name = 'G" + key + u"' WHERE ID = " + key); }, __LINE__);
+    compare(
+        id, [&] { other.Sql(u"UPDATE Stays SET ID = ID + 1 WHERE ID = " + key); },
+        [&] { other.Sql(u"UPDATE Stays SET ID = ID - 1 WHERE ID = " + key + u" + 1"); }, __LINE__);
+    compare(
+        id,
+        [&] { other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (" + key + u" + 1, 'Beside', 1)"); },
+        [&] { other.Sql(u"DELETE FROM Stays WHERE ID = " + key + u" + 1"); }, __LINE__);
+    compare(
+        id, [&] { other.Sql(u"DELETE FROM Stays WHERE ID = " + key); },
+        [&] { other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (" + key + u", 'G" + key + u"', 1)"); },
+        __LINE__);
+    compare(
+        id, [&] { own(u"UPDATE Stays SET Name = 'Own' WHERE ID = " + key); },
+        [&] { own(u"UPDATE Stays SET Name = 'G" + key + u"' WHERE ID = " + key); }, __LINE__);
+  }
+  F.M().FreeStatementManager(byKey);
+  F.M().FreeStatementManager(byScan);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // Prepared queries whose results are live cursors, run again and again with
 // new values (the freed cursor taken up again by the next run, its filter
 // evaluated afresh), answer as a fresh prepare of each, also between another
@@ -2065,6 +2152,7 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
       u"SELECT ID, Name FROM Stays WHERE ID > ? AND Nights < ? ORDER BY ID",
       u"SELECT ID, Nights FROM Stays WHERE Nights BETWEEN ? AND ?",
       u"SELECT Name, ID FROM Stays",
+      u"SELECT ID, Name FROM Stays WHERE ID = ? AND Nights < ?",
   };
   // The values of run r of a query: hits, misses and NULL.
   const auto valuesOf = [](int32_t r, int32_t i) -> std::optional<int32_t> {

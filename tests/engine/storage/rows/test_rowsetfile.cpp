@@ -316,6 +316,23 @@ TEST_F(RowFileTest, RowsAppendedToATemporaryFileWaitInMemoryUntilTheFileIsRead) 
   held->CloseRows();
   inserted->CloseRows();
 
+  // A transaction's start checks the file for changes (as the next run of a
+  // result starts with its emptying): nothing else writes a temporary file,
+  // and the rows keep waiting, to be dropped unwritten by the emptying.
+  auto checked = make(u"Checked", true);
+  checked->Rows().AppendRows(rows);
+  checked->WriteRows();
+  checked->Rows().StartTransaction();
+  EXPECT_EQ(checked->Rows().HeldBlockCount(), kRows);
+  EXPECT_FALSE(checked->Rows().CheckForChanges());
+  EXPECT_EQ(checked->Rows().HeldBlockCount(), kRows);
+  checked->Rows().Empty();
+  checked->Rows().Commit(false, false);
+  EXPECT_EQ(checked->Rows().HeldBlockCount(), 0);
+  EXPECT_EQ(checked->Rows().LastNumber(), 0);
+  EXPECT_EQ(checked->Rows().FileSize(), 16384);
+  checked->CloseRows();
+
   // Closed while held, or emptied, the file is left as it stands.
   auto closed = make(u"Closed", true);
   closed->Rows().AppendRows(rows);
