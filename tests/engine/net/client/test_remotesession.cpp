@@ -874,6 +874,44 @@ TEST(RemoteCursorThreads, ComputedValuesAreEvaluatedOnTheClient) {
   EXPECT_EQ(remote->RequestCount(), before);
 }
 
+// Over an index with a computed column the server finds a row again by
+// that column's value, which the client cannot evaluate: a walk the cached
+// batch holds shows what a local cursor shows, and a step that would need a
+// bookmark fails with 1000 before anything is sent, the cursor where it was.
+TEST(RemoteCursorThreads, AnIndexOverAComputedColumnSendsNoBookmark) {
+  TCursorFixture fixture;
+  Execute(*fixture.database,
+          u"CREATE TABLE Suites (Number INTEGER NOT NULL PRIMARY KEY, Beds INTEGER, "
+          u"Places INTEGER COMPUTED ALWAYS AS 100 - Beds * Number)");
+  Execute(*fixture.database, u"CREATE INDEX ByPlaces ON Suites (Places)");
+  for (int32_t id = 1; id <= 7; ++id)
+    Execute(*fixture.database, u"INSERT INTO Suites (Number, Beds) VALUES (" + IntToStr16(id) + u", 1)");
+  std::unique_ptr<TCVNMixedSessionManager> local = OpenAdministrator(fixture.server.server);
+  TCVNDatabaseManager* localDatabase = local->OpenDatabase(u"Front", ltShared);
+  TCVNCursor& suites = *localDatabase->OpenTable({}, u"Suites", true, false);
+  suites.SetActiveIndexName(u"ByPlaces");
+  EXPECT_EQ(IDs(suites), "7,6,5,4,3,2,1");
+  local->CloseDatabase(localDatabase);
+
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Suites", true, false);
+  cursor->SetRowsToRead(10);
+  cursor->SetActiveIndexName(u"ByPlaces");
+  std::vector<int32_t> ids;
+  cursor->First();
+  ids.push_back(CurrentID(*cursor));
+  while (ids.size() < 7) {
+    cursor->Next();
+    ids.push_back(CurrentID(*cursor));
+  }
+  EXPECT_EQ(Join(ids), "7,6,5,4,3,2,1");
+  // Past the batch.
+  EXPECT_EQ(ErrorOf([&] { cursor->Next(); }),
+            "1000 The active index ByPlaces of the cursor Suites holds the computed column Places, by which "
+            "a remote cursor cannot find its row again");
+  EXPECT_EQ(CurrentID(*cursor), 1);
+  EXPECT_FALSE(cursor->EoF());
+}
+
 TEST(RemoteCursorThreads, CachedUpdatesTheServerRefusesAreKeptForTheNextApply) {
   // The cache outlives the cursors, whose caching copies it keeps.
   TClientCache cache;
