@@ -150,6 +150,18 @@ std::unique_ptr<TCVNRemoteRequest> TCVNRemoteCursor::StartRequest(int32_t code, 
 }
 
 void TCVNRemoteCursor::WriteBookmark(TCVNMemoryStream& body) {
+  // The server finds the row again by its values at the active index's
+  // columns, a computed column's value as its own cursor evaluates it. The
+  // client has no compiled expression to evaluate it with, and a wrong value
+  // puts the server's cursor on another row, so no such bookmark is sent.
+  TCVNBookmarkColumns& columns = BookmarkColumns();
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TCVNColumn* source = columns.GetBookmarkColumn(i).BookmarkSourceColumn();
+    if (source != nullptr && source->Computed())
+      throw ECVNException(CVN_ERROR_CURSOR, u"The active index " + ActiveIndexName() + u" of the cursor " +
+                                                Name() + u" holds the computed column " + source->Name() +
+                                                u", by which a remote cursor cannot find its row again");
+  }
   FSynchronizeRow->BookmarkValues().Save(body);
   body.WriteBoolean(FCachedBOF);
   body.WriteBoolean(FCachedEOF);

@@ -161,7 +161,8 @@ class TCVNRemoteCursor : public TCVNCursor {
   TCVNRemoteSessionManager& Session() const;
   // The request's code and the cursor handle written; counts the request.
   std::unique_ptr<TCVNRemoteRequest> StartRequest(int32_t code, bool changesData);
-  // The row the client stands on, then its BoF and EoF flags.
+  // The row the client stands on, then its BoF and EoF flags; 1000 before
+  // anything is written when the active index holds a computed column.
   void WriteBookmark(TCVNMemoryStream& body);
   void ReadCursorState(TCVNMemoryStream& reply);
   void ReadRows(TCVNMemoryStream& reply);

@@ -751,4 +751,21 @@ void TCVNComputedRowValue::Reset() {
   TCVNRowValue::Reset();
 }
 
+// ---- Absent values --------------------------------------------------------------------------
+
+void TCVNAbsentRowValue::LoadRawFromStream(TCVNStream* stream, int32_t count) {
+  if (stream != nullptr && count > 0) stream->Seek(count, orCurrent);
+}
+
+void TCVNAbsentRowValue::Load(TCVNMemoryStream& stream) {
+  TCVNContainedValue dropped(CharacterSet());
+  dropped.SetDataType(DataType());
+  dropped.SetSubType(SubType());
+  dropped.SetLength(Column().Length());
+  dropped.SetScale(Scale());
+  dropped.SetCollation(Collation());
+  dropped.SetRaiseTruncationErrors(false);
+  dropped.Load(stream);
+}
+
 }  // namespace cvn

@@ -11,6 +11,9 @@
 // - TCVNComputedRowValue evaluates the column's computed expression on demand
 //   (through the owning row's EvaluateColumn hook) and keeps the result until
 //   a value of the row changes.
+// - TCVNAbsentRowValue stands for a computed column in a row made without
+//   computed values: such a row has no slot for the column and nothing to
+//   evaluate it with, so the value is NULL.
 //
 // A row value belongs to its TCVNRowValues and is used by one thread at a
 // time, like the cursor or table operation that owns the row.
@@ -319,6 +322,50 @@ class TCVNComputedRowValue : public TCVNRowValue {
   mutable bool FBlobPositioned = false;
   std::unique_ptr<TCVNComputedRowValueExpr> FExpr;
   std::unique_ptr<TCVNContainedRowExprValue> FValue;
+};
+
+// The value of a computed column in a row made without computed values
+// (TCVNRowValues with createComputed false). The row holds no bytes for the
+// column, so the value never touches the row's buffer: it reads NULL and
+// drops what is set, as a computed value drops sets outside loading. Load
+// still reads the value's bytes off the stream, so that the values after it
+// load from their own.
+class TCVNAbsentRowValue final : public TCVNRowValue {
+ public:
+  TCVNAbsentRowValue(TCVNRowValues& owner, TCVNColumn& column) : TCVNRowValue(owner, column) {}
+
+  bool GetNull() const override { return true; }
+  int32_t GetSize() const override { return 0; }
+  int32_t GetLength() const override { return 0; }
+  TCVNMemoryStream* GetRawStream() const override { return nullptr; }
+  std::u16string GetRawString() const override { return {}; }
+  std::string GetRawAnsiString() const override { return {}; }
+  std::string_view GetRawAnsiBuffer() const override { return {}; }
+  std::u16string_view GetRawUnicodeBuffer() const override { return {}; }
+  TCVNBytes GetRawBytes() const override { return {}; }
+  std::span<const uint8_t> GetRawBuffer() const override { return {}; }
+  bool GetRawBoolean() const override { return false; }
+  int16_t GetRawSmallInt() const override { return 0; }
+  int32_t GetRawInteger() const override { return 0; }
+  int64_t GetRawLargeInt() const override { return 0; }
+  int64_t GetRawCurrency() const override { return 0; }
+  double GetRawDouble() const override { return 0; }
+  void SetNullFlag(bool /*value*/) override {}
+  void SetSize(int32_t /*value*/) override {}
+  void SetLength(int32_t /*value*/) override {}
+  void SetRawString(std::u16string_view /*value*/) override {}
+  void SetRawAnsiString(std::string_view /*value*/) override {}
+  void SetRawBytes(std::span<const uint8_t> /*value*/) override {}
+  void LoadRawFromStream(TCVNStream* stream, int32_t count) override;
+  void SetRawBoolean(bool /*value*/) override {}
+  void SetRawSmallInt(int16_t /*value*/) override {}
+  void SetRawInteger(int32_t /*value*/) override {}
+  void SetRawLargeInt(int64_t /*value*/) override {}
+  void SetRawCurrency(int64_t /*value*/) override {}
+  void SetRawDouble(double /*value*/) override {}
+  void Assign(const TCVNValue& /*fromValue*/) override {}
+  // Reads a saved value of the column's type and drops it.
+  void Load(TCVNMemoryStream& stream) override;
 };
 
 }  // namespace cvn

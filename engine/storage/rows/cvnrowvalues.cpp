@@ -27,8 +27,9 @@ void TCVNRowValues::CreateValues() {
   const size_t tableSize = AddressSize * static_cast<size_t>(count);
   size_t blockSize = tableSize;
   for (int32_t i = 0; i < count; ++i)
-    blockSize +=
-        FCreateComputedColumns && FColumns.GetColumn(i).Computed() ? ComputedValueSize : StaticValueSize;
+    blockSize += !FColumns.GetColumn(i).Computed() ? StaticValueSize
+                 : FCreateComputedColumns          ? ComputedValueSize
+                                                   : AbsentValueSize;
   FValueBlock = blockSize <= InlineBlockSize ? static_cast<void*>(FInlineBlock) : ::operator new(blockSize);
   auto** table = static_cast<TCVNRowValue**>(FValueBlock);
   std::byte* next = static_cast<std::byte*>(FValueBlock) + tableSize;
@@ -40,6 +41,11 @@ void TCVNRowValues::CreateValues() {
         value = new (next) TCVNComputedRowValue(*this, column);
         next += ComputedValueSize;
         FHasComputedValues = true;
+      } else if (column.Computed()) {
+        // The row holds no slot for the column (its offset is the next
+        // stored column's, or the row's end).
+        value = new (next) TCVNAbsentRowValue(*this, column);
+        next += AbsentValueSize;
       } else {
         value = new (next) TCVNStaticRowValue(*this, column);
         next += StaticValueSize;

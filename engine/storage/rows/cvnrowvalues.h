@@ -34,9 +34,10 @@ namespace cvn {
 
 class TCVNRowValues : public TCVNValues {
  public:
-  // One value per column: computed columns get computed values only with
-  // createComputed (otherwise such a value reads the next column's slot and
-  // must not be used). Requires: columns outlives the values.
+  // One value per column: computed columns get computed values with
+  // createComputed, and otherwise absent values (NULL, never reading the
+  // buffer, which has no slot for them). Requires: columns outlives the
+  // values.
   TCVNRowValues(int32_t characterSet, TCVNColumns& columns, bool createComputed);
   ~TCVNRowValues() override;
 
@@ -138,7 +139,7 @@ class TCVNRowValues : public TCVNValues {
   int32_t ColumnAreaSize() const noexcept;
 
   static constexpr size_t ValueAlignment =
-      std::max(alignof(TCVNStaticRowValue), alignof(TCVNComputedRowValue));
+      std::max({alignof(TCVNStaticRowValue), alignof(TCVNComputedRowValue), alignof(TCVNAbsentRowValue)});
   static_assert(ValueAlignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                 "a block is allocated at the default alignment");
   // Sizes rounded up to the alignment, so that each value in a block is aligned.
@@ -146,13 +147,15 @@ class TCVNRowValues : public TCVNValues {
       (sizeof(TCVNStaticRowValue) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
   static constexpr size_t ComputedValueSize =
       (sizeof(TCVNComputedRowValue) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
+  static constexpr size_t AbsentValueSize =
+      (sizeof(TCVNAbsentRowValue) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
   static constexpr size_t AddressSize =
       (sizeof(TCVNRowValue*) + ValueAlignment - 1) / ValueAlignment * ValueAlignment;
   // The block of a row of up to two columns (a result's row ID and one
   // value, as an aggregate gives): their address table and values.
   static constexpr int32_t InlineValues = 2;
   static constexpr size_t InlineBlockSize =
-      InlineValues * (AddressSize + std::max(StaticValueSize, ComputedValueSize));
+      InlineValues * (AddressSize + std::max({StaticValueSize, ComputedValueSize, AbsentValueSize}));
 
   // The values are the row's own but the list only borrows them: they live
   // in one block, a table of their addresses (for destruction) followed by

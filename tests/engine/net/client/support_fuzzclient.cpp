@@ -328,11 +328,9 @@ void Step(TCVNCursor& cursor, uint8_t operation, std::string* seen) {
       std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
       cursor.GetCurrentRow(*row, false);
       std::u16string values;
-      // A row made without its computed values holds the stored columns
-      // only: a computed column has no slot of its own there.
+      // A row made without its computed values reads them as NULL.
       for (int32_t i = 0; i < row->Values().Count(); ++i)
-        if (row->Values().Items(i) != nullptr && !row->Values().Value(i).Column().Computed())
-          values += row->Values().Value(i).AsString() + u"|";
+        if (row->Values().Items(i) != nullptr) values += row->Values().Value(i).AsString() + u"|";
       if (seen != nullptr) *seen += Utf16ToUtf8(values) + "\n";
       break;
     }

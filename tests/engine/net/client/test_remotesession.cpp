@@ -538,6 +538,90 @@ TEST(ClientCasesThreads, LocalAndRemoteSessionsAnswerAlike) {
   client.session.Logout();
 }
 
+// A row one session locked (for an edit, then bare) and another session
+// locks or edits, on a table of its own; the answers of each step.
+std::string RowLockConflict(TCVNSessionManager& first, TCVNSessionManager& second,
+                            const std::u16string& table) {
+  // Few, short retries: each refusal waits them out.
+  for (TCVNSessionManager* session : {&first, &second}) {
+    session->SetRowLockRetries(1);
+    session->SetRowLockWait(10);
+  }
+  TCVNDatabaseManager* mineDatabase = first.OpenDatabase(u"Front", ltShared);
+  TCVNDatabaseManager* theirsDatabase = second.OpenDatabase(u"Front", ltShared);
+  TCVNDatabaseManager& mine = *mineDatabase;
+  TCVNDatabaseManager& theirs = *theirsDatabase;
+  Execute(mine, u"CREATE TABLE " + table + u" (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20))");
+  for (int32_t id = 1; id <= 3; ++id)
+    Execute(mine,
+            u"INSERT INTO " + table + u" VALUES (" + IntToStr16(id) + u", 'Guest " + IntToStr16(id) + u"')");
+  TCVNCursor& one = *mine.OpenTable({}, table, false, false);
+  TCVNCursor& two = *theirs.OpenTable({}, table, false, false);
+  std::unique_ptr<TCVNCursorRow> row = one.CreateRow(false);
+  std::unique_ptr<TCVNCursorRow> other = two.CreateRow(false);
+  const auto read = [&] {
+    FindID(two, 2, false);
+    two.GetCurrentRow(*other, false);
+  };
+  EditID(one, 2, *row);
+  row->Values().Value(2).SetAsString(u"First");
+  read();
+  std::string answer = "lock: " + ErrorOf([&] { two.LockRow(*other, -1, -1); });
+  answer += "; edit: " + ErrorOf([&] { two.GetCurrentRow(*other, true); });
+  answer += "; once: " + ErrorOf([&] { two.LockRow(*other, 0, 0); });
+  answer += ", locks " + std::to_string(two.RowLockCount());
+  one.Update(*row);
+  answer += "; after the post: " + ErrorOf([&] { EditID(two, 2, *other); });
+  other->Values().Value(2).SetAsString(u"Second");
+  two.Update(*other);
+  FindID(one, 2, false);
+  one.GetCurrentRow(*row, false);
+  one.LockRow(*row, -1, -1);
+  read();
+  answer += "; locked bare: " + ErrorOf([&] { two.GetCurrentRow(*other, true); });
+  one.UnlockRow(*row);
+  EditID(one, 2, *row);
+  read();
+  answer += "; again: " + ErrorOf([&] { two.LockRow(*other, -1, -1); });
+  one.Cancel(*row);
+  answer += "; after the cancel: " + ErrorOf([&] { two.LockRow(*other, -1, -1); });
+  answer += "; the first then: " + ErrorOf([&] { one.LockRow(*row, -1, -1); });
+  two.UnlockRow(*other);
+  answer += "; " + Rows(one, 1, 3);
+  first.CloseDatabase(mineDatabase);
+  second.CloseDatabase(theirsDatabase);
+  return answer;
+}
+
+TEST(ClientCasesThreads, ARowLockedByOneSessionIsRefusedToAnotherAlikeLocallyAndRemotely) {
+  TLoopbackServer server;
+  std::string local;
+  {
+    std::unique_ptr<TCVNMixedSessionManager> first = OpenAdministrator(server.server);
+    std::unique_ptr<TCVNMixedSessionManager> second = OpenAdministrator(server.server);
+    local = RowLockConflict(*first, *second, u"LocalLocks");
+  }
+  TRemoteClient first(server.Port());
+  TRemoteClient second(server.Port());
+  first.Login();
+  second.Login();
+  const std::string remote = RowLockConflict(first.session, second.session, u"RemoteLocks");
+  // The tables' names aside.
+  const auto unnamed = [](std::string answer, const std::string& name) {
+    for (size_t at = answer.find(name); at != std::string::npos; at = answer.find(name, at))
+      answer.replace(at, name.size(), "Locks");
+    return answer;
+  };
+  EXPECT_EQ(unnamed(local, "LocalLocks"), unnamed(remote, "RemoteLocks"));
+  const std::string refused = "1005 Cannot lock the row in the table LocalLocks";
+  EXPECT_EQ(local, "lock: " + refused + "; edit: " + refused + "; once: " + refused +
+                       ", locks 0; after the post: no error; locked bare: " + refused +
+                       "; again: " + refused + "; after the cancel: no error; the first then: " + refused +
+                       "; 1:Guest 1;2:Second;3:Guest 3;");
+  first.session.Logout();
+  second.session.Logout();
+}
+
 // ---- Session ----------------------------------------------------------------------------------
 
 TEST(RemoteSessionThreads, HandshakeGivesHandleAndUniqueID) {
@@ -839,6 +923,44 @@ TEST(RemoteCursorThreads, ComputedValuesAreEvaluatedOnTheClient) {
   cursor->EvaluateColumn(&sum, row->Values(), &result);
   EXPECT_EQ(result.AsInteger(), 50);
   EXPECT_EQ(remote->RequestCount(), before);
+}
+
+// Over an index with a computed column the server finds a row again by
+// that column's value, which the client cannot evaluate: a walk the cached
+// batch holds shows what a local cursor shows, and a step that would need a
+// bookmark fails with 1000 before anything is sent, the cursor where it was.
+TEST(RemoteCursorThreads, AnIndexOverAComputedColumnSendsNoBookmark) {
+  TCursorFixture fixture;
+  Execute(*fixture.database,
+          u"CREATE TABLE Suites (Number INTEGER NOT NULL PRIMARY KEY, Beds INTEGER, "
+          u"Places INTEGER COMPUTED ALWAYS AS 100 - Beds * Number)");
+  Execute(*fixture.database, u"CREATE INDEX ByPlaces ON Suites (Places)");
+  for (int32_t id = 1; id <= 7; ++id)
+    Execute(*fixture.database, u"INSERT INTO Suites (Number, Beds) VALUES (" + IntToStr16(id) + u", 1)");
+  std::unique_ptr<TCVNMixedSessionManager> local = OpenAdministrator(fixture.server.server);
+  TCVNDatabaseManager* localDatabase = local->OpenDatabase(u"Front", ltShared);
+  TCVNCursor& suites = *localDatabase->OpenTable({}, u"Suites", true, false);
+  suites.SetActiveIndexName(u"ByPlaces");
+  EXPECT_EQ(IDs(suites), "7,6,5,4,3,2,1");
+  local->CloseDatabase(localDatabase);
+
+  TCVNCursor* cursor = fixture.database->OpenTable({}, u"Suites", true, false);
+  cursor->SetRowsToRead(10);
+  cursor->SetActiveIndexName(u"ByPlaces");
+  std::vector<int32_t> ids;
+  cursor->First();
+  ids.push_back(CurrentID(*cursor));
+  while (ids.size() < 7) {
+    cursor->Next();
+    ids.push_back(CurrentID(*cursor));
+  }
+  EXPECT_EQ(Join(ids), "7,6,5,4,3,2,1");
+  // Past the batch.
+  EXPECT_EQ(ErrorOf([&] { cursor->Next(); }),
+            "1000 The active index ByPlaces of the cursor Suites holds the computed column Places, by which "
+            "a remote cursor cannot find its row again");
+  EXPECT_EQ(CurrentID(*cursor), 1);
+  EXPECT_FALSE(cursor->EoF());
 }
 
 TEST(RemoteCursorThreads, CachedUpdatesTheServerRefusesAreKeptForTheNextApply) {

@@ -372,6 +372,55 @@ TEST(RowValues, LoadDoesNotMarkComputedOrGeneratedColumnsModified) {
   EXPECT_FALSE(target(u"Total").Modified());
 }
 
+// A row made without computed values has no slot for a computed column: its
+// value reads NULL and takes nothing, wherever the column stands (a middle
+// one's offset is the next column's slot, a last one's the row's end), and a
+// cursor stream's value for it is read past, so the next value loads from
+// its own bytes.
+TEST(RowValues, ARowWithoutComputedValuesNeverReadsOrWritesASlotForThem) {
+  TTestTable table(csUnicode);
+  table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
+  table.AddComputedColumn(u"Doubled", CVN_TYPE_INTEGER);
+  table.AddColumn(u"Count", CVN_TYPE_INTEGER);
+  table.AddComputedColumn(u"Note", CVN_TYPE_BLOB);
+  TTestBlobStore blobs;
+  TTestRow row(table, blobs, false);
+  row(u"Flag").SetAsBoolean(true);
+  row(u"Count").SetAsInteger(7);
+  const std::string area = ColumnArea(row);
+  EXPECT_TRUE(row(u"Doubled").Null());
+  EXPECT_TRUE(row(u"Note").Null());
+  row(u"Doubled").SetAsInteger(5);
+  row(u"Note").SetAsBytes(TCVNBytes{5});
+  EXPECT_TRUE(row(u"Doubled").Null());
+  EXPECT_TRUE(row(u"Note").Null());
+  EXPECT_EQ(ColumnArea(row), area);
+  EXPECT_EQ(row(u"Count").AsInteger(), 7);
+
+  // Value by value, as a cursor stream holds a row: the computed values of
+  // a row that has them are read past.
+  TTestRow full(table, blobs);
+  full.Evaluate = [](TTestRow& r, int32_t position, TCVNValue& value) {
+    if (position == 2)
+      value.SetAsInteger(r(u"Count").AsInteger() * 2);
+    else
+      value.SetAsBytes(TCVNBytes{1, 2, 3});
+  };
+  full(u"Count").SetAsInteger(9);
+  TCVNMemoryStream stream(csUnicode);
+  for (int32_t i = 1; i < full.Count(); ++i) full.Value(i).Save(stream);
+  stream.SetPosition(0);
+  for (int32_t i = 1; i < row.Count(); ++i) row.Value(i).Load(stream);
+  EXPECT_EQ(stream.Position(), stream.Size());
+  EXPECT_EQ(row(u"Count").AsInteger(), 9);
+  EXPECT_FALSE(row(u"Flag").AsBoolean());
+  EXPECT_TRUE(row(u"Doubled").Null());
+  // Its own values save as NULL.
+  TCVNMemoryStream saved(csUnicode);
+  row(u"Note").Save(saved);
+  EXPECT_EQ(HexOf(saved), "01");
+}
+
 // The in-place integer set leaves the slot, the value's flags and the row's
 // as SetAsInteger does: from NULL or a value, marked or not, and on a column
 // of another type (where it is SetAsInteger).
