@@ -46,7 +46,9 @@
 // run (default 2; a quarter of it, at most 1 s, warms up first);
 // CVN_SERVER_BENCH_SOAK=SECONDS runs the soak instead of the table (see
 // RunSoak): 64 clients against our server, a tenth of them dropping their
-// socket now and then, every acknowledged write checked at the end.
+// socket now and then, every acknowledged write checked at the end;
+// CVN_SERVER_BENCH_CACHE_MIB sets our server's block cache a file (default
+// 1), to tell the cost of its misses in a profile.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -365,7 +367,8 @@ int ServeInChild(int ready, int life) {
     // The process owns its files, as bench_hotel's engine does: buffered
     // file I/O with a block cache of 1 MiB a file.
     server.Settings().SetBufferedFileIO(true);
-    server.Settings().BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+    server.Settings().BufferedFileIOSettings().Add(
+        u"*", 4, static_cast<int32_t>(EnvSeconds("CVN_SERVER_BENCH_CACHE_MIB", 1)), 120, false);
     server.SetAddress(u"127.0.0.1");
     server.SetPort(0);
     server.SetJobScanIntervalMs(0);

@@ -64,6 +64,8 @@ class TCVNSpillFile : public TCVNOSFile {
   int64_t PhysicalSize() override;
   void PhysicalSetSize(int64_t value) override;
   int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
+  // Its bytes may live in memory, which a write may move.
+  bool PhysicalReadsConcurrent() const noexcept override { return false; }
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
   void ReleasePhysicalLocks() override;
 

@@ -466,6 +466,44 @@ int32_t TCVNFileBufferManager::Read(int64_t offset, int32_t count, void* buffer)
   return done;
 }
 
+bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& runOffset,
+                                        int32_t& runSize) const noexcept {
+  if (!FInitialized || offset < 0 || count <= 0) return false;
+  const int64_t first = offset / FBufferSize + 1;
+  const int64_t last = (offset + count - 1) / FBufferSize + 1;
+  // A block past the last one written, or the file's partly used last one,
+  // takes the cached way.
+  if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
+  if ((last - first + 1) * FBufferSize > kMaxRunSize) return false;
+  for (int64_t number = first; number <= last; ++number)
+    if (FindBuffer(static_cast<int32_t>(number)) != nullptr) return false;
+  runOffset = (first - 1) * FBufferSize;
+  runSize = static_cast<int32_t>((last - first + 1) * FBufferSize);
+  return true;
+}
+
+int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, const uint8_t* bytes, int32_t runSize,
+                                      int64_t offset, int32_t count, void* buffer) {
+  ++FStatistics.Misses;
+  ++FStatistics.Reads;
+  FStatistics.BytesRead += runSize;
+  const auto first = static_cast<int32_t>(runOffset / FBufferSize) + 1;
+  // From the last block to the first, so that the first ends up most
+  // recently used, as ReadBuffers places them.
+  for (int32_t index = runSize / FBufferSize - 1; index >= 0; --index) {
+    const int32_t number = first + index;
+    if (FindBuffer(number) != nullptr) continue;  // the same bytes, read by another miss
+    TCVNFileBuffer* block = AllocateBuffer(number, false);
+    Register(block);
+    std::memcpy(block->Data(), bytes + static_cast<size_t>(index) * FBufferSize,
+                static_cast<size_t>(FBufferSize));
+    block->FUsedSize = FBufferSize;
+  }
+  std::memcpy(buffer, bytes + (offset - runOffset), static_cast<size_t>(count));
+  TrimBuffers();
+  return count;
+}
+
 int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* buffer) {
   if (count <= 0) return 0;
   if (offset < 0 || (offset + count - 1) / FBufferSize + 1 >= std::numeric_limits<int32_t>::max()) {

@@ -127,6 +127,15 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // Count bytes at Offset, growing the file when they pass its end; answers
   // Count. On failure the cached file is as it was before the call.
   int32_t Write(int64_t offset, int32_t count, const void* buffer);
+  // For a miss the owner reads past its section: true, with the run of
+  // whole blocks that holds Count bytes from Offset, when every one of them
+  // is on disk, full and not cached; false otherwise (Read serves it).
+  bool UncachedRun(int64_t offset, int32_t count, int64_t& runOffset, int32_t& runSize) const noexcept;
+  // Takes such a run, read from the disk while the file did not change:
+  // caches its blocks (those another reader cached meanwhile stay) and
+  // copies Count bytes from Offset into Buffer; answers Count.
+  int32_t AddRun(int64_t runOffset, const uint8_t* bytes, int32_t runSize, int64_t offset, int32_t count,
+                 void* buffer);
   // Writes the queue; true when something was written. A block held by a
   // caller stays queued. On failure every block not yet written stays queued
   // and modified.

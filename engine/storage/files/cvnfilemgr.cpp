@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -28,15 +31,19 @@ uint64_t NewContentStamp() noexcept { return NextContentStamp.fetch_add(1, std::
 
 // Gives a file a new content stamp when it goes, however the change ended: a
 // failed write may have changed part of the content.
+// A change also waits for the reads of misses under way past the file
+// section, and keeps new ones out: none reads through a handle it replaces.
 class TContentChange {
  public:
-  explicit TContentChange(std::atomic<uint64_t>& stamp) noexcept : FStamp(stamp) {}
+  TContentChange(std::atomic<uint64_t>& stamp, std::shared_mutex& missReads)
+      : FStamp(stamp), FMissReads(missReads) {}
   ~TContentChange() { FStamp.store(NewContentStamp(), std::memory_order_release); }
   TContentChange(const TContentChange&) = delete;
   TContentChange& operator=(const TContentChange&) = delete;
 
  private:
   std::atomic<uint64_t>& FStamp;
+  std::unique_lock<std::shared_mutex> FMissReads;
 };
 
 void CheckBufferRange(const TCVNBytes& buffer, int32_t bufferOffset, int32_t count) {
@@ -93,7 +100,7 @@ int64_t TCVNFile::FileSize() {
 
 void TCVNFile::SetFileSize(int64_t value) {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (value < 0) value = 0;
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
     // The blocks go to the back-end first so that the size change sees them,
@@ -129,7 +136,7 @@ bool TCVNFile::FileFlushDisk() {
 
 std::unique_ptr<TCVNFileStream> TCVNFile::CreateNew() {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   // Whatever the cache held belongs to the content being replaced.
   if (FBufferManager != nullptr) FBufferManager->Reset();
   PhysicalCreate();
@@ -143,7 +150,7 @@ std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
   TCVNSectionLock lock(FFileSection);
   if (FUseCount == 0 && !PhysicalOpened()) {
     // What was read before through this object may be gone with the handle.
-    TContentChange change(FContentStamp);
+    TContentChange change(FContentStamp, FMissReads);
     PhysicalOpen();
   }
   // A file kept open while unused keeps its cached blocks: Initialize does
@@ -156,7 +163,7 @@ std::unique_ptr<TCVNFileStream> TCVNFile::Open() {
 
 std::unique_ptr<TCVNFileStream> TCVNFile::CreateOrOpen(bool& created) {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   created = PhysicalCreateNew();
   if (!created && !PhysicalOpened()) PhysicalOpen();
@@ -177,7 +184,7 @@ void TCVNFile::Close(bool forceClose) noexcept {
   }
   if (FUseCount != 0) return;
   // Nobody of this process sees the file until it opens again.
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   ClearLocks();
   if (FBufferManager != nullptr && FBufferManager->Initialized()) {
     if (FileOptions().Contains(foTemporary)) {
@@ -208,7 +215,7 @@ bool TCVNFile::HasUnwrittenBlocks() {
 
 void TCVNFile::Rename(std::u16string_view newFileName, bool replaceExisting) {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr && FBufferManager->Initialized()) FBufferManager->Flush();
   PhysicalRename(newFileName, replaceExisting);
   if (FBufferManager != nullptr && !PhysicalOpened()) FBufferManager->Reset();
@@ -217,7 +224,7 @@ void TCVNFile::Rename(std::u16string_view newFileName, bool replaceExisting) {
 
 void TCVNFile::Forget() noexcept {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   try {
     PhysicalRelease(true);
@@ -228,7 +235,7 @@ void TCVNFile::Forget() noexcept {
 
 void TCVNFile::Delete() {
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr) FBufferManager->Reset();
   PhysicalDelete();
 }
@@ -276,10 +283,31 @@ void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
 
 int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
+  uint64_t stamp = 0;
+  int64_t runOffset = 0;
+  int32_t runSize = 0;
+  {
+    TCVNSectionLock lock(FFileSection);
+    if (FBufferManager == nullptr || !FBufferManager->Initialized())
+      return PhysicalRead(offset, count, buffer);
+    if (!PhysicalReadsConcurrent() || !FBufferManager->UncachedRun(offset, count, runOffset, runSize))
+      return FBufferManager->Read(offset, count, buffer);
+    stamp = ContentStamp();
+  }
+  // A miss waits on the disk past the section, so that the file's other
+  // readers (sessions reading the same table) are served meanwhile. What it
+  // read is cached only when the file did not change in between.
+  std::vector<uint8_t> run(static_cast<size_t>(runSize));
+  int32_t got = -1;
+  {
+    std::shared_lock<std::shared_mutex> missReads(FMissReads);
+    got = PhysicalRead(runOffset, runSize, run.data());
+  }
   TCVNSectionLock lock(FFileSection);
-  if (FBufferManager != nullptr && FBufferManager->Initialized())
-    return FBufferManager->Read(offset, count, buffer);
-  return PhysicalRead(offset, count, buffer);
+  if (FBufferManager->Initialized() && got == runSize && ContentStamp() == stamp)
+    return FBufferManager->AddRun(runOffset, run.data(), runSize, offset, count, buffer);
+  return FBufferManager->Initialized() ? FBufferManager->Read(offset, count, buffer)
+                                       : PhysicalRead(offset, count, buffer);
 }
 
 int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset) {
@@ -293,7 +321,7 @@ int32_t TCVNFile::Write(int64_t offset, int32_t count, const void* buffer) {
   // No write may end past the largest 64-bit position.
   if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
   TCVNSectionLock lock(FFileSection);
-  TContentChange change(FContentStamp);
+  TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
     return FBufferManager->Write(offset, count, buffer);
   return PhysicalWrite(offset, count, buffer);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,6 +235,10 @@ class TCVNFile : public TCVNBaseObject {
   virtual void PhysicalSetSize(int64_t value) = 0;
   // Byte count moved, or -1 on failure; never raises.
   virtual int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) = 0;
+  // True when PhysicalRead may run past the file section while other hooks
+  // run inside it (positional reads of a handle only a content change
+  // replaces): a buffered file's misses then read the disk outside it.
+  virtual bool PhysicalReadsConcurrent() const noexcept { return false; }
   virtual int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) = 0;
   // Lets go of the locks the back-end took for the in-process byte-range
   // locks (which are about to be cleared). Runs inside the lock section too.
@@ -284,6 +289,9 @@ class TCVNFile : public TCVNBaseObject {
   std::u16string FFileName;
   int32_t FUseCount = 0;
   std::atomic<uint64_t> FContentStamp{0};
+  // Held shared by a miss's read past the file section, exclusively by
+  // every content change.
+  std::shared_mutex FMissReads;
   int64_t FFlushed = 0;
   std::unique_ptr<TCVNFileBufferManager> FBufferManager;
 

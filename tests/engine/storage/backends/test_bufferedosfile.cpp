@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/time/cvnclock.h"
@@ -114,6 +116,112 @@ TEST(BufferedOSFlushTimerThreads, TheTimerThreadFlushesWhileSessionsWrite) {
   EXPECT_GT(statistics.Flushes, 0);
   stream->Flush();
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("log.CVNTbl")).size(), static_cast<size_t>(written) * 5);
+}
+
+// A cache of a few small blocks, so that most reads of a file miss it.
+class TSmallCacheManager : public TCVNBufferedOSFileManager {
+ public:
+  static constexpr int32_t kBlock = 512;
+  static constexpr int32_t kCachedBlocks = 8;
+  int32_t GetFileBufferBlockSize(std::u16string_view /*fileName*/) override { return kBlock; }
+  int64_t GetMaximumFileBufferSize(std::u16string_view /*fileName*/) override {
+    return int64_t{kBlock} * kCachedBlocks;
+  }
+};
+
+// A miss reads the disk outside the file's section and caches what it read:
+// the next read of the block is a hit, and a read across two blocks takes
+// both at once.
+TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
+  test::TTempFolder folder;
+  TSmallCacheManager manager;
+  manager.Initialize();
+  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
+  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
+  TCVNFile& file = stream->FileObject();
+  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+            static_cast<int32_t>(bytes.size()));
+  stream->Flush();  // the last blocks written stay cached; the first 24 are on disk only
+  const struct {
+    int64_t offset;
+    int32_t count;
+    int64_t misses;  // of the first read
+  } reads[] = {{kBlock * 20 + 7, 100, 1}, {kBlock * 10 - 10, 20, 1}, {kBlock * 3, kBlock * 2, 1}};
+  for (const auto& read : reads) {
+    for (int64_t pass = 0; pass < 2; ++pass) {
+      TCVNIOStatistics before, after;
+      file.GetIOStatistics(before);
+      std::string got(static_cast<size_t>(read.count), '\0');
+      ASSERT_EQ(file.Read(read.offset, read.count, got.data()), read.count);
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(read.offset), static_cast<size_t>(read.count)));
+      file.GetIOStatistics(after);
+      EXPECT_EQ(after.Misses - before.Misses, pass == 0 ? read.misses : 0) << read.offset;
+      EXPECT_EQ(after.Reads - before.Reads, pass == 0 ? 1 : 0) << read.offset;
+    }
+  }
+}
+
+// Sessions read blocks of a shared file, most of them missing the cache,
+// while another writes new generations of every block and flushes them: no
+// read sees a block half old and half new, and none sees an older
+// generation after a newer one (a miss read before a write must not cache
+// its bytes after the write).
+TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks) {
+  test::TTempFolder folder;
+  TSmallCacheManager manager;
+  manager.Initialize();
+  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
+  constexpr int32_t kBlocks = 64;
+  constexpr int32_t kGenerations = 40;
+  constexpr int32_t kReaders = 4;
+  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
+  TCVNFile& file = stream->FileObject();
+  const std::string first(kBlock, static_cast<char>(1));
+  for (int32_t block = 0; block < kBlocks; ++block)
+    ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, first.data()), kBlock);
+  file.Flush(false);
+  std::atomic<bool> writing{true};
+  std::atomic<int32_t> faults{0};
+  std::vector<std::thread> readers;
+  for (int32_t reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&, reader] {
+      std::vector<int32_t> seen(kBlocks, 1);
+      uint32_t next = 12345u + static_cast<uint32_t>(reader) * 7919u;
+      std::string got(kBlock, '\0');
+      bool last = false;
+      while (!last) {
+        last = !writing.load();
+        for (int32_t i = 0; i < 200; ++i) {
+          next = next * 1103515245u + 12345u;
+          const auto block = static_cast<int32_t>((next >> 8) % kBlocks);
+          if (file.Read(int64_t{block} * kBlock, kBlock, got.data()) != kBlock) {
+            ++faults;
+            continue;
+          }
+          const int32_t generation = static_cast<unsigned char>(got[0]);
+          if (got.find_first_not_of(got[0]) != std::string::npos || generation < seen[block]) ++faults;
+          seen[block] = std::max(seen[block], generation);
+        }
+      }
+    });
+  }
+  for (int32_t generation = 2; generation <= kGenerations; ++generation) {
+    const std::string bytes(kBlock, static_cast<char>(generation));
+    for (int32_t block = 0; block < kBlocks; ++block) {
+      ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, bytes.data()), kBlock);
+      if (block % 4 == 3) file.Flush(false);
+    }
+  }
+  writing = false;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(faults.load(), 0);
+  std::string got(kBlock, '\0');
+  for (int32_t block = 0; block < kBlocks; ++block) {
+    ASSERT_EQ(file.Read(int64_t{block} * kBlock, kBlock, got.data()), kBlock);
+    EXPECT_EQ(got, std::string(kBlock, static_cast<char>(kGenerations))) << block;
+  }
 }
 
 }  // namespace
