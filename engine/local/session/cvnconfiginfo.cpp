@@ -32,6 +32,7 @@
 #include "engine/local/database/cvninforow.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/session/cvnlocalsession.h"
+#include "engine/local/session/cvnserversessionsinfo.h"
 #include "engine/storage/files/cvniostats.h"
 
 namespace cvn {
@@ -143,18 +144,20 @@ void AddStoreFileRow(TConfigRow& row, const TCVNStoreFile& file, std::u16string_
 
 }  // namespace
 
+TCVNConfigInformation::TCVNConfigInformation(TCVNLocalSessionManager& session)
+    : FSession(session), FServerSessions(dynamic_cast<TCVNServerSessionsSource*>(&session.EngineManager())) {}
+
 void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
   using TLoad = void (TCVNConfigInformation::*)(TCVNDatabaseTableManager&);
   struct TKind {
     const TCVNInfoTable& (*Definition)();
-    TLoad Load;  // nullptr: no rows yet
+    TLoad Load;
     bool AlwaysLoad;
     // The rows come from the configuration file (or the event log), which
     // other sessions change: its changes are looked for before every use.
     bool FromConfiguration;
   };
-  // In creation order. The tables without a filler here show no rows: those
-  // of a server's sessions, which a local engine has none of.
+  // In creation order.
   static const TKind kinds[] = {
       {&TCVNDataTypes::InfoTable, &TCVNConfigInformation::LoadDataTypes, false, true},
       {&TCVNCollations::InfoTable, &TCVNConfigInformation::LoadCollations, false, true},
@@ -172,9 +175,9 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
       {&TCVNLogEvents::InfoTable, &TCVNConfigInformation::LoadLogEvents, false, true},
       {&TCVNStatementsLogged::InfoTable, &TCVNConfigInformation::LoadLoggedStatements, true, false},
       {&TCVNBackups::InfoTable, &TCVNConfigInformation::LoadBackups, true, false},
-      {&TCVNServerSessions::InfoTable, nullptr, true, false},
-      {&TCVNServerSessionLocks::InfoTable, nullptr, true, false},
-      {&TCVNServerStatistics::InfoTable, nullptr, true, false},
+      {&TCVNServerSessions::InfoTable, &TCVNConfigInformation::LoadServerSessions, true, false},
+      {&TCVNServerSessionLocks::InfoTable, &TCVNConfigInformation::LoadServerSessionLocks, true, false},
+      {&TCVNServerStatistics::InfoTable, &TCVNConfigInformation::LoadServerSessionStatistics, true, false},
       {&TCVNUpdates::InfoTable, &TCVNConfigInformation::LoadUpdates, true, false},
       {&TCVNUsers::InfoTable, &TCVNConfigInformation::LoadUsers, false, true},
       {&TCVNRoles::InfoTable, &TCVNConfigInformation::LoadRoles, false, true},
@@ -189,9 +192,8 @@ void TCVNConfigInformation::CreateConfigTables(TCVNConfig& /*config*/) {
   TCVNDatabaseManager* database = FSession.ConfigDatabaseManager();
   if (database == nullptr) return;
   for (const TKind& kind : kinds) {
-    std::function<void(TCVNDatabaseTableManager&)> filler;
-    if (kind.Load != nullptr)
-      filler = [this, load = kind.Load](TCVNDatabaseTableManager& manager) { (this->*load)(manager); };
+    std::function<void(TCVNDatabaseTableManager&)> filler =
+        [this, load = kind.Load](TCVNDatabaseTableManager& manager) { (this->*load)(manager); };
     std::function<void()> checkChanges;
     if (kind.FromConfiguration)
       checkChanges = [this, log = &kind.Definition() == &TCVNLogEvents::InfoTable()] { ReadChanges(log); };
@@ -449,9 +451,41 @@ void TCVNConfigInformation::LoadFileIOStatistics(TCVNDatabaseTableManager& manag
   }
 }
 
+namespace {
+
+// The rows of a session's statistics list (GetStatistics filled it), its
+// handle and name first.
+void AddStatisticsRows(TConfigRow& row, const TCVNLocalSessionManager& session) {
+  const TCVNStatisticsArray& statistics = session.Statistics();
+  for (int32_t i = 0; i < statistics.Count(); ++i) {
+    const TCVNStatistics& entry = statistics.Items(i);
+    row.Integer(u"SessionID", session.Handle());
+    row.ClippedText(u"SessionName", session.Name());
+    row.Text(u"DatabaseName", entry.DatabaseName);
+    row.Text(u"TableName", entry.TableName);
+    row.Text(u"BufferMgr", entry.BufferManagerName);
+    row.Integer(u"MaxBufferSize", ClampedInteger(entry.MaxBufferSize));
+    row.Integer(u"CurrentBufferSize", ClampedInteger(entry.CurrentBufferSize));
+    row[u"Hits"].SetAsLargeInt(entry.Hits);
+    row[u"Misses"].SetAsLargeInt(entry.Misses);
+    row[u"HitRatio"].SetAsCurrency(entry.HitRatio);
+    row[u"Reads"].SetAsLargeInt(entry.Reads);
+    row[u"BytesRead"].SetAsLargeInt(entry.BytesRead);
+    row[u"Writes"].SetAsLargeInt(entry.Writes);
+    row[u"BytesWritten"].SetAsLargeInt(entry.BytesWritten);
+    row.Insert();
+  }
+}
+
+// How long a filler waits for each other session it reads.
+constexpr uint32_t kSessionWaitMs = 30000;
+
+}  // namespace
+
 void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& manager) {
   TConfigRow row(manager);
-  if (!Administrator()) return;
+  // A server's sessions show in ServerSessionStatistics.
+  if (FServerSessions != nullptr || !Administrator()) return;
   TCVNEngineManager& engine = FSession.EngineManager();
   engine.BeginSessionManagerLoop();
   const TCVNFinally endLoop([&engine] { engine.EndSessionManagerLoop(); });
@@ -459,33 +493,71 @@ void TCVNConfigInformation::LoadSessionStatistics(TCVNDatabaseTableManager& mana
   TCVNEngineSessionManager* next = nullptr;
   // Every other session is locked while its list is built and read; this
   // one is the caller's and locked already.
-  while (engine.NextSessionManager(handle, next, 30000, true, FSession.Handle())) {
+  while (engine.NextSessionManager(handle, next, kSessionWaitMs, true, FSession.Handle())) {
     const TCVNFinally unlock([&engine, locked = handle == FSession.Handle() ? nullptr : next] {
       if (locked != nullptr) engine.UnlockSessionManager(*locked);
     });
     auto* session = dynamic_cast<TCVNLocalSessionManager*>(next);
     if (session == nullptr || !session->Opened()) continue;
     session->GetStatistics();
-    const TCVNStatisticsArray& statistics = session->Statistics();
-    for (int32_t i = 0; i < statistics.Count(); ++i) {
-      const TCVNStatistics& entry = statistics.Items(i);
-      row.Integer(u"SessionID", session->Handle());
-      row.Text(u"SessionName", session->Name());
-      row.Text(u"DatabaseName", entry.DatabaseName);
-      row.Text(u"TableName", entry.TableName);
-      row.Text(u"BufferMgr", entry.BufferManagerName);
-      row.Integer(u"MaxBufferSize", ClampedInteger(entry.MaxBufferSize));
-      row.Integer(u"CurrentBufferSize", ClampedInteger(entry.CurrentBufferSize));
-      row[u"Hits"].SetAsLargeInt(entry.Hits);
-      row[u"Misses"].SetAsLargeInt(entry.Misses);
-      row[u"HitRatio"].SetAsCurrency(entry.HitRatio);
-      row[u"Reads"].SetAsLargeInt(entry.Reads);
-      row[u"BytesRead"].SetAsLargeInt(entry.BytesRead);
-      row[u"Writes"].SetAsLargeInt(entry.Writes);
-      row[u"BytesWritten"].SetAsLargeInt(entry.BytesWritten);
-      row.Insert();
-    }
+    AddStatisticsRows(row, *session);
   }
+}
+
+void TCVNConfigInformation::LoadServerSessions(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  if (FServerSessions == nullptr || !Administrator()) return;
+  for (const TCVNServerSessionDetails& session : FServerSessions->ServerSessionDetails()) {
+    row.Integer(u"ID", session.ID);
+    // Names, process and address come from the client.
+    row.ClippedText(u"Name", session.Name);
+    row.Text(u"Description", session.Description);
+    row[u"Created"].SetAsTimeStamp(session.Created);
+    row[u"LastConnected"].SetAsTimeStamp(session.LastConnected);
+    row.Boolean(u"Connected", session.Connected);
+    row.Boolean(u"Encrypted", session.Encrypted);
+    row.ClippedText(u"IPAddress", session.Address);
+    row.ClippedText(u"User", session.UserName);
+    row.ClippedText(u"Process", session.ProcessName);
+    row.Insert();
+  }
+}
+
+void TCVNConfigInformation::LoadServerSessionLocks(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  if (FServerSessions == nullptr || !Administrator()) return;
+  static constexpr std::u16string_view lockTypeNames[] = {u"Shared", u"Exclusive",   u"Read",
+                                                          u"Write",  u"Transaction", u"Row"};
+  FServerSessions->ForEachServerSession(FSession.Handle(), kSessionWaitMs,
+                                        [&](TCVNLocalSessionManager& session) {
+                                          if (!session.Opened()) return;
+                                          session.GetLocks();
+                                          const TCVNLocks& locks = session.Locks();
+                                          for (int32_t i = 0; i < locks.Count(); ++i) {
+                                            const TCVNLock& lock = locks.Items(i);
+                                            row.Integer(u"SessionID", session.Handle());
+                                            row.ClippedText(u"SessionName", session.Name());
+                                            row.Text(u"DatabaseName", lock.DatabaseName);
+                                            row.Text(u"ObjectName", lock.ObjectName);
+                                            row.Text(u"ObjectType", lock.ObjectType);
+                                            if (lock.LockType >= 1 && lock.LockType <= CVN_ROW_LOCK_TYPE)
+                                              row.Text(u"LockType", lockTypeNames[lock.LockType - 1]);
+                                            if (lock.LockType == CVN_ROW_LOCK_TYPE)
+                                              row.Integer(u"Number", lock.Number);
+                                            row.Insert();
+                                          }
+                                        });
+}
+
+void TCVNConfigInformation::LoadServerSessionStatistics(TCVNDatabaseTableManager& manager) {
+  TConfigRow row(manager);
+  if (FServerSessions == nullptr || !Administrator()) return;
+  FServerSessions->ForEachServerSession(FSession.Handle(), kSessionWaitMs,
+                                        [&](TCVNLocalSessionManager& session) {
+                                          if (!session.Opened()) return;
+                                          session.GetStatistics();
+                                          AddStatisticsRows(row, session);
+                                        });
 }
 
 void TCVNConfigInformation::LoadLogEvents(TCVNDatabaseTableManager& manager) {

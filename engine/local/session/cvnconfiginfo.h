@@ -18,6 +18,7 @@ namespace cvn {
 class TCVNDatabaseTableManager;
 class TCVNLocalSessionManager;
 class TCVNMigrator;
+class TCVNServerSessionsSource;
 class TCVNStoreFilesList;
 class TCVNStringsList;
 class TCVNUser;
@@ -25,8 +26,9 @@ struct TCVNInfoTable;
 
 class TCVNConfigInformation : public TCVNConfigTablesBuilder {
  public:
-  // Session is borrowed and must outlive this object.
-  explicit TCVNConfigInformation(TCVNLocalSessionManager& session) : FSession(session) {}
+  // Session is borrowed and must outlive this object; its engine must be
+  // constructed.
+  explicit TCVNConfigInformation(TCVNLocalSessionManager& session);
 
   // Adds the 29 tables, not loaded, to the session's configuration database
   // (nothing when that database is not a local database).
@@ -64,6 +66,9 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
                            void (TCVNMigrator::*names)(TCVNStringsList& objectNames));
   void LoadFileIOStatistics(TCVNDatabaseTableManager& manager);
   void LoadSessionStatistics(TCVNDatabaseTableManager& manager);
+  void LoadServerSessions(TCVNDatabaseTableManager& manager);
+  void LoadServerSessionLocks(TCVNDatabaseTableManager& manager);
+  void LoadServerSessionStatistics(TCVNDatabaseTableManager& manager);
   void LoadLogEvents(TCVNDatabaseTableManager& manager);
   void LoadBackups(TCVNDatabaseTableManager& manager);
   void LoadUpdates(TCVNDatabaseTableManager& manager);
@@ -83,6 +88,8 @@ class TCVNConfigInformation : public TCVNConfigTablesBuilder {
   void LoadStorePrivileges(TCVNDatabaseTableManager& manager);
 
   TCVNLocalSessionManager& FSession;
+  // The client sessions of the session's engine when it is a server, else null.
+  TCVNServerSessionsSource* FServerSessions;
   // The session's ShowPasswords setting as the last check found it.
   bool FPasswordsShown = false;
 };

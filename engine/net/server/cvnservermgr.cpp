@@ -601,6 +601,52 @@ void TCVNServerEngineManager::RemoveDeadSessions() {
   }
 }
 
+std::vector<TCVNServerSessionDetails> TCVNServerEngineManager::ServerSessionDetails() {
+  std::vector<TCVNServerSessionDetails> details;
+  // The walk keeps every session in the table; the details need no lock.
+  std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
+  BeginSessionManagerLoop();
+  const TCVNFinally end([this] { EndSessionManagerLoop(); });
+  int32_t handle = 0;
+  TCVNEngineSessionManager* session = nullptr;
+  while (NextSessionManager(handle, session, 0, false, 0))
+    if (const auto* user = dynamic_cast<TCVNServerUserSessionManager*>(session))
+      details.push_back(user->Details());
+  return details;
+}
+
+void TCVNServerEngineManager::ForEachServerSession(
+    int32_t current, uint32_t waitTimeout,
+    const std::function<void(TCVNLocalSessionManager& session)>& visit) {
+  int32_t handle = 0;
+  for (;;) {
+    // As the sweep: the next client session is found by a walk and locked
+    // by its handle outside it, so that nobody waits on the engine lock (or
+    // a new connection on the creation lock) meanwhile.
+    TCVNServerUserSessionManager* next = nullptr;
+    bool more = false;
+    {
+      std::shared_lock<std::shared_mutex> creating(FSessionCreateLock);
+      BeginSessionManagerLoop();
+      const TCVNFinally end([this] { EndSessionManagerLoop(); });
+      TCVNEngineSessionManager* each = nullptr;
+      while ((more = NextSessionManager(handle, each, 0, false, 0)))
+        if ((next = dynamic_cast<TCVNServerUserSessionManager*>(each)) != nullptr) break;
+    }
+    if (!more) break;
+    // The caller's own session stays in the table while the caller holds it.
+    if (handle == current) {
+      visit(*next);
+      continue;
+    }
+    TCVNEngineSessionManager* found = nullptr;
+    if (!FindSessionManager(handle, found, 0, {}, {}, {}, false, waitTimeout, true)) continue;
+    const TCVNFinally unlock([found] { found->Unlock(); });
+    // The handle may have changed hands since the walk saw it.
+    if (found == next) visit(*next);
+  }
+}
+
 void TCVNServerEngineManager::DeadSessionTimerTick() {
   try {
     RemoveDeadSessions();

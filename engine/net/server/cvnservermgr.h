@@ -44,6 +44,7 @@
 #include "engine/foundation/value/cvnparam.h"
 #include "engine/local/engine/cvnenginemgr.h"
 #include "engine/local/session/cvnlocaldbdriver.h"
+#include "engine/local/session/cvnserversessionsinfo.h"
 #include "engine/net/frames/cvncommstrace.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 #include "engine/net/server/cvnserversession.h"
@@ -130,7 +131,9 @@ class TCVNServerJobThread : public TCVNThread {
   std::atomic<bool> FEnded{false};
 };
 
-class TCVNServerEngineManager : public TCVNEngineManager {
+// As the source of its sessions' information tables of server sessions it
+// shows its client sessions only.
+class TCVNServerEngineManager : public TCVNEngineManager, public TCVNServerSessionsSource {
  public:
   TCVNServerEngineManager();
   // Closes, waits for every job thread (without limit), then frees what it owns.
@@ -300,6 +303,10 @@ class TCVNServerEngineManager : public TCVNEngineManager {
   void FreeServerSession(TCVNServerUserSessionManager& session, int32_t functionCode);
   // One sweep of the dead sessions (the dead-session timer's work).
   void RemoveDeadSessions();
+  // The information tables' view of the client sessions.
+  std::vector<TCVNServerSessionDetails> ServerSessionDetails() override;
+  void ForEachServerSession(int32_t current, uint32_t waitTimeout,
+                            const std::function<void(TCVNLocalSessionManager& session)>& visit) override;
 
   // ---- Jobs ----------------------------------------------------------------------------------
   // The local session's operations on the job-scan session, under its lock.

@@ -91,24 +91,55 @@ void TCVNServerUserSessionManager::Open(std::u16string_view sessionProcessName,
                                         std::u16string_view sessionDescription) {
   if (Opened()) return;
   TCVNServerSessionManager::Open(sessionProcessName, sessionName, sessionDescription);
+  KeepDetails();
   DoSessionEvent(meOpen);
 }
 
 void TCVNServerUserSessionManager::Close() {
   if (!Opened()) return;
-  const TCVNFinally closed([this] { DoSessionEvent(meClose); });
+  const TCVNFinally closed([this] {
+    KeepDetails();
+    DoSessionEvent(meClose);
+  });
   TCVNServerSessionManager::Close();
 }
 
 void TCVNServerUserSessionManager::Login(std::u16string_view userName, std::u16string_view password) {
   TCVNServerSessionManager::Login(userName, password);
+  KeepDetails();
   DoSessionEvent(meLogin);
 }
 
 void TCVNServerUserSessionManager::Logout() {
   if (!LoggedIn()) return;
-  TCVNServerSessionManager::Logout();
+  {
+    const TCVNFinally kept([this] { KeepDetails(); });
+    TCVNServerSessionManager::Logout();
+  }
   DoSessionEvent(meLogout);
+}
+
+void TCVNServerUserSessionManager::KeepDetails() {
+  std::lock_guard<std::mutex> guard(FDetailsLock);
+  FDetails.Name = Name();
+  FDetails.Description = Description();
+  FDetails.ProcessName = ProcessName();
+  FDetails.UserName = LoggedIn() ? GetLoginUserName() : std::u16string();
+  FDetails.Address = FAddress;
+  FDetails.Encrypted = FEncrypted;
+}
+
+TCVNServerSessionDetails TCVNServerUserSessionManager::Details() const {
+  TCVNServerSessionDetails details;
+  {
+    std::lock_guard<std::mutex> guard(FDetailsLock);
+    details = FDetails;
+  }
+  details.ID = Handle();
+  details.Created = Created();
+  details.LastConnected = LastConnected();
+  details.Connected = Connected();
+  return details;
 }
 
 void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread, int32_t logFunctionCode) {
@@ -132,6 +163,7 @@ void TCVNServerUserSessionManager::Connect(TCVNServerThread& connectThread, int3
     FThread = &connectThread;
   }
   FLastConnected = ServerEngineManager().CurrentTimeStamp();
+  KeepDetails();
   ResumeEvents();
   LogEvent(lcInformation, logFunctionCode, 0, {});
   DoSessionEvent(meConnect);
@@ -150,6 +182,7 @@ void TCVNServerUserSessionManager::Disconnect() {
     FThread = nullptr;
   }
   FLastConnected = ServerEngineManager().CurrentTimeStamp();
+  KeepDetails();
   DoSessionEvent(meDisconnect);
 }
 

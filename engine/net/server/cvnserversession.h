@@ -15,8 +15,8 @@
 // Threads: a client session is used by one thread at a time, the one holding
 // its entry lock in the session table; Connect and Disconnect are called
 // under that lock from whichever thread took it. CancelProgress is the one
-// operation called without it: it only shuts the connection down. Connected
-// and LastConnected may be read from any thread.
+// operation called without it: it only shuts the connection down. Connected,
+// LastConnected and Details may be read from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/session/cvnserversessionsinfo.h"
 #include "engine/net/mixed/cvnmixedsession.h"
 
 namespace cvn {
@@ -131,6 +132,9 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   int64_t Version() const noexcept { return FVersion; }
   int32_t Build() const noexcept { return FBuild; }
   bool Encrypted() const noexcept { return FEncrypted; }
+  // What the ServerSessions table shows of the session, as of its last
+  // open, login, logout, connect or disconnect. Any thread.
+  TCVNServerSessionDetails Details() const;
 
   // Nothing when open; else the local open (the configuration), then meOpen.
   void Open(std::u16string_view sessionProcessName, std::u16string_view sessionName,
@@ -188,6 +192,10 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   std::unique_ptr<TCVNCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
 
  private:
+  // Copies the names, the login user, the address and the encryption for
+  // Details. Requires: the caller holds the session's entry lock.
+  void KeepDetails();
+
   std::atomic<int64_t> FLastConnected{0};
   // Written under the entry lock and FThreadLock, read under FThreadLock by
   // CancelProgress (so that the thread is not let go meanwhile), and
@@ -199,6 +207,9 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   int64_t FVersion = 0;
   int32_t FBuild = 0;
   bool FEncrypted = false;
+  // Details' copy of the fields other threads may not read in place.
+  mutable std::mutex FDetailsLock;
+  TCVNServerSessionDetails FDetails;  // guarded by FDetailsLock
 };
 
 }  // namespace cvn

@@ -392,6 +392,9 @@ TEST_F(ConfigInformationTest, SessionStatisticsListTheOpenTablesOfEverySession) 
     EXPECT_NE(row.at("BufferMgr"), "");
   }
   EXPECT_TRUE(Rows(NewSession(u"Clerk", u"Night-Shift 7"), u"SessionStatistics").empty());
+  // A local engine has no server sessions to show.
+  for (std::u16string_view table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics"})
+    EXPECT_TRUE(Rows(office, table).empty()) << Utf16ToUtf8(table);
   // The catalog of the open database shows; the closed one's does not.
   std::vector<TRow> databases = Rows(desk, u"Databases");
   ASSERT_EQ(databases.size(), 2u);
