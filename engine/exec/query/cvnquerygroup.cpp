@@ -16,6 +16,7 @@
 
 #include "engine/exec/query/cvnqueryinternal.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
@@ -715,10 +716,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   Rows().UseGroupByIndex();
   TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
   // The values never outlive the copies they may be bound to.
-  struct TRebind {
-    TCVNQueryResultRows& Rows;
-    ~TRebind() { Rows.ResultRowValues().SetRow(&Rows.ResultRow()); }
-  } rebind{Rows()};
+  const TCVNFinally rebind([&rows = Rows()] { rows.ResultRowValues().SetRow(&rows.ResultRow()); });
   // Whether kept groups add to sums held apart (decided at the first group
   // held back or kept, once the select items have been looked at).
   enum class TSums { Unknown, Held, None };

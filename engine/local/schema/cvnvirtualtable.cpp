@@ -24,27 +24,18 @@ TCVNExprToken* RowVariable(TCVNExprToken* body, int32_t slot) {
   return rows != nullptr ? rows->Argument(slot) : nullptr;
 }
 
-// Binds a trigger's row variable to a row for the run of its body; the value
-// an outer run of the same trigger bound comes back at the end.
-class TRowBinding {
- public:
-  TRowBinding(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* variable, TCVNRowValues* row)
-      : FEvaluator(evaluator), FVariable(variable) {
-    if (FVariable == nullptr) return;
-    FEvaluator.PushTokenValue(*FVariable);
-    FEvaluator.InitializeTokenValue(*FVariable);
-    if (auto* value = dynamic_cast<TCVNRowVariableValue*>(FVariable->Value())) value->SetRowValues(row);
+// Binds a trigger's row variable to a row for the run of its body; the guard
+// answered gives back the value an outer run of the same trigger bound.
+auto BindRow(TCVNLocalExprEvaluator& evaluator, TCVNExprToken* variable, TCVNRowValues* row) {
+  if (variable != nullptr) {
+    evaluator.PushTokenValue(*variable);
+    evaluator.InitializeTokenValue(*variable);
+    if (auto* value = dynamic_cast<TCVNRowVariableValue*>(variable->Value())) value->SetRowValues(row);
   }
-  ~TRowBinding() {
-    if (FVariable != nullptr) FEvaluator.PopTokenValue(*FVariable);
-  }
-  TRowBinding(const TRowBinding&) = delete;
-  TRowBinding& operator=(const TRowBinding&) = delete;
-
- private:
-  TCVNLocalExprEvaluator& FEvaluator;
-  TCVNExprToken* FVariable;
-};
+  return TCVNFinally([&evaluator, variable] {
+    if (variable != nullptr) evaluator.PopTokenValue(*variable);
+  });
+}
 
 // Whether a value of the NEW row differs from the OLD one (NULLs equal).
 bool ValueChanged(const TCVNValue& newValue, const TCVNValue& oldValue) {
@@ -433,8 +424,8 @@ bool TCVNVirtualTableManager::FireTrigger(TCVNTrigger& trigger, int32_t operatio
     bool ran = false;
     try {
       TCVNExprToken* body = routine.Tokens();
-      TRowBinding oldRow(*evaluator, RowVariable(body, CVN_ROWVARIABLE_OLDROW), oldValues);
-      TRowBinding newRow(*evaluator, RowVariable(body, CVN_ROWVARIABLE_NEWROW), newValues);
+      const auto oldRow = BindRow(*evaluator, RowVariable(body, CVN_ROWVARIABLE_OLDROW), oldValues);
+      const auto newRow = BindRow(*evaluator, RowVariable(body, CVN_ROWVARIABLE_NEWROW), newValues);
       bool fire = true;
       if (TCVNExprToken* when = condition.Tokens()) {
         evaluator->Evaluate(when);

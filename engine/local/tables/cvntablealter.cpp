@@ -22,18 +22,6 @@ namespace cvn {
 
 namespace {
 
-// The session's progress, started and ended in pairs.
-class TProgressScope {
- public:
-  explicit TProgressScope(TCVNTableSession& session) : FSession(session) { FSession.StartProgress(); }
-  ~TProgressScope() { FSession.EndProgress(); }
-  TProgressScope(const TProgressScope&) = delete;
-  TProgressScope& operator=(const TProgressScope&) = delete;
-
- private:
-  TCVNTableSession& FSession;
-};
-
 constexpr std::u16string_view AlterRowError =
     u"The alteration could not complete due to an error with the row %s (%s)";
 constexpr std::u16string_view OptimizeRowError =
@@ -74,7 +62,8 @@ bool TCVNTableManager::Optimize(TCVNTableManager& newTable, int32_t indexToUse) 
   try {
     bool result = true;
     {
-      TProgressScope progress(FSession);
+      FSession.StartProgress();
+      const TCVNFinally endProgress([this] { FSession.EndProgress(); });
       TCVNIndexNavigator& navigator = *FIndexNavigators.at(static_cast<size_t>(indexToUse));
       const int32_t total = std::max(FRows->LastNumber(), 1);
       auto oldValues = CreateNewRow();
@@ -114,7 +103,8 @@ bool TCVNTableManager::Optimize(TCVNTableManager& newTable, int32_t indexToUse) 
 }
 
 bool TCVNTableManager::Alter(TCVNTableManager& newTable) {
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   FSession.SessionStatusMessage(FormatStr(u"%s the %s %s...", {u"Altering", TableTypeName(), TableName()}));
   const int32_t last = FRows->LastNumber();
   auto oldValues = CreateNewRow();
@@ -142,7 +132,8 @@ bool TCVNTableManager::Alter(TCVNTableManager& newTable) {
 bool TCVNTableManager::AlterRows(TCVNTableManager& newTable) {
   FSession.SessionStatusMessage(
       FormatStr(u"%s the %s %s...", {u"Altering", TableTypeName(), TableName() + u" - Altering rows"}));
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   TCVNRowsetManager& newRows = *newTable.FRows;
   if (newRows.LastNumber() != 0) throw std::logic_error("AlterRows needs an empty new row file");
   const int32_t last = FRows->LastNumber();
@@ -239,7 +230,8 @@ void TCVNTableManager::CheckAlteredRow(TCVNTableDefinition& newTable, TCVNRowVal
 bool TCVNTableManager::AlterCheckConstraints(TCVNTableDefinition& newTable) {
   FSession.SessionStatusMessage(FormatStr(
       u"%s the %s %s...", {u"Altering", TableTypeName(), TableName() + u" - Altering check constraints"}));
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   const int32_t last = FRows->LastNumber();
   auto values = CreateNewRow();
   for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {
@@ -273,7 +265,8 @@ bool TCVNTableManager::CopyIndexFile(TCVNTableManager& newTable) {
   FSession.SessionStatusMessage(
       FormatStr(u"%s the %s %s...",
                 {u"Altering", TableTypeName(), TableName() + u" - Backing up indexes used for constraints"}));
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   // What waits in the cache is part of the file to copy.
   WriteTableFiles(Files(), false);
   TCVNFileStream& source = *FIndexes->FileStream();
@@ -331,7 +324,8 @@ bool TCVNTableManager::BuildIndexFromRows(TCVNRowsetManager& rows, int32_t index
   FSession.SessionStatusMessage(
       FormatStr(u"%s the %s %s...",
                 {u"Altering", TableTypeName(), TableName() + u" - Altering index " + index.Name()}));
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   const int32_t last = rows.LastNumber();
   TCVNRowsetRowValues values(rows, FSession.CharacterSet(), true);
   for (int32_t rowNumber = 1; rowNumber <= last; ++rowNumber) {

@@ -49,18 +49,6 @@ class TRowHold {
   TCVNRowsetRow* FRow;
 };
 
-// The session's progress, started and ended in pairs.
-class TProgressScope {
- public:
-  explicit TProgressScope(TCVNTableSession& session) : FSession(session) { FSession.StartProgress(); }
-  ~TProgressScope() { FSession.EndProgress(); }
-  TProgressScope(const TProgressScope&) = delete;
-  TProgressScope& operator=(const TProgressScope&) = delete;
-
- private:
-  TCVNTableSession& FSession;
-};
-
 std::u16string NowText() { return TimeStampToString(Clock().Now(false)); }
 
 // A file-name part of the local time: YYYYMMDD-HHMMSS.
@@ -429,7 +417,8 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
   handled = true;
   const int32_t position = source->Position();
   std::vector<TIntegerEntry> entries;
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   CheckFilesForChanges();
   const int32_t last = FRows->LastNumber();
   const int64_t total = int64_t{last} * 2;
@@ -482,7 +471,8 @@ bool TCVNTableManager::BuildIntegerIndex(int32_t indexNumber, bool& handled) {
 bool TCVNTableManager::BuildSortedIndex(int32_t indexNumber, bool& handled) {
   handled = true;
   TCVNIndex& index = FDefinition.Indexes->GetIndex(indexNumber);
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   CheckFilesForChanges();
   const int32_t last = FRows->LastNumber();
   const int64_t total = int64_t{last} * 2;
@@ -545,7 +535,8 @@ bool TCVNTableManager::BuildIndex(int32_t indexNumber, bool removeDuplicateRows)
     const bool sorted = BuildSortedIndex(indexNumber, handled);
     if (handled) return sorted;
   }
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   const int32_t last = FRows->LastNumber();
   const bool textIndex = FDefinition.Indexes->GetIndex(indexNumber).IndexType() == CVN_INDEX_TEXT;
   TCVNRowsetRowValues values(*FRows, FSession.CharacterSet(), true);
@@ -783,7 +774,8 @@ bool TCVNTableManager::VerifyRows(bool& foundErrors, bool repairErrors) {
       FormatStr(u"%s the %s %s...",
                 {u"Verifying", TableTypeName(), TableName() + u" - Verifying table contents (logical)"});
   FSession.SessionStatusMessage(status);
-  TProgressScope progress(FSession);
+  FSession.StartProgress();
+  const TCVNFinally endProgress([this] { FSession.EndProgress(); });
   TCVNColumns& columns = *FDefinition.Columns;
   const int32_t indexCount = static_cast<int32_t>(FIndexNavigators.size());
   const int32_t last = FRows->LastNumber();

@@ -113,24 +113,14 @@ bool ConnectsOtherTables(const TCVNTableDefinition& definition, const TCVNTableM
   return false;
 }
 
-// Releases a table object lock when the scope ends.
-class TTableLockScope {
- public:
-  TTableLockScope(TCVNTableSession& session, const TCVNTableManager& table, TCVNTableLock lock)
-      : FSession(session), FTable(table), FLock(lock), FHeld(session.LockTable(table, lock)) {}
-  ~TTableLockScope() {
-    if (FHeld) FSession.UnlockTable(FTable, FLock);
-  }
-  TTableLockScope(const TTableLockScope&) = delete;
-  TTableLockScope& operator=(const TTableLockScope&) = delete;
-  bool Held() const noexcept { return FHeld; }
-
- private:
-  TCVNTableSession& FSession;
-  const TCVNTableManager& FTable;
-  TCVNTableLock FLock;
-  bool FHeld;
-};
+// Takes a table object lock; the guard answered releases it, when it was
+// taken, as its scope ends.
+auto TableLockScope(TCVNTableSession& session, const TCVNTableManager& table, TCVNTableLock lock) {
+  const bool held = session.LockTable(table, lock);
+  return TCVNFinally([&session, &table, lock, held] {
+    if (held) session.UnlockTable(table, lock);
+  });
+}
 
 }  // namespace
 
@@ -200,16 +190,16 @@ void TCVNTableManager::OpenObject() {
   try {
     bool exists = Exists();
     if (exists) {
-      TTableLockScope read(FSession, *this, TCVNTableLock::Read);
+      const auto read = TableLockScope(FSession, *this, TCVNTableLock::Read);
       OpenFiles(false);
     } else {
-      TTableLockScope transaction(FSession, *this, TCVNTableLock::Transaction);
+      const auto transaction = TableLockScope(FSession, *this, TCVNTableLock::Transaction);
       // Another session may have made them meanwhile.
       exists = Exists();
       if (exists) {
         OpenFiles(false);
       } else {
-        TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+        const auto write = TableLockScope(FSession, *this, TCVNTableLock::Write);
         OpenFiles(true);
       }
     }
@@ -670,11 +660,12 @@ void TCVNTableManager::RunRowStep(TStep step) {
   FSession.EnterStatement(*this);
   // A batch update holds the table's transaction lock from its start to its
   // end: a step inside it would only raise and lower the lock's count.
-  std::optional<TTableLockScope> transaction;
-  if (!FInBatchUpdate) {
-    transaction.emplace(FSession, *this, TCVNTableLock::Transaction);
-    if (!transaction->Held()) throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
-  }
+  const bool ownLock = !FInBatchUpdate;
+  if (ownLock && !FSession.LockTable(*this, TCVNTableLock::Transaction))
+    throw ECVNException(TCVNErrorTemplate::LockRow, {TableTypeName(), TableName()});
+  const TCVNFinally unlockTransaction([this, ownLock] {
+    if (ownLock) FSession.UnlockTable(*this, TCVNTableLock::Transaction);
+  });
   // Outside a transaction the change runs in one of its own, so that a
   // failure half-way (an index key after the row was stored, say) leaves
   // nothing behind.
@@ -687,7 +678,7 @@ void TCVNTableManager::RunRowStep(TStep step) {
     }
     step();
     if (implicit) {
-      TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+      const auto write = TableLockScope(FSession, *this, TCVNTableLock::Write);
       CommitTableFiles(Files(), FSession.FlushWrites(), true);
     } else if (FInTransaction) {
       // Inside a transaction the headers wait for the commit: the counters
@@ -1574,7 +1565,7 @@ void TCVNTableManager::FlushBatchUpdate() {
   // The rows stored in the batch are written with their keys.
   EndDeferredIndexKeys();
   {
-    TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+    const auto write = TableLockScope(FSession, *this, TCVNTableLock::Write);
     CommitTableFiles(Files(), FSession.FlushWrites(), true);
   }
   StartTableTransaction(Files());
@@ -1587,7 +1578,7 @@ void TCVNTableManager::EndBatchUpdate() {
   EndDeferredIndexKeys();
   std::exception_ptr error;
   try {
-    TTableLockScope write(FSession, *this, TCVNTableLock::Write);
+    const auto write = TableLockScope(FSession, *this, TCVNTableLock::Write);
     CommitTableFiles(Files(), FSession.FlushWrites(), true);
   } catch (...) {
     error = std::current_exception();

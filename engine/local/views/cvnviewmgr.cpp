@@ -37,18 +37,6 @@ class TContextScope {
   TCVNEvaluatorContext* FPrevious;
 };
 
-// The current user is user until the end of the scope.
-class TUserScope {
- public:
-  TUserScope(TCVNSchemaObjectHost& host, TCVNUser* user) : FHost(host) { FHost.PushUser(user); }
-  ~TUserScope() { FHost.PopUser(); }
-  TUserScope(const TUserScope&) = delete;
-  TUserScope& operator=(const TUserScope&) = delete;
-
- private:
-  TCVNSchemaObjectHost& FHost;
-};
-
 }  // namespace
 
 // ---- TCVNViewManager ------------------------------------------------------------------------
@@ -71,7 +59,8 @@ auto TCVNViewManager::AsOwner(TStep step) -> decltype(step()) {
   // The view's query is its owner's SQL: it never runs with the rights of
   // the user who reads the view, nor with the System user's.
   TCVNLocalExprEvaluator& evaluator = SessionEvaluatorOf(Host());
-  TUserScope user(Host(), FView.GetOwner());
+  Host().PushUser(FView.GetOwner());
+  const TCVNFinally popUser([this] { Host().PopUser(); });
   TContextScope context(evaluator, Context());
   return step();
 }

@@ -122,6 +122,8 @@ void TTestSession::UnlockTable(const TCVNTableManager& table, TCVNTableLock lock
   if (LogLocks)
     LockLog.push_back("-" + std::to_string(static_cast<int32_t>(lock)) + ":" +
                       Utf16ToUtf8(table.TableName()));
+  if (FailUnlock == lock)
+    throw ECVNException(CVN_ERROR_UNLOCK_OBJECT, u"The table lock could not be released");
 }
 
 bool TTestLockManager::LockObject(TCVNLockableConfigObject& objectToLock, TCVNLockType lockType,
@@ -176,6 +178,11 @@ std::unique_ptr<TCVNRowsetRowValues> NewRow(TCVNTableManager& table) {
   auto values = std::make_unique<TCVNRowsetRowValues>(table.Rows(), table.SessionCharacterSet(), true);
   values->Clear();
   return values;
+}
+
+void TTestSession::EndProgress() {
+  Events.push_back("end");
+  if (FailEndProgress) throw ECVNException(CVN_ERROR_STATEMENT, u"The progress could not be reported");
 }
 
 void TTestSession::PopUser() {

@@ -122,7 +122,9 @@ class TTestSession : public TCVNTableSession {
   TCVNUser* System = nullptr;
   TCVNUser* SystemUser() override { return System; }
   void StartProgress() override { Events.push_back("start"); }
-  void EndProgress() override { Events.push_back("end"); }
+  // Set: EndProgress notes the end and then fails.
+  bool FailEndProgress = false;
+  void EndProgress() override;
   // Progress checks counted; from the CancelAt-th on (0: never) they ask to stop.
   int32_t ProgressChecks = 0;
   int32_t CancelAt = 0;
@@ -163,6 +165,8 @@ class TTestSession : public TCVNTableSession {
   // Words are split at blanks.
   std::vector<std::u16string> BuildWordList(TCVNIndex& index, std::u16string_view text) override;
   bool LockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
+  // Set: the release of this kind of table lock is noted and then fails.
+  std::optional<TCVNTableLock> FailUnlock;
   void UnlockTable(const TCVNTableManager& table, TCVNTableLock lock) override;
 
  private:

@@ -129,6 +129,36 @@ TEST_F(RowChangesTest, AFailedReturnFromSystemIsTheOpensError) {
   stayTable.Close(false, true, true);
 }
 
+// A clean-up that fails after its operation succeeded is the operation's
+// error, given to its caller; while the operation's own error travels, it is
+// dropped. Cases: the end of a verification's progress, the release of a row
+// change's write lock after its commit, of its transaction lock.
+TEST_F(RowChangesTest, AFailedCleanUpIsTheErrorOfAnOperationThatSucceededOnly) {
+  AddRoom(101);
+  bool found = false;
+  Session.FailEndProgress = true;
+  TCaught caught = Catch([&] { roomTable.Verify(found, false, false); });
+  EXPECT_EQ(caught.Code, CVN_ERROR_STATEMENT);
+  EXPECT_EQ(caught.Message, "The progress could not be reported");
+  Session.FailEndProgress = false;
+
+  for (const TCVNTableLock lock : {TCVNTableLock::Write, TCVNTableLock::Transaction}) {
+    SCOPED_TRACE(static_cast<int32_t>(lock));
+    Session.FailUnlock = lock;
+    const int32_t number = lock == TCVNTableLock::Write ? 102 : 103;
+    caught = Catch([&] { AddRoom(number); });
+    EXPECT_EQ(caught.Code, CVN_ERROR_UNLOCK_OBJECT);
+    EXPECT_EQ(caught.Message, "The table lock could not be released");
+    // The row was committed before the release failed; a second insert of
+    // it is refused by the key, whose error goes on.
+    EXPECT_EQ(Catch([&] { AddRoom(number); }).Code, 1004);
+    Session.FailUnlock.reset();
+  }
+  EXPECT_EQ(roomTable.RowCount(), 3);
+  ASSERT_TRUE(roomTable.Verify(found, false, false));
+  EXPECT_FALSE(found);
+}
+
 TEST_F(RowChangesTest, NotNullAndPrimaryKeyRefuseBeforeAnyFileChanges) {
   AddRoom(101);
   const int64_t counter = roomTable.UpdateCounter64();
