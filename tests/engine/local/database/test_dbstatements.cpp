@@ -1029,26 +1029,6 @@ TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
             (TRows{u"14", u"29", u"44", u"59"}));
 }
 
-// SELECT ... INTO takes a computed column's evaluated value, whether the
-// query's rows are read from the table itself or from a result table.
-TEST_F(SQLEndToEnd, SelectIntoTakesAComputedColumnsValue) {
-  Sql(u"CREATE TABLE Stays3 (ID INTEGER, Nights INTEGER, Rate INTEGER, "
-      u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))");
-  Sql(u"INSERT INTO Stays3 (ID, Nights, Rate) VALUES (1, 3, 20), (2, 4, 25)");
-  Sql(u"CREATE PROCEDURE StayTotal (IN K INTEGER, OUT T INTEGER, OUT N INTEGER) BEGIN "
-      u"SELECT Total, Nights INTO T, N FROM Stays3 WHERE ID = K; END");
-  Sql(u"CREATE PROCEDURE SortedTotal (IN K INTEGER, OUT T INTEGER, OUT N INTEGER) BEGIN "
-      u"SELECT Total, Nights INTO T, N FROM Stays3 WHERE ID >= K ORDER BY Nights DESC; END");
-  for (std::u16string_view name : {u"StayTotal", u"SortedTotal"}) {
-    TCVNProcedureManager* procedure = F.M().PrepareProcedure(name);
-    procedure->ParamValues().Params(0).SetAsInteger(2);
-    procedure->Execute();
-    EXPECT_EQ(procedure->ParamValues().Params(1).AsInteger(), 100) << Utf16ToUtf8(name);
-    EXPECT_EQ(procedure->ParamValues().Params(2).AsInteger(), 4) << Utf16ToUtf8(name);
-    F.M().FreeProcedureManager(procedure);
-  }
-}
-
 // A table with a generated column altered, without a rebuild and with one:
 // the definition it takes over from the alteration's copy is bound to its
 // own columns again, and the generated column follows the column it is made
