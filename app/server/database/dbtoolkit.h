@@ -33,6 +33,8 @@ namespace cvn {
 // The result of a single-purpose function that caught an error.
 inline constexpr int32_t kToolkitError = -99;
 
+// Column lists are comma-separated names; blanks around a name are dropped.
+//
 // The number of distinct values of the column list that occur more than once
 // (not the number of surplus rows).
 int32_t CountDuplicates(TCVNDatabaseManager& database, std::u16string_view tableName,
@@ -44,7 +46,8 @@ int32_t CountNulls(TCVNDatabaseManager& database, std::u16string_view tableName,
 
 // Key states: no such constraint, the constraint on exactly the columns of
 // the list (compared as case-sensitive text with the columns as the engine's
-// LIST aggregate writes them), or on other columns.
+// LIST aggregate writes them: in key order, a bare comma between), or on
+// other columns.
 inline constexpr int32_t kKeyMissing = 0;
 inline constexpr int32_t kKeyInPlace = 1;
 inline constexpr int32_t kKeyElsewhere = 2;

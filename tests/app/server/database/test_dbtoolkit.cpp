@@ -239,6 +239,16 @@ TEST_F(KeyToolkitTest, FailingStatementsAnswerTheErrorResults) {
   EXPECT_EQ(CountDuplicates(database, u"source", u"sourceID,code"), 2);
   EXPECT_EQ(CheckPrimaryKey(database, u"source", u"sourceID"), kKeyMissing);
   EXPECT_EQ(CheckPrimaryKey(database, u"guest", u"guestid"), kKeyElsewhere);  // case-sensitive
+  // A key of two columns is in place when the list is written as the
+  // engine's LIST aggregate writes it: in key order, a bare comma between.
+  Db.Query(
+      u"CREATE TABLE \"pair\" (\"a\" INTEGER NOT NULL, \"b\" INTEGER NOT NULL, "
+      u"CONSTRAINT \"PrimaryKey\" PRIMARY KEY (\"b\", \"a\"))");
+  EXPECT_EQ(CheckPrimaryKey(database, u"pair", u"b,a"), kKeyInPlace);
+  EXPECT_EQ(CheckPrimaryKey(database, u"pair", u"b, a"), kKeyElsewhere);
+  EXPECT_EQ(CheckPrimaryKey(database, u"pair", u"a,b"), kKeyElsewhere);
+  EXPECT_EQ(SetPrimaryKey(database, u"pair", u" a , b", 1), 1);
+  EXPECT_EQ(CheckPrimaryKey(database, u"pair", u"a,b"), kKeyInPlace);
   EXPECT_EQ(CountIndex(database, u"source' OR ''='", u"sourceID"), 0);
   EXPECT_EQ(CountIndex(database, u"source", u"sourceID"), 1);
   EXPECT_EQ(MakeIdentityColumn(database, u"source", u"nosuchcolumn"), kToolkitError);
