@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev
   postgresql-15 libpq-dev
-  libcurl4-openssl-dev qt6-base-dev
+  libcurl4-openssl-dev libxml2-dev qt6-base-dev
 )
 
 missing=()
