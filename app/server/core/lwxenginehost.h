@@ -9,8 +9,7 @@
 // made for each piece of work and freed at its end, logged in with the
 // built-in support account (whose name and password are settings).
 //
-// Until the engine component raises server session events of its own, the
-// host takes them from the server engine manager and hands them on as
+// The engine instance's server session events reach the handler as
 // TSessionEvent, on the server's threads.
 
 #include <cstdint>
@@ -116,7 +115,6 @@ class TServerEngineHost : public TEngineHost {
   void EnsureOpen();
   std::unique_ptr<TCVNLocalSessionManager> Login(const std::u16string& user, const std::u16string& password);
   std::unique_ptr<TCVNLocalSessionManager> MainSession();
-  void WireSessionEvents();
 
   const TAppClock& FClock;
   TSupportAccount FSupport;
