@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
+#include "app/server/core/lwxinifile.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -63,6 +65,15 @@ std::vector<std::u16string> RunStatement(TCVNDatabaseManager& database, std::u16
 }
 
 }  // namespace
+
+int32_t ReadServerPort(const std::string& iniPath) {
+  const std::string text = TIniFile(iniPath).ReadString("Server", "Port", "");
+  int32_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+    return kDefaultServerPort;
+  return port;
+}
 
 std::u16string QuotedSQLString(std::u16string_view text) {
   std::u16string quoted = u"'";

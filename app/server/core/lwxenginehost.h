@@ -124,6 +124,12 @@ class TServerEngineHost : public TEngineHost {
   TCVNEngineInstance FEngine;
 };
 
+// The port the server listens on: entry "Port" of section "Server" of the
+// ini file, a whole number from 0 (the system chooses) to 65535; without the
+// entry, or with any other text, the engine's default port 12010.
+inline constexpr int32_t kDefaultServerPort = 12010;
+int32_t ReadServerPort(const std::string& iniPath);
+
 // Text as an SQL string literal (single quotes, each one doubled), and as a
 // quoted identifier (double quotes, each one doubled).
 std::u16string QuotedSQLString(std::u16string_view text);

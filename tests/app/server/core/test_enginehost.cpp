@@ -15,6 +15,7 @@
 
 #include "app/server/core/lwxcontroller.h"
 #include "app/server/core/lwxenginehost.h"
+#include "app/server/core/lwxinifile.h"
 #include "app/server/core/lwxversion.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
@@ -67,6 +68,22 @@ bool Listening(int32_t port) {
   const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
+}
+
+TEST(ServerPortSetting, TheIniEntryGivesThePortAndAnythingElseTheEnginesDefault) {
+  TTempFolder root;
+  const std::string path = root.NativePath("LodgewiseServer.ini");
+  EXPECT_EQ(ReadServerPort(path), 12010);
+  const std::pair<const char*, int32_t> cases[] = {
+      {"12345", 12345}, {"0", 0},       {"65535", 65535}, {"65536", 12010}, {"-1", 12010},
+      {"", 12010},      {"80x", 12010}, {"port", 12010},  {" 4000 ", 4000},
+  };
+  for (const auto& [text, port] : cases) {
+    TIniFile ini(path);
+    ini.WriteString("Server", "Port", text);
+    ini.Save();
+    EXPECT_EQ(ReadServerPort(path), port) << '"' << text << '"';
+  }
 }
 
 TEST_F(THostFixture, AFreshConfigurationGetsTheSupportAccountAndNoPort) {
