@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
+#include "app/server/core/lwxinifile.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -14,7 +16,6 @@
 #include "engine/local/session/cvnlocaldbdriver.h"
 #include "engine/local/session/cvnlocalsession.h"
 #include "engine/net/server/cvnservermgr.h"
-#include "engine/net/server/cvnserversession.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
 namespace cvn {
@@ -65,6 +66,15 @@ std::vector<std::u16string> RunStatement(TCVNDatabaseManager& database, std::u16
 
 }  // namespace
 
+int32_t ReadServerPort(const std::string& iniPath) {
+  const std::string text = TIniFile(iniPath).ReadString("Server", "Port", "");
+  int32_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535)
+    return kDefaultServerPort;
+  return port;
+}
+
 std::u16string QuotedSQLString(std::u16string_view text) {
   std::u16string quoted = u"'";
   for (char16_t c : text) {
@@ -98,6 +108,22 @@ TServerEngineHost::TServerEngineHost(const TKnownFolders& folders, const TAppClo
   FEngine.SetServerDescription(u"Lodgewise Database Server");
   FEngine.SetServerDeadSessionExpiration(10);
   FEngine.SetServerAuthorizedAddresses({u"*"});
+  // The engine raises its session events on the server's threads; the
+  // window's list keeps its rows by session ID, so the user object the
+  // engine offers stays as it is.
+  FEngine.SetOnServerSessionEvent(
+      [this](TCVNServerSessionEventType eventType, const TCVNServerSession& session, TCVNBaseObject*&) {
+        if (!FSessionEvents) return;
+        TSessionEvent event;
+        event.Kind = static_cast<TSessionEventKind>(eventType);
+        event.SessionID = session.ID;
+        event.UserName = Utf16ToUtf8(session.UserName);
+        event.ProcessName = Utf16ToUtf8(session.ProcessName);
+        event.Address = Utf16ToUtf8(session.Address);
+        event.Connected = session.Connected;
+        event.LocalTime = FClock.LocalNowText();
+        FSessionEvents(event);
+      });
 }
 
 TServerEngineHost::~TServerEngineHost() {
@@ -160,33 +186,12 @@ bool TServerEngineHost::Active() {
   return FEngine.Active() && FEngine.EngineType() == TCVNEngineType::etServer;
 }
 
-void TServerEngineHost::WireSessionEvents() {
-  auto* server = dynamic_cast<TCVNServerEngineManager*>(&FEngine.Handle());
-  if (server == nullptr) return;
-  server->SetOnSessionManagerEvent(
-      [this](TCVNServerSessionManagerEventType eventType, TCVNServerSessionManager& session) {
-        if (!FSessionEvents) return;
-        TSessionEvent event;
-        event.Kind = static_cast<TSessionEventKind>(eventType);
-        event.SessionID = session.Handle();
-        event.UserName = Utf16ToUtf8(session.CurrentUserName());
-        event.ProcessName = Utf16ToUtf8(session.ProcessName());
-        if (auto* user = dynamic_cast<TCVNServerUserSessionManager*>(&session)) {
-          event.Address = Utf16ToUtf8(user->Address());
-          event.Connected = user->Connected();
-        }
-        event.LocalTime = FClock.LocalNowText();
-        FSessionEvents(event);
-      });
-}
-
 void TServerEngineHost::StartServer() {
   if (Active()) return;
   // The main session's engine, opened without a listener, makes way for the
   // server on the same configuration.
   FEngine.SetActive(false);
   FEngine.SetEngineType(TCVNEngineType::etServer);
-  WireSessionEvents();
   try {
     FEngine.SetActive(true);
   } catch (...) {

@@ -9,8 +9,7 @@
 // made for each piece of work and freed at its end, logged in with the
 // built-in support account (whose name and password are settings).
 //
-// Until the engine component raises server session events of its own, the
-// host takes them from the server engine manager and hands them on as
+// The engine instance's server session events reach the handler as
 // TSessionEvent, on the server's threads.
 
 #include <cstdint>
@@ -116,7 +115,6 @@ class TServerEngineHost : public TEngineHost {
   void EnsureOpen();
   std::unique_ptr<TCVNLocalSessionManager> Login(const std::u16string& user, const std::u16string& password);
   std::unique_ptr<TCVNLocalSessionManager> MainSession();
-  void WireSessionEvents();
 
   const TAppClock& FClock;
   TSupportAccount FSupport;
@@ -125,6 +123,12 @@ class TServerEngineHost : public TEngineHost {
   // Last member: stopped and freed before the handler it calls.
   TCVNEngineInstance FEngine;
 };
+
+// The port the server listens on: entry "Port" of section "Server" of the
+// ini file, a whole number from 0 (the system chooses) to 65535; without the
+// entry, or with any other text, the engine's default port 12010.
+inline constexpr int32_t kDefaultServerPort = 12010;
+int32_t ReadServerPort(const std::string& iniPath);
 
 // Text as an SQL string literal (single quotes, each one doubled), and as a
 // quoted identifier (double quotes, each one doubled).

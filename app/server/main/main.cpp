@@ -1,7 +1,9 @@
 // The Lodgewise server program: one copy per machine, its window over the
 // core, the engine hosted in it. No command-line argument is read. Where no
 // display exists the window runs on Qt's offscreen platform. SIGTERM and
-// SIGINT end it cleanly: the server stops, then the window closes.
+// SIGINT end it cleanly: the server stops, then the window closes. The
+// state the start-up reached goes to standard error, one line, as the window
+// is shown.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/server/core/lwxcontroller.h"
 #include "app/server/core/lwxenginehost.h"
 #include "app/server/core/lwxfolders.h"
 #include "app/server/core/lwxinstance.h"
@@ -40,6 +43,22 @@ void ChoosePlatform() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0'))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+const char* StateText(cvn::TStartupState state) {
+  switch (state) {
+    case cvn::TStartupState::LoginFailed:
+      return "login failed";
+    case cvn::TStartupState::InitialSetup:
+      return "initial set-up";
+    case cvn::TStartupState::Upgrade:
+      return "upgrade";
+    case cvn::TStartupState::Running:
+      return "running";
+    case cvn::TStartupState::None:
+      break;
+  }
+  return "not started";
 }
 
 int Run(int argc, char** argv) {
@@ -78,6 +97,7 @@ int Run(int argc, char** argv) {
   cvn::TCurlConnectivityProbe probe(updateSettings);
   cvn::TSystemAppClock clock;
   cvn::TServerEngineHost engine(folders, clock);
+  engine.Engine().SetServerPort(cvn::ReadServerPort(folders.DocumentsFolder + "LodgewiseServer.ini"));
   int result = 0;
   {
     cvn::TMainWindow window(engine, probe, updates, folders);
@@ -90,6 +110,7 @@ int Run(int argc, char** argv) {
       QApplication::quit();
     });
     window.Start();
+    std::cerr << "Start-up state: " << StateText(window.Controller().State()) << "." << std::endl;
     result = QApplication::exec();
     window.Controller().Shutdown();
   }

@@ -15,6 +15,7 @@
 
 #include "app/server/core/lwxcontroller.h"
 #include "app/server/core/lwxenginehost.h"
+#include "app/server/core/lwxinifile.h"
 #include "app/server/core/lwxversion.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
@@ -67,6 +68,22 @@ bool Listening(int32_t port) {
   const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return connected;
+}
+
+TEST(ServerPortSetting, TheIniEntryGivesThePortAndAnythingElseTheEnginesDefault) {
+  TTempFolder root;
+  const std::string path = root.NativePath("LodgewiseServer.ini");
+  EXPECT_EQ(ReadServerPort(path), 12010);
+  const std::pair<const char*, int32_t> cases[] = {
+      {"12345", 12345}, {"0", 0},       {"65535", 65535}, {"65536", 12010}, {"-1", 12010},
+      {"", 12010},      {"80x", 12010}, {"port", 12010},  {" 4000 ", 4000},
+  };
+  for (const auto& [text, port] : cases) {
+    TIniFile ini(path);
+    ini.WriteString("Server", "Port", text);
+    ini.Save();
+    EXPECT_EQ(ReadServerPort(path), port) << '"' << text << '"';
+  }
 }
 
 TEST_F(THostFixture, AFreshConfigurationGetsTheSupportAccountAndNoPort) {
@@ -245,7 +262,46 @@ TEST_F(THostFixture, AFailedStartLeavesNoListeningEngineForTheMainSession) {
   EXPECT_FALSE(Listening(busy.Port));
 }
 
-TEST_F(TEngineHostThreads, StopAnsweredYesRemovesTheConnectedSessionsAndClosesThePort) {
+// Counts the server's client sessions around the removal the stop makes
+// before the engine goes.
+struct TRemovalWatch : TServerEngineHost {
+  using TServerEngineHost::TServerEngineHost;
+  int32_t Before = -1;
+  int32_t After = -1;
+  void RemoveServerSessions() override {
+    Before = Engine().GetServerSessionCount();
+    TServerEngineHost::RemoveServerSessions();
+    After = Engine().GetServerSessionCount();
+  }
+};
+
+// A remote client of the server on the loopback port, logged in as the
+// support account.
+struct TRemoteClient {
+  TCVNEngineManager Engine;
+  TCVNRemoteSessionManager Session{Engine, false};
+  TRemoteClient(int32_t port, const std::u16string& process) {
+    Session.SetAddress(u"127.0.0.1");
+    Session.SetPort(port);
+    Session.SetPing(false);
+    Session.Open(process, u"Desk", u"Front desk");
+    Session.Login(u"tmbrqvxkln", u"#7k!Rb&zP+m2~Lq");
+  }
+  void Run(std::u16string_view sql) {
+    TCVNDatabaseManager* database = Session.OpenDatabase(u"LodgewiseDB", ltShared);
+    TCVNStatementManager* statement = database->PrepareStatement(sql);
+    statement->Execute();
+    database->FreeStatementManager(statement);
+    Session.CloseDatabase(database);
+  }
+};
+
+TEST_F(TEngineHostThreads, StopWithTwoRemoteSessionsAnsweredNoKeepsThemAndYesRemovesThemAndClosesThePort) {
+  Host.reset();
+  auto owned = std::make_unique<TRemovalWatch>(Folders, Clock);
+  TRemovalWatch& watch = *owned;
+  Host = std::move(owned);
+  Host->Engine().SetServerPort(0);
   Host->CreateSupportAccount();
   FixtureHotel();
   TFakeView view;
@@ -260,29 +316,48 @@ TEST_F(TEngineHostThreads, StopAnsweredYesRemovesTheConnectedSessionsAndClosesTh
   controller.Create();
   ASSERT_TRUE(Host->Active());
   const int32_t port = Host->ListeningPort();
-  TCVNEngineManager clientEngine;
-  TCVNRemoteSessionManager client(clientEngine, false);
-  client.SetAddress(u"127.0.0.1");
-  client.SetPort(port);
-  client.SetPing(false);
-  client.Open(u"frontdesk", u"Desk", u"Front desk");
-  client.Login(u"tmbrqvxkln", u"#7k!Rb&zP+m2~Lq");
-  EXPECT_EQ(Host->ConnectedSessionCount(), 1);
+  TRemoteClient desk(port, u"frontdesk");
+  TRemoteClient office(port, u"backoffice");
+  desk.Run(u"UPDATE master SET isendof = TRUE");
+  const auto rows = [&](size_t count) {
+    for (int i = 0; i < 500 && view.Rows.size() != count; ++i) {
+      dispatcher.Drain();
+      if (view.Rows.size() != count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return view.Rows.size() == count;
+  };
+  ASSERT_TRUE(rows(2));
+  EXPECT_EQ(Host->ConnectedSessionCount(), 2);
 
+  // No: nothing changes; both sessions keep working.
   prompter.Answer = false;
   controller.StopClick();
+  EXPECT_EQ(prompter.Shown, std::vector<std::string>{"warning yes/no: " + StopQuestionText(2)});
   EXPECT_TRUE(Host->Active());
+  EXPECT_TRUE(Listening(port));
+  EXPECT_EQ(watch.Before, -1);
+  EXPECT_NE(view.UpTime, "Server is Stopped!");
+  EXPECT_EQ(Text(Host->Query(u"SELECT isendof FROM master", {}, u"LodgewiseDB")), "TRUE");
+  EXPECT_NO_THROW(desk.Run(u"UPDATE master SET id = 2"));
+  EXPECT_NO_THROW(office.Run(u"UPDATE master SET id = 3"));
+  EXPECT_EQ(Host->ConnectedSessionCount(), 2);
+  EXPECT_EQ(view.Rows.size(), 2u);
+
+  // Yes: the sessions the configuration lists are removed while the server
+  // still runs, then it stops and closes its port.
   prompter.Answer = true;
   controller.StopClick();
-  EXPECT_EQ(prompter.Shown, std::vector<std::string>(2, "warning yes/no: " + StopQuestionText(1)));
+  EXPECT_EQ(prompter.Shown, std::vector<std::string>(2, "warning yes/no: " + StopQuestionText(2)));
+  EXPECT_EQ(watch.Before, 2);
+  EXPECT_EQ(watch.After, 0);
   EXPECT_FALSE(Host->Active());
   EXPECT_FALSE(Listening(port));
-  EXPECT_EQ(Text(Host->Query(u"SELECT isendof FROM master", {}, u"LodgewiseDB")), "FALSE");
-  try {
-    client.Close();
-  } catch (const ECVNException&) {
-    // The server removed the session and went: the client may hear of it.
-  }
+  EXPECT_EQ(view.UpTime, "Server is Stopped!");
+  EXPECT_TRUE(rows(0));
+  EXPECT_EQ(Text(Host->Query(u"SELECT id, isendof FROM master", u"isendof", u"LodgewiseDB")), "FALSE");
+  EXPECT_THROW(desk.Run(u"UPDATE master SET id = 4"), ECVNException);
+  EXPECT_THROW(office.Run(u"UPDATE master SET id = 5"), ECVNException);
+  EXPECT_EQ(Text(Host->Query(u"SELECT id FROM master", {}, u"LodgewiseDB")), "3");
 }
 
 }  // namespace
