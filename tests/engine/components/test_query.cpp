@@ -14,6 +14,7 @@
 #include "engine/components/cvnquery.h"
 #include "engine/components/cvnsession.h"
 #include "engine/components/cvnstoredproc.h"
+#include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "tests/engine/components/support_components.h"
 
@@ -178,6 +179,32 @@ TEST_F(Query, LiveResultsAreAskedAndReported) {
   check.SetSQLText(u"SELECT Room FROM Stays WHERE ID = 3");
   check.Open();
   EXPECT_EQ(check.FieldByName(u"Room").AsInteger(), 103);
+}
+
+TEST_F(Query, EventsReachTheQueryForOneExecution) {
+  TCVNQuery query;
+  Bind(query);
+  std::vector<std::string> statuses;
+  query.OnStatusMessage = [&](const std::u16string& message) { statuses.push_back(Text(message)); };
+  int32_t progress = 0;
+  query.OnProgress = [&](int32_t, bool&) { ++progress; };
+  query.SetSQLText(u"CREATE TABLE Rooms (Number INTEGER)");
+  query.ExecSQL();
+  EXPECT_FALSE(statuses.empty());
+  TCVNSessionManager& manager = session.Handle();
+  EXPECT_FALSE(manager.OnStatusMessage());
+  EXPECT_FALSE(manager.OnProgress());
+  // A failing execution lets the hooks go too.
+  EXPECT_NE(CodeOf([&] { query.ExecSQL(); }), 0);
+  EXPECT_FALSE(manager.OnStatusMessage());
+  EXPECT_FALSE(manager.OnProgress());
+  // The plan when asked.
+  query.SetRequestPlan(true);
+  query.SetSQLText(u"SELECT * FROM Stays WHERE ID = 1");
+  query.Open();
+  EXPECT_FALSE(query.Plan().empty());
+  EXPECT_EQ(ErrorOf([&] { query.SetRequestPlan(false); }),
+            "Cannot perform this operation on an open dataset");
 }
 
 TEST_F(Query, ADetailFollowsItsMaster) {

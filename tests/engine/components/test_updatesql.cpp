@@ -243,5 +243,24 @@ TEST_F(UpdateSQLThreads, StatementsFollowTheirTextAndTheObjectLetsGoOfItsDataSet
   EXPECT_EQ(stays.UpdateObject(), nullptr);
 }
 
+TEST_F(UpdateSQLThreads, AStatementWithOtherSurroundingBlanksKeepsItsParameters) {
+  TCachedStays stays(*FDatabase);
+  TCVNUpdateSQL update;
+  Bind(update);
+  update.SetDataSet(&stays);
+  update.SetModifySQL(u"UPDATE Stays SET Nights = :Nights WHERE ID = :OLD_ID");
+  stays.Edit();
+  stays.FieldByName(u"Nights").SetAsInteger(6);
+  update.Apply(TCVNUpdateKind::ukModify);
+  // Blanks and line breaks around the text leave the prepared statement as
+  // it is: its parameters must stay with it.
+  update.SetModifySQL(u"\n  UPDATE Stays SET Nights = :Nights WHERE ID = :OLD_ID  \n");
+  EXPECT_EQ(Params(update.Params(TCVNUpdateKind::ukModify)), "Nights=6,OLD_ID=1");
+  stays.FieldByName(u"Nights").SetAsInteger(7);
+  EXPECT_EQ(ErrorOf([&] { update.Apply(TCVNUpdateKind::ukModify); }), "no error");
+  stays.Cancel();
+  EXPECT_EQ(Rows(*FDatabase), "1:Ann:7;2:Bob:2;3:Cy:5;");
+}
+
 }  // namespace
 }  // namespace cvn::test
