@@ -280,6 +280,31 @@ TEST_F(Query, AStoredProcedureTakesItsParametersFromTheEngine) {
   EXPECT_EQ(procedure.Database(), nullptr);
 }
 
+TEST_F(Query, TheProviderRunsStatementsOnTheDataSetsDatabase) {
+  TCVNQuery query;
+  Bind(query);
+  TCVNParams params;
+  params.CreateParam(ftInteger, u"Nights", TCVNParamKind::ptUnknown).SetValue(TCVNVariant::FromInteger(6));
+  EXPECT_EQ(query.PSExecuteStatement(u"UPDATE Stays SET Nights = :Nights WHERE ID = 1", &params), 1);
+  EXPECT_EQ(params[0].ParamType(), TCVNParamKind::ptInput);
+  EXPECT_EQ(query.Database(), nullptr);
+  std::unique_ptr<TCVNQuery> rows;
+  query.PSExecuteStatement(u"SELECT Nights FROM Stays ORDER BY ID", nullptr, &rows);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(Column(*rows, u"Nights"), "6,3");
+  // A provider transaction stays held through a statement.
+  query.PSStartTransaction();
+  query.PSExecuteStatement(u"DELETE FROM Stays", nullptr);
+  EXPECT_EQ(query.DatabaseFlags(), TCVNDatabaseFlags(1) << dbfProvider);
+  query.PSEndTransaction(false);
+  EXPECT_EQ(query.Database(), nullptr);
+  EXPECT_EQ(ErrorOf([&] { query.PSExecuteStatement(u"DELETE FROM Nowhere", nullptr); }).empty(), false);
+  EXPECT_EQ(query.Database(), nullptr);
+  rows->Close();
+  rows->Open();
+  EXPECT_EQ(Column(*rows, u"Nights"), "6,3");
+}
+
 TEST_F(Query, TheSessionAndTheDatabaseExecuteWithParameters) {
   TCVNDatabase database(&session);
   database.SetDatabaseName(u"Front");
