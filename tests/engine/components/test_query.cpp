@@ -103,6 +103,12 @@ TEST_F(Query, TheTextTakesQuestionMarksAndTheParametersKeepTheirValues) {
   query.Close();
   EXPECT_FALSE(query.Prepared());
   EXPECT_EQ(query.Database(), nullptr);
+  // Values travel by position: a name given twice is two parameters.
+  query.SetSQLText(u"SELECT ID FROM Stays WHERE ID = :x OR ID = :x ORDER BY ID");
+  query.Params()[0].SetValue(TCVNVariant::FromInteger(2));
+  query.Params()[1].SetValue(TCVNVariant::FromInteger(1));
+  query.Open();
+  EXPECT_EQ(Column(query), "1,2");
 }
 
 TEST_F(Query, ExecSQLAndOpen) {
@@ -244,6 +250,11 @@ TEST_F(Query, ADetailFollowsItsMaster) {
   TCVNDataSource self(&detail);
   EXPECT_EQ(ErrorOf([&] { detail.SetDataSource(&self); }), "Circular datalinks are not allowed");
   EXPECT_EQ(detail.DataSource(), &source);
+  // A master that goes leaves its data source without a data set.
+  auto other = std::make_unique<TCVNQuery>();
+  TCVNDataSource orphan(other.get());
+  other.reset();
+  EXPECT_EQ(orphan.DataSet(), nullptr);
 }
 
 TEST_F(Query, AStoredProcedureTakesItsParametersFromTheEngine) {
