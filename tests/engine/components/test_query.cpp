@@ -129,6 +129,7 @@ TEST_F(Query, ExecSQLAndOpen) {
   query.ExecSQL();
   EXPECT_FALSE(query.Active());
   EXPECT_EQ(query.RowsAffected(), 1);
+  EXPECT_FALSE(query.ExecutionResult());
   EXPECT_GE(query.ExecutionTime(), 0.0);
   EXPECT_EQ(query.Database(), nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"before prepare", "after prepare", "before unprepare",
@@ -160,6 +161,12 @@ TEST_F(Query, ExecSQLAndOpen) {
     EXPECT_NE(error.ErrorCode(), 0);
   }
   EXPECT_EQ(query.DatabaseFlags(), 0u);
+  // The statement's result flag: set by a SELECT INTO, not by an INSERT.
+  query.SetSQLText(u"SELECT Nights INTO :n FROM Stays WHERE ID = :id");
+  query.ParamByName(u"id").SetValue(TCVNVariant::FromInteger(2));
+  query.ExecSQL();
+  EXPECT_TRUE(query.ExecutionResult());
+  EXPECT_EQ(query.ParamByName(u"n").Value().AsInt64(), 3);
 }
 
 TEST_F(Query, LiveResultsAreAskedAndReported) {
