@@ -28,8 +28,6 @@
 
 namespace cvn {
 
-class TCVNQuery;
-
 class TCVNUpdateSQL : public TCVNDataSetUpdateObject {
  public:
   TCVNUpdateSQL();

@@ -194,6 +194,30 @@ TEST_F(Query, LiveResultsAreAskedAndReported) {
   EXPECT_EQ(check.FieldByName(u"Room").AsInteger(), 103);
 }
 
+TEST_F(Query, ADatabaseOrSessionThatClosesClosesAndUnpreparesItsQueries) {
+  TCVNDatabase database(&session);
+  database.SetDatabaseName(u"Front");
+  database.SetDatabase(u"Lodge");
+  TCVNQuery query;
+  Bind(query);
+  query.SetDatabaseName(u"Front");
+  query.SetSQLText(u"SELECT * FROM Stays");
+  query.Prepare();
+  query.Open();
+  database.Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.DatabaseFlags(), 0u);
+  query.Prepare();
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 2);
+  session.Close();
+  EXPECT_FALSE(query.Active());
+  EXPECT_FALSE(query.Prepared());
+  EXPECT_EQ(query.DatabaseFlags(), 0u);
+  EXPECT_FALSE(database.Connected());
+}
+
 TEST_F(Query, EventsReachTheQueryForOneExecution) {
   TCVNQuery query;
   Bind(query);
