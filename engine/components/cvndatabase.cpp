@@ -8,6 +8,7 @@
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnengine.h"
+#include "engine/components/cvnquery.h"
 #include "engine/components/cvnsession.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -300,6 +301,32 @@ bool TCVNDatabase::TableInTransaction(std::u16string_view tableName) {
     }
   }
   return found;
+}
+
+// ---- Statements ------------------------------------------------------------------------------------------
+
+int32_t TCVNDatabase::Execute(std::u16string_view sql, TCVNParams* params, TCVNQuery* query) {
+  Open();
+  std::unique_ptr<TCVNQuery> made;
+  if (query == nullptr) {
+    made = std::make_unique<TCVNQuery>();
+    query = made.get();
+  }
+  query->Close();
+  query->SetSessionName(FSessionName);
+  query->SetDatabaseName(FDatabaseName);
+  query->SetSQLText(sql);
+  query->SetRequestSensitive(true);
+  if (params != nullptr) query->SetParams(*params);
+  if (made) {
+    query->OnProgress = FOnProgress;
+    query->OnStatusMessage = FOnStatusMessage;
+    query->OnLogMessage = FOnLogMessage;
+  }
+  query->ExecSQL();
+  const int32_t rows = query->RowsAffected();
+  if (params != nullptr) AssignParamValues(*params, query->Params());
+  return rows;
 }
 
 }  // namespace cvn

@@ -28,6 +28,8 @@ namespace cvn {
 
 class TCVNDatabaseManager;
 class TCVNDBDataSet;
+class TCVNParams;
+class TCVNQuery;
 class TCVNSession;
 
 class TCVNDatabase {
@@ -150,6 +152,28 @@ class TCVNDatabase {
   TNotifyEvent FAfterConnect;
   TNotifyEvent FBeforeDisconnect;
   TNotifyEvent FAfterDisconnect;
+
+ public:
+  // ---- Statements ----------------------------------------------------------------------------
+  using TProgressEvent = std::function<void(int32_t percentDone, bool& continueWork)>;
+  using TMessageEvent = std::function<void(const std::u16string& message)>;
+  // Handed to the queries Execute makes.
+  void SetOnProgress(TProgressEvent value) { FOnProgress = std::move(value); }
+  void SetOnStatusMessage(TMessageEvent value) { FOnStatusMessage = std::move(value); }
+  void SetOnLogMessage(TMessageEvent value) { FOnLogMessage = std::move(value); }
+  // Opens the database and runs the statement on it through query, or
+  // through a query made and freed here that takes this component's
+  // progress, status and log events; asks for a live result. Params, when
+  // given, fill the query's parameters of their names and take them back
+  // afterwards (output values included). Answers the rows the statement
+  // changed. A given query stays open on the rows of a statement that has
+  // them.
+  int32_t Execute(std::u16string_view sql, TCVNParams* params = nullptr, TCVNQuery* query = nullptr);
+
+ private:
+  TProgressEvent FOnProgress;
+  TMessageEvent FOnStatusMessage;
+  TMessageEvent FOnLogMessage;
 };
 
 }  // namespace cvn

@@ -61,6 +61,9 @@ constexpr std::u16string_view kNotInEditMode = u"Dataset not in edit or insert m
 TCVNDataSet::TCVNDataSet() = default;
 
 TCVNDataSet::~TCVNDataSet() {
+  // The links let go of the data set first: none is told of the close below.
+  for (TCVNDataSetLink* link : std::vector<TCVNDataSetLink*>(FLinks)) link->DataSetFreed();
+  FLinks.clear();
   Quietly([&] { SetUpdateObject(nullptr); });
   if (Active()) {
     // Cancelling during destruction raises nothing.
@@ -91,13 +94,40 @@ void TCVNDataSet::SetActive(bool value) {
     FBOF = true;
     FEOF = !FHasRecord;
     if (AfterOpen) AfterOpen(*this);
+    NotifyLinks(true);
   } else {
     if (BeforeClose) BeforeClose(*this);
     if (InEditModes(FState)) Cancel();
     CloseCursor();
     FState = TCVNDataSetState::dsInactive;
     if (AfterClose) AfterClose(*this);
+    NotifyLinks(true);
   }
+}
+
+// ---- Links ------------------------------------------------------------------------------------
+
+void TCVNDataSet::AddLink(TCVNDataSetLink& link) {
+  if (std::find(FLinks.begin(), FLinks.end(), &link) == FLinks.end()) FLinks.push_back(&link);
+}
+
+void TCVNDataSet::RemoveLink(TCVNDataSetLink& link) noexcept {
+  FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), &link), FLinks.end());
+}
+
+void TCVNDataSet::NotifyLinks(bool activeChanged) {
+  // A link may leave the list while it is told (a detail query closing).
+  for (TCVNDataSetLink* link : std::vector<TCVNDataSetLink*>(FLinks)) {
+    if (activeChanged)
+      link->DataSetActiveChanged();
+    else
+      link->DataSetRecordChanged();
+  }
+}
+
+void TCVNDataSet::DoAfterScroll() {
+  if (AfterScroll) AfterScroll(*this);
+  NotifyLinks(false);
 }
 
 void TCVNDataSet::OpenCursor() {
@@ -452,7 +482,7 @@ void TCVNDataSet::GotoBookmark(const TCVNBytes& bookmark) {
   DroppingAbort([&] { FHandle->SetToBookmark(*FBookmarkValues1); });
   CursorPosChanged();
   Resync();
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 bool TCVNDataSet::BookmarkValid(const TCVNBytes& bookmark) {
@@ -554,7 +584,7 @@ void TCVNDataSet::First() {
   DroppingAbort([&] { FHandle->First(); });
   FetchNext();
   FBOF = true;
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::Last() {
@@ -564,7 +594,7 @@ void TCVNDataSet::Last() {
   DroppingAbort([&] { FHandle->Last(); });
   FetchPrior();
   FEOF = true;
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::Next() {
@@ -573,7 +603,7 @@ void TCVNDataSet::Next() {
   if (BeforeScroll) BeforeScroll(*this);
   FBOF = false;
   if (!FetchNext()) FEOF = true;
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::Prior() {
@@ -582,7 +612,7 @@ void TCVNDataSet::Prior() {
   if (BeforeScroll) BeforeScroll(*this);
   FEOF = false;
   if (!FetchPrior()) FBOF = true;
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::Resync() {
@@ -616,6 +646,7 @@ void TCVNDataSet::Refresh() {
   }
   Resync();
   if (AfterRefresh) AfterRefresh(*this);
+  NotifyLinks(false);
 }
 
 int32_t TCVNDataSet::RecordCount() {
@@ -640,7 +671,7 @@ void TCVNDataSet::SetRecNo(int32_t value) {
     DroppingAbort([&] { FHandle->SetToSequenceNumber(value); });
   CursorPosChanged();
   Resync();
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::SetSequenceField(std::u16string_view fieldName) {
@@ -816,7 +847,7 @@ void TCVNDataSet::Insert() {
   }
   FModified = false;
   if (AfterInsert) AfterInsert(*this);
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::Append() {
@@ -856,6 +887,7 @@ void TCVNDataSet::Post() {
   CursorPosChanged();
   Resync();
   if (AfterPost) AfterPost(*this);
+  NotifyLinks(false);
 }
 
 void TCVNDataSet::Cancel() {
@@ -880,7 +912,7 @@ void TCVNDataSet::Cancel() {
     Resync();
   }
   if (AfterCancel) AfterCancel(*this);
-  if (inserting && AfterScroll) AfterScroll(*this);
+  if (inserting) DoAfterScroll();
 }
 
 void TCVNDataSet::Delete() {
@@ -905,7 +937,7 @@ void TCVNDataSet::Delete() {
   CursorPosChanged();
   Resync();
   if (AfterDelete) AfterDelete(*this);
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
 }
 
 void TCVNDataSet::FlushBuffers() {
@@ -1084,7 +1116,7 @@ bool TCVNDataSet::FindRecord(bool restart, bool goForward) {
   if (found) {
     Resync();
     FFound = true;
-    if (AfterScroll) AfterScroll(*this);
+    DoAfterScroll();
   }
   return found;
 }
@@ -1134,7 +1166,7 @@ bool TCVNDataSet::Locate(std::u16string_view keyFields, const std::vector<TCVNVa
   if (BeforeScroll) BeforeScroll(*this);
   if (!LocateRecord(keyFields, keyValues, options)) return false;
   Resync();
-  if (AfterScroll) AfterScroll(*this);
+  DoAfterScroll();
   return true;
 }
 

@@ -119,6 +119,17 @@ class TCVNDataSetUpdateObject {
   virtual void Apply(TCVNUpdateKind updateKind) = 0;
 };
 
+// Something that follows a data set (a data source on behalf of its detail
+// queries): told after the data set opened or closed, after its active
+// record changed (a move, a post, a refresh), and when the data set goes.
+class TCVNDataSetLink {
+ public:
+  virtual ~TCVNDataSetLink() = default;
+  virtual void DataSetActiveChanged() = 0;
+  virtual void DataSetRecordChanged() = 0;
+  virtual void DataSetFreed() noexcept = 0;
+};
+
 // The arguments of Import and Export beside the file, store and columns.
 struct TCVNDataSetTransfer {
   TCVNFileFormat Format = TCVNFileFormat::ffDelimited;
@@ -355,6 +366,11 @@ class TCVNDataSet {
   virtual void PSReset();
   virtual bool PSUpdateRecord(TCVNUpdateKind updateKind) { return ApplyUpdate(updateKind); }
 
+  // ---- Links -------------------------------------------------------------------------------
+  // Not owned: a link removes itself before it goes.
+  void AddLink(TCVNDataSetLink& link);
+  void RemoveLink(TCVNDataSetLink& link) noexcept;
+
   // ---- Column look-ups -------------------------------------------------------------------
   TCVNYearMonthIntervalType GetYearMonthIntervalTypeForField(std::u16string_view fieldName);
   TCVNDayTimeIntervalType GetDayTimeIntervalTypeForField(std::u16string_view fieldName);
@@ -433,6 +449,9 @@ class TCVNDataSet {
   void ClearBuffers() noexcept;
   bool FetchNext();
   bool FetchPrior();
+  // AfterScroll, then the links.
+  void DoAfterScroll();
+  void NotifyLinks(bool activeChanged);
   void DoScroll(const TCVNDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
@@ -512,6 +531,7 @@ class TCVNDataSet {
   TCVNDataSetUpdateObject* FUpdateObject = nullptr;
   TCVNUpdateRecordEvent FOnUpdateRecord;
   TCVNTransferStoreOpener FTransferStoreOpener;
+  std::vector<TCVNDataSetLink*> FLinks;  // not owned
 };
 
 }  // namespace cvn

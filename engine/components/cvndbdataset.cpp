@@ -9,6 +9,8 @@
 #include "engine/components/cvndatabase.h"
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnengineinstance.h"
+#include "engine/components/cvnparammap.h"
+#include "engine/components/cvnquery.h"
 #include "engine/components/cvnsession.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
@@ -223,6 +225,26 @@ void TCVNDBDataSet::PSEndTransaction(bool commit) {
     throw;
   }
   SetDBFlag(dbfProvider, false);
+}
+
+int32_t TCVNDBDataSet::PSExecuteStatement(std::u16string_view sql, TCVNParams* params,
+                                          std::unique_ptr<TCVNQuery>* resultSet) {
+  const bool former = SetDBFlag(dbfProvider, true);
+  try {
+    TCVNQuery* query = nullptr;
+    if (resultSet != nullptr) {
+      *resultSet = std::make_unique<TCVNQuery>();
+      query = resultSet->get();
+    }
+    const bool withParams = params != nullptr && params->Count() > 0;
+    if (withParams) DefaultParamTypes(*params);
+    const int32_t rows = FDatabase->Execute(sql, withParams ? params : nullptr, query);
+    SetDBFlag(dbfProvider, former);
+    return rows;
+  } catch (...) {
+    Quietly([&] { SetDBFlag(dbfProvider, former); });
+    throw;
+  }
 }
 
 bool TCVNDBDataSet::PSInTransaction() const {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ namespace cvn {
 
 class TCVNDatabase;
 class TCVNDatabaseManager;
+class TCVNParams;
+class TCVNQuery;
 class TCVNSession;
 
 // Why the database is held. dbfTable, dbfFieldList and dbfIndexList are not
@@ -108,6 +111,14 @@ class TCVNDBDataSet : public TCVNDataSet {
   // Whether the database DatabaseName of the session SessionName is in a
   // transaction (no such session or database: false).
   bool PSInTransaction() const;
+  // Runs a statement on the database (TCVNDatabase::Execute), held by
+  // dbfProvider meanwhile (the flag's former state comes back, also after a
+  // failure). Params with items first make every parameter of unknown kind
+  // an input one; they take the output values back. With resultSet, a query
+  // made here and handed to the caller holds the statement's rows. Answers
+  // the rows the statement changed.
+  int32_t PSExecuteStatement(std::u16string_view sql, TCVNParams* params,
+                             std::unique_ptr<TCVNQuery>* resultSet = nullptr);
   std::u16string PSGetQuoteChar() const { return u"\""; }
   bool PSIsSQLBased() const noexcept { return false; }
 

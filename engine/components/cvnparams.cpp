@@ -10,6 +10,7 @@ namespace cvn {
 void TCVNParam::SetValue(TCVNVariant value) {
   // An empty variant is a null value, as the engine takes it.
   FValue = value.IsEmpty() ? TCVNVariant::Null() : std::move(value);
+  FBound = true;
 }
 
 TCVNParam& TCVNParams::Items(int32_t index) const {

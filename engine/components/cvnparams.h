@@ -75,7 +75,12 @@ class TCVNParam {
 
   // Null (or never set) answers a null variant.
   const TCVNVariant& Value() const noexcept { return FValue; }
+  // The parameter counts as bound from then on.
   void SetValue(TCVNVariant value);
+  // The application gave the parameter its value: a detail query's master
+  // fills only the parameters that are not bound.
+  bool Bound() const noexcept { return FBound; }
+  void SetBound(bool value) noexcept { FBound = value; }
   bool IsNull() const noexcept { return FValue.IsNull() || FValue.IsEmpty(); }
   void Clear() { FValue = TCVNVariant::Null(); }
 
@@ -91,6 +96,7 @@ class TCVNParam {
   TCVNParamKind FParamType = TCVNParamKind::ptUnknown;
   int32_t FSize = 0;
   TCVNVariant FValue = TCVNVariant::Null();
+  bool FBound = false;
 };
 
 // An ordered list that owns its parameters. Names are found ignoring case;

@@ -10,6 +10,7 @@
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnengineinstance.h"
 #include "engine/components/cvnparammap.h"
+#include "engine/components/cvnquery.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -1044,6 +1045,32 @@ void TCVNSession::DoStatusMessage(const std::u16string& statusMessage) {
 
 void TCVNSession::DoLogMessage(const std::u16string& logMessage) {
   if (FOnLogMessage) FOnLogMessage(logMessage);
+}
+
+// ---- Statements ------------------------------------------------------------------------------------------
+
+int32_t TCVNSession::Execute(std::u16string_view sql, TCVNParams* params, TCVNQuery* query) {
+  SetConnected(true);
+  std::unique_ptr<TCVNQuery> made;
+  if (query == nullptr) {
+    made = std::make_unique<TCVNQuery>();
+    query = made.get();
+  }
+  query->Close();
+  query->SetSessionName(FSessionName);
+  query->SetDatabaseName(u"Configuration");
+  query->SetSQLText(sql);
+  query->SetRequestSensitive(true);
+  if (params != nullptr) query->SetParams(*params);
+  if (made) {
+    query->OnProgress = FOnProgress;
+    query->OnStatusMessage = FOnStatusMessage;
+    query->OnLogMessage = FOnLogMessage;
+  }
+  query->ExecSQL();
+  const int32_t rows = query->RowsAffected();
+  if (params != nullptr) AssignParamValues(*params, query->Params());
+  return rows;
 }
 
 }  // namespace cvn

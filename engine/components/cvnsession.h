@@ -34,6 +34,7 @@
 namespace cvn {
 
 class TCVNDatabase;
+class TCVNQuery;
 class TCVNRemoteSessionManager;
 class TCVNSessionManager;
 class TCVNStream;
@@ -393,6 +394,17 @@ class TCVNSession {
   TRemoteProgressEvent FOnRemoteReceiveProgress;
   TRemoteReconnectEvent FOnRemoteReconnect;
   TRemoteTraceEvent FOnRemoteTrace;
+
+ public:
+  // ---- Statements ----------------------------------------------------------------------------
+  // Runs the statement on the database "Configuration" of this session
+  // (connecting first) through query, or through a query made and freed
+  // here that takes this session's progress, status and log events; asks
+  // for a live result. Params, when given, fill the query's parameters of
+  // their names and take them back afterwards (output values included).
+  // Answers the rows the statement changed. A given query stays open on
+  // the rows of a statement that has them.
+  int32_t Execute(std::u16string_view sql, TCVNParams* params = nullptr, TCVNQuery* query = nullptr);
 };
 
 }  // namespace cvn

@@ -17,11 +17,12 @@ std::u16string ParseSQLParams(std::u16string_view sql, TCVNParams* params) {
     TCVNParamKind ParamType = TCVNParamKind::ptInput;
     int32_t Size = 0;
     TCVNVariant Value = TCVNVariant::Null();
+    bool Bound = false;
   };
   std::vector<TKept> kept(names.size());
   for (size_t index = 0; index < names.size(); ++index) {
     if (const TCVNParam* old = params->FindParam(names[index])) {
-      kept[index] = {old->DataType(), old->ParamType(), old->Size(), old->Value()};
+      kept[index] = {old->DataType(), old->ParamType(), old->Size(), old->Value(), old->Bound()};
     }
   }
   params->Clear();
@@ -29,6 +30,7 @@ std::u16string ParseSQLParams(std::u16string_view sql, TCVNParams* params) {
     TCVNParam& param = params->CreateParam(kept[index].DataType, names[index], kept[index].ParamType);
     param.SetSize(kept[index].Size);
     param.SetValue(kept[index].Value);
+    param.SetBound(kept[index].Bound);
   }
   return text;
 }

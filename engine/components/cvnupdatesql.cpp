@@ -1,11 +1,7 @@
 #include "engine/components/cvnupdatesql.h"
 
-#include <stdexcept>
-
 #include "engine/components/cvncomperror.h"
-#include "engine/components/cvnparammap.h"
-#include "engine/components/cvnsqlparams.h"
-#include "engine/exec/managers/cvnmanagers.h"
+#include "engine/components/cvndbdataset.h"
 
 namespace cvn {
 
@@ -23,62 +19,71 @@ bool HasOldPrefix(std::u16string_view name) {
   return true;
 }
 
+std::u16string_view Trimmed(std::u16string_view text) {
+  while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+TCVNUpdateSQL::TCVNUpdateSQL() {
+  for (size_t index = 0; index < FSQLText.size(); ++index) {
+    const auto updateKind = static_cast<TCVNUpdateKind>(index);
+    FSQLText[index] = std::make_unique<TCVNSQLLines>([this, updateKind] { SQLChanged(updateKind); });
+  }
+}
 
 TCVNUpdateSQL::~TCVNUpdateSQL() {
   if (FDataSet != nullptr && FDataSet->UpdateObject() == this) FDataSet->SetUpdateObject(nullptr);
-  for (TStatement& statement : FStatements) UnPrepare(statement);
+  for (std::unique_ptr<TCVNQuery>& query : FQueries) query.reset();
 }
 
-TCVNUpdateSQL::TStatement& TCVNUpdateSQL::Statement(TCVNUpdateKind updateKind) {
-  return FStatements.at(static_cast<size_t>(updateKind));
-}
-
-const TCVNUpdateSQL::TStatement& TCVNUpdateSQL::Statement(TCVNUpdateKind updateKind) const {
-  return FStatements.at(static_cast<size_t>(updateKind));
-}
-
-void TCVNUpdateSQL::SetDatabase(TCVNDatabaseManager* value) {
-  if (value == FDatabase) return;
-  for (TStatement& statement : FStatements) UnPrepare(statement);
-  FDatabase = value;
+std::u16string TCVNUpdateSQL::SQL(TCVNUpdateKind updateKind) const {
+  return FSQLText.at(static_cast<size_t>(updateKind))->Text();
 }
 
 void TCVNUpdateSQL::SetSQL(TCVNUpdateKind updateKind, std::u16string_view value) {
-  TStatement& statement = Statement(updateKind);
-  UnPrepare(statement);
-  statement.SQL = std::u16string(value);
-  statement.Params->Clear();
-  statement.Text = ParseSQLParams(statement.SQL, statement.Params.get());
+  SQLLines(updateKind).SetText(value);
 }
 
-void TCVNUpdateSQL::Prepare(TStatement& statement) {
-  if (statement.Handle != nullptr) return;
-  if (statement.Text.empty()) RaiseDatabaseError(u"No SQL statement specified");
-  if (FDatabase == nullptr) throw std::logic_error("TCVNUpdateSQL: no database to run the statement on");
-  statement.Handle = CallEngine([&] { return FDatabase->PrepareStatement(statement.Text); });
-  try {
-    // The engine's parameters type ours by position; names are not compared.
-    TCVNParamValues& values = statement.Handle->ParamValues();
-    TCVNParams& params = *statement.Params;
-    for (int32_t index = 0; index < values.Count() && index < params.Count(); ++index) {
-      params[index].SetParamType(ParamTypeFromEngine(values.Params(index).ParamType()));
-      if (params[index].DataType() == ftUnknown) SetParamDataType(params[index], values.Params(index));
-    }
-  } catch (...) {
-    UnPrepare(statement);
-    RaiseEngineError();
-  }
+void TCVNUpdateSQL::SQLChanged(TCVNUpdateKind updateKind) {
+  TCVNQuery* query = FQueries.at(static_cast<size_t>(updateKind)).get();
+  if (query == nullptr) return;
+  const TCVNSQLLines& lines = SQLLines(updateKind);
+  // A text the query already has keeps its parameters: clearing them
+  // without a new parse would leave the statement without any.
+  if (Trimmed(lines.Text()) == Trimmed(query->SQL().Text())) return;
+  query->Params().Clear();
+  query->SetSQL(lines.Lines());
 }
 
-void TCVNUpdateSQL::UnPrepare(TStatement& statement) noexcept {
-  if (statement.Handle == nullptr || FDatabase == nullptr) return;
-  try {
-    FDatabase->FreeStatementManager(statement.Handle);
-  } catch (...) {
-    // The database frees what is left of it when it closes.
+TCVNQuery& TCVNUpdateSQL::Query(TCVNUpdateKind updateKind) {
+  std::unique_ptr<TCVNQuery>& query = FQueries.at(static_cast<size_t>(updateKind));
+  if (query) return *query;
+  auto made = std::make_unique<TCVNQuery>(this);
+  made->SetSQL(SQLLines(updateKind).Lines());
+  if (auto* dataSet = dynamic_cast<TCVNDBDataSet*>(FDataSet)) {
+    made->SetSessionName(dataSet->SessionName());
+    made->SetDatabaseName(dataSet->DatabaseName());
+  } else {
+    made->SetSessionName(FSessionName);
+    made->SetDatabaseName(FDatabaseName);
   }
-  statement.Handle = nullptr;
+  query = std::move(made);
+  return *query;
+}
+
+TCVNParams& TCVNUpdateSQL::Params(TCVNUpdateKind updateKind) { return Query(updateKind).Params(); }
+
+int32_t TCVNUpdateSQL::RowsAffected(TCVNUpdateKind updateKind) const {
+  const TCVNQuery* query = FQueries.at(static_cast<size_t>(updateKind)).get();
+  return query != nullptr ? query->RowsAffected() : 0;
+}
+
+bool TCVNUpdateSQL::Prepared(TCVNUpdateKind updateKind) const {
+  const TCVNQuery* query = FQueries.at(static_cast<size_t>(updateKind)).get();
+  return query != nullptr && query->Prepared();
 }
 
 void TCVNUpdateSQL::Apply(TCVNUpdateKind updateKind) {
@@ -88,7 +93,7 @@ void TCVNUpdateSQL::Apply(TCVNUpdateKind updateKind) {
 
 void TCVNUpdateSQL::SetParams(TCVNUpdateKind updateKind) {
   if (FDataSet == nullptr) return;
-  TCVNParams& params = *Statement(updateKind).Params;
+  TCVNParams& params = Params(updateKind);
   for (int32_t index = 0; index < params.Count(); ++index) {
     TCVNParam& param = params[index];
     const bool old = HasOldPrefix(param.Name());
@@ -107,17 +112,10 @@ void TCVNUpdateSQL::SetParams(TCVNUpdateKind updateKind) {
 }
 
 void TCVNUpdateSQL::ExecSQL(TCVNUpdateKind updateKind) {
-  TStatement& statement = Statement(updateKind);
-  Prepare(statement);
-  statement.RowsAffected = 0;
-  CallEngine([&] {
-    TCVNParamValues& values = statement.Handle->ParamValues();
-    AssignParamsToValues(*statement.Params, values);
-    statement.Handle->Execute();
-    AssignValuesToParams(*statement.Params, values);
-    statement.RowsAffected = statement.Handle->AffectedRowCount();
-  });
-  if (statement.RowsAffected != 1) RaiseDatabaseError(u"Update failed");
+  TCVNQuery& query = Query(updateKind);
+  query.Prepare();
+  query.ExecSQL();
+  if (query.RowsAffected() != 1) RaiseDatabaseError(u"Update failed");
 }
 
 }  // namespace cvn

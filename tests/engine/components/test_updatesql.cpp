@@ -1,7 +1,7 @@
 // The update object: its statements take the record's old and new values
-// through their parameters and must change exactly one row. The engine is
-// the loopback server's own (its listener is a thread), reached through a
-// local session's database manager.
+// through their parameters and must change exactly one row. They run
+// through queries of a local session component; the data set they serve
+// reads the same database through its manager.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,13 @@
 #include <string>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
+#include "engine/components/cvndatabase.h"
+#include "engine/components/cvnsession.h"
 #include "engine/components/cvnupdatesql.h"
+#include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "tests/engine/components/support_components.h"
-#include "tests/engine/net/server/support_server.h"
-#include "tests/engine/net/server/support_wire.h"
 
 namespace cvn::test {
 namespace {
@@ -95,20 +96,29 @@ std::string Params(const TCVNParams& params) {
   return text;
 }
 
-// Stays: (1, Ann, 2), (2, Bob, 2), (3, Cy, 5).
+// Stays: (1, Ann, 2), (2, Bob, 2), (3, Cy, 5), in the memory database
+// Front of the session Desk.
 class UpdateSQLThreads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    FServer = std::make_unique<TLoopbackServer>();
-    FSession = OpenAdministrator(FServer->server);
-    FDatabase = FSession->OpenDatabase(u"Front", ltShared);
+    FProcess = std::make_unique<TProcessEngine>();
+    FSession = std::make_unique<TCVNSession>();
+    FSession->SetSessionName(u"Desk");
+    FSession->SetLoginUser(u"Administrator");
+    FSession->SetLoginPassword(u"KTWStandby");
+    TCVNSessionManager& manager = FSession->Handle();
+    TCVNDatabaseManager* configuration = manager.OpenDatabase(u"Configuration", ltShared);
+    Execute(*configuration, u"CREATE DATABASE Front IN MEMORY");
+    manager.CloseDatabase(configuration);
+    FFront = &FSession->OpenDatabase(u"Front");
+    FDatabase = FFront->Handle();
     Execute(*FDatabase,
             u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20), Nights INTEGER)");
   }
   static void TearDownTestSuite() {
-    FSession->CloseDatabase(FDatabase);
+    FSession->CloseDatabase(*FFront);
     FSession.reset();
-    FServer.reset();
+    FProcess.reset();
   }
   void SetUp() override {
     Execute(*FDatabase, u"DELETE FROM Stays");
@@ -116,20 +126,27 @@ class UpdateSQLThreads : public ::testing::Test {
     Execute(*FDatabase, u"INSERT INTO Stays VALUES (2, 'Bob', 2)");
     Execute(*FDatabase, u"INSERT INTO Stays VALUES (3, 'Cy', 5)");
   }
+  // The update object's queries run in Front of Desk.
+  static void Bind(TCVNUpdateSQL& update) {
+    update.SetSessionName(u"Desk");
+    update.SetDatabaseName(u"Front");
+  }
 
-  static std::unique_ptr<TLoopbackServer> FServer;
-  static std::unique_ptr<TCVNMixedSessionManager> FSession;
+  static std::unique_ptr<TProcessEngine> FProcess;
+  static std::unique_ptr<TCVNSession> FSession;
+  static TCVNDatabase* FFront;
   static TCVNDatabaseManager* FDatabase;
 };
 
-std::unique_ptr<TLoopbackServer> UpdateSQLThreads::FServer;
-std::unique_ptr<TCVNMixedSessionManager> UpdateSQLThreads::FSession;
+std::unique_ptr<TProcessEngine> UpdateSQLThreads::FProcess;
+std::unique_ptr<TCVNSession> UpdateSQLThreads::FSession;
+TCVNDatabase* UpdateSQLThreads::FFront = nullptr;
 TCVNDatabaseManager* UpdateSQLThreads::FDatabase = nullptr;
 
 TEST_F(UpdateSQLThreads, OldParametersTakeTheValuesFromBeforeTheEdit) {
   TCachedStays stays(*FDatabase);
   TCVNUpdateSQL update;
-  update.SetDatabase(FDatabase);
+  Bind(update);
   stays.SetUpdateObject(&update);
   EXPECT_EQ(update.DataSet(), &stays);
   update.SetModifySQL(u"UPDATE Stays SET ID = :ID, Guest = :Guest, Nights = :Nights WHERE ID = :old_ID");
@@ -163,7 +180,7 @@ TEST_F(UpdateSQLThreads, AnythingButOneChangedRowIsUpdateFailed) {
     SetUp();
     TCachedStays stays(*FDatabase);
     TCVNUpdateSQL update;
-    update.SetDatabase(FDatabase);
+    Bind(update);
     update.SetDataSet(&stays);
     update.SetModifySQL(item.sql);
     stays.Edit();
@@ -178,7 +195,7 @@ TEST_F(UpdateSQLThreads, AnythingButOneChangedRowIsUpdateFailed) {
 TEST_F(UpdateSQLThreads, InsertAndDeleteStatementsRunTheSameWay) {
   TCachedStays stays(*FDatabase);
   TCVNUpdateSQL update;
-  update.SetDatabase(FDatabase);
+  Bind(update);
   update.SetDataSet(&stays);
   update.SetInsertSQL(u"INSERT INTO Stays VALUES (:ID, :Guest, :Nights)");
   update.SetDeleteSQL(u"DELETE FROM Stays WHERE ID = :OLD_ID");
@@ -205,7 +222,7 @@ TEST_F(UpdateSQLThreads, InsertAndDeleteStatementsRunTheSameWay) {
 TEST_F(UpdateSQLThreads, StatementsFollowTheirTextAndTheObjectLetsGoOfItsDataSet) {
   TCachedStays stays(*FDatabase);
   auto update = std::make_unique<TCVNUpdateSQL>();
-  update->SetDatabase(FDatabase);
+  Bind(*update);
   stays.SetUpdateObject(update.get());
   EXPECT_EQ(ErrorOf([&] { update->Apply(TCVNUpdateKind::ukModify); }), "No SQL statement specified");
   // A parameter that names no field keeps the value it was given.
@@ -224,6 +241,25 @@ TEST_F(UpdateSQLThreads, StatementsFollowTheirTextAndTheObjectLetsGoOfItsDataSet
   EXPECT_EQ(Rows(*FDatabase), "1:VIP:9;2:Bob:2;3:Cy:5;");
   update.reset();
   EXPECT_EQ(stays.UpdateObject(), nullptr);
+}
+
+TEST_F(UpdateSQLThreads, AStatementWithOtherSurroundingBlanksKeepsItsParameters) {
+  TCachedStays stays(*FDatabase);
+  TCVNUpdateSQL update;
+  Bind(update);
+  update.SetDataSet(&stays);
+  update.SetModifySQL(u"UPDATE Stays SET Nights = :Nights WHERE ID = :OLD_ID");
+  stays.Edit();
+  stays.FieldByName(u"Nights").SetAsInteger(6);
+  update.Apply(TCVNUpdateKind::ukModify);
+  // Blanks and line breaks around the text leave the prepared statement as
+  // it is: its parameters must stay with it.
+  update.SetModifySQL(u"\n  UPDATE Stays SET Nights = :Nights WHERE ID = :OLD_ID  \n");
+  EXPECT_EQ(Params(update.Params(TCVNUpdateKind::ukModify)), "Nights=6,OLD_ID=1");
+  stays.FieldByName(u"Nights").SetAsInteger(7);
+  EXPECT_EQ(ErrorOf([&] { update.Apply(TCVNUpdateKind::ukModify); }), "no error");
+  stays.Cancel();
+  EXPECT_EQ(Rows(*FDatabase), "1:Ann:7;2:Bob:2;3:Cy:5;");
 }
 
 }  // namespace
