@@ -30,43 +30,6 @@
 namespace cvn::test {
 namespace {
 
-// Runs a statement on the database and frees it.
-// A data set over a table of the database (through its index when one is
-// named); it frees its cursor through the database.
-class TTableDataSet : public TCVNDataSet {
- public:
-  TTableDataSet(TCVNDatabaseManager& database, std::u16string table, std::u16string index = {})
-      : FDatabase(database), FTable(std::move(table)), FIndex(std::move(index)) {}
-  ~TTableDataSet() override {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-
- protected:
-  TCVNCursor* CreateHandle() override {
-    TCVNCursor* cursor = FDatabase.OpenTable({}, FTable, false, false);
-    if (!FIndex.empty()) cursor->SetActiveIndexName(FIndex);
-    return cursor;
-  }
-  void DestroyHandle() override {
-    TCVNCursor* cursor = Handle();
-    ClearHandle();
-    if (auto* remote = dynamic_cast<TCVNRemoteDatabaseManager*>(&FDatabase)) {
-      remote->FreeCursor(cursor);
-    } else {
-      FDatabase.Cursors().RemoveObject(cursor, false);
-      delete cursor;
-    }
-  }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-  std::u16string FTable;
-  std::u16string FIndex;
-};
-
 // A data set over the result of a query; it frees the statement, which
 // owns the result's cursor.
 class TQueryDataSet : public TCVNDataSet {
@@ -106,17 +69,6 @@ std::string Hex(const TCVNBytes& bytes) {
     text += digits;
   }
   return text;
-}
-
-std::string ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const ECVNError& error) {
-    return std::to_string(error.ErrorCode());
-  } catch (const ECVNDatabaseError& error) {
-    return Text(error.Message());
-  }
-  return "no error";
 }
 
 // "id:guest;" for every record, walking forward.
