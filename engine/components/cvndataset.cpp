@@ -1204,8 +1204,18 @@ void TCVNDataSet::LoadFromStream(std::iostream& sourceStream) {
     wrapper.SetPosition(0);
     CallEngine([&] { FHandle->LoadFromStream(wrapper, 0); });
   }
+  ReturnAfterLoad();
+}
+
+void TCVNDataSet::ReturnAfterLoad() {
+  // A local cursor stands on the last row it took in, a remote one where the
+  // client stood: the data set puts it back on its record itself, or before
+  // the first row when it showed none (the rows came in after that).
   CursorPosChanged();
-  UpdateCursorPos();
+  if (FHasRecord)
+    UpdateCursorPos();
+  else
+    DroppingAbort([&] { FHandle->First(); });
   Resync();
 }
 
@@ -1259,9 +1269,7 @@ void TCVNDataSet::Import(std::u16string_view importFile, std::u16string_view sto
       RaiseDatabaseError(u"Import and export need a store for this cursor");
     }
   });
-  CursorPosChanged();
-  UpdateCursorPos();
-  Resync();
+  ReturnAfterLoad();
 }
 
 void TCVNDataSet::Export(std::u16string_view exportFile, std::u16string_view storeName,

@@ -321,6 +321,8 @@ class TCVNDataSet {
   // The cursor's rows written to stream, from its current position.
   void SaveToStream(std::iostream& destStream);
   // Rows of a stream SaveToStream wrote, read from its start into the cursor.
+  // The data set stays on its record; one that showed none shows the first
+  // row (as after Import).
   void LoadFromStream(std::iostream& sourceStream);
   // A local cursor's file lives in a store of its session: this opens it. A
   // remote cursor's import and export run in the server.
@@ -430,6 +432,9 @@ class TCVNDataSet {
   void UpdateCursorPos();
   void CursorPosChanged() noexcept { FCursorOnActive = false; }
   void InternalSetToRecord(const TRecordBuffer& buffer);
+  // After a load or an import: the data set on its record again, or on the
+  // first row when it showed none.
+  void ReturnAfterLoad();
   void ClearBuffers() noexcept;
   bool FetchNext();
   bool FetchPrior();

@@ -545,15 +545,32 @@ const std::vector<TDataSetCase>& DataSetCases() {
          TTableDataSet source(c.database, c.Table(u"Stays"));
          source.Open();
          source.SaveToStream(stream);
+         // A data set that showed no record shows the first row loaded.
          TTableDataSet copy(c.database, c.Table(u"Copy"));
          copy.Open();
          copy.LoadFromStream(stream);
-         // Where a cursor stands after a load is its own (a local cursor on the
-         // last row loaded, a remote one on the first): First shows the rows.
-         copy.First();
-         std::string text = "loaded " + std::to_string(copy.RecordCount()) + " at " + Current(copy);
+         std::string text =
+             "loaded " + std::to_string(copy.RecordCount()) + " at " + Current(copy) + " " + Flags(copy);
+         copy.Next();
+         text += " next " + Current(copy);
          const std::string rows = Rows(copy);
-         return text + " same " + std::to_string(rows == Rows(source));
+         text += " same " + std::to_string(rows == Rows(source));
+         // A data set on a record stays on it.
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Loaded") +
+                                 u" (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20), Nights INTEGER)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Loaded") + u" VALUES (1, 'One', 1)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Loaded") + u" VALUES (25, 'Late', 1)");
+         std::stringstream some;
+         source.SetFilter(u"ID >= 20");
+         source.SetFiltered(true);
+         source.SaveToStream(some);
+         TTableDataSet loaded(c.database, c.Table(u"Loaded"));
+         loaded.Open();
+         loaded.Last();
+         loaded.LoadFromStream(some);
+         text += "; on a record: at " + Current(loaded) + " " + Flags(loaded);
+         loaded.Next();
+         return text + " next " + Current(loaded) + ", " + IDs(loaded);
        }},
       {"import and export",
        [](TContext& c) {
@@ -569,13 +586,32 @@ const std::vector<TDataSetCase>& DataSetCases() {
          imported.SetTransferStoreOpener(c.opener);
          imported.Open();
          imported.Import(file, u"Files", {}, options);
-         imported.First();
-         std::string text = "imported " + std::to_string(imported.RecordCount()) + " at " + Current(imported);
+         std::string text = "imported " + std::to_string(imported.RecordCount()) + " at " +
+                            Current(imported) + " " + Flags(imported);
+         imported.Next();
+         text += " next " + Current(imported);
          const std::string rows = Rows(imported);
          text += " same " + std::to_string(rows == Rows(source));
          text +=
              "; outside the store " + ErrorOf([&] { imported.Import(u"../" + file, u"Files", {}, options); });
-         return text + " count " + std::to_string(imported.RecordCount());
+         text += " count " + std::to_string(imported.RecordCount());
+         // A data set on a record stays on it.
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Merged") +
+                                 u" (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20), Nights INTEGER)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Merged") + u" VALUES (1, 'One', 1)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Merged") + u" VALUES (25, 'Late', 1)");
+         source.SetFilter(u"ID >= 20");
+         source.SetFiltered(true);
+         const std::u16string some = c.Table(u"some.txt");
+         source.Export(some, u"Files", {}, options);
+         TTableDataSet merged(c.database, c.Table(u"Merged"));
+         merged.SetTransferStoreOpener(c.opener);
+         merged.Open();
+         merged.Last();
+         merged.Import(some, u"Files", {}, options);
+         text += "; on a record: at " + Current(merged) + " " + Flags(merged);
+         merged.Next();
+         return text + " next " + Current(merged) + ", " + IDs(merged);
        }},
   };
   return cases;
@@ -683,8 +719,15 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "10;11:Eleven;13:Twin;14:Twin;20:New;30:Cached;");
   EXPECT_EQ(answer("cached updates under a record filter"),
             "filtered 1,2,3,4; applied 1,2,3,4 filtered 1, nights of 3 7");
-  EXPECT_EQ(answer("stream saved and loaded"), "loaded 14 at 1 same 1");
-  EXPECT_EQ(answer("import and export"), "imported 14 at 1 same 1; outside the store 1306 count 14");
+  // After a load or an import a data set that showed no record shows the
+  // first row (a local cursor stood on the last row loaded, or at BOF and
+  // EOF after an import); one on a record stays there.
+  EXPECT_EQ(answer("stream saved and loaded"),
+            "loaded 14 at 1 -- next 2 same 1; on a record: at 25 -- next 30, 1,20,25,30");
+  EXPECT_EQ(
+      answer("import and export"),
+      "imported 14 at 1 -- next 2 same 1; outside the store 1306 count 14; on a record: at 25 -- next 30, "
+      "1,20,25,30");
 }
 
 TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {
