@@ -523,9 +523,9 @@ const std::vector<TDataSetCase>& DataSetCases() {
              [](TCVNDataSet& d, bool& accept) { accept = d.Fields(0).AsInteger() <= 4; });
          dataSet.SetFiltered(true);
          std::string text = "filtered " + IDs(dataSet);
-         // (Which rows the cache copies under the handler is the cursor's: a
-         // local cursor's copy passes them through it, a remote one's not.)
+         // The cache holds the rows the data set showed, and shows them all.
          dataSet.BeginCachedUpdates();
+         text += "; caching " + IDs(dataSet) + " filtered " + std::to_string(dataSet.Filtered());
          dataSet.Locate(u"ID", {TCVNVariant::FromInteger(3)}, {});
          dataSet.Edit();
          dataSet.FieldByName(u"Nights").SetAsInteger(7);
@@ -859,7 +859,7 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "applied 0 1:Guest 1;2:Guest 2;3:Guest 3;4:Guest 4;5:Five;7:Guest 7;8:Eight;9:Guest 9;10:Guest "
       "10;11:Eleven;13:Twin;14:Twin;20:New;30:Cached;");
   EXPECT_EQ(answer("cached updates under a record filter"),
-            "filtered 1,2,3,4; applied 1,2,3,4 filtered 1, nights of 3 7");
+            "filtered 1,2,3,4; caching 1,2,3,4 filtered 0; applied 1,2,3,4 filtered 1, nights of 3 7");
   // Visit 3's guest is nobody, and no rate has its nights and guest; visit
   // 2's rate is looked up by the two keys (1 night, guest 11).
   EXPECT_EQ(
