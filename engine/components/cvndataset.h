@@ -5,7 +5,8 @@
 // buffer owns a cursor row, and the fields read and write that row's values
 // in place. Navigation, bookmarks, editing, filters, searches, record locks,
 // cached updates, streams and import/export are each a thin, ordered wrapper
-// around the cursor.
+// around the cursor. Only the values of calculated and lookup fields live in
+// the record buffer, computed as each record is read.
 //
 // Records are fetched by one primitive, GetRecord (current, next or prior),
 // which reads the cursor's BoF and EoF flags as the cursor publishes them:

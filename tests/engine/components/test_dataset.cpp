@@ -621,6 +621,12 @@ const std::vector<TDataSetCase>& DataSetCases() {
          visits.Post();
          text += ", posted " + Text(name.AsString());
          visits.SetAutoCalcFields(true);
+         visits.Append();
+         text += "; new " + std::to_string(name.IsNull());
+         visits.FieldByName(u"GuestID").SetAsInteger(11);
+         visits.FieldByName(u"Nights").SetAsInteger(1);
+         text += " then " + Text(name.AsString()) + " " + Text(visits.FieldByName(u"Rate").AsString());
+         visits.Cancel();
          // A closed lookup data set looks up nothing.
          people.Close();
          text += "; people closed " + walk();
@@ -868,7 +874,8 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "datalinks are not allowed; open 7 name no 0 kind 2; "
       "1:Ada/2:4:Ada:200;2:Bo/1:2:Bo:90;3:/3:6:null:null;4:Ada/1:2:Ada:100; people at 11; data field in "
       "the handler Dataset not in edit or insert mode; browse write Dataset not in edit or insert mode; "
-      "lookup /3 1 6 at 1; edited Ada Ada/1 was Bo set mine, cancelled Bo; by hand Bo, posted Ada; people "
+      "lookup /3 1 6 at 1; edited Ada Ada/1 was Bo set mine, cancelled Bo; by hand Bo, posted Ada; new 1 "
+      "then Bo 90; people "
       "closed 1:/2:4:null:200;2:/1:2:null:100;3:/3:6:null:null;4:/1:2:null:100;; closed again 4; clash "
       "Duplicate field name 'Nights' 0 1; unknown key Field 'Nobody' not found");
   EXPECT_EQ(
