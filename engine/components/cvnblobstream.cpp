@@ -26,7 +26,9 @@ TCVNRowValue* RowValueOf(TCVNDataSet& dataSet, const TCVNField& field) {
   TCVNDataSet::TRecordBuffer* buffer = dataSet.GetActiveRecordBuffer();
   if (buffer == nullptr) return nullptr;
   TCVNCursorRow* row = dataSet.RowOf(*buffer);
-  if (row == nullptr || field.ValuePosition() >= row->Values().Count()) return nullptr;
+  // A calculated field has no row value.
+  if (row == nullptr || field.ValuePosition() < 0 || field.ValuePosition() >= row->Values().Count())
+    return nullptr;
   return &row->Values().Value(field.ValuePosition());
 }
 

@@ -5,6 +5,7 @@
 #include <istream>
 
 #include "engine/components/cvnblobstream.h"
+#include "engine/components/cvnparammap.h"
 #include "engine/components/cvnstreamwrapper.h"
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/base/cvnfinally.h"
@@ -141,11 +142,13 @@ void TCVNDataSet::InternalOpen() {
     ComputeBookmarkSize();
     MakeScratchBookmarks();
     FCanModify = !FHandle->ReadOnly();
-    CreateFields();
+  });
+  // Its own errors (a field name twice, an unknown key field) keep their text.
+  CreateFields();
+  CallEngine([&] {
     SetDisplayLabels();
     SetFieldOrigins();
-    for (TRecordBuffer* buffer : {&FActive, &FScratch, &FSavedActive, &FOldRecord, &FFilterRecord})
-      AllocateBuffer(*buffer);
+    for (TRecordBuffer* buffer : Buffers()) AllocateBuffer(*buffer);
     FHandle->SetRowsToRead(FRemoteReadSize);
     CursorOpened();
     if (FFiltered) ActivateFilters();
@@ -154,19 +157,38 @@ void TCVNDataSet::InternalOpen() {
 }
 
 void TCVNDataSet::CreateFields() {
-  FFields.clear();
+  // The data fields are made anew from the cursor's columns; the calculated
+  // and lookup fields stay, after them.
+  std::erase_if(FFields, [](const std::unique_ptr<TCVNField>& field) { return !field->Calculated(); });
   FSequenceField = nullptr;
+  std::vector<std::unique_ptr<TCVNField>> fields;
   TCVNCursorColumns& columns = FHandle->CursorColumns();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     TCVNCursorColumn& column = columns.GetCursorColumn(i);
     TCVNColumn& source = *column.SourceColumn();
+    if (FindField(column.Name()) != nullptr)
+      RaiseDatabaseError(u"Duplicate field name '" + column.Name() + u"'");
     int32_t size = 0;
     const TCVNFieldType type = FieldTypeForColumn(source, FHandle->CharacterSet(), size);
     auto field =
         std::make_unique<TCVNField>(*this, column.Name(), type, size, i + 1, source, source.Position());
     field->SetReadOnly(column.ReadOnly() || source.ReadOnly());
     field->SetInternalCalc(source.Computed());
-    FFields.push_back(std::move(field));
+    fields.push_back(std::move(field));
+  }
+  for (auto& field : FFields) fields.push_back(std::move(field));
+  FFields = std::move(fields);
+  CheckLookupFields();
+}
+
+void TCVNDataSet::CheckLookupFields() const {
+  for (const auto& field : FFields) {
+    if (field->FieldKind() != TCVNFieldKind::fkLookup) continue;
+    for (const std::u16string& name : SplitNames(field->KeyFields())) FieldByName(name);
+    const TCVNDataSet& lookup = *field->LookupDataSet();
+    if (!lookup.Active()) continue;
+    for (const std::u16string& name : SplitNames(field->LookupKeyFields())) lookup.FieldByName(name);
+    lookup.FieldByName(field->LookupResultField());
   }
 }
 
@@ -177,13 +199,12 @@ void TCVNDataSet::InternalClose() {
   }
   FExprFilterHandle = 0;
   CursorClosing();
-  for (TRecordBuffer* buffer : {&FActive, &FScratch, &FSavedActive, &FOldRecord, &FFilterRecord})
-    FreeBuffer(*buffer);
+  for (TRecordBuffer* buffer : Buffers()) FreeBuffer(*buffer);
   FHasRecord = false;
   FSavedHasRecord = false;
   FBOF = FEOF = true;
   CursorPosChanged();
-  FFields.clear();
+  std::erase_if(FFields, [](const std::unique_ptr<TCVNField>& field) { return !field->Calculated(); });
   FSequenceField = nullptr;
   FCanModify = false;
   FCursorRows.clear();
@@ -231,13 +252,14 @@ void TCVNDataSet::SetDisplayLabels() {
   if (!Active() && FState != TCVNDataSetState::dsOpening) return;
   if (!FAutoDisplayLabels) return;
   for (const auto& field : FFields)
-    if (!field->SourceColumn().Description().empty())
+    if (!field->Calculated() && !field->SourceColumn().Description().empty())
       field->SetDisplayLabel(field->SourceColumn().Description());
 }
 
 void TCVNDataSet::SetFieldOrigins() {
   if (!Active() && FState != TCVNDataSetState::dsOpening) return;
-  for (const auto& field : FFields) field->SetOrigin(field->SourceColumn().Origin());
+  for (const auto& field : FFields)
+    if (!field->Calculated()) field->SetOrigin(field->SourceColumn().Origin());
 }
 
 void TCVNDataSet::SetAutoDisplayLabels(bool value) {
@@ -285,6 +307,10 @@ void TCVNDataSet::FreeRowSlot(int32_t slot) noexcept {
 void TCVNDataSet::AllocateBuffer(TRecordBuffer& buffer) {
   buffer = TRecordBuffer();
   buffer.Slot = NewRowSlot();
+  buffer.CalcValues.resize(size_t(FCalcFieldCount));
+  for (const auto& field : FFields)
+    if (field->Calculated())
+      buffer.CalcValues[size_t(field->CalcIndex())] = field->CreateCalcValue(FHandle->CharacterSet());
 }
 
 TCVNDataSet::TRecordBuffer TCVNDataSet::NewRecordBuffer() {
@@ -308,6 +334,8 @@ void TCVNDataSet::CopyBuffer(const TRecordBuffer& from, TRecordBuffer& to) {
   TCVNCursorRow* fromRow = RowOf(from);
   TCVNCursorRow* toRow = RowOf(to);
   if (fromRow != nullptr && toRow != nullptr) toRow->Assign(*fromRow);
+  for (size_t i = 0; i < from.CalcValues.size() && i < to.CalcValues.size(); ++i)
+    to.CalcValues[i]->Assign(*from.CalcValues[i]);
   to.SequenceNumber = from.SequenceNumber;
   to.Flag = from.Flag;
   to.Bookmark = from.Bookmark;
@@ -388,6 +416,7 @@ void TCVNDataSet::Fill(TRecordBuffer& buffer) {
   FHandle->GetCurrentRow(row, false);
   buffer.SequenceNumber = IsSequenced() ? row.Number() : -1;
   buffer.Flag = TCVNBookmarkFlag::bfCurrent;
+  CalculateFields(buffer);
   if (FBookmarkValues1) {
     FBookmarkValues1->Assign(row.BookmarkValues());
     buffer.Bookmark = EncodeBookmark(*FBookmarkValues1);
@@ -657,6 +686,7 @@ int32_t TCVNDataSet::RecordCount() {
 int32_t TCVNDataSet::RecNo() const {
   CheckActive();
   if (FSequenceField != nullptr) return FSequenceField->AsInteger();
+  if (FState == TCVNDataSetState::dsCalcFields) return FCalcBuffer->SequenceNumber;
   if (!FHasRecord) return -1;
   return FActive.SequenceNumber;
 }
@@ -700,7 +730,9 @@ TCVNDataSet::TRecordBuffer* TCVNDataSet::GetActiveRecordBuffer() {
     case TCVNDataSetState::dsNewValue:
       return &FActive;
     case TCVNDataSetState::dsCalcFields:
-      return &FScratch;
+      return FCalcBuffer;
+    case TCVNDataSetState::dsSetKey:
+      return &FKeyRecord;
     case TCVNDataSetState::dsFilter:
       return &FFilterRecord;
     case TCVNDataSetState::dsOldValue:
@@ -728,8 +760,10 @@ std::unique_ptr<TCVNBlobStream> TCVNDataSet::CreateBlobStream(TCVNField& field, 
   return std::make_unique<TCVNBlobStream>(field, mode);
 }
 
-void TCVNDataSet::FieldChanged(TCVNField& /*field*/) {
-  if (FState == TCVNDataSetState::dsEdit || FState == TCVNDataSetState::dsInsert) FModified = true;
+void TCVNDataSet::FieldChanged(TCVNField& field) {
+  if (FState != TCVNDataSetState::dsEdit && FState != TCVNDataSetState::dsInsert) return;
+  FModified = true;
+  if (!field.Calculated()) RecalculateFields();
 }
 
 TCVNVariant TCVNDataSet::GetStateFieldValue(TCVNDataSetState state, const TCVNField& field) {
@@ -752,6 +786,7 @@ void TCVNDataSet::SetFieldValue(TCVNField& field, const TCVNVariant& newValue,
     case TCVNDataSetState::dsEdit:
     case TCVNDataSetState::dsInsert:
     case TCVNDataSetState::dsSetKey:
+    case TCVNDataSetState::dsCalcFields:
     case TCVNDataSetState::dsFilter:
     case TCVNDataSetState::dsNewValue:
     case TCVNDataSetState::dsInternalCalc:
@@ -760,6 +795,15 @@ void TCVNDataSet::SetFieldValue(TCVNField& field, const TCVNVariant& newValue,
       RaiseDatabaseError(std::u16string(kNotInEditMode));
   }
   TRecordBuffer* buffer = GetActiveRecordBuffer();
+  if (field.Calculated()) {
+    // The buffer keeps the value; the record is not modified by it.
+    TCVNValue* value = field.Value();
+    if (value == nullptr) RaiseDatabaseError(std::u16string(kNotInEditMode));
+    CallEngine([&] { store(*value); });
+    return;
+  }
+  // The handler of the calculated fields sets only them.
+  if (FState == TCVNDataSetState::dsCalcFields) RaiseDatabaseError(std::u16string(kNotInEditMode));
   TCVNCursorRow* row = buffer != nullptr ? RowOf(*buffer) : nullptr;
   if (row == nullptr) RaiseDatabaseError(std::u16string(kNotInEditMode));
   if (!field.InternalCalc()) {
@@ -770,6 +814,7 @@ void TCVNDataSet::SetFieldValue(TCVNField& field, const TCVNVariant& newValue,
   if (field.InternalCalc() && FState != TCVNDataSetState::dsSetKey) return;
   CallEngine([&] { store(*row->Values().Items(field.ValuePosition())); });
   FModified = true;
+  if (FState == TCVNDataSetState::dsEdit || FState == TCVNDataSetState::dsInsert) RecalculateFields();
 }
 
 void TCVNDataSet::CheckOperation(const std::function<void()>& operation,
@@ -803,6 +848,7 @@ void TCVNDataSet::Edit() {
           // Read again under the row's edit lock.
           FHandle->GetCurrentRow(*RowOf(FActive), true);
         });
+        CalculateFields(FActive);
         CopyBuffer(FActive, FOldRecord);
       },
       OnEditError);
@@ -824,6 +870,7 @@ void TCVNDataSet::Insert() {
   try {
     // A new record takes the cursor's defaults.
     CallEngine([&] { FHandle->InitializeRow(*RowOf(FActive)); });
+    for (auto& value : FActive.CalcValues) value->SetNull(true);
     FActive.SequenceNumber = 0;
     FActive.Flag = TCVNBookmarkFlag::bfInserted;
     FActive.Bookmark.clear();
@@ -869,6 +916,11 @@ void TCVNDataSet::EndEdit() {
 
 void TCVNDataSet::Post() {
   CheckActive();
+  if (FState == TCVNDataSetState::dsSetKey) {
+    // The key stays for GotoKey and EditKey.
+    FState = TCVNDataSetState::dsBrowse;
+    return;
+  }
   if (FState != TCVNDataSetState::dsEdit && FState != TCVNDataSetState::dsInsert) return;
   if (BeforePost) BeforePost(*this);
   CheckOperation(
@@ -891,6 +943,11 @@ void TCVNDataSet::Post() {
 }
 
 void TCVNDataSet::Cancel() {
+  if (FState == TCVNDataSetState::dsSetKey) {
+    CopyBuffer(FSavedKeyRecord, FKeyRecord);
+    FState = TCVNDataSetState::dsBrowse;
+    return;
+  }
   if (FState != TCVNDataSetState::dsEdit && FState != TCVNDataSetState::dsInsert) return;
   const bool inserting = FState == TCVNDataSetState::dsInsert;
   if (BeforeCancel) BeforeCancel(*this);
@@ -943,6 +1000,109 @@ void TCVNDataSet::Delete() {
 void TCVNDataSet::FlushBuffers() {
   CheckActive();
   DroppingAbort([&] { FHandle->Flush(); });
+}
+
+// ---- Searching by key --------------------------------------------------------------------------
+
+void TCVNDataSet::SetKey() {
+  CheckBrowseMode();
+  CopyBuffer(FKeyRecord, FSavedKeyRecord);
+  RowOf(FKeyRecord)->Initialize();
+  for (auto& value : FKeyRecord.CalcValues) value->SetNull(true);
+  FState = TCVNDataSetState::dsSetKey;
+}
+
+void TCVNDataSet::EditKey() {
+  CheckBrowseMode();
+  CopyBuffer(FKeyRecord, FSavedKeyRecord);
+  FState = TCVNDataSetState::dsSetKey;
+}
+
+bool TCVNDataSet::GotoKey() {
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(*this);
+  CursorPosChanged();
+  TCVNCursorRow& key = *RowOf(FKeyRecord);
+  bool found = false;
+  try {
+    FHandle->PopulateKey(key, -1);
+    found = FHandle->Find(key.KeyValues(), false, false);
+  } catch (const ECVNAbortException&) {
+    found = false;
+  } catch (...) {
+    RaiseEngineError();
+  }
+  if (!found) return false;
+  Resync();
+  if (AfterScroll) AfterScroll(*this);
+  return true;
+}
+
+// ---- Calculated and lookup fields --------------------------------------------------------------
+
+TCVNField& TCVNDataSet::AddCalculatedField(std::u16string_view fieldName, TCVNFieldType dataType,
+                                           int32_t size) {
+  return AddCalcField(fieldName, dataType, size, TCVNFieldKind::fkCalculated);
+}
+
+TCVNField& TCVNDataSet::AddLookupField(std::u16string_view fieldName, TCVNFieldType dataType, int32_t size,
+                                       std::u16string_view keyFields, TCVNDataSet& lookupDataSet,
+                                       std::u16string_view lookupKeyFields,
+                                       std::u16string_view lookupResultField) {
+  // A record's lookup would move this data set's own cursor while it fetches.
+  if (&lookupDataSet == this) RaiseDatabaseError(u"Circular datalinks are not allowed");
+  TCVNField& field = AddCalcField(fieldName, dataType, size, TCVNFieldKind::fkLookup);
+  field.SetLookup(std::u16string(keyFields), lookupDataSet, std::u16string(lookupKeyFields),
+                  std::u16string(lookupResultField));
+  return field;
+}
+
+TCVNField& TCVNDataSet::AddCalcField(std::u16string_view fieldName, TCVNFieldType dataType, int32_t size,
+                                     TCVNFieldKind kind) {
+  if (Active()) RaiseDatabaseError(u"Cannot perform this operation on an open dataset");
+  if (FindField(fieldName) != nullptr)
+    RaiseDatabaseError(u"Duplicate field name '" + std::u16string(fieldName) + u"'");
+  if (DataTypeFromFieldType(dataType) == CVN_TYPE_NONE)
+    RaiseDatabaseError(u"Field '" + std::u16string(fieldName) + u"' is of an unknown type");
+  FFields.push_back(
+      std::make_unique<TCVNField>(*this, std::u16string(fieldName), dataType, size, kind, FCalcFieldCount));
+  ++FCalcFieldCount;
+  return *FFields.back();
+}
+
+void TCVNDataSet::CalculateFields(TRecordBuffer& buffer) {
+  if (FCalcFieldCount == 0) return;
+  const TCVNDataSetState state = FState;
+  TRecordBuffer* const calcBuffer = FCalcBuffer;
+  FState = TCVNDataSetState::dsCalcFields;
+  FCalcBuffer = &buffer;
+  const TCVNFinally restore([&] {
+    FState = state;
+    FCalcBuffer = calcBuffer;
+  });
+  for (auto& value : buffer.CalcValues) value->SetNull(true);
+  for (const auto& field : FFields)
+    if (field->FieldKind() == TCVNFieldKind::fkLookup) CalcLookupValue(*field);
+  if (OnCalcFields) OnCalcFields(*this);
+}
+
+void TCVNDataSet::CalcLookupValue(TCVNField& field) {
+  TCVNDataSet* lookup = field.LookupDataSet();
+  if (lookup == nullptr || !lookup->Active()) return;
+  std::vector<TCVNVariant> keys;
+  for (const std::u16string& name : SplitNames(field.KeyFields()))
+    keys.push_back(FieldByName(name).AsVariant());
+  const std::vector<TCVNVariant> found =
+      lookup->Lookup(field.LookupKeyFields(), keys, field.LookupResultField());
+  if (found.empty() || found[0].IsNull() || found[0].IsEmpty()) return;
+  CallEngine([&] { field.Value()->SetAsVariant(found[0]); });
+}
+
+void TCVNDataSet::RecalculateFields() {
+  if (FCalcFieldCount == 0 || !FAutoCalcFields || FInternalCalcFieldsChanging) return;
+  FInternalCalcFieldsChanging = true;
+  const TCVNFinally done([&] { FInternalCalcFieldsChanging = false; });
+  CalculateFields(FActive);
 }
 
 // ---- Filters -----------------------------------------------------------------------------------
@@ -1174,19 +1334,26 @@ std::vector<TCVNVariant> TCVNDataSet::Lookup(std::u16string_view keyFields,
                                              const std::vector<TCVNVariant>& keyValues,
                                              std::u16string_view resultFields) {
   if (!LocateRecord(keyFields, keyValues, TCVNLocateOptions())) return {TCVNVariant::Null()};
-  // The row found is read into the spare buffer; the active record stays.
+  // The row found is read into the spare buffer, with its calculated
+  // fields; the active record stays.
+  CallEngine([&] { FHandle->GetCurrentRow(*RowOf(FScratch), false); });
+  FScratch.SequenceNumber = IsSequenced() ? RowOf(FScratch)->Number() : -1;
+  CalculateFields(FScratch);
   const TCVNDataSetState state = FState;
+  TRecordBuffer* const calcBuffer = FCalcBuffer;
   FState = TCVNDataSetState::dsCalcFields;
+  FCalcBuffer = &FScratch;
   std::vector<TCVNVariant> answer;
   try {
-    CallEngine([&] { FHandle->GetCurrentRow(*RowOf(FScratch), false); });
     for (const std::u16string& name : SplitNames(resultFields))
       answer.push_back(FieldByName(name).AsVariant());
   } catch (...) {
     FState = state;
+    FCalcBuffer = calcBuffer;
     throw;
   }
   FState = state;
+  FCalcBuffer = calcBuffer;
   return answer;
 }
 
@@ -1197,6 +1364,7 @@ void TCVNDataSet::LockCurrentRecord() {
   if (!FHasRecord) return;
   UpdateCursorPos();
   CallEngine([&] { FHandle->LockRow(*RowOf(FActive), -1, -1); });
+  CalculateFields(FActive);
 }
 
 void TCVNDataSet::UnlockCurrentRecord() {
@@ -1236,8 +1404,18 @@ void TCVNDataSet::LoadFromStream(std::iostream& sourceStream) {
     wrapper.SetPosition(0);
     CallEngine([&] { FHandle->LoadFromStream(wrapper, 0); });
   }
+  ReturnAfterLoad();
+}
+
+void TCVNDataSet::ReturnAfterLoad() {
+  // A local cursor stands on the last row it took in, a remote one where the
+  // client stood: the data set puts it back on its record itself, or before
+  // the first row when it showed none (the rows came in after that).
   CursorPosChanged();
-  UpdateCursorPos();
+  if (FHasRecord)
+    UpdateCursorPos();
+  else
+    DroppingAbort([&] { FHandle->First(); });
   Resync();
 }
 
@@ -1291,9 +1469,7 @@ void TCVNDataSet::Import(std::u16string_view importFile, std::u16string_view sto
       RaiseDatabaseError(u"Import and export need a store for this cursor");
     }
   });
-  CursorPosChanged();
-  UpdateCursorPos();
-  Resync();
+  ReturnAfterLoad();
 }
 
 void TCVNDataSet::Export(std::u16string_view exportFile, std::u16string_view storeName,
@@ -1387,15 +1563,13 @@ void TCVNDataSet::ResetBuffers(TCVNCursor* previous) {
       previous->SetFilterRow(nullptr);
     }
     MakeScratchBookmarks();
-    for (TRecordBuffer* buffer : {&FActive, &FScratch, &FSavedActive, &FOldRecord, &FFilterRecord})
-      FreeBuffer(*buffer);
+    for (TRecordBuffer* buffer : Buffers()) FreeBuffer(*buffer);
     FCursorRows.clear();
     FNumUsedCursorRows = 0;
     ClearBuffers();
     FSavedHasRecord = false;
     ComputeBookmarkSize();
-    for (TRecordBuffer* buffer : {&FActive, &FScratch, &FSavedActive, &FOldRecord, &FFilterRecord})
-      AllocateBuffer(*buffer);
+    for (TRecordBuffer* buffer : Buffers()) AllocateBuffer(*buffer);
     if (FOnFilterRecord && FFiltered) InstallFilterHook();
   } catch (...) {
     FState = TCVNDataSetState::dsInactive;

@@ -5,7 +5,8 @@
 // buffer owns a cursor row, and the fields read and write that row's values
 // in place. Navigation, bookmarks, editing, filters, searches, record locks,
 // cached updates, streams and import/export are each a thin, ordered wrapper
-// around the cursor.
+// around the cursor. Only the values of calculated and lookup fields live in
+// the record buffer, computed as each record is read.
 //
 // Records are fetched by one primitive, GetRecord (current, next or prior),
 // which reads the cursor's BoF and EoF flags as the cursor publishes them:
@@ -44,6 +45,7 @@
 #include "engine/components/cvnfield.h"
 #include "engine/components/cvnintervaltype.h"
 #include "engine/foundation/base/cvnvariant.h"
+#include "engine/foundation/value/cvnvalue.h"
 #include "engine/storage/cursors/cvncursor.h"
 
 namespace cvn {
@@ -186,12 +188,15 @@ using TCVNTransferStoreOpener = std::function<TCVNStoreFileAccess&(std::u16strin
 class TCVNDataSet {
  public:
   // One record buffer: the slot of its cursor row, the row's sequence number
-  // (-1 unless sequenced; 0 in a new record), its place and its bookmark.
+  // (-1 unless sequenced; 0 in a new record), its place, its bookmark, and
+  // the values of the calculated and lookup fields (by their CalcIndex; a
+  // null value has none).
   struct TRecordBuffer {
     int32_t Slot = -1;
     int32_t SequenceNumber = -1;
     TCVNBookmarkFlag Flag = TCVNBookmarkFlag::bfCurrent;
     TCVNBytes Bookmark;
+    std::vector<std::unique_ptr<TCVNValue>> CalcValues;
   };
 
   TCVNDataSet();
@@ -216,6 +221,28 @@ class TCVNDataSet {
   TCVNField* FindField(std::u16string_view fieldName) const;
   // ECVNDatabaseError "Field '<name>' not found" when there is none.
   TCVNField& FieldByName(std::u16string_view fieldName) const;
+
+  // ---- Calculated and lookup fields ------------------------------------------------------
+  // Only while closed ("Cannot perform this operation on an open dataset"):
+  // a new field after those there are; "Duplicate field name '<name>'" for a
+  // name a field has, "Field '<name>' is of an unknown type" for a type
+  // without a value. They stay across close and open, after the data fields
+  // (an open whose cursor has a column of their name fails).
+  TCVNField& AddCalculatedField(std::u16string_view fieldName, TCVNFieldType dataType, int32_t size);
+  // A lookup field in another data set ("Circular datalinks are not allowed"
+  // for this one); see TCVNField::KeyFields. The open checks that the key
+  // fields are this data set's.
+  TCVNField& AddLookupField(std::u16string_view fieldName, TCVNFieldType dataType, int32_t size,
+                            std::u16string_view keyFields, TCVNDataSet& lookupDataSet,
+                            std::u16string_view lookupKeyFields, std::u16string_view lookupResultField);
+  // The calculated and lookup fields of a record are computed whenever it is
+  // read from the cursor (and by Edit and LockCurrentRecord): their values
+  // cleared, each lookup field looked up, then OnCalcFields, in the
+  // calculate-fields state, in which only these fields take values. With
+  // AutoCalcFields (the default) they are computed again in edit and insert
+  // state each time a data field changes.
+  bool AutoCalcFields() const noexcept { return FAutoCalcFields; }
+  void SetAutoCalcFields(bool value) noexcept { FAutoCalcFields = value; }
 
   // ---- Navigation --------------------------------------------------------------------------
   void First();
@@ -299,6 +326,19 @@ class TCVNDataSet {
   TCVNVariant GetStateFieldValue(TCVNDataSetState state, const TCVNField& field);
   TCVNCursorRow* RowOf(const TRecordBuffer& buffer) const;
 
+  // ---- Searching by key --------------------------------------------------------------------
+  // The set-key state: the fields read and write a key record of their own
+  // (a read-only field and a column the engine computes take values there
+  // too). SetKey starts it with an empty key, EditKey with the key as it
+  // was; Post keeps the key and Cancel puts the former one back, both
+  // returning to browse state.
+  void SetKey();
+  void EditKey();
+  // The row whose values at the active index's columns equal the key's:
+  // true and the data set on it when there is one, else false and the data
+  // set where it was. A set-key state is posted first.
+  bool GotoKey();
+
   // ---- Filters and searches ----------------------------------------------------------------
   bool Filtered() const noexcept { return FFiltered; }
   void SetFiltered(bool value);
@@ -332,6 +372,8 @@ class TCVNDataSet {
   // The cursor's rows written to stream, from its current position.
   void SaveToStream(std::iostream& destStream);
   // Rows of a stream SaveToStream wrote, read from its start into the cursor.
+  // The data set stays on its record; one that showed none shows the first
+  // row (as after Import).
   void LoadFromStream(std::iostream& sourceStream);
   // A local cursor's file lives in a store of its session: this opens it. A
   // remote cursor's import and export run in the server.
@@ -386,7 +428,7 @@ class TCVNDataSet {
   // ---- Events ------------------------------------------------------------------------------
   TCVNDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
       BeforeEdit, AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete,
-      BeforeScroll, AfterScroll, BeforeRefresh, AfterRefresh, OnNewRecord;
+      BeforeScroll, AfterScroll, BeforeRefresh, AfterRefresh, OnNewRecord, OnCalcFields;
   TCVNDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
   TCVNSetSequenceEvent OnSetSequence;
   // The application's exception handler: an exception of the filter-record
@@ -432,6 +474,19 @@ class TCVNDataSet {
   bool DecodeBookmark(const TCVNBytes& bookmark, TCVNKeyValues& values) const;
   void MakeScratchBookmarks();
   void Fill(TRecordBuffer& buffer);
+  // Every buffer the data set keeps.
+  std::vector<TRecordBuffer*> Buffers() {
+    return {&FActive, &FScratch, &FSavedActive, &FOldRecord, &FFilterRecord, &FKeyRecord, &FSavedKeyRecord};
+  }
+
+  // ---- Calculated fields ----
+  TCVNField& AddCalcField(std::u16string_view fieldName, TCVNFieldType dataType, int32_t size,
+                          TCVNFieldKind kind);
+  void CalculateFields(TRecordBuffer& buffer);
+  void CalcLookupValue(TCVNField& field);
+  // After a data field changed in edit or insert state.
+  void RecalculateFields();
+  void CheckLookupFields() const;
 
   // ---- Open and close ----
   void InternalOpen();
@@ -446,6 +501,9 @@ class TCVNDataSet {
   void UpdateCursorPos();
   void CursorPosChanged() noexcept { FCursorOnActive = false; }
   void InternalSetToRecord(const TRecordBuffer& buffer);
+  // After a load or an import: the data set on its record again, or on the
+  // first row when it showed none.
+  void ReturnAfterLoad();
   void ClearBuffers() noexcept;
   bool FetchNext();
   bool FetchPrior();
@@ -493,6 +551,14 @@ class TCVNDataSet {
   TRecordBuffer FSavedActive;
   TRecordBuffer FOldRecord;
   TRecordBuffer FFilterRecord;
+  // The key of the set-key state, and the one before it for a cancel.
+  TRecordBuffer FKeyRecord;
+  TRecordBuffer FSavedKeyRecord;
+  // The buffer whose calculated fields are being computed.
+  TRecordBuffer* FCalcBuffer = &FScratch;
+  int32_t FCalcFieldCount = 0;
+  bool FAutoCalcFields = true;
+  bool FInternalCalcFieldsChanging = false;
   bool FHasRecord = false;
   bool FSavedHasRecord = false;
   bool FBOF = true;

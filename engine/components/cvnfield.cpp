@@ -1,8 +1,12 @@
 #include "engine/components/cvnfield.h"
 
+#include <stdexcept>
+
 #include "engine/components/cvndataset.h"
+#include "engine/components/cvnparammap.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/value/cvnvalue.h"
+#include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 
 namespace cvn {
@@ -60,12 +64,52 @@ TCVNField::TCVNField(TCVNDataSet& dataSet, std::u16string name, TCVNFieldType da
       FDataType(dataType),
       FSize(size),
       FFieldNo(fieldNo),
-      FSourceColumn(sourceColumn),
+      FSourceColumn(&sourceColumn),
       FValuePosition(valuePosition) {}
+
+TCVNField::TCVNField(TCVNDataSet& dataSet, std::u16string name, TCVNFieldType dataType, int32_t size,
+                     TCVNFieldKind kind, int32_t calcIndex)
+    : FDataSet(dataSet),
+      FFieldName(std::move(name)),
+      FDataType(dataType),
+      FSize(size),
+      FFieldKind(kind),
+      FFieldNo(0),
+      FValuePosition(-1),
+      FCalcIndex(calcIndex) {}
+
+TCVNColumn& TCVNField::SourceColumn() const {
+  if (FSourceColumn == nullptr) throw std::logic_error("A calculated field has no source column");
+  return *FSourceColumn;
+}
+
+std::unique_ptr<TCVNValue> TCVNField::CreateCalcValue(int32_t characterSet) const {
+  auto value = std::make_unique<TCVNContainedValue>(characterSet);
+  const int32_t dataType = DataTypeFromFieldType(FDataType);
+  value->SetDataType(dataType);
+  value->SetSubType(SubTypeFromFieldType(FDataType));
+  if (dataType == CVN_TYPE_DECIMAL)
+    value->SetScale(FSize);
+  else if (dataType == CVN_TYPE_CHAR || dataType == CVN_TYPE_BYTE)
+    value->SetLength(FSize);
+  value->SetNull(true);
+  return value;
+}
+
+void TCVNField::SetLookup(std::u16string keyFields, TCVNDataSet& lookupDataSet,
+                          std::u16string lookupKeyFields, std::u16string lookupResultField) {
+  FKeyFields = std::move(keyFields);
+  FLookupDataSet = &lookupDataSet;
+  FLookupKeyFields = std::move(lookupKeyFields);
+  FLookupResultField = std::move(lookupResultField);
+}
 
 TCVNValue* TCVNField::Value() const {
   TCVNDataSet::TRecordBuffer* buffer = FDataSet.GetActiveRecordBuffer();
   if (buffer == nullptr) return nullptr;
+  if (Calculated())
+    return size_t(FCalcIndex) < buffer->CalcValues.size() ? buffer->CalcValues[size_t(FCalcIndex)].get()
+                                                          : nullptr;
   TCVNCursorRow* row = FDataSet.RowOf(*buffer);
   if (row == nullptr || FValuePosition >= row->Values().Count()) return nullptr;
   return row->Values().Items(FValuePosition);

@@ -5,10 +5,17 @@
 // a read converts the row's value, a write stores into it (through the data
 // set, which checks its state first).
 //
+// Beside them the application may give a data set calculated fields, whose
+// values its OnCalcFields handler sets, and lookup fields, whose value is
+// looked up in another data set by key fields of this one. They have no
+// column: each record buffer keeps one value of the field's type for each
+// (null until set), and they outlive the data fields across close and open.
+//
 // A field belongs to its data set and is used by the data set's thread.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +28,10 @@ namespace cvn {
 class TCVNDataSet;
 class TCVNField;
 class TCVNValue;
+
+// A data field shows a cursor column; a calculated field is set by the data
+// set's OnCalcFields handler; a lookup field is looked up in another data set.
+enum class TCVNFieldKind : int32_t { fkData, fkCalculated, fkLookup };
 
 // The field type and size a column shows through a cursor of characterSet:
 // Char as text (fixed length and GUID by sub-type; a GUID only on an ANSI
@@ -40,6 +51,10 @@ class TCVNField {
   // row's values; fieldNo is the cursor column's index + 1.
   TCVNField(TCVNDataSet& dataSet, std::u16string name, TCVNFieldType dataType, int32_t size, int32_t fieldNo,
             TCVNColumn& sourceColumn, int32_t valuePosition);
+  // A calculated or lookup field (kind not fkData): field number 0, no
+  // column; calcIndex is its place among the data set's calculated values.
+  TCVNField(TCVNDataSet& dataSet, std::u16string name, TCVNFieldType dataType, int32_t size,
+            TCVNFieldKind kind, int32_t calcIndex);
   TCVNField(const TCVNField&) = delete;
   TCVNField& operator=(const TCVNField&) = delete;
 
@@ -47,9 +62,30 @@ class TCVNField {
   const std::u16string& FieldName() const noexcept { return FFieldName; }
   TCVNFieldType DataType() const noexcept { return FDataType; }
   int32_t Size() const noexcept { return FSize; }
+  TCVNFieldKind FieldKind() const noexcept { return FFieldKind; }
+  // A calculated or lookup field: its value lives in the record buffer.
+  bool Calculated() const noexcept { return FFieldKind != TCVNFieldKind::fkData; }
   int32_t FieldNo() const noexcept { return FFieldNo; }
-  TCVNColumn& SourceColumn() const noexcept { return FSourceColumn; }
+  // Requires: a data field (std::logic_error otherwise).
+  TCVNColumn& SourceColumn() const;
+  // The row value's position; -1 for a calculated or lookup field.
   int32_t ValuePosition() const noexcept { return FValuePosition; }
+  // The place of a calculated or lookup field's value in a record buffer;
+  // -1 for a data field.
+  int32_t CalcIndex() const noexcept { return FCalcIndex; }
+  // An empty value of the field's type in the character set, for a record
+  // buffer to keep a calculated or lookup field's value in.
+  std::unique_ptr<TCVNValue> CreateCalcValue(int32_t characterSet) const;
+
+  // A lookup field's definition (TCVNDataSet::AddLookupField): the value is
+  // the LookupResultField of the row of LookupDataSet whose LookupKeyFields
+  // equal this data set's KeyFields (names separated by ";"), null when
+  // there is no such row or the lookup data set is closed. Requires: the
+  // lookup data set outlives this data set's open state.
+  const std::u16string& KeyFields() const noexcept { return FKeyFields; }
+  TCVNDataSet* LookupDataSet() const noexcept { return FLookupDataSet; }
+  const std::u16string& LookupKeyFields() const noexcept { return FLookupKeyFields; }
+  const std::u16string& LookupResultField() const noexcept { return FLookupResultField; }
   bool ReadOnly() const noexcept { return FReadOnly; }
   void SetReadOnly(bool value) noexcept { FReadOnly = value; }
   // A computed column: the engine fills it, the field never writes it.
@@ -91,13 +127,24 @@ class TCVNField {
   void Clear();
 
  private:
+  // The data set defines a lookup field (TCVNDataSet::AddLookupField).
+  friend class TCVNDataSet;
+  void SetLookup(std::u16string keyFields, TCVNDataSet& lookupDataSet, std::u16string lookupKeyFields,
+                 std::u16string lookupResultField);
+
   TCVNDataSet& FDataSet;
   std::u16string FFieldName;
   TCVNFieldType FDataType;
   int32_t FSize;
+  TCVNFieldKind FFieldKind = TCVNFieldKind::fkData;
   int32_t FFieldNo;
-  TCVNColumn& FSourceColumn;
+  TCVNColumn* FSourceColumn = nullptr;
   int32_t FValuePosition;
+  int32_t FCalcIndex = -1;
+  std::u16string FKeyFields;
+  TCVNDataSet* FLookupDataSet = nullptr;
+  std::u16string FLookupKeyFields;
+  std::u16string FLookupResultField;
   bool FReadOnly = false;
   bool FInternalCalc = false;
   std::u16string FDisplayLabel;

@@ -147,7 +147,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   void Export(std::u16string_view exportFile, std::u16string_view storeName,
               const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
   // The caching copy is a local cursor in the cache of the session's
-  // CachedUpdatesManager (without one, the cursor error 1000); the edits
+  // CachedUpdatesManager (without one, the cursor error 1000) holding the
+  // cursor's rows: those its filters and its row-filter event let through,
+  // as a local cursor's copy does; the edits
   // made through it go to the server in one request by ApplyCachedUpdates,
   // and are kept when that fails.
   TCVNCursor* StartCachedUpdates() override;
@@ -187,6 +189,9 @@ class TCVNRemoteCursor : public TCVNCursor {
   void SendFilterOperation(int32_t code, int32_t filterHandle);
   void SendTransfer(int32_t code, std::u16string_view fileName, std::u16string_view storeName,
                     const std::vector<std::u16string>& columnNames, const TCVNTransferOptions& options);
+  // Deletes from the caching copy the rows this cursor's row-filter event
+  // refuses: the server's copy of the rows cannot ask it.
+  void DropRejectedRows(TCVNLocalCursor& cache);
   // The request's own fields written: the row the client stands on and
   // RowsToRead follow, the reply's state and batch are taken, then the
   // filter's step.

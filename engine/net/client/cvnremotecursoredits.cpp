@@ -370,7 +370,30 @@ TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() {
   SaveToStream(stream, false);
   stream.SetPosition(0);
   cache.LoadFromStream(stream, 0);
+  if (OnFilterRow()) DropRejectedRows(cache);
   return &cache;
+}
+
+void TCVNRemoteCursor::DropRejectedRows(TCVNLocalCursor& cache) {
+  // The event reads the row the data-access layer handed, else one of ours.
+  std::unique_ptr<TCVNCursorRow> ownRow;
+  TCVNCursorRow* filterRow = FilterRow();
+  if (filterRow == nullptr) {
+    ownRow = CreateRow(true);
+    filterRow = ownRow.get();
+  }
+  std::unique_ptr<TCVNCursorRow> row = cache.CreateRow(true);
+  const int32_t count = std::min(filterRow->Values().Count(), row->Values().Count());
+  cache.First();
+  while (!cache.EoF()) {
+    cache.GetCurrentRow(*row, false);
+    for (int32_t i = 0; i < count; ++i) filterRow->Values().Value(i).Assign(row->Values().Value(i));
+    if (DoFilterRow())
+      cache.Next();
+    else
+      cache.Delete(*row);
+  }
+  cache.First();
 }
 
 void TCVNRemoteCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) {

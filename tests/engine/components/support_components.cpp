@@ -10,6 +10,7 @@
 #include "engine/components/cvnengine.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/server/cvnservermgr.h"
 #include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/cursors/cvncursorrow.h"
@@ -141,6 +142,44 @@ int32_t CodeOf(const std::function<void()>& work) {
     return e.ErrorCode();
   }
   return 0;
+}
+
+std::string ErrorOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const ECVNError& error) {
+    return std::to_string(error.ErrorCode());
+  } catch (const ECVNDatabaseError& error) {
+    return Utf16ToUtf8(error.Message());
+  }
+  return "no error";
+}
+
+TTableDataSet::TTableDataSet(TCVNDatabaseManager& database, std::u16string table, std::u16string index)
+    : FDatabase(database), FTable(std::move(table)), FIndex(std::move(index)) {}
+
+TTableDataSet::~TTableDataSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TCVNCursor* TTableDataSet::CreateHandle() {
+  TCVNCursor* cursor = FDatabase.OpenTable({}, FTable, false, false);
+  if (!FIndex.empty()) cursor->SetActiveIndexName(FIndex);
+  return cursor;
+}
+
+void TTableDataSet::DestroyHandle() {
+  TCVNCursor* cursor = Handle();
+  ClearHandle();
+  if (auto* remote = dynamic_cast<TCVNRemoteDatabaseManager*>(&FDatabase)) {
+    remote->FreeCursor(cursor);
+  } else {
+    FDatabase.Cursors().RemoveObject(cursor, false);
+    delete cursor;
+  }
 }
 
 }  // namespace cvn::test

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "engine/components/cvndataset.h"
 #include "engine/components/cvnengineinstance.h"
 
 namespace cvn {
+class TCVNCursor;
 class TCVNDatabaseManager;
 class TCVNSessionManager;
 }  // namespace cvn
@@ -75,5 +77,25 @@ int32_t SelectInteger(TCVNDatabaseManager& database, std::u16string_view text);
 std::u16string MessageOf(const std::function<void()>& work);
 // The code of the ECVNError the work raises; 0 when none.
 int32_t CodeOf(const std::function<void()>& work);
+// What the work raises: an ECVNError's code as text, another component
+// error's message; "no error" when none.
+std::string ErrorOf(const std::function<void()>& work);
+
+// A data set over a table of a local or remote database, through the named
+// index when one is given; it frees its cursor through the database.
+class TTableDataSet : public TCVNDataSet {
+ public:
+  TTableDataSet(TCVNDatabaseManager& database, std::u16string table, std::u16string index = {});
+  ~TTableDataSet() override;
+
+ protected:
+  TCVNCursor* CreateHandle() override;
+  void DestroyHandle() override;
+
+ private:
+  TCVNDatabaseManager& FDatabase;
+  std::u16string FTable;
+  std::u16string FIndex;
+};
 
 }  // namespace cvn::test

@@ -30,43 +30,6 @@
 namespace cvn::test {
 namespace {
 
-// Runs a statement on the database and frees it.
-// A data set over a table of the database (through its index when one is
-// named); it frees its cursor through the database.
-class TTableDataSet : public TCVNDataSet {
- public:
-  TTableDataSet(TCVNDatabaseManager& database, std::u16string table, std::u16string index = {})
-      : FDatabase(database), FTable(std::move(table)), FIndex(std::move(index)) {}
-  ~TTableDataSet() override {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-
- protected:
-  TCVNCursor* CreateHandle() override {
-    TCVNCursor* cursor = FDatabase.OpenTable({}, FTable, false, false);
-    if (!FIndex.empty()) cursor->SetActiveIndexName(FIndex);
-    return cursor;
-  }
-  void DestroyHandle() override {
-    TCVNCursor* cursor = Handle();
-    ClearHandle();
-    if (auto* remote = dynamic_cast<TCVNRemoteDatabaseManager*>(&FDatabase)) {
-      remote->FreeCursor(cursor);
-    } else {
-      FDatabase.Cursors().RemoveObject(cursor, false);
-      delete cursor;
-    }
-  }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-  std::u16string FTable;
-  std::u16string FIndex;
-};
-
 // A data set over the result of a query; it frees the statement, which
 // owns the result's cursor.
 class TQueryDataSet : public TCVNDataSet {
@@ -106,17 +69,6 @@ std::string Hex(const TCVNBytes& bytes) {
     text += digits;
   }
   return text;
-}
-
-std::string ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const ECVNError& error) {
-    return std::to_string(error.ErrorCode());
-  } catch (const ECVNDatabaseError& error) {
-    return Text(error.Message());
-  }
-  return "no error";
 }
 
 // "id:guest;" for every record, walking forward.
@@ -571,9 +523,9 @@ const std::vector<TDataSetCase>& DataSetCases() {
              [](TCVNDataSet& d, bool& accept) { accept = d.Fields(0).AsInteger() <= 4; });
          dataSet.SetFiltered(true);
          std::string text = "filtered " + IDs(dataSet);
-         // (Which rows the cache copies under the handler is the cursor's: a
-         // local cursor's copy passes them through it, a remote one's not.)
+         // The cache holds the rows the data set showed, and shows them all.
          dataSet.BeginCachedUpdates();
+         text += "; caching " + IDs(dataSet) + " filtered " + std::to_string(dataSet.Filtered());
          dataSet.Locate(u"ID", {TCVNVariant::FromInteger(3)}, {});
          dataSet.Edit();
          dataSet.FieldByName(u"Nights").SetAsInteger(7);
@@ -587,21 +539,185 @@ const std::vector<TDataSetCase>& DataSetCases() {
          dataSet.Locate(u"ID", {TCVNVariant::FromInteger(3)}, {});
          return text + ", nights of 3 " + std::to_string(dataSet.Fields(2).AsInteger());
        }},
+      {"calculated and lookup fields",
+       [](TContext& c) {
+         const std::u16string columns =
+             u" (ID INTEGER NOT NULL PRIMARY KEY, GuestID INTEGER, Nights INTEGER)";
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Visits") + columns);
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"People") +
+                                 u" (PID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Rates") +
+                                 u" (Nights INTEGER NOT NULL, PID INTEGER NOT NULL, Rate INTEGER, "
+                                 u"PRIMARY KEY (Nights, PID))");
+         for (const char16_t* row : {u"1, 10, 2", u"2, 11, 1", u"3, 99, 3", u"4, 10, 1"})
+           Execute(c.database, u"INSERT INTO " + c.Table(u"Visits") + u" VALUES (" + row + u")");
+         for (const char16_t* row : {u"10, 'Ada'", u"11, 'Bo'"})
+           Execute(c.database, u"INSERT INTO " + c.Table(u"People") + u" VALUES (" + row + u")");
+         for (const char16_t* row : {u"2, 10, 200", u"1, 10, 100", u"1, 11, 90"})
+           Execute(c.database, u"INSERT INTO " + c.Table(u"Rates") + u" VALUES (" + row + u")");
+         TTableDataSet people(c.database, c.Table(u"People"));
+         TTableDataSet rates(c.database, c.Table(u"Rates"));
+         TTableDataSet visits(c.database, c.Table(u"Visits"));
+         visits.AddCalculatedField(u"Label", ftWideString, 30);
+         visits.AddCalculatedField(u"Twice", ftInteger, 0);
+         visits.AddLookupField(u"Name", ftWideString, 20, u"GuestID", people, u"PID", u"Name");
+         visits.AddLookupField(u"Rate", ftInteger, 0, u"Nights; GuestID", rates, u"Nights;PID", u"Rate");
+         std::string text = "closed " + std::to_string(visits.FieldCount());
+         text += "; twice " + ErrorOf([&] { visits.AddCalculatedField(u"label", ftInteger, 0); });
+         text += "; unknown " + ErrorOf([&] { visits.AddCalculatedField(u"X", ftUnknown, 0); });
+         text += "; own " +
+                 ErrorOf([&] { visits.AddLookupField(u"Y", ftInteger, 0, u"ID", visits, u"ID", u"ID"); });
+         // The lookups come first, then the handler, which may read them.
+         std::string refused;
+         visits.OnCalcFields = [&refused](TCVNDataSet& d) {
+           const TCVNField& name = d.FieldByName(u"Name");
+           const int32_t nights = d.FieldByName(u"Nights").AsInteger();
+           d.FieldByName(u"Twice").SetAsInteger(nights * 2);
+           d.FieldByName(u"Label").SetAsString(name.AsString() + u"/" + IntToStr16(nights));
+           if (refused.empty()) refused = ErrorOf([&] { d.FieldByName(u"Nights").SetAsInteger(0); });
+         };
+         const auto walk = [&] {
+           std::string rows;
+           for (visits.First(); !visits.EoF(); visits.Next()) {
+             rows += std::to_string(visits.Fields(0).AsInteger());
+             for (const char16_t* name : {u"Label", u"Twice", u"Name", u"Rate"}) {
+               const TCVNField& field = visits.FieldByName(name);
+               rows += ":" + (field.IsNull() ? std::string("null") : Text(field.AsString()));
+             }
+             rows += ";";
+           }
+           return rows;
+         };
+         people.Open();
+         rates.Open();
+         people.Last();
+         visits.Open();
+         const TCVNField& name = visits.FieldByName(u"Name");
+         text += "; open " + std::to_string(visits.FieldCount()) + " name no " +
+                 std::to_string(name.FieldNo()) + " kind " + std::to_string(int32_t(name.FieldKind()));
+         text += "; " + walk() + " people at " + Current(people);
+         text += "; data field in the handler " + refused;
+         text += "; browse write " + ErrorOf([&] { visits.FieldByName(u"Label").SetAsString(u"x"); });
+         // Lookup answers calculated fields too; the record stays.
+         visits.First();
+         const std::vector<TCVNVariant> found =
+             visits.Lookup(u"ID", {TCVNVariant::FromInteger(3)}, u"Label;Rate;Twice");
+         text += "; lookup " + Text(found[0].AsString()) + " " + std::to_string(found[1].IsNull()) + " " +
+                 std::to_string(found[2].AsInt64()) + " at " + Current(visits);
+         // A changed key looks up again at once; the old record keeps its values.
+         visits.Locate(u"ID", {TCVNVariant::FromInteger(2)}, {});
+         visits.Edit();
+         visits.FieldByName(u"GuestID").SetAsInteger(10);
+         text += "; edited " + Text(name.AsString()) + " " + Text(visits.FieldByName(u"Label").AsString()) +
+                 " was " + Text(visits.GetStateFieldValue(TCVNDataSetState::dsOldValue, name).AsString());
+         visits.FieldByName(u"Label").SetAsString(u"mine");
+         text += " set " + Text(visits.FieldByName(u"Label").AsString());
+         visits.Cancel();
+         text += ", cancelled " + Text(name.AsString());
+         visits.SetAutoCalcFields(false);
+         visits.Edit();
+         visits.FieldByName(u"GuestID").SetAsInteger(10);
+         text += "; by hand " + Text(name.AsString());
+         visits.Post();
+         text += ", posted " + Text(name.AsString());
+         visits.SetAutoCalcFields(true);
+         visits.Append();
+         text += "; new " + std::to_string(name.IsNull());
+         visits.FieldByName(u"GuestID").SetAsInteger(11);
+         visits.FieldByName(u"Nights").SetAsInteger(1);
+         text += " then " + Text(name.AsString()) + " " + Text(visits.FieldByName(u"Rate").AsString());
+         visits.Cancel();
+         // A closed lookup data set looks up nothing.
+         people.Close();
+         text += "; people closed " + walk();
+         visits.Close();
+         text += "; closed again " + std::to_string(visits.FieldCount());
+         // The calculated fields stay when an open fails on them.
+         TTableDataSet clash(c.database, c.Table(u"Visits"));
+         clash.AddCalculatedField(u"nights", ftInteger, 0);
+         text += "; clash " + ErrorOf([&] { clash.Open(); }) + " " + std::to_string(clash.Active()) + " " +
+                 std::to_string(clash.FieldCount());
+         TTableDataSet unknown(c.database, c.Table(u"Visits"));
+         unknown.AddLookupField(u"Who", ftWideString, 20, u"Nobody", people, u"PID", u"Name");
+         text += "; unknown key " + ErrorOf([&] { unknown.Open(); });
+         return text;
+       }},
+      {"set key",
+       [](TContext& c) {
+         TTableDataSet dataSet(c.database, c.Table(u"Stays"));
+         dataSet.Open();
+         dataSet.SetKey();
+         std::string text = "state " + std::to_string(int32_t(dataSet.State())) + " id " +
+                            (dataSet.Fields(0).IsNull() ? std::string("null") : "set");
+         dataSet.FieldByName(u"ID").SetAsInteger(9);
+         const bool nine = dataSet.GotoKey();
+         text += "; goto 9 " + std::to_string(nine) + " at " + Current(dataSet) + " state " +
+                 std::to_string(int32_t(dataSet.State()));
+         dataSet.SetKey();
+         dataSet.FieldByName(u"ID").SetAsInteger(99);
+         dataSet.Post();
+         const bool missing = dataSet.GotoKey();
+         text += "; goto 99 " + std::to_string(missing) + " at " + Current(dataSet);
+         dataSet.EditKey();
+         text += "; edit key " + std::to_string(dataSet.FieldByName(u"ID").AsInteger());
+         dataSet.FieldByName(u"ID").SetAsInteger(11);
+         dataSet.Cancel();
+         dataSet.EditKey();
+         text += " cancelled " + std::to_string(dataSet.FieldByName(u"ID").AsInteger());
+         dataSet.FieldByName(u"ID").SetAsInteger(11);
+         const bool eleven = dataSet.GotoKey();
+         text += "; goto 11 " + std::to_string(eleven) + " at " + Current(dataSet);
+         text += "; browse write " + ErrorOf([&] { dataSet.Fields(0).SetAsInteger(1); });
+         dataSet.SetKey();
+         dataSet.Close();
+         text += "; closed in set key " + std::to_string(dataSet.Active());
+         // By a text index; a read-only field takes a key value.
+         TTableDataSet byGuest(c.database, c.Table(u"Stays"), c.Table(u"ByGuest"));
+         byGuest.Open();
+         byGuest.SetKey();
+         byGuest.FieldByName(u"Guest").SetAsString(u"Twin");
+         const bool twin = byGuest.GotoKey();
+         text += "; twin " + std::to_string(twin) + " at " + Current(byGuest);
+         TTableDataSet kinds(c.database, c.Table(u"Kinds"));
+         kinds.Open();
+         kinds.SetKey();
+         text += "; read-only " + ErrorOf([&] { kinds.FieldByName(u"A").SetAsInteger(1); });
+         kinds.FieldByName(u"K").SetAsInteger(1);
+         const bool one = kinds.GotoKey();
+         return text + ", found " + std::to_string(one) + " " + Text(kinds.FieldByName(u"V").AsString());
+       }},
       {"stream saved and loaded",
        [](TContext& c) {
          std::stringstream stream;
          TTableDataSet source(c.database, c.Table(u"Stays"));
          source.Open();
          source.SaveToStream(stream);
+         // A data set that showed no record shows the first row loaded.
          TTableDataSet copy(c.database, c.Table(u"Copy"));
          copy.Open();
          copy.LoadFromStream(stream);
-         // Where a cursor stands after a load is its own (a local cursor on the
-         // last row loaded, a remote one on the first): First shows the rows.
-         copy.First();
-         std::string text = "loaded " + std::to_string(copy.RecordCount()) + " at " + Current(copy);
+         std::string text =
+             "loaded " + std::to_string(copy.RecordCount()) + " at " + Current(copy) + " " + Flags(copy);
+         copy.Next();
+         text += " next " + Current(copy);
          const std::string rows = Rows(copy);
-         return text + " same " + std::to_string(rows == Rows(source));
+         text += " same " + std::to_string(rows == Rows(source));
+         // A data set on a record stays on it.
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Loaded") +
+                                 u" (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20), Nights INTEGER)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Loaded") + u" VALUES (1, 'One', 1)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Loaded") + u" VALUES (25, 'Late', 1)");
+         std::stringstream some;
+         source.SetFilter(u"ID >= 20");
+         source.SetFiltered(true);
+         source.SaveToStream(some);
+         TTableDataSet loaded(c.database, c.Table(u"Loaded"));
+         loaded.Open();
+         loaded.Last();
+         loaded.LoadFromStream(some);
+         text += "; on a record: at " + Current(loaded) + " " + Flags(loaded);
+         loaded.Next();
+         return text + " next " + Current(loaded) + ", " + IDs(loaded);
        }},
       {"import and export",
        [](TContext& c) {
@@ -617,13 +733,32 @@ const std::vector<TDataSetCase>& DataSetCases() {
          imported.SetTransferStoreOpener(c.opener);
          imported.Open();
          imported.Import(file, u"Files", {}, options);
-         imported.First();
-         std::string text = "imported " + std::to_string(imported.RecordCount()) + " at " + Current(imported);
+         std::string text = "imported " + std::to_string(imported.RecordCount()) + " at " +
+                            Current(imported) + " " + Flags(imported);
+         imported.Next();
+         text += " next " + Current(imported);
          const std::string rows = Rows(imported);
          text += " same " + std::to_string(rows == Rows(source));
          text +=
              "; outside the store " + ErrorOf([&] { imported.Import(u"../" + file, u"Files", {}, options); });
-         return text + " count " + std::to_string(imported.RecordCount());
+         text += " count " + std::to_string(imported.RecordCount());
+         // A data set on a record stays on it.
+         Execute(c.database, u"CREATE TABLE " + c.Table(u"Merged") +
+                                 u" (ID INTEGER NOT NULL PRIMARY KEY, Guest VARCHAR(20), Nights INTEGER)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Merged") + u" VALUES (1, 'One', 1)");
+         Execute(c.database, u"INSERT INTO " + c.Table(u"Merged") + u" VALUES (25, 'Late', 1)");
+         source.SetFilter(u"ID >= 20");
+         source.SetFiltered(true);
+         const std::u16string some = c.Table(u"some.txt");
+         source.Export(some, u"Files", {}, options);
+         TTableDataSet merged(c.database, c.Table(u"Merged"));
+         merged.SetTransferStoreOpener(c.opener);
+         merged.Open();
+         merged.Last();
+         merged.Import(some, u"Files", {}, options);
+         text += "; on a record: at " + Current(merged) + " " + Flags(merged);
+         merged.Next();
+         return text + " next " + Current(merged) + ", " + IDs(merged);
        }},
   };
   return cases;
@@ -730,9 +865,33 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "applied 0 1:Guest 1;2:Guest 2;3:Guest 3;4:Guest 4;5:Five;7:Guest 7;8:Eight;9:Guest 9;10:Guest "
       "10;11:Eleven;13:Twin;14:Twin;20:New;30:Cached;");
   EXPECT_EQ(answer("cached updates under a record filter"),
-            "filtered 1,2,3,4; applied 1,2,3,4 filtered 1, nights of 3 7");
-  EXPECT_EQ(answer("stream saved and loaded"), "loaded 14 at 1 same 1");
-  EXPECT_EQ(answer("import and export"), "imported 14 at 1 same 1; outside the store 1306 count 14");
+            "filtered 1,2,3,4; caching 1,2,3,4 filtered 0; applied 1,2,3,4 filtered 1, nights of 3 7");
+  // Visit 3's guest is nobody, and no rate has its nights and guest; visit
+  // 2's rate is looked up by the two keys (1 night, guest 11).
+  EXPECT_EQ(
+      answer("calculated and lookup fields"),
+      "closed 4; twice Duplicate field name 'label'; unknown Field 'X' is of an unknown type; own Circular "
+      "datalinks are not allowed; open 7 name no 0 kind 2; "
+      "1:Ada/2:4:Ada:200;2:Bo/1:2:Bo:90;3:/3:6:null:null;4:Ada/1:2:Ada:100; people at 11; data field in "
+      "the handler Dataset not in edit or insert mode; browse write Dataset not in edit or insert mode; "
+      "lookup /3 1 6 at 1; edited Ada Ada/1 was Bo set mine, cancelled Bo; by hand Bo, posted Ada; new 1 "
+      "then Bo 90; people "
+      "closed 1:/2:4:null:200;2:/1:2:null:100;3:/3:6:null:null;4:/1:2:null:100;; closed again 4; clash "
+      "Duplicate field name 'Nights' 0 1; unknown key Field 'Nobody' not found");
+  EXPECT_EQ(
+      answer("set key"),
+      "state 4 id null; goto 9 1 at 9 state 1; goto 99 0 at 9; edit key 99 cancelled 99; goto 11 1 at 11; "
+      "browse write Dataset not in edit or insert mode; closed in set key 0; twin 1 at 13; read-only no "
+      "error, found 1 Suite");
+  // After a load or an import a data set that showed no record shows the
+  // first row (a local cursor stood on the last row loaded, or at BOF and
+  // EOF after an import); one on a record stays there.
+  EXPECT_EQ(answer("stream saved and loaded"),
+            "loaded 14 at 1 -- next 2 same 1; on a record: at 25 -- next 30, 1,20,25,30");
+  EXPECT_EQ(
+      answer("import and export"),
+      "imported 14 at 1 -- next 2 same 1; outside the store 1306 count 14; on a record: at 25 -- next 30, "
+      "1,20,25,30");
 }
 
 TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {

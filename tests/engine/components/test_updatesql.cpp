@@ -21,43 +21,6 @@
 namespace cvn::test {
 namespace {
 
-// A data set over a table of a local database.
-class TTableDataSet : public TCVNDataSet {
- public:
-  TTableDataSet(TCVNDatabaseManager& database, std::u16string table)
-      : FDatabase(database), FTable(std::move(table)) {}
-  ~TTableDataSet() override {
-    try {
-      Close();
-    } catch (...) {
-    }
-  }
-
- protected:
-  TCVNCursor* CreateHandle() override { return FDatabase.OpenTable({}, FTable, false, false); }
-  void DestroyHandle() override {
-    TCVNCursor* cursor = Handle();
-    ClearHandle();
-    FDatabase.Cursors().RemoveObject(cursor, false);
-    delete cursor;
-  }
-
- private:
-  TCVNDatabaseManager& FDatabase;
-  std::u16string FTable;
-};
-
-std::string ErrorOf(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const ECVNError& error) {
-    return std::to_string(error.ErrorCode());
-  } catch (const ECVNDatabaseError& error) {
-    return Utf16ToUtf8(error.Message());
-  }
-  return "no error";
-}
-
 // Stays with its updates cached, the way an application edits rows and has
 // the update object write them: its edits lock rows of the cache, not of
 // the table.
