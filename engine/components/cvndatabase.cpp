@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnengine.h"
+#include "engine/components/cvnscript.h"
 #include "engine/components/cvnsession.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -300,6 +302,34 @@ bool TCVNDatabase::TableInTransaction(std::u16string_view tableName) {
     }
   }
   return found;
+}
+
+// ---- Scripts -----------------------------------------------------------------------------------------
+
+void TCVNDatabase::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCVNScript* script) {
+  Open();
+  std::unique_ptr<TCVNScript> made;
+  if (script == nullptr) {
+    made = std::make_unique<TCVNScript>();
+    script = made.get();
+    if (FOnProgress)
+      script->SetOnProgress([handler = FOnProgress](TCVNScript&, int32_t percentDone, bool& continueWork) {
+        handler(percentDone, continueWork);
+      });
+    if (FOnStatusMessage)
+      script->SetOnStatusMessage(
+          [handler = FOnStatusMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+    if (FOnLogMessage)
+      script->SetOnLogMessage(
+          [handler = FOnLogMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+  }
+  script->Close();
+  script->SetSessionName(FSessionName);
+  script->SetDatabaseName(FDatabaseName);
+  script->SetSQLText(sql);
+  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
+  script->ExecScript();
+  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
 }
 
 }  // namespace cvn

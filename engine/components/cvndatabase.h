@@ -28,6 +28,8 @@ namespace cvn {
 
 class TCVNDatabaseManager;
 class TCVNDBDataSet;
+class TCVNParams;
+class TCVNScript;
 class TCVNSession;
 
 class TCVNDatabase {
@@ -150,6 +152,27 @@ class TCVNDatabase {
   TNotifyEvent FAfterConnect;
   TNotifyEvent FBeforeDisconnect;
   TNotifyEvent FAfterDisconnect;
+
+ public:
+  // ---- Scripts -------------------------------------------------------------------------------
+  using TProgressEvent = std::function<void(int32_t percentDone, bool& continueWork)>;
+  using TMessageEvent = std::function<void(const std::u16string& message)>;
+  // Handed to the scripts ExecuteScript makes.
+  void SetOnProgress(TProgressEvent value) { FOnProgress = std::move(value); }
+  void SetOnStatusMessage(TMessageEvent value) { FOnStatusMessage = std::move(value); }
+  void SetOnLogMessage(TMessageEvent value) { FOnLogMessage = std::move(value); }
+  // Opens, then runs the script text on this database through script (its
+  // session and database names replaced), or through a script made for the
+  // run that takes this database's progress, status and log handlers.
+  // params, when given, become the script's parameters and take them back
+  // after the run, output values included. Failures as the script's
+  // ExecScript raises them.
+  void ExecuteScript(std::u16string_view sql, TCVNParams* params = nullptr, TCVNScript* script = nullptr);
+
+ private:
+  TProgressEvent FOnProgress;
+  TMessageEvent FOnStatusMessage;
+  TMessageEvent FOnLogMessage;
 };
 
 }  // namespace cvn
