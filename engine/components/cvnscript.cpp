@@ -302,7 +302,22 @@ TCVNSessionManager* TCVNScript::HookedSession() const noexcept {
   return database->Session()->Manager();
 }
 
+uint32_t TCVNScript::HookWants(bool debugging) const noexcept {
+  uint32_t wants = (FOnProgress ? 1u : 0u) | (FOnStatusMessage ? 2u : 0u) | (FOnLogMessage ? 4u : 0u);
+  if (debugging) wants |= 8u | (FOnDebugNotification ? 16u : 0u);
+  return wants;
+}
+
+void TCVNScript::RefreshEventHooks() {
+  // While the run goes on a local session, its debug thread reads and
+  // writes the session's events (it suspends them around each
+  // notification): they are only touched again when this script's handlers
+  // changed, which its users must not do during a run.
+  if (HookWants(true) != FHookWants) SetEventHooks(true);
+}
+
 void TCVNScript::SetEventHooks(bool debugging) {
+  FHookWants = HookWants(debugging);
   TCVNScriptManager& script = *FScriptHandle;
   TCVNSessionManager& session = DBSession().Handle();
   script.SetWantProgress(static_cast<bool>(FOnProgress));
@@ -491,7 +506,7 @@ void TCVNScript::Pause() {
 void TCVNScript::StepOver() {
   CheckDebugging();
   DroppingAbort([&] {
-    SetEventHooks(true);
+    RefreshEventHooks();
     FScriptHandle->StepOver();
   });
 }
@@ -499,7 +514,7 @@ void TCVNScript::StepOver() {
 void TCVNScript::Resume() {
   CheckDebugging();
   DroppingAbort([&] {
-    SetEventHooks(true);
+    RefreshEventHooks();
     FPaused = false;
     FScriptHandle->Resume();
   });

@@ -228,8 +228,13 @@ class TCVNScript : public TCVNDBDataSet {
   void InternalPrepare();
   void InternalUnPrepare();
   TCVNCursor* RunScript();
-  // The session's hooks for a run of this script (and its debugger's).
+  // The session's hooks for a run of this script (and its debugger's); a
+  // hook that already is this script's is not written again.
   void SetEventHooks(bool debugging);
+  // The hooks set again during a debug run (step over, resume).
+  void RefreshEventHooks();
+  // Which hooks the handlers ask for (a bit per hook).
+  uint32_t HookWants(bool debugging) const noexcept;
   // Clears the session's progress, status and log hooks (and the debugger's
   // with debugging) that are this script's.
   void ClearEventHooks(bool debugging) noexcept;
@@ -245,6 +250,8 @@ class TCVNScript : public TCVNDBDataSet {
   std::atomic<bool> FStopped{false};
   TCVNParams FParams;
   double FExecutionTime = 0;
+  // The hooks SetEventHooks last asked for.
+  uint32_t FHookWants = 0;
   TProgressEvent FOnProgress;
   TMessageEvent FOnStatusMessage;
   TMessageEvent FOnLogMessage;
