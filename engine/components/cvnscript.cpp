@@ -119,9 +119,8 @@ TCVNScript::TCVNScript(TOwner owner) : TCVNDBDataSet(owner) {}
 
 TCVNScript::~TCVNScript() {
   Quietly([&] { Close(); });
+  // Unpreparing also takes this script's hooks off its session.
   Quietly([&] { UnPrepare(); });
-  // A failed unprepare leaves no hook of this script behind.
-  ClearEventHooks(true);
 }
 
 std::u16string TCVNScript::EngineVersion() const { return CVNEngineVersionText; }
