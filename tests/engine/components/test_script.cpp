@@ -435,6 +435,13 @@ std::vector<std::string> DebugOn(TCVNSession& session) {
     seen.back() += ", " + script.NextEvent();
     seen.back() += ", " + State(script);
     seen.push_back("end " + std::to_string(script.EndDebugScript()));
+    // Asked to, it pauses on the error first.
+    script.SetPauseOnExceptions(true);
+    script.StartDebugScript();
+    seen.push_back(script.NextEvent());
+    seen.back() += ", " + State(script);
+    script.Resume();
+    seen.back() += ", " + script.NextEvent();
   }
   seen.push_back(Hooks(session));
   session.Close();
@@ -456,6 +463,7 @@ const std::vector<std::string> kDebugAnswers = {
     "no handler: line 4 paused, idle stopped, end 0",
     "line 0 running error 1011, stopped, idle stopped",
     "end 0",
+    "line 5 paused error 1011, debugging paused, stopped",
     "no hooks",
 };
 
