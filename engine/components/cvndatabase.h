@@ -154,7 +154,7 @@ class TCVNDatabase {
   TNotifyEvent FAfterDisconnect;
 
  public:
-  // ---- Scripts -------------------------------------------------------------------------------
+  // ---- Statements ----------------------------------------------------------------------------
   using TProgressEvent = std::function<void(int32_t percentDone, bool& continueWork)>;
   using TMessageEvent = std::function<void(const std::u16string& message)>;
   // Handed to the scripts ExecuteScript makes.
