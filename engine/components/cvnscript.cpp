@@ -567,6 +567,36 @@ void TCVNScript::PSSetParams(const TCVNParams& value) {
   Close();
 }
 
+// ---- Import and export ----------------------------------------------------------------------------
+
+void TCVNScript::Transfer(const std::function<void()>& work) {
+  TCVNSessionManager* session = HookedSession();
+  const TCVNFinally clear([session] {
+    if (session == nullptr) return;
+    session->SetOnProgress({});
+    session->SetOnStatusMessage({});
+    session->SetOnLogMessage({});
+  });
+  if (session != nullptr) {
+    session->SetOnProgress(THooks::TProgress{this});
+    session->SetOnStatusMessage(THooks::TStatus{this});
+    session->SetOnLogMessage(THooks::TLog{this});
+  }
+  work();
+}
+
+void TCVNScript::Import(std::u16string_view importFile, std::u16string_view storeName,
+                        const std::vector<std::u16string>& columnsToImport,
+                        const TCVNDataSetTransfer& options) {
+  Transfer([&] { TCVNDBDataSet::Import(importFile, storeName, columnsToImport, options); });
+}
+
+void TCVNScript::Export(std::u16string_view exportFile, std::u16string_view storeName,
+                        const std::vector<std::u16string>& columnsToExport,
+                        const TCVNDataSetTransfer& options) {
+  Transfer([&] { TCVNDBDataSet::Export(exportFile, storeName, columnsToExport, options); });
+}
+
 // ---- Events ---------------------------------------------------------------------------------------
 
 bool TCVNScript::DoProgress(int32_t percentDone) {

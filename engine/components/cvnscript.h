@@ -188,6 +188,16 @@ class TCVNScript : public TCVNDBDataSet {
   // Takes the values of a list that has items, then closes.
   void PSSetParams(const TCVNParams& value);
 
+  // The session's progress, status and log events reach this script's
+  // handlers while the transfer runs; they are cleared afterwards, also
+  // after a failure.
+  void Import(std::u16string_view importFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnsToImport,
+              const TCVNDataSetTransfer& options) override;
+  void Export(std::u16string_view exportFile, std::u16string_view storeName,
+              const std::vector<std::u16string>& columnsToExport,
+              const TCVNDataSetTransfer& options) override;
+
   // Closes and unprepares.
   void CloseDataSet() override;
   // Clearing the last hold flag unprepares first.
@@ -220,6 +230,8 @@ class TCVNScript : public TCVNDBDataSet {
   struct THooks;
 
   void SQLChanged();
+  // Runs the transfer with the session's three events on this script.
+  void Transfer(const std::function<void()>& work);
   void CheckInactive() const;
   void CheckSQL() const;
   void CheckDebugging() const;

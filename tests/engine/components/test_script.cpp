@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "engine/components/cvnsession.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/text/cvnstring.h"
+#include "engine/local/session/cvnlocalsession.h"
 #include "tests/engine/components/support_components.h"
 
 namespace cvn::test {
@@ -467,6 +469,41 @@ const std::vector<std::string> kDebugAnswers = {
     "no hooks",
 };
 
+// Exports a script's result set to a file of a store: the session's
+// status texts of the export reach the script, and its hooks go afterwards.
+std::string ExportOn(TCVNSession& session, const TComponentFolder& folder) {
+  session.SetSessionName(u"Desk");
+  session.SetLoginUser(u"Administrator");
+  session.SetLoginPassword(u"KTWStandby");
+  session.Open();
+  {
+    TCVNDatabase& configuration = session.OpenDatabase(u"Configuration");
+    Execute(*configuration.Handle(), u"CREATE STORE Files AS LOCAL PATH '" + folder.Path() + u"'");
+    session.CloseDatabase(configuration);
+  }
+  TLodgeScript script(
+      u"SCRIPT\nBEGIN\nDECLARE s STATEMENT;\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+      u"PREPARE s FROM 'SELECT ID, Room FROM Stays';\nOPEN c;\nEND");
+  if (session.SessionType() == TCVNSessionType::stLocal) {
+    auto& local = static_cast<TCVNLocalSessionManager&>(session.Handle());
+    script.SetTransferStoreOpener([&local](std::u16string_view store) -> TCVNStoreFileAccess& {
+      return local.OpenTransferStore(store);
+    });
+  }
+  int32_t statuses = 0;
+  script.SetOnStatusMessage([&](TCVNScript&, const std::u16string&) { ++statuses; });
+  script.ExecScript();
+  statuses = 0;
+  script.Export(u"stays.txt", u"Files", {}, TCVNDataSetTransfer{});
+  std::string text = std::string(statuses > 0 ? "status texts" : "no status texts") + ", " + Hooks(session);
+  script.Close();
+  std::error_code ignored;
+  text +=
+      std::filesystem::exists(Utf16ToUtf8(folder.Path("stays.txt")), ignored) ? ", file made" : ", no file";
+  session.Close();
+  return text;
+}
+
 class ScriptThreads : public ::testing::Test {
  protected:
   TProcessEngine Process;
@@ -492,6 +529,30 @@ TEST_F(ScriptThreads, RunsOnARemoteSession) {
   session.SetRemotePort(server.Port());
   session.SetRemotePing(false);
   EXPECT_EQ(RunCasesOn(session), kRunAnswers);
+}
+
+TEST_F(ScriptThreads, ExportsItsResultOnBothSessions) {
+  {
+    TCVNSession setup;
+    setup.SetSessionName(u"Setup");
+    setup.SetLoginUser(u"Administrator");
+    setup.SetLoginPassword(u"KTWStandby");
+    CreateLodge(setup.Handle());
+  }
+  TComponentFolder localFiles;
+  {
+    TCVNSession local;
+    EXPECT_EQ(ExportOn(local, localFiles), "status texts, no hooks, file made");
+  }
+  TComponentServer server;
+  server.Start();
+  TComponentFolder remoteFiles;
+  TCVNSession remote;
+  remote.SetSessionType(TCVNSessionType::stRemote);
+  remote.SetRemotePort(server.Port());
+  remote.SetRemotePing(false);
+  // The export runs in the server, which sends no status texts for it.
+  EXPECT_EQ(ExportOn(remote, remoteFiles), "no status texts, no hooks, file made");
 }
 
 TEST_F(ScriptThreads, DebugsOnALocalSession) {
