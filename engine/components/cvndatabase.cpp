@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
@@ -9,6 +10,7 @@
 #include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnengine.h"
 #include "engine/components/cvnquery.h"
+#include "engine/components/cvnscript.h"
 #include "engine/components/cvnsession.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -327,6 +329,34 @@ int32_t TCVNDatabase::Execute(std::u16string_view sql, TCVNParams* params, TCVNQ
   const int32_t rows = query->RowsAffected();
   if (params != nullptr) AssignParamValues(*params, query->Params());
   return rows;
+}
+
+// ---- Scripts -----------------------------------------------------------------------------------------
+
+void TCVNDatabase::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCVNScript* script) {
+  Open();
+  std::unique_ptr<TCVNScript> made;
+  if (script == nullptr) {
+    made = std::make_unique<TCVNScript>();
+    script = made.get();
+    if (FOnProgress)
+      script->SetOnProgress([handler = FOnProgress](TCVNScript&, int32_t percentDone, bool& continueWork) {
+        handler(percentDone, continueWork);
+      });
+    if (FOnStatusMessage)
+      script->SetOnStatusMessage(
+          [handler = FOnStatusMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+    if (FOnLogMessage)
+      script->SetOnLogMessage(
+          [handler = FOnLogMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+  }
+  script->Close();
+  script->SetSessionName(FSessionName);
+  script->SetDatabaseName(FDatabaseName);
+  script->SetSQLText(sql);
+  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
+  script->ExecScript();
+  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
 }
 
 }  // namespace cvn

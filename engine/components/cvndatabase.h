@@ -30,6 +30,7 @@ class TCVNDatabaseManager;
 class TCVNDBDataSet;
 class TCVNParams;
 class TCVNQuery;
+class TCVNScript;
 class TCVNSession;
 
 class TCVNDatabase {
@@ -157,7 +158,7 @@ class TCVNDatabase {
   // ---- Statements ----------------------------------------------------------------------------
   using TProgressEvent = std::function<void(int32_t percentDone, bool& continueWork)>;
   using TMessageEvent = std::function<void(const std::u16string& message)>;
-  // Handed to the queries Execute makes.
+  // Handed to the queries and scripts that Execute and ExecuteScript make.
   void SetOnProgress(TProgressEvent value) { FOnProgress = std::move(value); }
   void SetOnStatusMessage(TMessageEvent value) { FOnStatusMessage = std::move(value); }
   void SetOnLogMessage(TMessageEvent value) { FOnLogMessage = std::move(value); }
@@ -169,6 +170,13 @@ class TCVNDatabase {
   // changed. A given query stays open on the rows of a statement that has
   // them.
   int32_t Execute(std::u16string_view sql, TCVNParams* params = nullptr, TCVNQuery* query = nullptr);
+  // Opens, then runs the script text on this database through script (its
+  // session and database names replaced), or through a script made for the
+  // run that takes this database's progress, status and log handlers.
+  // params, when given, become the script's parameters and take them back
+  // after the run, output values included. Failures as the script's
+  // ExecScript raises them.
+  void ExecuteScript(std::u16string_view sql, TCVNParams* params = nullptr, TCVNScript* script = nullptr);
 
  private:
   TProgressEvent FOnProgress;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvncomperror.h"
@@ -11,6 +12,7 @@
 #include "engine/components/cvnengineinstance.h"
 #include "engine/components/cvnparammap.h"
 #include "engine/components/cvnquery.h"
+#include "engine/components/cvnscript.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
@@ -1071,6 +1073,34 @@ int32_t TCVNSession::Execute(std::u16string_view sql, TCVNParams* params, TCVNQu
   const int32_t rows = query->RowsAffected();
   if (params != nullptr) AssignParamValues(*params, query->Params());
   return rows;
+}
+
+// ---- Scripts -----------------------------------------------------------------------------------------
+
+void TCVNSession::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCVNScript* script) {
+  SetConnected(true);
+  std::unique_ptr<TCVNScript> made;
+  if (script == nullptr) {
+    made = std::make_unique<TCVNScript>();
+    script = made.get();
+    if (FOnProgress)
+      script->SetOnProgress([handler = FOnProgress](TCVNScript&, int32_t percentDone, bool& continueWork) {
+        handler(percentDone, continueWork);
+      });
+    if (FOnStatusMessage)
+      script->SetOnStatusMessage(
+          [handler = FOnStatusMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+    if (FOnLogMessage)
+      script->SetOnLogMessage(
+          [handler = FOnLogMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+  }
+  script->Close();
+  script->SetSessionName(FSessionName);
+  script->SetDatabaseName(u"Configuration");
+  script->SetSQLText(sql);
+  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
+  script->ExecScript();
+  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
 }
 
 }  // namespace cvn

@@ -36,6 +36,7 @@ namespace cvn {
 class TCVNDatabase;
 class TCVNQuery;
 class TCVNRemoteSessionManager;
+class TCVNScript;
 class TCVNSessionManager;
 class TCVNStream;
 
@@ -302,6 +303,15 @@ class TCVNSession {
   // The unit's default session "Default"; made once, by the unit.
   struct TDefaultSessionTag {};
   explicit TCVNSession(TDefaultSessionTag);
+
+  // ---- Scripts -------------------------------------------------------------------------------
+  // Connects, then runs the script text on this session's database
+  // "Configuration" through script (its session and database names
+  // replaced), or through a script made for the run that takes this
+  // session's progress, status and log handlers. params, when given, become
+  // the script's parameters and take them back after the run, output values
+  // included. Failures as the script's ExecScript raises them.
+  void ExecuteScript(std::u16string_view sql, TCVNParams* params = nullptr, TCVNScript* script = nullptr);
 
  private:
   void Initialize();
