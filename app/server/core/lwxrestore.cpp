@@ -19,10 +19,7 @@ constexpr std::u16string_view kBackupsStore = u"Backups";
 
 std::string Text(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-std::string ErrorText(const std::exception& error) {
-  if (const auto* engine = dynamic_cast<const ECVNException*>(&error)) return Text(engine->ErrorMsg());
-  return error.what();
-}
+std::string ErrorText(const std::exception& error) { return error.what(); }
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return SameTextIgnoreCase(a, b); }
 
@@ -219,6 +216,10 @@ std::vector<std::string> TBackupRestore::RestoreUsers() {
       password = Unscramble(row.at(1), static_cast<int32_t>(modifier));
     } catch (const std::exception& error) {
       fail(who + ": the password was not restored (" + ErrorText(error) + ")");
+      continue;
+    }
+    if (password.empty()) {
+      fail(who + ": the password was not restored (the backup holds none)");
       continue;
     }
     if (!RestorablePassword(password)) {
