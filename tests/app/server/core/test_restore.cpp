@@ -88,11 +88,11 @@ std::u16string Scramble(const std::string& password, int32_t modifier) {
   return Utf8ToUtf16(token);
 }
 
-struct RestoreTest : TSetupFixture {
+struct RestoreThreads : TSetupFixture {
   std::unique_ptr<TProgramStart> Program;
   std::string BackupFolder = Root.NativePath() + "/backups/";
 
-  RestoreTest() {
+  RestoreThreads() {
     Program = SetUpHotel();
     EnsureFolder(BackupFolder);
   }
@@ -139,7 +139,7 @@ struct RestoreTest : TSetupFixture {
   }
 };
 
-TEST_F(RestoreTest, TheDatabaseAndItsUsersComeBackFromTheBackup) {
+TEST_F(RestoreThreads, TheDatabaseAndItsUsersComeBackFromTheBackup) {
   const std::u16string clerkPassword = u"Night 'Shift' \"7\" \\~";
   Work().Execute(u"UPDATE master SET comp_email = 'backup'", kHotelDatabaseName);
   Work().Execute(u"CREATE TABLE usersbackup (Name VARCHAR(40), Token CLOB, Mod1 INTEGER, CreateSQL CLOB)",
@@ -213,7 +213,7 @@ TEST_F(RestoreTest, TheDatabaseAndItsUsersComeBackFromTheBackup) {
 // A backup of another version, or one whose description is no version:
 // "v" becomes the description, the program tells and closes, and the next
 // start offers the upgrade.
-TEST_F(RestoreTest, ABackupOfAnotherVersionEndsTheProgramForTheUpgrade) {
+TEST_F(RestoreThreads, ABackupOfAnotherVersionEndsTheProgramForTheUpgrade) {
   for (const std::string description : {"4.1.0.6", "nightly"}) {
     SCOPED_TRACE(description);
     Work().Execute(u"UPDATE master SET comp_email = 'backup'", kHotelDatabaseName);
@@ -241,7 +241,7 @@ TEST_F(RestoreTest, ABackupOfAnotherVersionEndsTheProgramForTheUpgrade) {
 // backup: the warning, and the database,
 // "v" and the stores (a "Backups" store of the site's own included) as they
 // were.
-TEST_F(RestoreTest, AFileThatIsNoHotelBackupChangesNothing) {
+TEST_F(RestoreThreads, AFileThatIsNoHotelBackupChangesNothing) {
   Work().Execute(u"CREATE DATABASE \"Other\" PATH " +
                  QuotedSQLString(Utf8ToUtf16(Root.NativePath() + "/other")));
   const std::string other = Backup("OtherDb", "4.1.0.6", u"Other");
@@ -273,7 +273,7 @@ TEST_F(RestoreTest, AFileThatIsNoHotelBackupChangesNothing) {
 
 // A fault at each step: until the database is restored, it and "v" stay as
 // they were; after it, the restore is whole and the fault is reported.
-TEST_F(RestoreTest, AFaultAtEachStepLeavesTheDatabaseAsItWasOrWhole) {
+TEST_F(RestoreThreads, AFaultAtEachStepLeavesTheDatabaseAsItWasOrWhole) {
   Work().Execute(u"UPDATE master SET comp_email = 'backup'", kHotelDatabaseName);
   Work().Execute(u"CREATE TABLE usersbackup (Name VARCHAR(40), Token CLOB, Mod1 INTEGER, CreateSQL CLOB)",
                  kHotelDatabaseName);

@@ -40,12 +40,12 @@ TEST(SetupDates, StoredVersionsBelow4107AndUnreadableOnesRunTheUpdateScript) {
     EXPECT_FALSE(NeedsUpdateScript(newer)) << newer;
 }
 
-using SetupTest = TSetupFixture;
+using SetupThreads = TSetupFixture;
 
 // The initial set-up on the three days that end a month or a half year:
 // the settings row, the stored values, a listening server; the next start
 // goes straight to running.
-TEST_F(SetupTest, InitialSetupFillsTheSettingsRowAndTheNextStartRuns) {
+TEST_F(SetupThreads, InitialSetupFillsTheSettingsRowAndTheNextStartRuns) {
   struct TCase {
     const char* Now;
     const char* Row;
@@ -94,7 +94,7 @@ TEST_F(SetupTest, InitialSetupFillsTheSettingsRowAndTheNextStartRuns) {
 
 // A set-up that finds the database already made writes only the stored
 // values and starts the server: the database keeps its rows.
-TEST_F(SetupTest, AnExistingDatabaseIsKeptAsItIs) {
+TEST_F(SetupThreads, AnExistingDatabaseIsKeptAsItIs) {
   {
     std::unique_ptr<TProgramStart> program = SetUpHotel();
     program->Work->Execute(u"UPDATE master SET comp_email = 'kept'", kHotelDatabaseName);
@@ -111,7 +111,7 @@ TEST_F(SetupTest, AnExistingDatabaseIsKeptAsItIs) {
 // A fault at each step of the initial set-up leaves no database (as before
 // the set-up), the button enabled, the program not started and nothing
 // stored; the next try then completes.
-TEST_F(SetupTest, AFaultAtEachInstallStepLeavesNoDatabaseAndTheButtonEnabled) {
+TEST_F(SetupThreads, AFaultAtEachInstallStepLeavesNoDatabaseAndTheButtonEnabled) {
   std::unique_ptr<TProgramStart> program = Start();
   ASSERT_EQ(program->Controller->State(), TStartupState::InitialSetup);
   for (std::string_view failing : kInstallSteps) {
@@ -145,7 +145,7 @@ TEST_F(SetupTest, AFaultAtEachInstallStepLeavesNoDatabaseAndTheButtonEnabled) {
 // An upgrade fixture: a set-up database stored as made by an older version,
 // in which the last script's list row and the first script's routine are
 // missing, and a clerk who is an administrator.
-struct UpgradeTest : TSetupFixture {
+struct UpgradeThreads : TSetupFixture {
   void Prepare(const std::string& storedVersion) {
     std::unique_ptr<TProgramStart> program = SetUpHotel();
     program->Work->Execute(u"DELETE FROM reportlist WHERE reportID = 60", kHotelDatabaseName);
@@ -171,7 +171,7 @@ struct UpgradeTest : TSetupFixture {
 // 4.1.0.6 runs the three scripts; 4.1.0.7 and later the first and the last.
 // Then the repair and the user roles; "v" becomes the program's version and
 // the server starts.
-TEST_F(UpgradeTest, TheStoredVersionChoosesTheScripts) {
+TEST_F(UpgradeThreads, TheStoredVersionChoosesTheScripts) {
   for (const auto& [stored, steps] :
        {std::pair<std::string, std::string>{"4.1.0.6", "backup procedures update update2 repair users"},
         std::pair<std::string, std::string>{"4.1.0.7", "backup procedures update2 repair users"},
@@ -213,7 +213,7 @@ TEST_F(UpgradeTest, TheStoredVersionChoosesTheScripts) {
 // A fault at each step of the upgrade leaves the database as it was, "v"
 // unwritten, the server stopped and the button enabled; the next try
 // completes.
-TEST_F(UpgradeTest, AFaultAtEachUpgradeStepLeavesTheDatabaseAsItWas) {
+TEST_F(UpgradeThreads, AFaultAtEachUpgradeStepLeavesTheDatabaseAsItWas) {
   Prepare("4.1.0.6");
   std::unique_ptr<TProgramStart> program = Start();
   for (std::string_view failing : kUpgradeSteps) {
