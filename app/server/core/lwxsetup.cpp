@@ -40,7 +40,7 @@ std::vector<TWorkRow> ReadRows(TCVNCursor& cursor) {
 // Runs the work on the database of that name (the configuration when empty)
 // of a new main session, and closes what it opened.
 template <typename TWork>
-auto OnDatabase(TServerEngineHost& host, std::u16string_view databaseName, TWork work) {
+auto WithDatabase(TServerEngineHost& host, std::u16string_view databaseName, TWork work) {
   std::unique_ptr<TCVNLocalSessionManager> session = host.MainSession();
   if (databaseName.empty()) return work(*session, *session->ConfigDatabaseManager());
   TCVNDatabaseManager* database = session->OpenDatabase(databaseName, ltShared);
@@ -66,7 +66,7 @@ std::u16string Literal(const std::string& text) { return QuotedSQLString(Utf8ToU
 
 std::vector<TWorkRow> TMainSessionWork::RunStatements(const std::vector<std::u16string>& statements,
                                                       std::u16string_view databaseName) {
-  return OnDatabase(FHost, databaseName, [&](TCVNLocalSessionManager&, TCVNDatabaseManager& database) {
+  return WithDatabase(FHost, databaseName, [&](TCVNLocalSessionManager&, TCVNDatabaseManager& database) {
     std::vector<TWorkRow> rows;
     for (const std::u16string& sql : statements) {
       TCVNStatementManager* statement = database.PrepareStatement(sql);
@@ -88,11 +88,19 @@ std::vector<TWorkRow> TMainSessionWork::RunStatements(const std::vector<std::u16
   });
 }
 
+void TMainSessionWork::OnDatabase(std::u16string_view databaseName,
+                                  const std::function<void(TCVNDatabaseManager& database)>& work) {
+  WithDatabase(FHost, databaseName, [&work](TCVNLocalSessionManager&, TCVNDatabaseManager& database) {
+    work(database);
+    return 0;
+  });
+}
+
 std::u16string TMainSessionWork::SupportUser() const { return FHost.SupportAccount().User; }
 
 void TMainSessionWork::RunScript(std::u16string_view text, std::u16string_view databaseName,
                                  const TScriptEvents& events) {
-  OnDatabase(FHost, databaseName, [&](TCVNLocalSessionManager& session, TCVNDatabaseManager& database) {
+  WithDatabase(FHost, databaseName, [&](TCVNLocalSessionManager& session, TCVNDatabaseManager& database) {
     session.SetWantProgress(true);
     session.SetOnProgress([&events](int32_t percent, bool& continueWork) {
       continueWork = true;

@@ -23,6 +23,7 @@
 namespace cvn {
 
 class TServerEngineHost;
+class TCVNDatabaseManager;
 
 // One result row: each column's value as text (NULL as empty text).
 using TWorkRow = std::vector<std::u16string>;
@@ -50,6 +51,11 @@ class TDatabaseWork {
   // exception block does not stop it; an error outside every block does.
   virtual void RunScript(std::u16string_view text, std::u16string_view databaseName,
                          const TScriptEvents& events) = 0;
+  // Runs the work with the database of that name open (shared) on a main
+  // session of its own, for work that needs the engine's database manager
+  // itself (the key repair run); closes it afterwards.
+  virtual void OnDatabase(std::u16string_view databaseName,
+                          const std::function<void(TCVNDatabaseManager& database)>& work) = 0;
   // The user name of the support account the work logs in with.
   virtual std::u16string SupportUser() const = 0;
 };
@@ -62,6 +68,8 @@ class TMainSessionWork : public TDatabaseWork {
   std::vector<TWorkRow> RunStatements(const std::vector<std::u16string>& statements,
                                       std::u16string_view databaseName = {}) override;
   std::u16string SupportUser() const override;
+  void OnDatabase(std::u16string_view databaseName,
+                  const std::function<void(TCVNDatabaseManager& database)>& work) override;
   void RunScript(std::u16string_view text, std::u16string_view databaseName,
                  const TScriptEvents& events) override;
 
@@ -143,7 +151,8 @@ class TDatabaseSetup {
   explicit TDatabaseSetup(TParts parts) : FParts(std::move(parts)) {}
 
   // The key and constraint repair run of the upgrade (made by the database
-  // toolkit); null, the default, does nothing.
+  // toolkit), after the scripts; null, the default, does nothing. An error it
+  // raises fails the upgrade like any step's.
   void SetRepair(std::function<void(TDatabaseWork& work, TSetupProgress& progress)> value) {
     FRepair = std::move(value);
   }

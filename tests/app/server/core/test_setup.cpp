@@ -9,6 +9,7 @@
 
 #include "app/server/core/lwxsetup.h"
 #include "app/server/core/lwxversion.h"
+#include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "tests/app/server/core/support_setup.h"
 
@@ -189,6 +190,14 @@ TEST_F(UpgradeThreads, TheStoredVersionChoosesTheScripts) {
       ++repairs;
       EXPECT_EQ(work.Rows(u"SELECT COUNT(*) FROM reportlist WHERE reportID = 60", kHotelDatabaseName)[0][0],
                 u"1");
+      // The repair run works on the hotel database's own manager.
+      bool opened = false;
+      work.OnDatabase(kHotelDatabaseName, [&opened](TCVNDatabaseManager& database) {
+        TCVNStatementManager* statement = database.PrepareStatement(u"SELECT * FROM reportlist");
+        database.FreeStatementManager(statement);
+        opened = true;
+      });
+      EXPECT_TRUE(opened);
     });
     program->Controller->SetupClick();
     EXPECT_EQ(program->Prompter.Shown, std::vector<std::string>{});
