@@ -94,6 +94,8 @@ struct RestoreThreads : TSetupFixture {
 
   RestoreThreads() {
     Program = SetUpHotel();
+    // A restore runs on a stopped server; so does the fixture's own work.
+    Program->Controller->StopClick();
     EnsureFolder(BackupFolder);
   }
   TDatabaseWork& Work() { return *Program->Work; }
