@@ -6,8 +6,10 @@
 
 #include <ctime>
 #include <exception>
+#include <filesystem>
 
 #include "app/server/core/lwxinifile.h"
+#include "app/server/core/lwxrepair.h"
 #include "app/server/core/lwxversion.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvntextform.h"
@@ -350,6 +352,98 @@ void TServerController::UpdateAnchorClick(const std::string& anchor) {
 
 void TServerController::AboutClick() {
   FParts.View.ShowAbout(AboutCaption(), AboutHtml(OperatingSystemName(), FNewVersionInfo, FNewVersionLink));
+}
+
+void TServerController::SetupClick() {
+  if (FParts.Setup == nullptr || FParts.Database == nullptr) return;
+  if (FState != TStartupState::InitialSetup && FState != TStartupState::Upgrade) return;
+  TSetupView& page = *FParts.Setup;
+  const bool initial = FState == TStartupState::InitialSetup;
+  page.SetSetupEnabled(false, false);
+  TDatabaseSetup setup(
+      {*FParts.Database, page, FFolders.ConfigFolder, PresetStoreFolder(FFolders), FBeforeStep});
+  if (FRepair) {
+    setup.SetRepair(FRepair);
+  } else {
+    // The key and constraint repair over the hotel database, its progress
+    // and report lines on the set-up page.
+    setup.SetRepair([this](TDatabaseWork& work, TSetupProgress& progress) {
+      TKeyRepairOptions options;
+      options.Post = ReadReportPostSettings(FFolders.DocumentsFolder + "LodgewiseServer.ini");
+      options.Progress = [&progress](int percent) { progress.SetProgress(percent); };
+      options.Memo = [&progress](const std::string& line) { progress.AddLogLine(line); };
+      options.Warning = [this](const std::string& message) { FParts.Prompter.Warning(message); };
+      work.OnDatabase(kHotelDatabaseName,
+                      [&](TCVNDatabaseManager& database) { RunKeyRepair(database, FParts.Clock, options); });
+    });
+  }
+  try {
+    if (initial) {
+      const TSetupDates dates = SetupDatesFor(FParts.Clock.LocalNowText());
+      setup.CheckInstall(dates, page.CompanyDetails());
+      SetRegistry("Created", dates.Today);
+    } else {
+      setup.Upgrade(GetRegistry("v", kNotSet));
+    }
+    SetRegistry("v", std::string(kProductVersion));
+  } catch (const std::exception& error) {
+    // The database is as it was; the operator may try again.
+    if (initial)
+      FParts.Prompter.Warning("Error database setup:\n\n" + ErrorText(error));
+    else
+      FParts.Prompter.Error(ErrorText(error));
+    page.SetSetupEnabled(true, initial);
+    return;
+  }
+  FParts.View.SetTabVisible(TServerTab::Setup, false);
+  FState = TStartupState::Running;
+  StartServer(true);
+  RunInitialFunctions(false);
+  FStartupDone = true;
+}
+
+void TServerController::RestoreClick() {
+  if (FParts.Setup == nullptr || FParts.Database == nullptr || FParts.Files == nullptr) return;
+  // Restoring needs the server stopped: no client may be connected.
+  if (FParts.Engine.Active()) return;
+  const std::optional<std::string> file =
+      FParts.Files->ChooseFile("Select a Backup to restore", "Lodgewise Backup (*.CVNBkp)|*.CVNBkp");
+  std::error_code missing;
+  if (!file || !std::filesystem::is_regular_file(*file, missing)) return;
+  const std::string name = std::filesystem::path(*file).stem().string();
+  if (!FParts.Prompter.ConfirmYesNo("Are you sure you want to restore the backup: \n\n" + name +
+                                    " ?\n\nAll current data will be lost. Press Yes to continue!"))
+    return;
+  TBackupRestore restore({*FParts.Database, std::string(kProductVersion),
+                          [this] { return GetRegistry("v", kNotSet); },
+                          [this](const std::string& value) { SetRegistry("v", value); }, FBeforeStep});
+  TRestoreOutcome outcome;
+  try {
+    outcome = restore.Restore(*file);
+  } catch (const std::exception& error) {
+    FParts.Prompter.Warning(ErrorText(error));
+    return;
+  }
+  if (outcome == TRestoreOutcome::NotValid) {
+    FParts.Prompter.Warning(name + " is not a valid Lodgewise Backup file");
+    return;
+  }
+  const std::vector<std::string> failures = restore.RestoreUsers();
+  if (!failures.empty()) {
+    std::string text = "RestoreUsers:\n";
+    for (const std::string& failure : failures) text += "\n" + failure;
+    FParts.Prompter.Warning(text);
+  }
+  RunInitialFunctions(true);
+  if (outcome == TRestoreOutcome::RestoredOtherVersion) {
+    FParts.Prompter.Information(
+        "Data was successfully Restored but was from a previous version!\n\nThe LWX will now close - "
+        "afterward please run the LWX again and it will upgrade your old backup!");
+    SetEngineActive(false);
+    FParts.Setup->CloseWindow();
+    return;
+  }
+  FParts.Prompter.Information("Data was successfully Restored!");
 }
 
 }  // namespace cvn

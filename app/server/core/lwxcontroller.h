@@ -15,7 +15,9 @@
 #include "app/server/core/lwxenginehost.h"
 #include "app/server/core/lwxfolders.h"
 #include "app/server/core/lwxports.h"
+#include "app/server/core/lwxrestore.h"
 #include "app/server/core/lwxsessionlist.h"
+#include "app/server/core/lwxsetup.h"
 
 namespace cvn {
 
@@ -60,6 +62,11 @@ struct TControllerParts {
   TAppTimer& SystemTimer;
   TAppTimer* ChannelTimer = nullptr;
   TAppTimer* RoutineTimer = nullptr;
+  // The set-up page and the backup restore: the page, the main session's
+  // database work and the file dialog (null: neither is offered).
+  TSetupView* Setup = nullptr;
+  TDatabaseWork* Database = nullptr;
+  TFileChooser* Files = nullptr;
 };
 
 class TServerController {
@@ -110,6 +117,21 @@ class TServerController {
   void SetStopWorkers(std::function<void()> value) { FStopWorkers = std::move(value); }
   void RunInitialFunctions(bool includeAll);
 
+  // The set-up button: the initial set-up or the upgrade, then the server
+  // started. A failure is shown, and the button and the company details are
+  // enabled again so that the operator can try again.
+  void SetupClick();
+  // The key and constraint repair run of the upgrade (null: the program's
+  // own, over the hotel database).
+  void SetRepair(std::function<void(TDatabaseWork& work, TSetupProgress& progress)> value) {
+    FRepair = std::move(value);
+  }
+  // The Restore button: a backup file chosen, confirmed and restored over
+  // the hotel database with its users.
+  void RestoreClick();
+  // Test seam: called before each step of set-up and restore with its name.
+  void SetBeforeStep(std::function<void(std::string_view step)> value) { FBeforeStep = std::move(value); }
+
   TStartupState State() const noexcept { return FState; }
   bool MainLoginOK() const noexcept { return FMainLoginOK; }
   bool StartupDone() const noexcept { return FStartupDone; }
@@ -140,6 +162,8 @@ class TServerController {
   std::string FNewVersionLink;
   std::function<void()> FInitialFunctions;
   std::function<void()> FStopWorkers;
+  std::function<void(TDatabaseWork& work, TSetupProgress& progress)> FRepair;
+  std::function<void(std::string_view step)> FBeforeStep;
 };
 
 }  // namespace cvn

@@ -110,11 +110,15 @@ class TServerEngineHost : public TEngineHost {
   std::vector<std::u16string> Query(std::u16string_view sql, std::u16string_view column = {},
                                     std::u16string_view databaseName = {});
 
+  const TSupportAccount& SupportAccount() const noexcept { return FSupport; }
+  // A new main session: the engine opened (as it runs, or locally) and
+  // logged in with the support account. Raises the engine's error.
+  std::unique_ptr<TCVNLocalSessionManager> MainSession();
+
  private:
   // The engine opened for the main session: as it runs, or locally.
   void EnsureOpen();
   std::unique_ptr<TCVNLocalSessionManager> Login(const std::u16string& user, const std::u16string& password);
-  std::unique_ptr<TCVNLocalSessionManager> MainSession();
 
   const TAppClock& FClock;
   TSupportAccount FSupport;

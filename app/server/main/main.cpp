@@ -20,6 +20,7 @@
 #include "app/server/core/lwxenginehost.h"
 #include "app/server/core/lwxfolders.h"
 #include "app/server/core/lwxinstance.h"
+#include "app/server/core/lwxsetup.h"
 #include "app/server/core/lwxupdate.h"
 #include "app/server/qt/lwxmainwindow.h"
 #include "app/server/qt/lwxqtports.h"
@@ -98,9 +99,10 @@ int Run(int argc, char** argv) {
   cvn::TSystemAppClock clock;
   cvn::TServerEngineHost engine(folders, clock);
   engine.Engine().SetServerPort(cvn::ReadServerPort(folders.DocumentsFolder + "LodgewiseServer.ini"));
+  cvn::TMainSessionWork database(engine);
   int result = 0;
   {
-    cvn::TMainWindow window(engine, probe, updates, folders);
+    cvn::TMainWindow window(engine, probe, updates, folders, nullptr, nullptr, &database);
     QSocketNotifier notifier(pair[1], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
       char byte;

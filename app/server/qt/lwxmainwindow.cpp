@@ -57,7 +57,9 @@ QPixmap AboutPicture() {
 }  // namespace
 
 TMainWindow::TMainWindow(TEngineHost& engine, TConnectivityProbe& probe, TUpdateSource& updates,
-                         TKnownFolders folders, TPrompter* prompter, TAppClock* clock) {
+                         TKnownFolders folders, TPrompter* prompter, TAppClock* clock,
+                         TDatabaseWork* database)
+    : FHasDatabase(database != nullptr) {
   if (prompter == nullptr) {
     FOwnPrompter = std::make_unique<TQtPrompter>(this);
     prompter = FOwnPrompter.get();
@@ -95,10 +97,18 @@ TMainWindow::TMainWindow(TEngineHost& engine, TConnectivityProbe& probe, TUpdate
   connect(FTray, &QSystemTrayIcon::activated, this, [this] { ShowFromTray(); });
   connect(FTray, &QSystemTrayIcon::messageClicked, this, [this] { ShowFromTray(); });
 
-  FController = std::make_unique<TServerController>(
-      TControllerParts{*this, *prompter, *FDispatcher, *clock, engine, probe, updates, *FSystemTimer,
-                       FChannelTimer.get(), FRoutineTimer.get()},
-      std::move(folders));
+  FFiles = std::make_unique<TQtFileChooser>(this);
+  TControllerParts parts{
+      *this,         *prompter,           *FDispatcher,       *clock, engine, probe, updates,
+      *FSystemTimer, FChannelTimer.get(), FRoutineTimer.get()};
+  if (database != nullptr) {
+    parts.Setup = this;
+    parts.Database = database;
+    parts.Files = FFiles.get();
+  }
+  FController = std::make_unique<TServerController>(parts, std::move(folders));
+  connect(FSetupButton, &QPushButton::clicked, this, [this] { FController->SetupClick(); });
+  connect(FRestore, &QPushButton::clicked, this, [this] { FController->RestoreClick(); });
   connect(FStart, &QPushButton::clicked, this, [this] { FController->StartClick(); });
   connect(FStop, &QPushButton::clicked, this, [this] { FController->StopClick(); });
   connect(FAbout, &QPushButton::clicked, this, [this] { FController->AboutClick(); });
@@ -172,7 +182,7 @@ QWidget* TMainWindow::BuildServerPage() {
   FRestore = new QPushButton(QStringLiteral("Restore"));
   FAbout = new QPushButton(QStringLiteral("About"));
   FStop->setEnabled(false);
-  // Restoring a backup comes with its own part of the program.
+  // Restoring needs the database work; the engine's start and stop set it.
   FRestore->setEnabled(false);
   for (QPushButton* button : {FStart, FStop, FRestore}) buttons->addWidget(button);
   buttons->addStretch();
@@ -225,25 +235,29 @@ QWidget* TMainWindow::BuildSetupPage() {
   bold.setBold(true);
   FSetupLabel->setFont(bold);
   layout->addWidget(FSetupLabel);
-  layout->addWidget(new QProgressBar);
-  auto* log = new QPlainTextEdit;
-  log->setReadOnly(true);
-  layout->addWidget(log);
+  FProgress = new QProgressBar;
+  FProgress->setRange(0, 100);
+  FProgress->setValue(0);
+  layout->addWidget(FProgress);
+  FLog = new QPlainTextEdit;
+  FLog->setReadOnly(true);
+  layout->addWidget(FLog);
   FInitialGroup = new QGroupBox(QStringLiteral("Company details"));
   auto* details = new QVBoxLayout(FInitialGroup);
+  int index = 0;
   for (const char* field : {"E-mail", "Phone", "Website", "Fax"}) {
     auto* row = new QHBoxLayout;
     auto* label = new QLabel(QString::fromLatin1(field));
     label->setFixedWidth(60);
     row->addWidget(label);
-    row->addWidget(new QLineEdit);
+    FCompany[index] = new QLineEdit;
+    row->addWidget(FCompany[index++]);
     details->addLayout(row);
   }
   layout->addWidget(FInitialGroup);
-  // The set-up itself comes with its own part of the program.
-  auto* setup = new QPushButton(QStringLiteral("Start Setup"));
-  setup->setEnabled(false);
-  layout->addWidget(setup);
+  FSetupButton = new QPushButton(QStringLiteral("Start Setup"));
+  FSetupButton->setEnabled(FHasDatabase);
+  layout->addWidget(FSetupButton);
   return page;
 }
 
@@ -267,8 +281,7 @@ void TMainWindow::SetAddressLine(const std::string& text) { FAddress->setText(Q(
 void TMainWindow::SetButtons(bool startEnabled, bool stopEnabled, bool restoreEnabled) {
   FStart->setEnabled(startEnabled);
   FStop->setEnabled(stopEnabled);
-  // Restore stays off until the backup restore is part of the program.
-  (void)restoreEnabled;
+  FRestore->setEnabled(restoreEnabled && FHasDatabase);
 }
 void TMainWindow::SetUpTimeText(const std::string& text) { FUpTime->setText(Q(text)); }
 void TMainWindow::SetConnectedCountText(const std::string& text) { FConnected->setText(Q(text)); }
@@ -313,6 +326,18 @@ void TMainWindow::ShowAbout(const std::string& caption, const std::string& html)
   about.exec();
   FAboutWindow = nullptr;
 }
+
+void TMainWindow::SetProgress(int32_t percent) { FProgress->setValue(percent); }
+void TMainWindow::AddLogLine(const std::string& text) { FLog->appendPlainText(Q(text)); }
+void TMainWindow::SetSetupEnabled(bool buttonEnabled, bool detailsEnabled) {
+  FSetupButton->setEnabled(buttonEnabled);
+  FInitialGroup->setEnabled(detailsEnabled);
+}
+TCompanyDetails TMainWindow::CompanyDetails() {
+  return {FCompany[0]->text().toStdString(), FCompany[2]->text().toStdString(),
+          FCompany[1]->text().toStdString(), FCompany[3]->text().toStdString()};
+}
+void TMainWindow::CloseWindow() { close(); }
 
 void TMainWindow::closeEvent(QCloseEvent* event) {
   if (FClosing || (FController->CloseQuery() && FController->Close())) {

@@ -25,16 +25,19 @@ class QTabWidget;
 class QTreeWidget;
 class QSystemTrayIcon;
 class QGroupBox;
+class QPlainTextEdit;
+class QProgressBar;
 
 namespace cvn {
 
-class TMainWindow : public QWidget, public TServerView {
+class TMainWindow : public QWidget, public TServerView, public TSetupView {
   Q_OBJECT
 
  public:
-  // Borrowed parts; prompter null: the window's own message boxes.
+  // Borrowed parts; prompter null: the window's own message boxes; database
+  // null: no set-up and no restore.
   TMainWindow(TEngineHost& engine, TConnectivityProbe& probe, TUpdateSource& updates, TKnownFolders folders,
-              TPrompter* prompter = nullptr, TAppClock* clock = nullptr);
+              TPrompter* prompter = nullptr, TAppClock* clock = nullptr, TDatabaseWork* database = nullptr);
   ~TMainWindow() override;
 
   TServerController& Controller() noexcept { return *FController; }
@@ -58,6 +61,13 @@ class TMainWindow : public QWidget, public TServerView {
   void SessionsChanged(const TSessionListModel& model) override;
   void ShowAbout(const std::string& caption, const std::string& html) override;
 
+  // ---- TSetupView ----
+  void SetProgress(int32_t percent) override;
+  void AddLogLine(const std::string& text) override;
+  void SetSetupEnabled(bool buttonEnabled, bool detailsEnabled) override;
+  TCompanyDetails CompanyDetails() override;
+  void CloseWindow() override;
+
   // For tests and the pictures: the controls by their names.
   QTabWidget* Pages() const noexcept { return FPages; }
   QTreeWidget* SessionsList() const noexcept { return FSessions; }
@@ -67,6 +77,10 @@ class TMainWindow : public QWidget, public TServerView {
   QPushButton* StartButton() const noexcept { return FStart; }
   QPushButton* StopButton() const noexcept { return FStop; }
   QPushButton* AboutButton() const noexcept { return FAbout; }
+  QPushButton* RestoreButton() const noexcept { return FRestore; }
+  QPushButton* SetupButton() const noexcept { return FSetupButton; }
+  // The company details' edits: e-mail, phone, website, fax.
+  QLineEdit* CompanyEdit(int index) const noexcept { return FCompany[index]; }
   // The About window while it is shown, else null.
   QDialog* AboutWindow() const noexcept { return FAboutWindow; }
 
@@ -100,6 +114,12 @@ class TMainWindow : public QWidget, public TServerView {
   QPushButton* FAbout = nullptr;
   QLabel* FSetupLabel = nullptr;
   QGroupBox* FInitialGroup = nullptr;
+  QProgressBar* FProgress = nullptr;
+  QPlainTextEdit* FLog = nullptr;
+  QLineEdit* FCompany[4] = {};
+  QPushButton* FSetupButton = nullptr;
+  std::unique_ptr<TQtFileChooser> FFiles;
+  bool FHasDatabase = false;
   QSystemTrayIcon* FTray = nullptr;
   QPointer<QDialog> FAboutWindow;
   bool FClosing = false;

@@ -1,5 +1,6 @@
 #include "app/server/qt/lwxqtports.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -54,6 +55,15 @@ bool TQtPrompter::ConfirmYesNo(const std::string& text) {
   return QMessageBox::question(FParent, QGuiApplication::applicationDisplayName(),
                                QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> TQtFileChooser::ChooseFile(const std::string& title, const std::string& filter) {
+  if (HeadlessPlatform()) return std::nullopt;
+  const QString file =
+      QFileDialog::getOpenFileName(FParent, QString::fromStdString(title), QString(),
+                                   QString::fromStdString(filter.substr(0, filter.find('|'))));
+  if (file.isEmpty()) return std::nullopt;
+  return file.toStdString();
 }
 
 void TQtDispatcher::Post(std::function<void()> work) {

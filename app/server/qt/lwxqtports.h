@@ -55,6 +55,18 @@ class TQtTimer : public TAppTimer {
   QTimer* FTimer;
 };
 
+// The file-open dialog over the window; headless, nobody can choose, and
+// the dialog answers as cancelled.
+class TQtFileChooser : public TFileChooser {
+ public:
+  explicit TQtFileChooser(QWidget* parent) : FParent(parent) {}
+  // The filter is "Description (*.ext)|*.ext"; Qt shows the part before "|".
+  std::optional<std::string> ChooseFile(const std::string& title, const std::string& filter) override;
+
+ private:
+  QPointer<QWidget> FParent;
+};
+
 // Whether the platform shows windows to nobody.
 bool HeadlessPlatform();
 
