@@ -760,6 +760,20 @@ const std::vector<TDataSetCase>& DataSetCases() {
          merged.Next();
          return text + " next " + Current(merged) + ", " + IDs(merged);
        }},
+      {"provider reset",
+       [](TContext& c) {
+         TTableDataSet dataSet(c.database, c.Table(u"One"));
+         dataSet.Open();
+         std::string text = "before " + Text(dataSet.FieldByName(u"Guest").AsString());
+         Execute(c.database, u"UPDATE " + c.Table(u"One") + u" SET Guest = 'Reset'");
+         // The cursor refreshed: what the provider reads next is the table's.
+         dataSet.PSReset();
+         dataSet.First();
+         text += ", after " + Text(dataSet.FieldByName(u"Guest").AsString());
+         dataSet.Close();
+         dataSet.PSReset();
+         return text + ", closed " + std::to_string(dataSet.Active());
+       }},
   };
   return cases;
 }
@@ -892,6 +906,7 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       answer("import and export"),
       "imported 14 at 1 -- next 2 same 1; outside the store 1306 count 14; on a record: at 25 -- next 30, "
       "1,20,25,30");
+  EXPECT_EQ(answer("provider reset"), "before Only, after Reset, closed 0");
 }
 
 TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {
@@ -998,15 +1013,19 @@ TEST(DataSetLinks, WithoutACursorTheDataSetStaysClosed) {
 
 TEST(DataSetLinks, ProviderSupportAppliesThroughTheEventAndKeepsEngineCodes) {
   TCVNDataSet dataSet;
+  TCVNDataSet delta;
   EXPECT_TRUE(dataSet.PSIsSQLSupported());
-  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukInsert));
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukInsert, delta));
   std::vector<TCVNUpdateKind> kinds;
-  dataSet.SetOnUpdateRecord([&](TCVNDataSet&, TCVNUpdateKind kind, TCVNUpdateAction& action) {
+  // The event works on the delta, the data set of the change.
+  dataSet.SetOnUpdateRecord([&](TCVNDataSet& changed, TCVNUpdateKind kind, TCVNUpdateAction& action) {
+    EXPECT_EQ(&changed, &delta);
+    EXPECT_EQ(action, TCVNUpdateAction::uaFail);
     kinds.push_back(kind);
     if (kind != TCVNUpdateKind::ukDelete) action = TCVNUpdateAction::uaApplied;
   });
-  EXPECT_TRUE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukModify));
-  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukDelete));
+  EXPECT_TRUE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukModify, delta));
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukDelete, delta));
   EXPECT_EQ(kinds.size(), 2u);
   const ECVNUpdateError first =
       dataSet.PSGetUpdateException(std::make_exception_ptr(ECVNException(1004, u"Duplicate key")), nullptr);
