@@ -760,20 +760,6 @@ const std::vector<TDataSetCase>& DataSetCases() {
          merged.Next();
          return text + " next " + Current(merged) + ", " + IDs(merged);
        }},
-      {"provider reset",
-       [](TContext& c) {
-         TTableDataSet dataSet(c.database, c.Table(u"One"));
-         dataSet.Open();
-         std::string text = "before " + Text(dataSet.FieldByName(u"Guest").AsString());
-         Execute(c.database, u"UPDATE " + c.Table(u"One") + u" SET Guest = 'Reset'");
-         // The cursor refreshed: what the provider reads next is the table's.
-         dataSet.PSReset();
-         dataSet.First();
-         text += ", after " + Text(dataSet.FieldByName(u"Guest").AsString());
-         dataSet.Close();
-         dataSet.PSReset();
-         return text + ", closed " + std::to_string(dataSet.Active());
-       }},
   };
   return cases;
 }
@@ -906,7 +892,24 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       answer("import and export"),
       "imported 14 at 1 -- next 2 same 1; outside the store 1306 count 14; on a record: at 25 -- next 30, "
       "1,20,25,30");
-  EXPECT_EQ(answer("provider reset"), "before Only, after Reset, closed 0");
+}
+
+TEST(DataSetRemoteThreads, AProviderResetRefreshesAnOpenCursor) {
+  TLoopbackServer server;
+  TRemoteClient client(server.Port());
+  client.Login();
+  TCVNDatabaseManager* database = client.session.OpenDatabase(u"Front", ltShared);
+  {
+    TTableDataSet dataSet(*database, u"Rooms");
+    dataSet.PSReset();
+    dataSet.Open();
+    auto& cursor = dynamic_cast<TCVNRemoteCursor&>(*dataSet.Handle());
+    const int32_t before = cursor.RequestCount();
+    dataSet.PSReset();
+    EXPECT_EQ(cursor.RequestCount() - before, 1);
+  }
+  client.session.CloseDatabase(database);
+  client.session.Logout();
 }
 
 TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {

@@ -161,9 +161,9 @@ const std::vector<THoldCase>& HoldCases() {
          dataSet.SetDatabaseName(u"Lodge");
          dataSet.PSStartTransaction();
          Execute(*dataSet.DBHandle(), u"INSERT INTO Stays VALUES (9, 109, 1)");
-         std::string text = "again: " + Text(MessageOf([&] { dataSet.PSStartTransaction(); })) + ", " +
-                            Hold(dataSet, session, u"Lodge") + " in " +
-                            (dataSet.PSInTransaction() ? "yes" : "no");
+         std::string text = "again: " + Text(MessageOf([&] { dataSet.PSStartTransaction(); }));
+         text += ", " + Hold(dataSet, session, u"Lodge");
+         text += std::string(" in ") + (dataSet.PSInTransaction() ? "yes" : "no");
          dataSet.PSEndTransaction(true);
          text += " | committed: " + Hold(dataSet, session, u"Lodge");
          dataSet.Open();
