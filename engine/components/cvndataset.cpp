@@ -1629,10 +1629,10 @@ void TCVNDataSet::SetUpdateObject(TCVNDataSetUpdateObject* value) {
   }
 }
 
-bool TCVNDataSet::ApplyUpdate(TCVNUpdateKind updateKind) {
+bool TCVNDataSet::ApplyUpdate(TCVNUpdateKind updateKind, TCVNDataSet& delta) {
   if (!FOnUpdateRecord) return false;
   TCVNUpdateAction action = TCVNUpdateAction::uaFail;
-  FOnUpdateRecord(*this, updateKind, action);
+  FOnUpdateRecord(delta, updateKind, action);
   return action == TCVNUpdateAction::uaApplied;
 }
 

@@ -396,8 +396,9 @@ class TCVNDataSet {
   void SetUpdateObject(TCVNDataSetUpdateObject* value);
   const TCVNUpdateRecordEvent& OnUpdateRecord() const noexcept { return FOnUpdateRecord; }
   void SetOnUpdateRecord(TCVNUpdateRecordEvent value) { FOnUpdateRecord = std::move(value); }
-  // One change applied through OnUpdateRecord: true when it answered applied.
-  virtual bool ApplyUpdate(TCVNUpdateKind updateKind);
+  // One change of delta (the data set on the changed record) applied
+  // through OnUpdateRecord, which gets delta: true when it answered applied.
+  virtual bool ApplyUpdate(TCVNUpdateKind updateKind, TCVNDataSet& delta);
 
   // The provider's view of a failure (non-null): an engine exception keeps
   // its message and code; any other failure its message with code 0. The
@@ -406,7 +407,9 @@ class TCVNDataSet {
   virtual bool PSIsSQLSupported() { return true; }
   // The cursor refreshed, when open.
   virtual void PSReset();
-  virtual bool PSUpdateRecord(TCVNUpdateKind updateKind) { return ApplyUpdate(updateKind); }
+  virtual bool PSUpdateRecord(TCVNUpdateKind updateKind, TCVNDataSet& delta) {
+    return ApplyUpdate(updateKind, delta);
+  }
 
   // ---- Links -------------------------------------------------------------------------------
   // Not owned: a link removes itself before it goes.

@@ -12,6 +12,7 @@
 #include "engine/components/cvnparammap.h"
 #include "engine/components/cvnquery.h"
 #include "engine/components/cvnsession.h"
+#include "engine/components/cvnupdatesql.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 
@@ -208,11 +209,11 @@ void TCVNDBDataSet::CloseCursor() {
 // ---- Provider support ------------------------------------------------------------------------------
 
 void TCVNDBDataSet::PSStartTransaction() {
-  SetDBFlag(dbfProvider, true);
+  const bool former = SetDBFlag(dbfProvider, true);
   try {
     FDatabase->StartTransaction(std::vector<std::u16string>{}, -1);
   } catch (...) {
-    Quietly([&] { SetDBFlag(dbfProvider, false); });
+    Quietly([&] { SetDBFlag(dbfProvider, former); });
     throw;
   }
 }
@@ -245,6 +246,19 @@ int32_t TCVNDBDataSet::PSExecuteStatement(std::u16string_view sql, TCVNParams* p
     Quietly([&] { SetDBFlag(dbfProvider, former); });
     throw;
   }
+}
+
+bool TCVNDBDataSet::PSUpdateRecord(TCVNUpdateKind updateKind, TCVNDataSet& delta) {
+  if (TCVNDataSet::PSUpdateRecord(updateKind, delta)) return true;
+  auto* update = dynamic_cast<TCVNUpdateSQL*>(UpdateObject());
+  if (update == nullptr) return false;
+  TCVNDataSet* const served = update->DataSet();
+  const TCVNFinally putBack([&] { update->SetDataSet(served); });
+  update->SetDataSet(&delta);
+  update->SetDatabaseName(FDatabaseName);
+  update->SetSessionName(FSessionName);
+  update->Apply(updateKind);
+  return true;
 }
 
 bool TCVNDBDataSet::PSInTransaction() const {

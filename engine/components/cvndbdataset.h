@@ -102,8 +102,11 @@ class TCVNDBDataSet : public TCVNDataSet {
   void OpenOnCursor(TCVNCursor* cursor);
 
   // ---- Provider support --------------------------------------------------------------------
-  // A transaction over all tables of the database, held by dbfProvider
-  // (released again when the start fails).
+  // A transaction over all tables of the database, held by dbfProvider.
+  // When the start fails the flag goes back to what it was: a transaction
+  // that already runs keeps its hold, so a failed second start neither lets
+  // the database (and with it that transaction's work) go nor turns the
+  // later commit into one of nothing.
   void PSStartTransaction();
   // Commits with a flush or rolls back, when a database is held; then
   // dbfProvider is released, also after a failure.
@@ -121,6 +124,14 @@ class TCVNDBDataSet : public TCVNDataSet {
                              std::unique_ptr<TCVNQuery>* resultSet = nullptr);
   std::u16string PSGetQuoteChar() const { return u"\""; }
   bool PSIsSQLBased() const noexcept { return false; }
+  // The data set's own way first (OnUpdateRecord); when that did not apply
+  // the change and the update object is an update SQL component, the change
+  // of delta is applied through it: for the length of the call its DataSet
+  // is delta (put back afterwards, also after a failure) and its queries
+  // run in this data set's SessionName and DatabaseName. True when applied;
+  // the update object's failures ("Update failed" and the engine's) travel
+  // on.
+  bool PSUpdateRecord(TCVNUpdateKind updateKind, TCVNDataSet& delta) override;
 
   // The database is closing its data sets and this one still holds it (a
   // provider transaction): every flag is dropped and the registration with

@@ -30,12 +30,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/components/cvndbdataset.h"
 #include "engine/components/cvnparams.h"
+#include "engine/components/cvnsqlnames.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 
@@ -247,6 +249,27 @@ class TCVNQuery : public TCVNPreparedDataSet {
   // The parameters that name a field of the master, and this query's
   // fields of those names.
   void GetDetailLinkFields(std::vector<TCVNField*>& masterFields, std::vector<TCVNField*>& detailFields);
+
+  // ---- Provider support --------------------------------------------------------------------
+  // The first table of the statement's FROM clause (cvnsqlnames.h).
+  std::u16string PSGetTableName() const { return GetTableNameFromSQL(FSQL.Text()); }
+  // The order of the rows, from the statement's ORDER BY clause (a column
+  // number names a field of the open query); none without one.
+  std::optional<TCVNIndexDefinition> PSGetDefaultOrder() const {
+    return GetIndexForOrderBy(FSQL.Text(), this);
+  }
+  // A text that is not empty becomes the statement.
+  void PSSetCommandText(std::u16string_view commandText) {
+    if (!commandText.empty()) SetSQLText(commandText);
+  }
+  void PSExecute() { ExecSQL(); }
+  TCVNParams& PSGetParams() noexcept { return Params(); }
+  // A list with items gives the parameters its values by name (SetParams);
+  // then the query closes.
+  void PSSetParams(const TCVNParams& value) {
+    if (value.Count() > 0) SetParams(value);
+    Close();
+  }
 
  protected:
   TCVNCursor* CreateHandle() override;

@@ -39,6 +39,22 @@ class TCVNStoredProc : public TCVNPreparedDataSet {
   // parameters is prepared for it and unprepared again.
   void CopyParams(TCVNParams& value);
 
+  // ---- Provider support --------------------------------------------------------------------
+  // A procedure call names no table.
+  std::u16string PSGetTableName() const { return {}; }
+  // A text that is not empty becomes StoredProcName.
+  void PSSetCommandText(std::u16string_view commandText) {
+    if (!commandText.empty()) SetStoredProcName(commandText);
+  }
+  void PSExecute() { ExecProc(); }
+  TCVNParams& PSGetParams() noexcept { return Params(); }
+  // A list with items gives the parameters its values by name (SetParams);
+  // then the component closes.
+  void PSSetParams(const TCVNParams& value) {
+    if (value.Count() > 0) SetParams(value);
+    Close();
+  }
+
  protected:
   TCVNCursor* CreateHandle() override;
   void InternalPrepare() override;

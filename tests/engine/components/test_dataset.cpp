@@ -894,6 +894,24 @@ TEST(DataSetCasesThreads, LocalAndRemoteCursorsAnswerAlike) {
       "1,20,25,30");
 }
 
+TEST(DataSetRemoteThreads, AProviderResetRefreshesAnOpenCursor) {
+  TLoopbackServer server;
+  TRemoteClient client(server.Port());
+  client.Login();
+  TCVNDatabaseManager* database = client.session.OpenDatabase(u"Front", ltShared);
+  {
+    TTableDataSet dataSet(*database, u"Rooms");
+    dataSet.PSReset();
+    dataSet.Open();
+    auto& cursor = dynamic_cast<TCVNRemoteCursor&>(*dataSet.Handle());
+    const int32_t before = cursor.RequestCount();
+    dataSet.PSReset();
+    EXPECT_EQ(cursor.RequestCount() - before, 1);
+  }
+  client.session.CloseDatabase(database);
+  client.session.Logout();
+}
+
 TEST(DataSetRemoteThreads, AWalkFetchesRowsInBatchesOfTheReadSize) {
   TLoopbackServer server;
   TRemoteClient client(server.Port());
@@ -998,15 +1016,19 @@ TEST(DataSetLinks, WithoutACursorTheDataSetStaysClosed) {
 
 TEST(DataSetLinks, ProviderSupportAppliesThroughTheEventAndKeepsEngineCodes) {
   TCVNDataSet dataSet;
+  TCVNDataSet delta;
   EXPECT_TRUE(dataSet.PSIsSQLSupported());
-  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukInsert));
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukInsert, delta));
   std::vector<TCVNUpdateKind> kinds;
-  dataSet.SetOnUpdateRecord([&](TCVNDataSet&, TCVNUpdateKind kind, TCVNUpdateAction& action) {
+  // The event works on the delta, the data set of the change.
+  dataSet.SetOnUpdateRecord([&](TCVNDataSet& changed, TCVNUpdateKind kind, TCVNUpdateAction& action) {
+    EXPECT_EQ(&changed, &delta);
+    EXPECT_EQ(action, TCVNUpdateAction::uaFail);
     kinds.push_back(kind);
     if (kind != TCVNUpdateKind::ukDelete) action = TCVNUpdateAction::uaApplied;
   });
-  EXPECT_TRUE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukModify));
-  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukDelete));
+  EXPECT_TRUE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukModify, delta));
+  EXPECT_FALSE(dataSet.PSUpdateRecord(TCVNUpdateKind::ukDelete, delta));
   EXPECT_EQ(kinds.size(), 2u);
   const ECVNUpdateError first =
       dataSet.PSGetUpdateException(std::make_exception_ptr(ECVNException(1004, u"Duplicate key")), nullptr);

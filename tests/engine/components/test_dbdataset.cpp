@@ -154,6 +154,24 @@ const std::vector<THoldCase>& HoldCases() {
          text += " | end without one: " + Text(MessageOf([&] { dataSet.PSEndTransaction(true); }));
          return text + ", " + Hold(dataSet, session, u"Lodge");
        }},
+      {"a failed second start keeps the running transaction",
+       [](TCVNSession& session) {
+         TStaysDataSet dataSet;
+         dataSet.SetSessionName(u"Desk");
+         dataSet.SetDatabaseName(u"Lodge");
+         dataSet.PSStartTransaction();
+         Execute(*dataSet.DBHandle(), u"INSERT INTO Stays VALUES (9, 109, 1)");
+         std::string text = "again: " + Text(MessageOf([&] { dataSet.PSStartTransaction(); }));
+         text += ", " + Hold(dataSet, session, u"Lodge");
+         text += std::string(" in ") + (dataSet.PSInTransaction() ? "yes" : "no");
+         dataSet.PSEndTransaction(true);
+         text += " | committed: " + Hold(dataSet, session, u"Lodge");
+         dataSet.Open();
+         text += " rows " + std::to_string(dataSet.RecordCount());
+         Execute(*dataSet.DBHandle(), u"DELETE FROM Stays WHERE ID = 9");
+         dataSet.Close();
+         return text;
+       }},
       {"the session keeps its connections",
        [](TCVNSession& session) {
          session.SetKeepConnections(true);
@@ -332,6 +350,9 @@ const std::vector<std::string> kHoldAnswers = {
     " | started: closed provider, database open refs 1 sets 1 in yes"
     " | rolled back: closed none, no database rows 2"
     " | end without one: Database 'Lodge' has no active transaction, closed none, no database",
+    "a failed second start keeps the running transaction: again: Database 'Lodge' already has an active"
+    " transaction, closed provider, database open refs 1 sets 1 in yes"
+    " | committed: closed none, no database rows 3",
     "the session keeps its connections: close: closed none, database open refs 0 sets 0"
     " | dropped: closed none, no database",
     "an application database shared by two data sets: both: active opened, database open refs 2 sets 2"

@@ -347,6 +347,61 @@ TEST_F(Query, TheProviderRunsStatementsOnTheDataSetsDatabase) {
   EXPECT_EQ(Column(*rows, u"Nights"), "6,3");
 }
 
+TEST_F(Query, TheProviderReadsTheTableAndTheOrderAndRunsTheStatement) {
+  TCVNQuery query;
+  Bind(query);
+  query.PSSetCommandText(u"SELECT ID, Nights FROM \"Stays\" WHERE ID >= :From ORDER BY 2 DESC, ID");
+  query.PSSetCommandText(u"");
+  EXPECT_EQ(Text(query.SQL().Text()),
+            "SELECT ID, Nights FROM \"Stays\" WHERE ID >= :From ORDER BY 2 DESC, ID");
+  EXPECT_EQ(Text(query.PSGetTableName()), "Stays");
+  // A column number names a field only once the query has its fields.
+  EXPECT_FALSE(query.PSGetDefaultOrder().has_value());
+  TCVNParams given;
+  given.CreateParam(ftInteger, u"From", TCVNParamKind::ptInput).SetValue(TCVNVariant::FromInteger(1));
+  query.PSSetParams(given);
+  EXPECT_EQ(&query.PSGetParams(), &query.Params());
+  EXPECT_EQ(Params(query.PSGetParams()), "From:1=1");
+  query.PSExecute();
+  ASSERT_TRUE(query.Active());
+  EXPECT_EQ(Column(query), "2,1");
+  EXPECT_EQ(query.PSGetDefaultOrder(), (TCVNIndexDefinition{u"Nights;ID", u"Nights"}));
+  // Setting parameters closes the query; an empty list leaves their values.
+  query.PSSetParams(TCVNParams());
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(Params(query.Params()), "From:1=1");
+  query.PSSetCommandText(u"UPDATE Stays SET Nights = 7 WHERE ID = 2");
+  EXPECT_EQ(query.ParamCount(), 0);
+  query.PSExecute();
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.RowsAffected(), 1);
+}
+
+TEST_F(Query, TheProviderCallsAStoredProcedureByName) {
+  Run(u"CREATE PROCEDURE CountFrom (IN FromID INTEGER, OUT Total INTEGER) BEGIN DECLARE s STATEMENT; "
+      u"DECLARE c CURSOR WITH RETURN FOR s; PREPARE s FROM 'SELECT ID FROM Stays WHERE ID >= ?'; "
+      u"OPEN c USING FromID; SET Total = ROWCOUNT(c); END");
+  TCVNStoredProc procedure;
+  Bind(procedure);
+  EXPECT_EQ(Text(procedure.PSGetTableName()), "");
+  procedure.PSSetCommandText(u"CountFrom");
+  procedure.PSSetCommandText(u"");
+  EXPECT_EQ(Text(procedure.StoredProcName()), "CountFrom");
+  procedure.Prepare();
+  TCVNParams given;
+  given.CreateParam(ftInteger, u"FromID", TCVNParamKind::ptInput).SetValue(TCVNVariant::FromInteger(2));
+  procedure.PSSetParams(given);
+  EXPECT_EQ(&procedure.PSGetParams(), &procedure.Params());
+  procedure.PSExecute();
+  ASSERT_TRUE(procedure.Active());
+  EXPECT_EQ(Column(procedure), "2");
+  EXPECT_EQ(Params(procedure.PSGetParams()), "FromID:1=2,Total:2=1");
+  // Setting parameters closes the call.
+  procedure.PSSetParams(TCVNParams());
+  EXPECT_FALSE(procedure.Active());
+  EXPECT_EQ(Params(procedure.Params()), "FromID:1=2,Total:2=1");
+}
+
 TEST_F(Query, TheSessionAndTheDatabaseExecuteWithParameters) {
   TCVNDatabase database(&session);
   database.SetDatabaseName(u"Front");

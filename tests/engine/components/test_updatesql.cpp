@@ -11,6 +11,7 @@
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/components/cvndatabase.h"
+#include "engine/components/cvnquery.h"
 #include "engine/components/cvnsession.h"
 #include "engine/components/cvnupdatesql.h"
 #include "engine/exec/managers/cvnmanagers.h"
@@ -223,6 +224,65 @@ TEST_F(UpdateSQLThreads, AStatementWithOtherSurroundingBlanksKeepsItsParameters)
   EXPECT_EQ(ErrorOf([&] { update.Apply(TCVNUpdateKind::ukModify); }), "no error");
   stays.Cancel();
   EXPECT_EQ(Rows(*FDatabase), "1:Ann:7;2:Bob:2;3:Cy:5;");
+}
+
+// A provider resolves a change through a database-bound data set: its own
+// event first, then its update SQL object, run on the delta (the data set
+// of the change) in the data set's session and database.
+TEST_F(UpdateSQLThreads, ADatabaseBoundDataSetAppliesAProvidersChangeThroughItsUpdateObject) {
+  const struct {
+    const char16_t* sql;
+    const char* error;
+    const char* table;
+  } cases[] = {
+      {u"UPDATE Stays SET Guest = :Guest WHERE ID = :OLD_ID AND Guest = 'nobody'", "Update failed",
+       "1:Ann:2;2:Bob:2;3:Cy:5;"},
+      {u"UPDATE Stays SET Guest = :Guest WHERE ID = :OLD_ID", "no error", "1:Eve:2;2:Bob:2;3:Cy:5;"},
+      {u"UPDATE Stays SET Guest = :Guest WHERE Nights = :OLD_Nights", "Update failed",
+       "1:Eve:2;2:Eve:2;3:Cy:5;"},
+  };
+  for (const auto& item : cases) {
+    SetUp();
+    TCachedStays delta(*FDatabase);
+    TCVNQuery resolver;
+    resolver.SetSessionName(u"Desk");
+    resolver.SetDatabaseName(u"Front");
+    // No names of its own: the data set gives its.
+    TCVNUpdateSQL update;
+    resolver.SetUpdateObject(&update);
+    update.SetModifySQL(item.sql);
+    delta.Edit();
+    delta.FieldByName(u"Guest").SetAsString(u"Eve");
+    bool applied = false;
+    EXPECT_EQ(ErrorOf([&] { applied = resolver.PSUpdateRecord(TCVNUpdateKind::ukModify, delta); }),
+              item.error)
+        << Utf16ToUtf8(item.sql);
+    EXPECT_EQ(applied, std::string(item.error) == "no error");
+    // The update object serves its data set again, also after a failure.
+    EXPECT_EQ(update.DataSet(), &resolver);
+    EXPECT_EQ(update.SessionName(), u"Desk");
+    EXPECT_EQ(update.DatabaseName(), u"Front");
+    delta.Cancel();
+    EXPECT_EQ(Rows(*FDatabase), item.table) << Utf16ToUtf8(item.sql);
+  }
+  // The event that applies the change leaves the update object out; without
+  // an update SQL object nothing applies it.
+  SetUp();
+  TCachedStays delta(*FDatabase);
+  TCVNQuery resolver;
+  TCVNUpdateSQL update;
+  resolver.SetUpdateObject(&update);
+  update.SetModifySQL(u"UPDATE Stays SET Guest = 'Zed'");
+  resolver.SetOnUpdateRecord([&](TCVNDataSet& changed, TCVNUpdateKind, TCVNUpdateAction& action) {
+    EXPECT_EQ(&changed, &delta);
+    action = TCVNUpdateAction::uaApplied;
+  });
+  EXPECT_TRUE(resolver.PSUpdateRecord(TCVNUpdateKind::ukModify, delta));
+  EXPECT_FALSE(update.Prepared(TCVNUpdateKind::ukModify));
+  resolver.SetOnUpdateRecord({});
+  resolver.SetUpdateObject(nullptr);
+  EXPECT_FALSE(resolver.PSUpdateRecord(TCVNUpdateKind::ukModify, delta));
+  EXPECT_EQ(Rows(*FDatabase), "1:Ann:2;2:Bob:2;3:Cy:5;");
 }
 
 }  // namespace
