@@ -1030,22 +1030,20 @@ TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
 }
 
 // SELECT ... INTO takes a computed column's evaluated value, whether the
-// query's rows are read from the table itself or from a result table.
+// query's rows are read from the table itself or from a sorted result.
 TEST_F(SQLEndToEnd, SelectIntoTakesAComputedColumnsValue) {
   Sql(u"CREATE TABLE Stays3 (ID INTEGER, Nights INTEGER, Rate INTEGER, "
       u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))");
   Sql(u"INSERT INTO Stays3 (ID, Nights, Rate) VALUES (1, 3, 20), (2, 4, 25)");
-  Sql(u"CREATE PROCEDURE StayTotal (IN K INTEGER, OUT T INTEGER, OUT N INTEGER) BEGIN "
-      u"SELECT Total, Nights INTO T, N FROM Stays3 WHERE ID = K; END");
-  Sql(u"CREATE PROCEDURE SortedTotal (IN K INTEGER, OUT T INTEGER, OUT N INTEGER) BEGIN "
-      u"SELECT Total, Nights INTO T, N FROM Stays3 WHERE ID >= K ORDER BY Nights DESC; END");
-  for (std::u16string_view name : {u"StayTotal", u"SortedTotal"}) {
-    TCVNProcedureManager* procedure = F.M().PrepareProcedure(name);
-    procedure->ParamValues().Params(0).SetAsInteger(2);
-    procedure->Execute();
-    EXPECT_EQ(procedure->ParamValues().Params(1).AsInteger(), 100) << Utf16ToUtf8(name);
-    EXPECT_EQ(procedure->ParamValues().Params(2).AsInteger(), 4) << Utf16ToUtf8(name);
-    F.M().FreeProcedureManager(procedure);
+  for (std::u16string_view text :
+       {u"SELECT Total, Nights INTO ?, ? FROM Stays3 WHERE ID = ?",
+        u"SELECT Total, Nights INTO ?, ? FROM Stays3 WHERE ID >= ? ORDER BY Nights DESC"}) {
+    TCVNStatementManager* select = F.M().PrepareStatement(text);
+    select->ParamValues().Params(2).SetAsInteger(2);
+    EXPECT_EQ(select->Execute(), nullptr);
+    EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 100) << Utf16ToUtf8(text);
+    EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 4) << Utf16ToUtf8(text);
+    F.M().FreeStatementManager(select);
   }
 }
 
