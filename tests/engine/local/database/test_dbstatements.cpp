@@ -639,6 +639,29 @@ TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
   f.M().FreeStatementManager(insert);
 }
 
+// SELECT ... INTO takes a computed column's evaluated value, whether the
+// query's rows are read from the table itself or from a sorted result.
+TEST(DatabaseStatements, SelectIntoTakesAComputedColumnsValue) {
+  TStatementFixture f;
+  for (std::u16string_view text : {u"CREATE TABLE Stays (ID INTEGER, Nights INTEGER, Rate INTEGER, "
+                                   u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))",
+                                   u"INSERT INTO Stays (ID, Nights, Rate) VALUES (1, 3, 20), (2, 4, 25)"}) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    statement->Execute();
+    f.M().FreeStatementManager(statement);
+  }
+  for (std::u16string_view text :
+       {u"SELECT Total, Nights INTO ?, ? FROM Stays WHERE ID = ?",
+        u"SELECT Total, Nights INTO ?, ? FROM Stays WHERE ID >= ? ORDER BY Nights DESC"}) {
+    TCVNStatementManager* select = f.M().PrepareStatement(text);
+    select->ParamValues().Params(2).SetAsInteger(2);
+    EXPECT_EQ(select->Execute(), nullptr);
+    EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 100) << Utf16ToUtf8(text);
+    EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 4) << Utf16ToUtf8(text);
+    f.M().FreeStatementManager(select);
+  }
+}
+
 TEST(DatabaseStatements, InsertSelectCopiesTheQueryRowsAlsoFromItsOwnTable) {
   TStatementFixture f;
   TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
@@ -1027,24 +1050,6 @@ TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
   }
   EXPECT_EQ(Sql(u"SELECT ID FROM Stays2 WHERE Total > 70 ORDER BY Total DESC, ID"),
             (TRows{u"14", u"29", u"44", u"59"}));
-}
-
-// SELECT ... INTO takes a computed column's evaluated value, whether the
-// query's rows are read from the table itself or from a sorted result.
-TEST_F(SQLEndToEnd, SelectIntoTakesAComputedColumnsValue) {
-  Sql(u"CREATE TABLE Stays3 (ID INTEGER, Nights INTEGER, Rate INTEGER, "
-      u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))");
-  Sql(u"INSERT INTO Stays3 (ID, Nights, Rate) VALUES (1, 3, 20), (2, 4, 25)");
-  for (std::u16string_view text :
-       {u"SELECT Total, Nights INTO ?, ? FROM Stays3 WHERE ID = ?",
-        u"SELECT Total, Nights INTO ?, ? FROM Stays3 WHERE ID >= ? ORDER BY Nights DESC"}) {
-    TCVNStatementManager* select = F.M().PrepareStatement(text);
-    select->ParamValues().Params(2).SetAsInteger(2);
-    EXPECT_EQ(select->Execute(), nullptr);
-    EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 100) << Utf16ToUtf8(text);
-    EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 4) << Utf16ToUtf8(text);
-    F.M().FreeStatementManager(select);
-  }
 }
 
 // A table with a generated column altered, without a rebuild and with one:
