@@ -22,6 +22,7 @@
 #include "engine/net/client/cvnremotedatabase.h"
 #include "engine/net/client/cvnremotesession.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "tests/engine/components/support_components.h"
 #include "tests/engine/net/client/support_client.h"
 #include "tests/engine/net/server/support_server.h"
 #include "tests/engine/net/server/support_wire.h"
@@ -30,17 +31,6 @@ namespace cvn::test {
 namespace {
 
 // Runs a statement on the database and frees it.
-void Execute(TCVNDatabaseManager& database, std::u16string_view text) {
-  TCVNStatementManager* statement = database.PrepareStatement(text);
-  try {
-    statement->Execute();
-  } catch (...) {
-    database.FreeStatementManager(statement);
-    throw;
-  }
-  database.FreeStatementManager(statement);
-}
-
 // A data set over a table of the database (through its index when one is
 // named); it frees its cursor through the database.
 class TTableDataSet : public TCVNDataSet {

@@ -13,22 +13,12 @@
 #include "engine/components/cvnupdatesql.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/cursors/cvncursor.h"
+#include "tests/engine/components/support_components.h"
 #include "tests/engine/net/server/support_server.h"
 #include "tests/engine/net/server/support_wire.h"
 
 namespace cvn::test {
 namespace {
-
-void Execute(TCVNDatabaseManager& database, std::u16string_view text) {
-  TCVNStatementManager* statement = database.PrepareStatement(text);
-  try {
-    statement->Execute();
-  } catch (...) {
-    database.FreeStatementManager(statement);
-    throw;
-  }
-  database.FreeStatementManager(statement);
-}
 
 // A data set over a table of a local database.
 class TTableDataSet : public TCVNDataSet {

@@ -945,21 +945,22 @@ TEST(RemoteCursorThreads, AnIndexOverAComputedColumnSendsNoBookmark) {
   local->CloseDatabase(localDatabase);
 
   TCVNCursor* cursor = fixture.database->OpenTable({}, u"Suites", true, false);
-  cursor->SetRowsToRead(10);
+  // A full batch of 3: the rows after it need a bookmark.
+  cursor->SetRowsToRead(3);
   cursor->SetActiveIndexName(u"ByPlaces");
   std::vector<int32_t> ids;
   cursor->First();
   ids.push_back(CurrentID(*cursor));
-  while (ids.size() < 7) {
+  while (ids.size() < 3) {
     cursor->Next();
     ids.push_back(CurrentID(*cursor));
   }
-  EXPECT_EQ(Join(ids), "7,6,5,4,3,2,1");
+  EXPECT_EQ(Join(ids), "7,6,5");
   // Past the batch.
   EXPECT_EQ(ErrorOf([&] { cursor->Next(); }),
             "1000 The active index ByPlaces of the cursor Suites holds the computed column Places, by which "
             "a remote cursor cannot find its row again");
-  EXPECT_EQ(CurrentID(*cursor), 1);
+  EXPECT_EQ(CurrentID(*cursor), 5);
   EXPECT_FALSE(cursor->EoF());
 }
 
