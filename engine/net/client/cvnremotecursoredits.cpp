@@ -8,7 +8,6 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
-#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
@@ -359,18 +358,7 @@ TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() {
   TCVNCachedUpdatesManager* keeper = Session().CachedUpdatesManager();
   if (keeper == nullptr)
     throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the cursor " + Name());
-  TCVNCachedUpdatesManager& manager = *keeper;
-  if (!FCachedUpdatesCursor) FCachedUpdatesCursor = manager.CreateCacheCursor(*this);
-  TCVNLocalCursor& cache = *FCachedUpdatesCursor;
-  // Only the changes made after the load are recorded.
-  manager.SetLoadingCache(cache, true);
-  const TCVNFinally loaded([&manager, &cache] { manager.SetLoadingCache(cache, false); });
-  cache.Empty(true);
-  TCVNMemoryStream stream(CharacterSet());
-  SaveToStream(stream, false);
-  stream.SetPosition(0);
-  cache.LoadFromStream(stream, 0);
-  return &cache;
+  return &keeper->StartCachedUpdates(*this, FCachedUpdatesCursor);
 }
 
 void TCVNRemoteCursor::ApplyCachedUpdates(TCVNApplyUpdatesOptions applyOptions) {
