@@ -95,8 +95,9 @@ class TCVNStatementDatabase {
   // cursor gives back when it goes.
   virtual TCVNCursor* AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor, bool liveResult) = 0;
   // Gives a live result's cursor the use of its table that it gives back
-  // when it goes (AdoptStatementCursor does it for liveResult). A failure
-  // leaves the cursor without one: it must then not be freed.
+  // when it goes (AdoptStatementCursor does it for liveResult; the cursor
+  // then holds it, TCVNLocalCursor::TakeTableUse). A failure leaves the
+  // cursor without one, and freed it gives back none.
   virtual void GiveCursorTableUse(TCVNLocalCursor& cursor) = 0;
   // The two sides of the object definition handlers; nullptr: the
   // statements cannot run here. The database side lives for one statement

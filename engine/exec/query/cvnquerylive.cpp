@@ -106,7 +106,7 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
         completed = ApplyLiveFilter(*cursor, wantProgress);
         cursor->First();
       } catch (...) {
-        // It holds no use of its table to give back: parked again, or freed as parked.
+        // It holds no use of its table to give back: parked again, or freed.
         ParkAgain(cursor);
         throw;
       }
@@ -120,6 +120,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
     }
     const uint64_t catalogChanges = TCVNCatalog::ChangeCount();
     cursor = std::make_unique<TCVNIndexedLocalCursor>(tableManager, cursorName, readOnly, false);
+    // It works on the use the source holds: freed before its caller gives it
+    // one of its own (a failure below, an INTO run), it gives back none.
+    if (editThrough == nullptr) cursor->ForgoTableUse();
     if (FLiveIndex >= 0) cursor->SetActiveIndex(FLiveIndex);
     cursor->SetConstrained(FWantConstrained);
     MapLiveColumns(*cursor);
@@ -164,7 +167,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::TakeParkedCursor(TCVNCursorTa
       (FLiveIndex >= 0 && cursor->GetActiveIndex() != FLiveIndex))
     return nullptr;
   // Its First, after the filter's activation, reads the table as it is now.
+  // As a new one, it holds no use of its table until its caller gives it one.
   cursor->Unpark(false);
+  cursor->ForgoTableUse();
   FLiveFilter = FLiveParked.Filter;
   return cursor;
 }
@@ -178,9 +183,7 @@ void TCVNQueryManager::ParkAgain(std::unique_ptr<TCVNLocalCursor>& cursor) noexc
   } catch (...) {
     // Freed below.
   }
-  // Not parked, it would give back a use it does not hold: the table
-  // manager's plain close is left out by freeing it as a parked cursor.
-  cursor->ForgoTableUse();
+  // Taken up without a use of its table (TakeParkedCursor), it gives back none.
   cursor.reset();
 }
 

@@ -222,7 +222,10 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // only the rows that satisfy the query's conditions (the live filter);
   // completed is false when the session asked to stop while that filter was
   // evaluated. The first call decides the shape. The cursor goes before the
-  // manager: its filter evaluates through the manager's evaluator.
+  // manager: its filter evaluates through the manager's evaluator. It works
+  // on the use of its table that the query's source holds and holds none of
+  // its own (TCVNLocalCursor::HoldsTableUse) until its caller gives it one;
+  // freed before that, it gives back none.
   // editThrough: the table manager the cursor reads and changes rows through
   // and gives its use back to (a view's manager over the base table); the
   // manager of the FROM entry's cursor when null, and when that shows a view

@@ -130,7 +130,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenResultCursor(std::u16stri
 void TCVNQueryManager::AssignIntoTargets(TCVNLocalCursor& cursor) {
   TCVNExprToken* targets = Query().Argument(CVN_QUERY_INTO);
   if (targets == nullptr) return;
-  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(false);
+  // With its computed values: a live cursor's computed columns have no
+  // stored slot, and an INTO target may name one.
+  std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(true);
   const bool hasRow = !cursor.IsEOF();
   if (hasRow) cursor.GetCurrentRow(*row, false);
   TCVNExprEvaluator& evaluator = Evaluator();

@@ -91,14 +91,8 @@ class TStatementQuerySource : public TCVNInsertQuerySource {
     // Each run of the statement is a new execution: parameters may differ.
     FManager.ResetExecutionCount();
     completed = FManager.Execute(true, u"InsertQuery", true, false, cursor, foundChanges, false);
-    if (cursor && FManager.LiveResult()) {
-      try {
-        FDatabase.GiveCursorTableUse(*cursor);
-      } catch (...) {
-        cursor.release();  // NOLINT: without a use of its own it must not close the query's
-        throw;
-      }
-    }
+    // Without the use, the cursor goes giving back none.
+    if (cursor && FManager.LiveResult()) FDatabase.GiveCursorTableUse(*cursor);
     return cursor;
   }
 

@@ -306,6 +306,7 @@ void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
   if (manager == nullptr) {
     if (auto* view = dynamic_cast<TCVNViewManager*>(&tableManager)) {
       OpenViewManager(view->View(), false);
+      cursor.TakeTableUse();
       return;
     }
     manager = dynamic_cast<TCVNDatabaseTableManager*>(&tableManager);
@@ -315,19 +316,13 @@ void TCVNLocalDatabaseManager::GiveCursorTableUse(TCVNLocalCursor& cursor) {
   TCVNBaseTable& table = manager->Table();
   const bool temporary = table.Temporary() || table.TemporaryForSession();
   OpenTableManager(table, temporary || table.Maintenance() ? ltNone : ltShared);
+  cursor.TakeTableUse();
 }
 
 TCVNCursor* TCVNLocalDatabaseManager::AdoptStatementCursor(std::unique_ptr<TCVNLocalCursor> cursor,
                                                            bool liveResult) {
-  if (liveResult) {
-    try {
-      GiveCursorTableUse(*cursor);
-    } catch (...) {
-      // The cursor must not give back a use it did not get.
-      cursor.release();  // NOLINT: leaks the cursor rather than the query's use of the table
-      throw;
-    }
-  }
+  // Without the use, the cursor goes giving back none.
+  if (liveResult) GiveCursorTableUse(*cursor);
   Cursors().AddObject(cursor.get(), false);
   return cursor.release();  // NOLINT: the cursor table owns it until FreeCursor or the close
 }

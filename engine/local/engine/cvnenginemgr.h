@@ -128,6 +128,10 @@ class TCVNEngineManager : public TCVNBaseObject {
   void GetAllBufferedFileIOStatistics(TCVNIOStatisticsArray& statistics);
   void GetBufferedFileIOStatistics(std::u16string_view mask, TCVNIOStatistics& statistics);
 
+  // Whether this is a server engine, whose session table also holds the
+  // sessions it serves to clients (the server engine manager answers true).
+  virtual bool ServerEngine() const { return false; }
+
   // ---- Session table -------------------------------------------------------------
   void AddSessionManager(TCVNEngineSessionManager& session, bool acquireLock);
   bool RemoveSessionManager(TCVNEngineSessionManager& session, bool releaseLock);

@@ -8,7 +8,6 @@
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
-#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/net/client/cvnremotecursor.h"
 #include "engine/net/client/cvnremotedatabase.h"
@@ -359,19 +358,11 @@ TCVNCursor* TCVNRemoteCursor::StartCachedUpdates() {
   TCVNCachedUpdatesManager* keeper = Session().CachedUpdatesManager();
   if (keeper == nullptr)
     throw ECVNException(CVN_ERROR_CURSOR, u"Cached updates are not available for the cursor " + Name());
-  TCVNCachedUpdatesManager& manager = *keeper;
-  if (!FCachedUpdatesCursor) FCachedUpdatesCursor = manager.CreateCacheCursor(*this);
-  TCVNLocalCursor& cache = *FCachedUpdatesCursor;
-  // Only the changes made after the load are recorded.
-  manager.SetLoadingCache(cache, true);
-  const TCVNFinally loaded([&manager, &cache] { manager.SetLoadingCache(cache, false); });
-  cache.Empty(true);
-  TCVNMemoryStream stream(CharacterSet());
-  SaveToStream(stream, false);
-  stream.SetPosition(0);
-  cache.LoadFromStream(stream, 0);
-  if (OnFilterRow()) DropRejectedRows(cache);
-  return &cache;
+  // A filter event of the client's own refuses rows the server sent: they
+  // leave the copy before its changes are logged.
+  return &keeper->StartCachedUpdates(*this, FCachedUpdatesCursor, [this](TCVNLocalCursor& cache) {
+    if (OnFilterRow()) DropRejectedRows(cache);
+  });
 }
 
 void TCVNRemoteCursor::DropRejectedRows(TCVNLocalCursor& cache) {

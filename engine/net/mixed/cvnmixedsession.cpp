@@ -7,7 +7,7 @@
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/platform/cvnenv.h"
-#include "engine/net/server/cvnservermgr.h"
+#include "engine/local/engine/cvnenginemgr.h"
 
 namespace cvn {
 
@@ -202,7 +202,7 @@ TCVNMixedSessionManager::TCVNMixedSessionManager(TCVNEngineManager& engineManage
                                                  bool createConfigInformation,
                                                  TCVNSessionDatabaseDriver& databases)
     : TCVNLocalSessionManager(engineManagerToUse, acquireLock, createConfigInformation, databases),
-      FServerEngine(dynamic_cast<TCVNServerEngineManager*>(&engineManagerToUse) != nullptr) {}
+      FServerEngine(engineManagerToUse.ServerEngine()) {}
 
 std::unique_ptr<TCVNStoreManager> TCVNMixedSessionManager::CreateStoreManager(TCVNStore& store) {
   if (store.StoreType() == kRemoteStoreType)

@@ -308,6 +308,8 @@ class TCVNServerEngineManager : public TCVNEngineManager, public TCVNServerSessi
   void ForEachServerSession(int32_t current, uint32_t waitTimeout,
                             const std::function<void(TCVNLocalSessionManager& session)>& visit) override;
 
+  bool ServerEngine() const override { return true; }
+
   // ---- Jobs ----------------------------------------------------------------------------------
   // The local session's operations on the job-scan session, under its lock.
   void EnableJob(std::u16string_view jobName) override;

@@ -122,7 +122,7 @@ void TCVNLocalCursor::Reset() {
     }
     FReset = true;
     FResetting = false;
-    if (!FParked) FTableManager.Close();
+    if (!FParked && FHoldsTableUse) FTableManager.Close();
   } catch (const std::exception& error) {
     FReset = true;
     FResetting = false;
@@ -133,15 +133,16 @@ void TCVNLocalCursor::Reset() {
 
 void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_delete_t) noexcept {
   // A lent cursor goes back to its keeper first. A parked cursor deleted is
-  // its keeper dropping it.
-  if (cursor->FKeeper != nullptr && !cursor->FParked && !cursor->FReset) {
+  // its keeper dropping it. A keeper (or the table) takes back the use of
+  // the table a cursor holds: one without gives none.
+  if (cursor->FKeeper != nullptr && !cursor->FParked && !cursor->FReset && cursor->FHoldsTableUse) {
     TCVNCursorKeeper* keeper = cursor->FKeeper;
     cursor->FKeeper = nullptr;
     std::unique_ptr<TCVNLocalCursor> offered(cursor);
     if (keeper->KeepDeletedCursor(offered)) return;
     offered.release();
   }
-  if (!cursor->FParked && !cursor->FReset && cursor->ListsAsMade()) {
+  if (!cursor->FParked && !cursor->FReset && cursor->FHoldsTableUse && cursor->ListsAsMade()) {
     std::unique_ptr<TCVNLocalCursor> offered(cursor);
     if (cursor->FTableManager.KeepDeletedCursor(offered)) return;
     offered.release();
@@ -152,10 +153,12 @@ void TCVNLocalCursor::operator delete(TCVNLocalCursor* cursor, std::destroying_d
 }
 
 bool TCVNLocalCursor::Park() {
-  if (FReset || FParked || FStatic || FConstrained || FActiveFilters || FShownBitmap != nullptr ||
-      FCachedUpdatesCursor != nullptr || RowLockCount() > 0 || !FEditLocks.empty() ||
-      !ActiveIndexName().empty() || OnFilterRow() || FilterRow() != nullptr || RowsToRead() != 1 ||
-      !WithoutFilters() || (FIndexActive && GetRangeInEffect()) || FSynchronizeRow != nullptr)
+  // Its keeper takes back the use of the table it holds.
+  if (FReset || FParked || !FHoldsTableUse || FStatic || FConstrained || FActiveFilters ||
+      FShownBitmap != nullptr || FCachedUpdatesCursor != nullptr || RowLockCount() > 0 ||
+      !FEditLocks.empty() || !ActiveIndexName().empty() || OnFilterRow() || FilterRow() != nullptr ||
+      RowsToRead() != 1 || !WithoutFilters() || (FIndexActive && GetRangeInEffect()) ||
+      FSynchronizeRow != nullptr)
     return false;
   ParkOnNoRow();
   return true;

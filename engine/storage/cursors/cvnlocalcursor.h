@@ -130,7 +130,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // KeepCursor) instead of being freed and made again. Park answers whether
   // it may: only when nothing but its position sets it apart from a new
   // cursor (no filter, row lock, cached updates, static or constrained
-  // state, active index, row event or read-ahead of its own); it then stands
+  // state, active index, row event or read-ahead of its own, and a use of
+  // its table that it holds: see HoldsTableUse); it then stands
   // on no row, keeping its navigators, and no longer gives back a use of the
   // table when it goes (its table took that use back when it kept it).
   // Unpark takes it up again for a use its maker holds, as a new cursor: it
@@ -144,6 +145,7 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // (Inline: a query's result cursor is taken up so at every run.)
   void Unpark(bool readCounter = true) {
     FParked = false;
+    FHoldsTableUse = true;
     if (readCounter) FUpdateCounter = FTableManager.UpdateCounter();
   }
   bool Parked() const noexcept { return FParked; }
@@ -160,10 +162,15 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // row locks, cached updates, a static cursor, a row event or read-ahead.
   // Unpark takes it up again, as after Park.
   virtual bool ParkWithFilters();
-  // For a cursor taken up from a park that cannot be parked again: it
-  // holds no use of its table (its keeper gave that back) and no row lock,
-  // and when it goes it gives back none, as a parked cursor.
-  void ForgoTableUse() noexcept { FParked = true; }
+  // Whether the cursor gives back a use of its table when it goes: true as
+  // made (its maker took that use for it) and as taken up from a park. A
+  // cursor made on a use someone else holds (a query's live cursor, on the
+  // use of the query's source) forgoes it: until its owner gives it a use of
+  // its own (TakeTableUse, after opening the table once more for it) it
+  // gives back none, and no keeper or table takes one back from it.
+  bool HoldsTableUse() const noexcept { return FHoldsTableUse; }
+  void ForgoTableUse() noexcept { FHoldsTableUse = false; }
+  void TakeTableUse() noexcept { FHoldsTableUse = true; }
   // A row its owner made through CreateRow(true) and is done with, kept for
   // the next owner that would make one: every read sets all of a row, so a
   // row read into again is as good as a new one. Goes with the cursor.
@@ -560,6 +567,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   bool FDefaultColumns = false;
   bool FDestroying = false;
   bool FParked = false;
+  // See HoldsTableUse.
+  bool FHoldsTableUse = true;
   TCVNCursorKeeper* FKeeper = nullptr;
   // See SetIndexActive.
   bool FIndexActive = false;

@@ -89,18 +89,7 @@ void TCVNLocalCursor::LoadFromStream(TCVNStream& sourceStream, int32_t bytesToLo
 
 TCVNCursor* TCVNLocalCursor::StartCachedUpdates() {
   return Run(fcStartCachedUpdates, [&]() -> TCVNCursor* {
-    TCVNCachedUpdatesManager& manager = FTableManager.CachedUpdatesManager();
-    if (!FCachedUpdatesCursor) FCachedUpdatesCursor = manager.CreateCacheCursor(*this);
-    TCVNLocalCursor& cache = *FCachedUpdatesCursor;
-    // Only the changes made after the load are logged.
-    manager.SetLoadingCache(cache, true);
-    const TCVNFinally loaded([&manager, &cache] { manager.SetLoadingCache(cache, false); });
-    cache.Empty(true);
-    TCVNMemoryStream stream(CharacterSet());
-    SaveToStream(stream, false);
-    stream.SetPosition(0);
-    cache.LoadFromStream(stream, 0);
-    return &cache;
+    return &FTableManager.CachedUpdatesManager().StartCachedUpdates(*this, FCachedUpdatesCursor);
   });
 }
 

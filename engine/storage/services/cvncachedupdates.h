@@ -7,6 +7,7 @@
 // thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/foundation/io/cvnstream.h"
@@ -43,6 +44,15 @@ class TCVNCachedUpdatesManager {
   virtual void SaveUpdates(TCVNLocalCursor& cacheCursor, TCVNMemoryStream& stream) = 0;
   // Forgets the cache table's logged updates.
   virtual void DiscardUpdates(TCVNLocalCursor& cacheCursor) = 0;
+
+  // The steps of every cursor's StartCachedUpdates, local or remote: the
+  // cache cursor of cursor (made by CreateCacheCursor into cache when there
+  // is none) is emptied and loaded with cursor's rows, logging nothing, so
+  // that only the changes made afterwards are recorded; whileLoading, when
+  // given, still runs on the cache before logging begins. Answers the cache
+  // cursor.
+  TCVNLocalCursor& StartCachedUpdates(TCVNCursor& cursor, std::unique_ptr<TCVNLocalCursor>& cache,
+                                      const std::function<void(TCVNLocalCursor& cache)>& whileLoading = {});
 };
 
 }  // namespace cvn

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -637,6 +638,78 @@ TEST(DatabaseStatements, SelectIntoFillsTheOutputParameters) {
   EXPECT_EQ(CursorCount(f.M()), 0);
   f.M().FreeStatementManager(select);
   f.M().FreeStatementManager(insert);
+}
+
+// SELECT ... INTO takes a computed column's evaluated value, whether the
+// query's rows are read from the table itself or from a sorted result.
+TEST(DatabaseStatements, SelectIntoTakesAComputedColumnsValue) {
+  TStatementFixture f;
+  for (std::u16string_view text : {u"CREATE TABLE Stays (ID INTEGER, Nights INTEGER, Rate INTEGER, "
+                                   u"Total INTEGER COMPUTED ALWAYS AS Nights * Rate, PRIMARY KEY (ID))",
+                                   u"INSERT INTO Stays (ID, Nights, Rate) VALUES (1, 3, 20), (2, 4, 25)"}) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    statement->Execute();
+    f.M().FreeStatementManager(statement);
+  }
+  for (std::u16string_view text :
+       {u"SELECT Total, Nights INTO ?, ? FROM Stays WHERE ID = ?",
+        u"SELECT Total, Nights INTO ?, ? FROM Stays WHERE ID >= ? ORDER BY Nights DESC"}) {
+    TCVNStatementManager* select = f.M().PrepareStatement(text);
+    select->ParamValues().Params(2).SetAsInteger(2);
+    EXPECT_EQ(select->Execute(), nullptr);
+    EXPECT_EQ(select->ParamValues().Params(0).AsInteger(), 100) << Utf16ToUtf8(text);
+    EXPECT_EQ(select->ParamValues().Params(1).AsInteger(), 4) << Utf16ToUtf8(text);
+    f.M().FreeStatementManager(select);
+  }
+}
+
+// A live SELECT ... INTO frees its cursor within the run, and a run whose
+// live filter fails frees the cursor it made: neither cursor holds a use of
+// the table of its own, and neither gives one back. The query's source
+// keeps the table open for it and for another prepared query that filters
+// the table, and the database closes with both still prepared.
+TEST(DatabaseStatements, ALiveSelectIntoGivesBackNoUseOfTheTable) {
+  TStatementFixture f;
+  TCVNStatementManager* insert = f.M().PrepareStatement(kInsert);
+  for (int32_t number = 1; number <= 4; ++number) RunWith(*insert, {number, number * 10});
+  f.M().FreeStatementManager(insert);
+  const auto uses = [&f] {
+    auto& lists = dynamic_cast<TCVNSchemaCollections&>(*f.M().Catalog().DefaultSchema());
+    TCVNDatabaseTableManager* manager =
+        f.M().FindTableManager(static_cast<TCVNBaseTable&>(*lists.Tables().FindByName(u"Rooms", true)));
+    return manager != nullptr ? manager->UseCount() : 0;
+  };
+  TCVNStatementManager* into =
+      f.M().PrepareStatement(u"SELECT Beds INTO ? FROM Rooms WHERE Number = ? AND Beds * ? * ? > 0");
+  TCVNStatementManager* filtered =
+      f.M().PrepareStatement(u"SELECT Number FROM Rooms WHERE Beds >= ? ORDER BY Beds DESC");
+  into->ParamValues().Params(2).SetAsInteger(1);
+  into->ParamValues().Params(3).SetAsInteger(1);
+  into->ParamValues().Params(1).SetAsInteger(2);
+  EXPECT_EQ(into->Execute(), nullptr);
+  EXPECT_TRUE(into->LiveResult());
+  EXPECT_EQ(into->ParamValues().Params(0).AsInteger(), 20);
+  const int32_t held = uses();
+  EXPECT_GE(held, 1);
+  for (const int32_t number : {3, 4}) {
+    into->ParamValues().Params(1).SetAsInteger(number);
+    EXPECT_EQ(into->Execute(), nullptr);
+    EXPECT_EQ(into->ParamValues().Params(0).AsInteger(), number * 10);
+    EXPECT_EQ(uses(), held) << number;
+  }
+  // The filter's product overflows (1011) while it is evaluated, after the cursor is made.
+  into->ParamValues().Params(2).SetAsInteger(std::numeric_limits<int32_t>::max());
+  into->ParamValues().Params(3).SetAsInteger(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(Catch([&] { into->Execute(); }).Code, 1011);
+  EXPECT_EQ(uses(), held);
+  // The run's own failure is recorded; nothing may be recorded after it.
+  f.Session->Errors.clear();
+  filtered->ParamValues().Params(0).SetAsInteger(20);
+  EXPECT_EQ(Rows(f.M(), filtered->Execute()), (std::vector<std::u16string>{u"4", u"3", u"2"}));
+  f.M().FreeStatementManager(filtered);
+  f.M().FreeStatementManager(into);
+  f.M().Close(false);
+  EXPECT_TRUE(f.Session->Errors.empty());
 }
 
 TEST(DatabaseStatements, InsertSelectCopiesTheQueryRowsAlsoFromItsOwnTable) {
