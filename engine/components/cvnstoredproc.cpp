@@ -49,31 +49,6 @@ void TCVNStoredProc::InternalUnPrepare() {
     CallEngine([&] { database->FreeProcedureManager(procedure); });
 }
 
-void TCVNStoredProc::CopyParams(TCVNParams& value) {
-  const auto copy = [&] {
-    value.Clear();
-    for (int32_t index = 0; index < Params().Count(); ++index) {
-      const TCVNParam& from = Params()[index];
-      TCVNParam& to = value.CreateParam(from.DataType(), from.Name(), from.ParamType());
-      to.SetSize(from.Size());
-      to.SetValue(from.Value());
-      to.SetBound(from.Bound());
-    }
-  };
-  if (Prepared() || Params().Count() > 0) {
-    copy();
-    return;
-  }
-  Prepare();
-  try {
-    copy();
-  } catch (...) {
-    Quietly([&] { UnPrepare(); });
-    throw;
-  }
-  UnPrepare();
-}
-
 void TCVNStoredProc::ExecProc() {
   CheckInactive();
   SetDBFlag(dbfOpened, true);
@@ -93,16 +68,7 @@ TCVNCursor* TCVNStoredProc::CreateHandle() {
 TCVNCursor* TCVNStoredProc::Call() {
   if (FProcName.empty()) RaiseDatabaseError(std::u16string(kNoProcedureName));
   PrepareObject();
-  TCVNProcedureManager& procedure = *FProcedureHandle;
-  const TExecutionHooks hooks(*this, &procedure);
-  return CallEngine([&] {
-    TCVNParamValues& values = procedure.ParamValues();
-    AssignParamsToValues(Params(), values);
-    TCVNCursor* cursor = procedure.Execute();
-    AssignValuesToParams(Params(), values);
-    SetExecutionTime(procedure.ElapsedTime() / 1000.0);
-    return cursor;
-  });
+  return ExecutePrepared(*FProcedureHandle);
 }
 
 }  // namespace cvn
