@@ -268,6 +268,17 @@ TCVNCursor* TCVNPreparedDataSet::ExecutePrepared(TCVNPreparedManager& prepared) 
   });
 }
 
+void TCVNPreparedDataSet::ExecuteAndOpen(const std::function<TCVNCursor*()>& execute) {
+  CheckInactive();
+  SetDBFlag(dbfOpened, true);
+  try {
+    OpenOnCursor(execute());
+  } catch (...) {
+    Quietly([&] { SetDBFlag(dbfOpened, false); });
+    throw;
+  }
+}
+
 template <typename F>
 void TCVNPreparedDataSet::Transfer(F&& work) {
   TCVNSessionManager* manager = DBSession().Manager();
@@ -395,14 +406,7 @@ void TCVNQuery::InternalUnPrepare() {
 }
 
 void TCVNQuery::ExecSQL() {
-  CheckInactive();
-  SetDBFlag(dbfOpened, true);
-  try {
-    OpenOnCursor(Execute());
-  } catch (...) {
-    Quietly([&] { SetDBFlag(dbfOpened, false); });
-    throw;
-  }
+  ExecuteAndOpen([this] { return Execute(); });
 }
 
 TCVNCursor* TCVNQuery::CreateHandle() {

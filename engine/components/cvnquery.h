@@ -195,6 +195,10 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // go in and come back by position, and ExecutionTime is set. Answers the
   // result cursor or null.
   TCVNCursor* ExecutePrepared(TCVNPreparedManager& prepared);
+  // Refused while active; holds the database by dbfOpened while execute
+  // runs and opens on the cursor it answers (stays closed without one); a
+  // failure releases the flag.
+  void ExecuteAndOpen(const std::function<TCVNCursor*()>& execute);
   void CheckInactive() const;
   // A cursor of an execution goes back to its database's cursor table.
   void DestroyHandle() override;

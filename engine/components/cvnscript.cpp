@@ -224,14 +224,7 @@ TCVNCursor* TCVNScript::RunScript() {
 }
 
 void TCVNScript::ExecScript() {
-  CheckInactive();
-  SetDBFlag(dbfOpened, true);
-  try {
-    OpenOnCursor(RunScript());
-  } catch (...) {
-    Quietly([&] { SetDBFlag(dbfOpened, false); });
-    throw;
-  }
+  ExecuteAndOpen([this] { return RunScript(); });
 }
 
 TCVNCursor* TCVNScript::CreateHandle() {

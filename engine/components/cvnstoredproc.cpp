@@ -50,14 +50,7 @@ void TCVNStoredProc::InternalUnPrepare() {
 }
 
 void TCVNStoredProc::ExecProc() {
-  CheckInactive();
-  SetDBFlag(dbfOpened, true);
-  try {
-    OpenOnCursor(Call());
-  } catch (...) {
-    Quietly([&] { SetDBFlag(dbfOpened, false); });
-    throw;
-  }
+  ExecuteAndOpen([this] { return Call(); });
 }
 
 TCVNCursor* TCVNStoredProc::CreateHandle() {
