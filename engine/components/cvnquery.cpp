@@ -192,6 +192,16 @@ void TCVNPreparedDataSet::UnPrepareObject() {
   DoAfterUnPrepare();
 }
 
+void TCVNPreparedDataSet::TakeEngineParams(TCVNPreparedManager& prepared,
+                                           const std::function<void()>& release) {
+  try {
+    UpdateParamsFromValues(FParams, prepared.ParamValues());
+  } catch (...) {
+    Quietly(release);
+    RaiseEngineError();
+  }
+}
+
 void TCVNPreparedDataSet::CloseDataSet() {
   Close();
   UnPrepare();

@@ -188,6 +188,11 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // Lets the engine object go; nothing when unprepared.
   void UnPrepareObject();
   virtual void InternalPrepare() = 0;
+  // The engine's parameters of a freshly prepared object bring Params in
+  // line (those there take type and size by position, missing ones are
+  // appended); when that fails, release lets the object go and the failure
+  // is raised as the engine's.
+  void TakeEngineParams(TCVNPreparedManager& prepared, const std::function<void()>& release);
   // Frees the engine object. Requires: prepared and a database held.
   virtual void InternalUnPrepare() = 0;
   void SetExecutionTime(double value) noexcept { FExecutionTime = value; }

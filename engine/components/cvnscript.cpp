@@ -133,13 +133,10 @@ void TCVNScript::InternalPrepare() {
   DoBeforePrepare();
   const std::u16string text = FSQL.Text();
   FScriptHandle = CallEngine([&] { return database->PrepareScript(text); });
-  try {
-    UpdateParamsFromValues(Params(), FScriptHandle->ParamValues());
-  } catch (...) {
-    Quietly([&] { database->FreeScriptManager(FScriptHandle); });
-    FScriptHandle = nullptr;
-    RaiseEngineError();
-  }
+  TakeEngineParams(*FScriptHandle, [&] {
+    TCVNScriptManager* handle = std::exchange(FScriptHandle, nullptr);
+    database->FreeScriptManager(handle);
+  });
 }
 
 void TCVNScript::InternalUnPrepare() {

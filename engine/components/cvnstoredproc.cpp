@@ -1,9 +1,9 @@
 #include "engine/components/cvnstoredproc.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/components/cvncomperror.h"
-#include "engine/components/cvnparammap.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 
@@ -32,13 +32,10 @@ void TCVNStoredProc::InternalPrepare() {
   TCVNDatabaseManager* database = DBHandle();
   if (database == nullptr) throw std::logic_error("TCVNStoredProc: prepared without a database");
   FProcedureHandle = CallEngine([&] { return database->PrepareProcedure(FProcName); });
-  try {
-    UpdateParamsFromValues(Params(), FProcedureHandle->ParamValues());
-  } catch (...) {
-    Quietly([&] { database->FreeProcedureManager(FProcedureHandle); });
-    FProcedureHandle = nullptr;
-    RaiseEngineError();
-  }
+  TakeEngineParams(*FProcedureHandle, [&] {
+    TCVNProcedureManager* procedure = std::exchange(FProcedureHandle, nullptr);
+    database->FreeProcedureManager(procedure);
+  });
 }
 
 void TCVNStoredProc::InternalUnPrepare() {
