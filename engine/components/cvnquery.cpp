@@ -15,14 +15,6 @@ namespace cvn {
 
 namespace {
 
-// The text without leading and trailing blanks, line breaks and other
-// control characters.
-std::u16string_view Trimmed(std::u16string_view text) {
-  while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
-  return text;
-}
-
 std::u16string JoinLines(const std::vector<std::u16string>& lines) {
   std::u16string text;
   for (size_t index = 0; index < lines.size(); ++index) {
@@ -30,19 +22,6 @@ std::u16string JoinLines(const std::vector<std::u16string>& lines) {
     text += lines[index];
   }
   return text;
-}
-
-std::vector<std::u16string> SplitLines(std::u16string_view text) {
-  std::vector<std::u16string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of(u"\r\n", start);
-    if (end == std::u16string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
-    start = end + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -66,7 +45,30 @@ void TCVNSQLLines::Assign(std::vector<std::u16string> lines) {
 
 std::u16string TCVNSQLLines::Text() const { return JoinLines(FLines); }
 
-void TCVNSQLLines::SetText(std::u16string_view text) { Assign(SplitLines(text)); }
+void TCVNSQLLines::SetText(std::u16string_view text) { Assign(Split(text)); }
+
+bool TCVNSQLLines::SameText(const std::vector<std::u16string>& value) const {
+  return Trimmed(JoinLines(value)) == Trimmed(Text());
+}
+
+std::vector<std::u16string> TCVNSQLLines::Split(std::u16string_view text) {
+  std::vector<std::u16string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of(u"\r\n", start);
+    if (end == std::u16string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::u16string_view TCVNSQLLines::Trimmed(std::u16string_view text) {
+  while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+  return text;
+}
 
 // ---- Data source --------------------------------------------------------------------------------------
 
@@ -111,6 +113,33 @@ void AssignParamValues(TCVNParams& to, const TCVNParams& from) {
 std::u16string TCVNPreparedDataSet::EngineVersion() const { return CVNEngineVersionText; }
 
 void TCVNPreparedDataSet::SetParams(const TCVNParams& value) { AssignParamValues(FParams, value); }
+
+void TCVNPreparedDataSet::CopyParamList(const TCVNParams& from, TCVNParams& to) {
+  if (&from == &to) return;
+  to.Clear();
+  for (int32_t index = 0; index < from.Count(); ++index) {
+    const TCVNParam& source = from[index];
+    TCVNParam& target = to.CreateParam(source.DataType(), source.Name(), source.ParamType());
+    target.SetSize(source.Size());
+    target.SetValue(source.Value());
+    target.SetBound(source.Bound());
+  }
+}
+
+void TCVNPreparedDataSet::CopyParams(TCVNParams& value) {
+  if (FPrepared || FParams.Count() > 0) {
+    CopyParamList(FParams, value);
+    return;
+  }
+  Prepare();
+  try {
+    CopyParamList(FParams, value);
+  } catch (...) {
+    Quietly([&] { UnPrepare(); });
+    throw;
+  }
+  UnPrepare();
+}
 
 void TCVNPreparedDataSet::CheckInactive() const {
   if (Active()) RaiseDatabaseError(u"Cannot perform this operation on an open dataset");
@@ -163,6 +192,16 @@ void TCVNPreparedDataSet::UnPrepareObject() {
   DoAfterUnPrepare();
 }
 
+void TCVNPreparedDataSet::TakeEngineParams(TCVNPreparedManager& prepared,
+                                           const std::function<void()>& release) {
+  try {
+    UpdateParamsFromValues(FParams, prepared.ParamValues());
+  } catch (...) {
+    Quietly(release);
+    RaiseEngineError();
+  }
+}
+
 void TCVNPreparedDataSet::CloseDataSet() {
   Close();
   UnPrepare();
@@ -170,7 +209,14 @@ void TCVNPreparedDataSet::CloseDataSet() {
 
 bool TCVNPreparedDataSet::SetDBFlag(TCVNDatabaseFlag flag, bool value) {
   const TCVNDatabaseFlags others = DatabaseFlags() & ~(TCVNDatabaseFlags(1) << flag);
-  if (!value && others == 0 && FPrepared) UnPrepareObject();
+  if (!value && others == 0 && FPrepared) {
+    try {
+      UnPrepareObject();
+    } catch (...) {
+      Quietly([&] { TCVNDBDataSet::SetDBFlag(flag, false); });
+      throw;
+    }
+  }
   return TCVNDBDataSet::SetDBFlag(flag, value);
 }
 
@@ -218,6 +264,29 @@ TCVNPreparedDataSet::TExecutionHooks::~TExecutionHooks() {
   FManager->SetOnProgress({});
   FManager->SetOnStatusMessage({});
   FManager->SetOnLogMessage({});
+}
+
+TCVNCursor* TCVNPreparedDataSet::ExecutePrepared(TCVNPreparedManager& prepared) {
+  const TExecutionHooks hooks(*this, &prepared);
+  return CallEngine([&] {
+    TCVNParamValues& values = prepared.ParamValues();
+    AssignParamsToValues(FParams, values);
+    TCVNCursor* cursor = prepared.Execute();
+    AssignValuesToParams(FParams, values);
+    SetExecutionTime(prepared.ElapsedTime() / 1000.0);
+    return cursor;
+  });
+}
+
+void TCVNPreparedDataSet::ExecuteAndOpen(const std::function<TCVNCursor*()>& execute) {
+  CheckInactive();
+  SetDBFlag(dbfOpened, true);
+  try {
+    OpenOnCursor(execute());
+  } catch (...) {
+    Quietly([&] { SetDBFlag(dbfOpened, false); });
+    throw;
+  }
 }
 
 template <typename F>
@@ -283,16 +352,16 @@ TCVNQuery::~TCVNQuery() {
 }
 
 void TCVNQuery::SetSQL(const std::vector<std::u16string>& value) {
-  if (Trimmed(JoinLines(value)) == Trimmed(FSQL.Text())) return;
+  if (FSQL.SameText(value)) return;
   CloseDataSet();
   FSQL.Assign(value);
 }
 
-void TCVNQuery::SetSQLText(std::u16string_view value) { SetSQL(SplitLines(value)); }
+void TCVNQuery::SetSQLText(std::u16string_view value) { SetSQL(TCVNSQLLines::Split(value)); }
 
 void TCVNQuery::SQLChanged() {
   std::u16string text = FSQL.Text();
-  if (Trimmed(text) == Trimmed(FOldSQL)) return;
+  if (TCVNSQLLines::Trimmed(text) == TCVNSQLLines::Trimmed(FOldSQL)) return;
   FOldSQL = text;
   CloseDataSet();
   FText = ParseSQLParams(text, FParamCheck ? &Params() : nullptr);
@@ -347,14 +416,7 @@ void TCVNQuery::InternalUnPrepare() {
 }
 
 void TCVNQuery::ExecSQL() {
-  CheckInactive();
-  SetDBFlag(dbfOpened, true);
-  try {
-    OpenOnCursor(Execute());
-  } catch (...) {
-    Quietly([&] { SetDBFlag(dbfOpened, false); });
-    throw;
-  }
+  ExecuteAndOpen([this] { return Execute(); });
 }
 
 TCVNCursor* TCVNQuery::CreateHandle() {

@@ -67,6 +67,14 @@ class TCVNSQLLines {
   std::u16string Text() const;
   // Split at CR, LF and CR LF.
   void SetText(std::u16string_view text);
+  // value makes the same text as these lines but for what Trimmed drops.
+  bool SameText(const std::vector<std::u16string>& value) const;
+
+  // The lines of text, split at CR, LF and CR LF.
+  static std::vector<std::u16string> Split(std::u16string_view text);
+  // text without the blanks, line breaks and other control characters
+  // around it.
+  static std::u16string_view Trimmed(std::u16string_view text);
 
  private:
   std::vector<std::u16string> FLines;
@@ -102,10 +110,10 @@ class TCVNDataSource : private TCVNDataSetLink {
   std::vector<TCVNQuery*> FDetails;  // not owned
 };
 
-// What the query and the stored procedure share: a prepared engine object
-// held by dbfPrepared, the parameters, the execution time, the progress,
-// status and log events hooked on the session's manager for one execution,
-// and the prepare events.
+// What the query, the script and the stored procedure share: a prepared
+// engine object held by dbfPrepared, the parameters, the execution time, the
+// progress, status and log events hooked on the session's manager for one
+// execution, and the prepare events.
 class TCVNPreparedDataSet : public TCVNDBDataSet {
  public:
   explicit TCVNPreparedDataSet(TOwner owner = nullptr) : TCVNDBDataSet(owner) {}
@@ -120,6 +128,13 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // ECVNDatabaseError "Parameter '<name>' not found" for an unknown name.
   TCVNParam& ParamByName(std::u16string_view value) const { return FParams.ParamByName(value); }
   int32_t ParamCount() const noexcept { return FParams.Count(); }
+  // value takes a copy of the parameters; an unprepared object without
+  // parameters is prepared for it and unprepared again (also after a
+  // failure).
+  void CopyParams(TCVNParams& value);
+  // to's entries become copies of from's (name, kind, type, size, value and
+  // bound flag).
+  static void CopyParamList(const TCVNParams& from, TCVNParams& to);
 
   bool Prepared() const noexcept { return FPrepared; }
   void SetPrepared(bool value);
@@ -136,7 +151,8 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // Closes the data set and unprepares.
   void CloseDataSet() override;
   // Unprepares first when the last hold flag is cleared: the prepared
-  // object belongs to the database about to be let go.
+  // object belongs to the database about to be let go. The flag is cleared
+  // also when unpreparing fails: the object is gone from here all the same.
   bool SetDBFlag(TCVNDatabaseFlag flag, bool value) override;
 
   // The session's progress, status and log texts reach this data set's
@@ -174,9 +190,22 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // Lets the engine object go; nothing when unprepared.
   void UnPrepareObject();
   virtual void InternalPrepare() = 0;
+  // The engine's parameters of a freshly prepared object bring Params in
+  // line (those there take type and size by position, missing ones are
+  // appended); when that fails, release lets the object go and the failure
+  // is raised as the engine's.
+  void TakeEngineParams(TCVNPreparedManager& prepared, const std::function<void()>& release);
   // Frees the engine object. Requires: prepared and a database held.
   virtual void InternalUnPrepare() = 0;
   void SetExecutionTime(double value) noexcept { FExecutionTime = value; }
+  // Executes the prepared object with the execution hooks: the parameters
+  // go in and come back by position, and ExecutionTime is set. Answers the
+  // result cursor or null.
+  TCVNCursor* ExecutePrepared(TCVNPreparedManager& prepared);
+  // Refused while active; holds the database by dbfOpened while execute
+  // runs and opens on the cursor it answers (stays closed without one); a
+  // failure releases the flag.
+  void ExecuteAndOpen(const std::function<TCVNCursor*()>& execute);
   void CheckInactive() const;
   // A cursor of an execution goes back to its database's cursor table.
   void DestroyHandle() override;

@@ -8,7 +8,9 @@
 // (ExecScript, or Open) it offers the engine's step debugger: breakpoints by
 // line, pause, step over, resume, stop and the script's variables, told by
 // notifications. ConvertSQL turns a list of ";"-separated statements into
-// such a script.
+// such a script. Parameters, preparing, the prepare, progress, status and
+// log events and import and export behave as the query's
+// (TCVNPreparedDataSet, cvnquery.h).
 //
 // Prepared state: unprepared -> prepared (Prepare, or a run) -> unprepared
 // (UnPrepare, a change of SQL, DatabaseName or SessionName, CloseDataSet,
@@ -34,18 +36,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/components/cvndbdataset.h"
-#include "engine/components/cvnparams.h"
+#include "engine/components/cvnquery.h"
 
 namespace cvn {
-
-class TCVNScriptManager;
-class TCVNSessionManager;
 
 // What a debugged script declares under a name, as the debugger describes it.
 enum class TCVNDebugVariableType : int32_t {
@@ -67,11 +64,8 @@ struct TCVNDebugVariable {
   std::u16string Value;
 };
 
-class TCVNScript : public TCVNDBDataSet {
+class TCVNScript : public TCVNPreparedDataSet {
  public:
-  using TNotifyEvent = std::function<void(TCVNScript& sender)>;
-  using TProgressEvent = std::function<void(TCVNScript& sender, int32_t percentDone, bool& continueWork)>;
-  using TMessageEvent = std::function<void(TCVNScript& sender, const std::u16string& message)>;
   // exceptionRaised: the engine's error the debugger stopped on, or null.
   using TDebugNotificationEvent =
       std::function<void(TCVNScript& sender, int32_t sourceLine, const ECVNError* exceptionRaised)>;
@@ -80,54 +74,26 @@ class TCVNScript : public TCVNDBDataSet {
   // Closes and unprepares (failures are dropped), which ends a debug run.
   ~TCVNScript() override;
 
-  std::u16string EngineVersion() const;
-
   // ---- The script text -------------------------------------------------------------------
-  const std::vector<std::u16string>& SQL() const noexcept { return FSQL; }
   // Each change of the lines is one change notification: when the trimmed
   // text differs from the one last seen, the data set closes, the script
   // unprepares and Params is emptied.
-  void SetSQL(std::vector<std::u16string> lines);
-  void AddSQL(std::u16string_view line);
-  void ClearSQL();
-  // The lines joined by line breaks; setting it splits the text at them.
-  std::u16string SQLText() const;
-  void SetSQLText(std::u16string_view text);
-
-  // ---- Parameters (from the engine, by position) ----------------------------------------
-  TCVNParams& Params() noexcept { return FParams; }
-  // Copies kind, type, size and value of each parameter of value into the
-  // parameter of its name here (letter case ignored); others stay.
-  void SetParams(const TCVNParams& value);
-  // ECVNDatabaseError "Parameter '<name>' not found" for an unknown name.
-  TCVNParam& ParamByName(std::u16string_view paramName) const { return FParams.ParamByName(paramName); }
-  int32_t ParamCount() const noexcept { return FParams.Count(); }
-  // value becomes a copy of Params; an unprepared script without parameters
-  // is prepared for it and unprepared again (also after a failure).
-  void CopyParams(TCVNParams& value);
-  // to's entries become copies of from's (name, kind, type, size, value).
-  static void CopyParamList(const TCVNParams& from, TCVNParams& to);
-
-  // ---- Preparing -------------------------------------------------------------------------
-  bool Prepared() const noexcept { return FPrepared; }
-  void SetPrepared(bool value);
-  // Holds the database (dbfPrepared) and prepares: "No SQL script
-  // specified" for an empty text; engine failures as ECVNError, an abort as
-  // ECVNSilentAbort. A failure releases dbfPrepared. Refused while active.
-  void Prepare();
-  // Lets the prepared script go, then dbfPrepared; an engine abort is dropped.
-  void UnPrepare();
+  TCVNSQLLines& SQL() noexcept { return FSQL; }
+  const TCVNSQLLines& SQL() const noexcept { return FSQL; }
+  // Nothing when the trimmed text is the same; else the script closes and
+  // takes the lines.
+  void SetSQL(const std::vector<std::u16string>& value);
+  void SetSQLText(std::u16string_view value);
   // The prepared script; null while unprepared.
   TCVNScriptManager* ScriptHandle() const noexcept { return FScriptHandle; }
 
   // ---- Running ---------------------------------------------------------------------------
   // Runs the script (prepared first when it is not) and opens on its result
   // set, or stays closed without one; output parameters take their values.
-  // Refused while active. The session's progress, status and log hooks are
-  // cleared afterwards, also after a failure.
+  // Refused while active; "No SQL script specified" for an empty text. The
+  // session's progress, status and log hooks are cleared afterwards, also
+  // after a failure.
   void ExecScript();
-  // Seconds of the last run.
-  double ExecutionTime() const noexcept { return FExecutionTime; }
   // Rewrites SQL into a script that runs each ";"-separated statement of
   // the text by EXECUTE IMMEDIATE, each on a line indented by tabSize
   // blanks.
@@ -168,45 +134,20 @@ class TCVNScript : public TCVNDBDataSet {
   // abort the answer is empty with vtSimple.
   TCVNDebugVariable GetDebugVariable(std::u16string_view name);
 
-  // ---- Events ------------------------------------------------------------------------------
-  void SetOnProgress(TProgressEvent value) { FOnProgress = std::move(value); }
-  void SetOnStatusMessage(TMessageEvent value) { FOnStatusMessage = std::move(value); }
-  void SetOnLogMessage(TMessageEvent value) { FOnLogMessage = std::move(value); }
-  void SetBeforePrepare(TNotifyEvent value) { FBeforePrepare = std::move(value); }
-  void SetAfterPrepare(TNotifyEvent value) { FAfterPrepare = std::move(value); }
-  void SetBeforeUnPrepare(TNotifyEvent value) { FBeforeUnPrepare = std::move(value); }
-  void SetAfterUnPrepare(TNotifyEvent value) { FAfterUnPrepare = std::move(value); }
-  void SetOnDebugStart(TNotifyEvent value) { FOnDebugStart = std::move(value); }
-  void SetOnDebugNotification(TDebugNotificationEvent value) { FOnDebugNotification = std::move(value); }
-  void SetOnDebugCompletion(TNotifyEvent value) { FOnDebugCompletion = std::move(value); }
+  // A debug run begins, stops at a line, ends.
+  TCVNDataSetNotifyEvent OnDebugStart;
+  TDebugNotificationEvent OnDebugNotification;
+  TCVNDataSetNotifyEvent OnDebugCompletion;
 
   // ---- Provider support --------------------------------------------------------------------
   // An empty text changes nothing.
   void PSSetCommandText(std::u16string_view commandText);
   void PSExecute() { ExecScript(); }
-  TCVNParams& PSGetParams() noexcept { return FParams; }
+  TCVNParams& PSGetParams() noexcept { return Params(); }
   // Takes the values of a list that has items, then closes.
   void PSSetParams(const TCVNParams& value);
 
-  // The session's progress, status and log events reach this script's
-  // handlers while the transfer runs; they are cleared afterwards, also
-  // after a failure.
-  void Import(std::u16string_view importFile, std::u16string_view storeName,
-              const std::vector<std::u16string>& columnsToImport,
-              const TCVNDataSetTransfer& options) override;
-  void Export(std::u16string_view exportFile, std::u16string_view storeName,
-              const std::vector<std::u16string>& columnsToExport,
-              const TCVNDataSetTransfer& options) override;
-
-  // Closes and unprepares.
-  void CloseDataSet() override;
-  // Clearing the last hold flag unprepares first.
-  bool SetDBFlag(TCVNDatabaseFlag flag, bool value) override;
-
-  // ---- Event dispatch (the session's hooks call these) ---------------------------------------
-  virtual bool DoProgress(int32_t percentDone);
-  virtual void DoStatusMessage(const std::u16string& statusMessage);
-  virtual void DoLogMessage(const std::u16string& logMessage);
+  // ---- Debugger dispatch (the session's hooks call these) -----------------------------------
   // Paused := no exception, or PauseOnExceptions; then OnDebugNotification.
   virtual void DoDebugNotification(int32_t sourceLine, const std::exception* exception,
                                    bool pauseOnException);
@@ -214,66 +155,46 @@ class TCVNScript : public TCVNDBDataSet {
   virtual void DoDebugCompletion(bool stopped);
 
  protected:
-  virtual void DoBeforePrepare();
-  virtual void DoAfterPrepare();
-  virtual void DoBeforeUnPrepare();
-  virtual void DoAfterUnPrepare();
   virtual void DoDebugStart();
 
   // Runs the script unless OpenOnCursor is under way.
   TCVNCursor* CreateHandle() override;
-  // Frees the result cursor in its database (the run's client frees it).
-  void DestroyHandle() override;
-  void UnPrepareDataSet() override { UnPrepare(); }
+  // "No SQL script specified" for an empty text; the parameters follow the
+  // engine's.
+  void InternalPrepare() override;
+  // Frees the script, which ends a debug run, then takes the run's hooks
+  // off the session.
+  void InternalUnPrepare() override;
 
  private:
   struct THooks;
 
   void SQLChanged();
-  // Runs the transfer with the session's three events on this script.
-  void Transfer(const std::function<void()>& work);
-  void CheckInactive() const;
   void CheckSQL() const;
   void CheckDebugging() const;
   void CheckPrepared() const;
-  // Prepares without a hold flag of its own. Requires: a database is held.
-  void InternalPrepare();
-  void InternalUnPrepare();
   TCVNCursor* RunScript();
-  // The session's hooks for a run of this script (and its debugger's); a
-  // hook that already is this script's is not written again.
-  void SetEventHooks(bool debugging);
+  // The session's hooks for a debug run of this script; a hook that
+  // already is this script's is not written again.
+  void SetDebugHooks();
   // The hooks set again during a debug run (step over, resume).
-  void RefreshEventHooks();
+  void RefreshDebugHooks();
   // Which hooks the handlers ask for (a bit per hook).
-  uint32_t HookWants(bool debugging) const noexcept;
+  uint32_t HookWants() const noexcept;
   // Clears the session's progress, status and log hooks (and the debugger's
-  // with debugging) that are this script's.
-  void ClearEventHooks(bool debugging) noexcept;
+  // with debugger) that are this script's.
+  void ClearDebugHooks(bool debugger) noexcept;
   TCVNSessionManager* HookedSession() const noexcept;
 
-  std::vector<std::u16string> FSQL;
-  std::u16string FOldSQL;
   TCVNScriptManager* FScriptHandle = nullptr;  // owned by the database manager
-  bool FPrepared = false;
+  TCVNSQLLines FSQL;
+  std::u16string FOldSQL;
   std::atomic<bool> FDebugging{false};
   std::atomic<bool> FPauseOnExceptions{false};
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
-  TCVNParams FParams;
-  double FExecutionTime = 0;
-  // The hooks SetEventHooks last asked for.
+  // The hooks SetDebugHooks last asked for.
   uint32_t FHookWants = 0;
-  TProgressEvent FOnProgress;
-  TMessageEvent FOnStatusMessage;
-  TMessageEvent FOnLogMessage;
-  TNotifyEvent FBeforePrepare;
-  TNotifyEvent FAfterPrepare;
-  TNotifyEvent FBeforeUnPrepare;
-  TNotifyEvent FAfterUnPrepare;
-  TNotifyEvent FOnDebugStart;
-  TDebugNotificationEvent FOnDebugNotification;
-  TNotifyEvent FOnDebugCompletion;
 };
 
 }  // namespace cvn

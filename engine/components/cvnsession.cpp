@@ -1083,16 +1083,9 @@ void TCVNSession::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCV
   if (script == nullptr) {
     made = std::make_unique<TCVNScript>();
     script = made.get();
-    if (FOnProgress)
-      script->SetOnProgress([handler = FOnProgress](TCVNScript&, int32_t percentDone, bool& continueWork) {
-        handler(percentDone, continueWork);
-      });
-    if (FOnStatusMessage)
-      script->SetOnStatusMessage(
-          [handler = FOnStatusMessage](TCVNScript&, const std::u16string& message) { handler(message); });
-    if (FOnLogMessage)
-      script->SetOnLogMessage(
-          [handler = FOnLogMessage](TCVNScript&, const std::u16string& message) { handler(message); });
+    script->OnProgress = FOnProgress;
+    script->OnStatusMessage = FOnStatusMessage;
+    script->OnLogMessage = FOnLogMessage;
   }
   script->Close();
   script->SetSessionName(FSessionName);

@@ -1,9 +1,9 @@
 #include "engine/components/cvnstoredproc.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/components/cvncomperror.h"
-#include "engine/components/cvnparammap.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/text/cvncollation.h"
 
@@ -32,13 +32,10 @@ void TCVNStoredProc::InternalPrepare() {
   TCVNDatabaseManager* database = DBHandle();
   if (database == nullptr) throw std::logic_error("TCVNStoredProc: prepared without a database");
   FProcedureHandle = CallEngine([&] { return database->PrepareProcedure(FProcName); });
-  try {
-    UpdateParamsFromValues(Params(), FProcedureHandle->ParamValues());
-  } catch (...) {
-    Quietly([&] { database->FreeProcedureManager(FProcedureHandle); });
-    FProcedureHandle = nullptr;
-    RaiseEngineError();
-  }
+  TakeEngineParams(*FProcedureHandle, [&] {
+    TCVNProcedureManager* procedure = std::exchange(FProcedureHandle, nullptr);
+    database->FreeProcedureManager(procedure);
+  });
 }
 
 void TCVNStoredProc::InternalUnPrepare() {
@@ -49,40 +46,8 @@ void TCVNStoredProc::InternalUnPrepare() {
     CallEngine([&] { database->FreeProcedureManager(procedure); });
 }
 
-void TCVNStoredProc::CopyParams(TCVNParams& value) {
-  const auto copy = [&] {
-    value.Clear();
-    for (int32_t index = 0; index < Params().Count(); ++index) {
-      const TCVNParam& from = Params()[index];
-      TCVNParam& to = value.CreateParam(from.DataType(), from.Name(), from.ParamType());
-      to.SetSize(from.Size());
-      to.SetValue(from.Value());
-      to.SetBound(from.Bound());
-    }
-  };
-  if (Prepared() || Params().Count() > 0) {
-    copy();
-    return;
-  }
-  Prepare();
-  try {
-    copy();
-  } catch (...) {
-    Quietly([&] { UnPrepare(); });
-    throw;
-  }
-  UnPrepare();
-}
-
 void TCVNStoredProc::ExecProc() {
-  CheckInactive();
-  SetDBFlag(dbfOpened, true);
-  try {
-    OpenOnCursor(Call());
-  } catch (...) {
-    Quietly([&] { SetDBFlag(dbfOpened, false); });
-    throw;
-  }
+  ExecuteAndOpen([this] { return Call(); });
 }
 
 TCVNCursor* TCVNStoredProc::CreateHandle() {
@@ -93,16 +58,7 @@ TCVNCursor* TCVNStoredProc::CreateHandle() {
 TCVNCursor* TCVNStoredProc::Call() {
   if (FProcName.empty()) RaiseDatabaseError(std::u16string(kNoProcedureName));
   PrepareObject();
-  TCVNProcedureManager& procedure = *FProcedureHandle;
-  const TExecutionHooks hooks(*this, &procedure);
-  return CallEngine([&] {
-    TCVNParamValues& values = procedure.ParamValues();
-    AssignParamsToValues(Params(), values);
-    TCVNCursor* cursor = procedure.Execute();
-    AssignValuesToParams(Params(), values);
-    SetExecutionTime(procedure.ElapsedTime() / 1000.0);
-    return cursor;
-  });
+  return ExecutePrepared(*FProcedureHandle);
 }
 
 }  // namespace cvn

@@ -35,9 +35,6 @@ class TCVNStoredProc : public TCVNPreparedDataSet {
   // on its result set when it has one, else closed. "No procedure name
   // specified" without a name.
   void ExecProc();
-  // value takes a copy of the parameters; an unprepared call without
-  // parameters is prepared for it and unprepared again.
-  void CopyParams(TCVNParams& value);
 
   // ---- Provider support --------------------------------------------------------------------
   // A procedure call names no table.

@@ -169,6 +169,19 @@ const std::vector<TRunCase>& RunCases() {
          script.Close();
          return text + ", " + Hooks(session);
        }},
+      {"a failing unprepare handler still lets the database go",
+       [](TCVNSession&) {
+         TLodgeScript script(
+             u"SCRIPT\nBEGIN\nDECLARE s STATEMENT;\nDECLARE c CURSOR WITH RETURN FOR s;\n"
+             u"PREPARE s FROM 'SELECT Room FROM Stays';\nOPEN c;\nEND");
+         script.AfterUnPrepare = [](TCVNDataSet&) { RaiseDatabaseError(u"refused"); };
+         script.ExecScript();
+         // The run prepared the script itself: closing releases the last
+         // hold flag, which unprepares first.
+         std::string text = ErrorOf([&] { script.Close(); });
+         return text + ", " + (script.Prepared() ? "prepared" : "unprepared") + " flags " +
+                std::to_string(script.DatabaseFlags());
+       }},
       {"events reach the script and the hooks go",
        [](TCVNSession& session) {
          TLodgeScript script(
@@ -176,15 +189,13 @@ const std::vector<TRunCase>& RunCases() {
              u"SET LOG MESSAGE TO 'noted';\nEND");
          std::string text;
          // Both ends of the run report progress too (a remote one on each side).
-         script.SetOnProgress([&](TCVNScript& sender, int32_t percentDone, bool&) {
-           if (percentDone == 50)
-             text += (&sender == &script ? "progress " : "stranger ") + std::string("50; ");
-         });
-         script.SetOnStatusMessage([&](TCVNScript&, const std::u16string& message) {
+         script.OnProgress = [&](int32_t percentDone, bool&) {
+           if (percentDone == 50) text += "progress 50; ";
+         };
+         script.OnStatusMessage = [&](const std::u16string& message) {
            if (message == u"halfway") text += "status " + Text(message) + "; ";
-         });
-         script.SetOnLogMessage(
-             [&](TCVNScript&, const std::u16string& message) { text += "log " + Text(message) + "; "; });
+         };
+         script.OnLogMessage = [&](const std::u16string& message) { text += "log " + Text(message) + "; "; };
          script.ExecScript();
          return text + Hooks(session);
        }},
@@ -195,7 +206,7 @@ const std::vector<TRunCase>& RunCases() {
                         u"VALUES (6, 'Ann')  ;  "});
          script.ConvertSQL(2);
          std::string text;
-         for (const std::u16string& line : script.SQL()) text += "[" + Text(line) + "]";
+         for (const std::u16string& line : script.SQL().Lines()) text += "[" + Text(line) + "]";
          script.ExecScript();
          TCVNDatabase& database = session.OpenDatabase(u"Lodge");
          const int32_t oHara = SelectInteger(*database.Handle(),
@@ -257,6 +268,7 @@ const std::vector<std::string> kRunAnswers = {
     " | run a=21,b=42 prepared | same text 2 | new text 0 | copy c=null flags 0",
     "a result set: open rows 2 101 102 | again Cannot perform this operation on an open dataset"
     " | closed unprepared flags 0 | open rows 2, no hooks",
+    "a failing unprepare handler still lets the database go: refused, unprepared flags 0",
     "events reach the script and the hooks go: progress 50; status halfway; log noted; no hooks",
     "ConvertSQL runs through the engine: [SCRIPT ()][BEGIN]"
     "[  EXECUTE IMMEDIATE 'INSERT INTO Guest VALUES (5, ''O''''Hara'')';]"
@@ -321,18 +333,18 @@ constexpr char16_t kFailingScript[] =
 class TDebuggedScript : public TLodgeScript {
  public:
   explicit TDebuggedScript(bool completionHandler = true) {
-    SetOnDebugNotification([this](TCVNScript&, int32_t sourceLine, const ECVNError* error) {
+    OnDebugNotification = [this](TCVNScript&, int32_t sourceLine, const ECVNError* error) {
       std::lock_guard<std::mutex> lock(FLock);
       FEvents.push_back("line " + std::to_string(sourceLine) + (Paused() ? " paused" : " running") +
                         (error != nullptr ? " error " + std::to_string(error->ErrorCode()) : ""));
       FChanged.notify_all();
-    });
+    };
     if (!completionHandler) return;
-    SetOnDebugCompletion([this](TCVNScript&) {
+    OnDebugCompletion = [this](TCVNDataSet&) {
       std::lock_guard<std::mutex> lock(FLock);
       FEvents.push_back(Stopped() ? "stopped" : "completed");
       FChanged.notify_all();
-    });
+    };
   }
 
   // The next event ("timed out" after 20 s).
@@ -491,7 +503,7 @@ std::string ExportOn(TCVNSession& session, const TComponentFolder& folder) {
     });
   }
   int32_t statuses = 0;
-  script.SetOnStatusMessage([&](TCVNScript&, const std::u16string&) { ++statuses; });
+  script.OnStatusMessage = [&](const std::u16string&) { ++statuses; };
   script.ExecScript();
   statuses = 0;
   script.Export(u"stays.txt", u"Files", {}, TCVNDataSetTransfer{});
