@@ -2169,7 +2169,7 @@ TEST_F(SQLEndToEnd, ATextKeyLookUpAnswersAndMovesAsAScanOverItsOneRow) {
       mark += local.IsEOF() ? u"E" : u"-";
       if (!local.IsBOF() || !local.IsEOF()) {
         local.GetCurrentRow(*row, false);
-        for (int32_t c = 0; c <= 1; ++c) mark += u"|" + row->Values().Value(c).AsString();
+        for (int32_t c = 1; c <= 2; ++c) mark += u"|" + row->Values().Value(c).AsString();
       }
       marks.push_back(mark);
     }
