@@ -1,6 +1,8 @@
 #include "engine/foundation/value/cvnparam.h"
 
+#include <atomic>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
@@ -69,7 +71,16 @@ std::unique_ptr<TCVNValue> TCVNParamValues::CreateValue(int32_t) {
 }
 
 TCVNParamValue& TCVNParamValues::Params(int32_t index) const {
-  return dynamic_cast<TCVNParamValue&>(*Items(index));
+  // A client binds every run, and a statement's parameters are all of one
+  // class: a value of the class last found to be a parameter is one without
+  // dynamic_cast's search of the class tree.
+  static std::atomic<const std::type_info*> lastKind{&typeid(TCVNParamValue)};
+  TCVNValue& item = *Items(index);
+  const std::type_info& kind = typeid(item);
+  if (&kind == lastKind.load(std::memory_order_relaxed)) return static_cast<TCVNParamValue&>(item);
+  auto& param = dynamic_cast<TCVNParamValue&>(item);
+  lastKind.store(&kind, std::memory_order_relaxed);
+  return param;
 }
 
 TCVNParamValue& TCVNParamValues::FindByName(std::u16string_view paramName) const {

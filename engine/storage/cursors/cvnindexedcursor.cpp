@@ -463,7 +463,8 @@ TCVNKeyValues* TCVNIndexedLocalCursor::GetRangeEndValues() {
   if (BothRanges()) return FRangeEnd->Compare(*FSequenceEnd) >= 0 ? FRangeEnd.get() : FSequenceEnd.get();
   if (FSequenceRange && !FBuildingKeyRange) return FSequenceEnd.get();
   if (FKeyRange) return FRangeEnd.get();
-  return FExprRange ? FExprEnd.get() : nullptr;
+  if (!FExprRange) return nullptr;
+  return FExprPoint ? FExprStart.get() : FExprEnd.get();
 }
 
 bool TCVNIndexedLocalCursor::NavigatedRangeInEffect() {
@@ -651,6 +652,7 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   FPointReady = false;
   TCVNLocalCursor::BuildFilterBitmap();
   FExprRange = false;
+  FExprPoint = false;
   ++FRangeChanges;
   // Walked through the row file, the filters' rows need no key bounds.
   if (WalksRows() || ActiveNavigator() == nullptr) return;
@@ -674,12 +676,10 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
   // Only the bounds of the passing rows: a cursor opened for one filtered
   // run (a prepared SELECT's live result) never sets a range.
   MakeExprKeys();
-  FExprStart->DeleteAll();
-  FExprEnd->DeleteAll();
-  ++FRangeChanges;
   // A point look-up only reads the shown bitmap: the filter's own one stays
-  // shown, not copied.
+  // shown, not copied. Its key replaces the last one's in place.
   if (passing == 1 && RowsetNavigator().RowNumber() <= 0 && SingleRowExprRange(FilterBitmap(), pointRow)) {
+    ++FRangeChanges;
     // The row a point look-up found is the range's one row.
     if (pointRow > 0 && FilterBitmap().BitSet(pointRow)) {
       FPointRow = pointRow;
@@ -688,6 +688,9 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
     }
     return;
   }
+  FExprStart->DeleteAll();
+  FExprEnd->DeleteAll();
+  ++FRangeChanges;
   TCVNSparseBitmap& bitmap = MutableFilterBitmap();
   if (!FExprNavigator)
     FExprNavigator = std::make_unique<TCVNFilterRowsetNavigator>(TableManager().RowsetManager(),
@@ -710,10 +713,9 @@ bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap, 
   TCVNCursorIndexNavigator* navigator = ActiveNavigator();
   if (number == pointRow && FPointCounter == TableManager().UpdateCounter() && navigator != nullptr &&
       !navigator->EoF() && navigator->RowNumber() == pointRow) {
-    FExprStart->Assign(navigator->Key());
-    FExprEnd->Assign(*FExprStart);
+    FExprStart->AssignValues(navigator->Key());
     FExprStart->SetRowID(0);
-    FExprEnd->SetRowID(0);
+    FExprPoint = true;
     FExprRange = true;
     return true;
   }
@@ -726,11 +728,9 @@ bool TCVNIndexedLocalCursor::SingleRowExprRange(const TCVNSparseBitmap& bitmap, 
   const bool live =
       !foundChanges && rows.RowNumber() == number && rows.Row().Status() == TCVNRowsetRow::StatusLive;
   if (live) {
-    const TCVNKeyValues& key = BuildIndexKey(rows.RowValues(), FActiveIndex);
-    FExprStart->Assign(key);
-    FExprEnd->Assign(key);
+    FExprStart->AssignValues(BuildIndexKey(rows.RowValues(), FActiveIndex));
     FExprStart->SetRowID(0);
-    FExprEnd->SetRowID(0);
+    FExprPoint = true;
     FExprRange = true;
   }
   // The cursor's position is settled afterwards from the index, as after a scan.

@@ -193,6 +193,9 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   std::unique_ptr<TCVNContainedIndexKeyValues> FSequenceEnd;
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprStart;
   std::unique_ptr<TCVNContainedIndexKeyValues> FExprEnd;
+  // The expression range is one key (SingleRowExprRange): FExprStart is
+  // its end too, and FExprEnd is not kept.
+  bool FExprPoint = false;
   std::unique_ptr<TCVNFilterRowsetNavigator> FExprNavigator;
   // The row SeekPointRow found and the table's update counter then: while
   // the active index's navigator stands on that row and the table is

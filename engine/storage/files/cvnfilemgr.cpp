@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -297,15 +298,17 @@ int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   // A miss waits on the disk past the section, so that the file's other
   // readers (sessions reading the same table) are served meanwhile. What it
   // read is cached only when the file did not change in between.
-  std::vector<uint8_t> run(static_cast<size_t>(runSize));
+  // Not zero-filled first: the read fills it, and only a whole read is used.
+  const std::unique_ptr<uint8_t[]> run =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(runSize));
   int32_t got = -1;
   {
     std::shared_lock<std::shared_mutex> missReads(FMissReads);
-    got = PhysicalRead(runOffset, runSize, run.data());
+    got = PhysicalRead(runOffset, runSize, run.get());
   }
   TCVNSectionLock lock(FFileSection);
   if (FBufferManager->Initialized() && got == runSize && ContentStamp() == stamp)
-    return FBufferManager->AddRun(runOffset, run.data(), runSize, offset, count, buffer);
+    return FBufferManager->AddRun(runOffset, run.get(), runSize, offset, count, buffer);
   return FBufferManager->Initialized() ? FBufferManager->Read(offset, count, buffer)
                                        : PhysicalRead(offset, count, buffer);
 }

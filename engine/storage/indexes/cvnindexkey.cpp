@@ -556,9 +556,14 @@ TCVNContainedIndexKeyValues::TCVNContainedIndexKeyValues(int32_t characterSetToU
 TCVNContainedIndexKeyValues::~TCVNContainedIndexKeyValues() { DeleteAll(); }
 
 void TCVNContainedIndexKeyValues::Assign(const TCVNValues& fromValues) {
-  FHeld.Show(*this, fromValues.Count());
-  for (int32_t i = 0; i < Count(); ++i) FHeld[i].Assign(fromValues[i]);
+  AssignValues(fromValues);
   if (const auto* keys = dynamic_cast<const TCVNKeyValues*>(&fromValues)) SetRowID(keys->RowID());
+}
+
+void TCVNContainedIndexKeyValues::AssignValues(const TCVNValues& fromValues) {
+  // A key of the length shown already (the usual case) keeps the list.
+  if (!FHeld.Shows(*this, fromValues.Count())) FHeld.Show(*this, fromValues.Count());
+  for (int32_t i = 0; i < Count(); ++i) FHeld[i].Assign(fromValues[i]);
 }
 
 }  // namespace cvn

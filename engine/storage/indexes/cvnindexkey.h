@@ -286,6 +286,9 @@ class TCVNContainedIndexKeyValues : public TCVNIndexKeyValues {
   // Holds as many values as fromValues has (at most one per index column),
   // assigned from them, and the row ID of a key list.
   void Assign(const TCVNValues& fromValues) override;
+  // The values alone, the row ID left as it is: for a caller that sets it
+  // itself (Assign asks the values' type for theirs).
+  void AssignValues(const TCVNValues& fromValues);
 
  private:
   TCVNHeldValues FHeld;

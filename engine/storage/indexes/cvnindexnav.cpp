@@ -393,11 +393,28 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
     if (side != 0) return side;
   }
   int32_t result = 0;
-  if (!Descend(pick, &values, partialLength, caseInsensitive, sequential, result, &foundChanges)) return 1;
+  // A whole key of a unique index: the values are read once for every
+  // level's search and the comparisons below, as a look-up reads them.
+  TCVNIndexSearch* prepared = pick == TPick::Search && partialLength == 0 &&
+                                      FLookupSearch.Prepare(FKey->Plan(), values, 0, caseInsensitive)
+                                  ? &FLookupSearch
+                                  : nullptr;
+  const auto compare = [&](const TCVNIndexKey& key) {
+    return prepared != nullptr ? prepared->Compare(key.EntryMemory())
+                               : Sign(key.Compare(values, partialLength, caseInsensitive));
+  };
+  {
+    struct TDescentSearch {
+      TCVNIndexSearch*& Search;
+      ~TDescentSearch() { Search = nullptr; }
+    } descentSearch{FDescentSearch};
+    FDescentSearch = prepared;
+    if (!Descend(pick, &values, partialLength, caseInsensitive, sequential, result, &foundChanges)) return 1;
+  }
   if (result < 0) {
     // Still on an entry lower than the search: the next leaf starts higher.
     TCVNIndexKey& key = Level(FLevel).Key();
-    int32_t order = Sign(key.Compare(values, partialLength, caseInsensitive));
+    int32_t order = compare(key);
     if (order == 0 && pick == TPick::Key)
       order = key.RowID() < static_cast<const TCVNKeyValues&>(values).RowID() ? -1 : 0;
     if (order < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return 1;
@@ -408,7 +425,7 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
   ReleaseLevels();
   ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
   if (FPage->KeyCount() == 0) return 1;
-  int32_t answer = Sign(FKey->Compare(values, partialLength, caseInsensitive));
+  int32_t answer = compare(*FKey);
   // A key's row entry is reached exactly only with its own row ID (the
   // entries of a unique index carry none).
   if (answer == 0 && pick == TPick::Key && !FKey->Unique()) {

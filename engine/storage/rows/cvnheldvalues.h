@@ -24,6 +24,14 @@ class TCVNHeldValues {
     const int32_t shown = count < Count() ? count : Count();
     for (int32_t i = 0; i < shown; ++i) list.Add(*FValues[static_cast<size_t>(i)]);
   }
+  // Whether list shows what Show(list, count) would make it show.
+  bool Shows(const TCVNValues& list, int32_t count) const {
+    const int32_t shown = count < Count() ? count : Count();
+    if (list.Count() != shown) return false;
+    for (int32_t i = 0; i < shown; ++i)
+      if (list.Items(i) != FValues[static_cast<size_t>(i)].get()) return false;
+    return true;
+  }
 
  private:
   std::vector<std::unique_ptr<TCVNContainedValue>> FValues;

@@ -2206,6 +2206,67 @@ TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// A look-up by a text key, run again with new values (every key over many
+// index pages, and misses before, between and after them, a prefix, a
+// longer key, a trailing space, another case, the empty text), answers as a
+// scan does and its cursor moves as the scan's over the one row: past it,
+// back, to the last row and from the first again.
+TEST_F(SQLEndToEnd, ATextKeyLookUpAnswersAndMovesAsAScanOverItsOneRow) {
+  Sql(u"CREATE TABLE Guests (Code VARCHAR(12) NOT NULL PRIMARY KEY, Name VARCHAR(30))");
+  constexpr int32_t kRows = 700;
+  const auto code = [](int32_t n) {
+    std::u16string digits = IntToStr16(n);
+    return u"C" + std::u16string(5 - digits.size(), u'0') + digits;
+  };
+  Sql(u"START TRANSACTION");
+  for (int32_t n = 2; n <= 2 * kRows; n += 2)
+    Sql(u"INSERT INTO Guests (Code, Name) VALUES (?, ?)", {code(n), u"G" + IntToStr16(n)});
+  Sql(u"COMMIT");
+  TCVNStatementManager* byKey = F.M().PrepareStatement(u"SELECT Code, Name FROM Guests WHERE Code = ?");
+  TCVNStatementManager* byScan =
+      F.M().PrepareStatement(u"SELECT Code, Name FROM Guests WHERE Code || '' = ?");
+  // The flags and row after each move, then the count of the run.
+  const auto moves = [&](TCVNStatementManager& statement, const std::u16string& key) {
+    statement.ParamValues().Params(0).SetAsString(key);
+    TCVNCursor* cursor = statement.Execute();
+    auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+    std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+    std::vector<std::u16string> marks;
+    const std::function<void()> steps[] = {
+        [&] { local.First(); }, [&] { local.Next(); },  [&] { local.Next(); },
+        [&] { local.Prior(); }, [&] { local.Last(); },  [&] { local.Prior(); },
+        [&] { local.Next(); },  [&] { local.First(); }, [&] { local.Next(); }};
+    for (const auto& step : steps) {
+      step();
+      std::u16string mark = local.IsBOF() ? u"B" : u"-";
+      mark += local.IsEOF() ? u"E" : u"-";
+      if (!local.IsBOF() || !local.IsEOF()) {
+        local.GetCurrentRow(*row, false);
+        for (int32_t c = 1; c <= 2; ++c) mark += u"|" + row->Values().Value(c).AsString();
+      }
+      marks.push_back(mark);
+    }
+    marks.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    row.reset();
+    F.M().Cursors().RemoveObject(cursor, false);
+    delete cursor;
+    return marks;
+  };
+  EXPECT_EQ(moves(*byKey, code(8)),
+            (std::vector<std::u16string>{u"B-|C00008|G8", u"-E|C00008|G8", u"-E|C00008|G8", u"B-|C00008|G8",
+                                         u"-E|C00008|G8", u"B-|C00008|G8", u"-E|C00008|G8", u"B-|C00008|G8",
+                                         u"-E|C00008|G8", u"count 1"}));
+  std::vector<std::u16string> keys = {u"",        u"C",      u"B",       u"D",     u"C00000",
+                                      u"C00008 ", u"c00008", u"C000080", u"C0000", code(2 * kRows + 2),
+                                      code(99999)};
+  for (int32_t n = 1; n <= 2 * kRows + 1; ++n) keys.push_back(code(n));
+  for (const std::u16string& key : keys)
+    EXPECT_EQ(moves(*byKey, key), moves(*byScan, key)) << Utf16ToUtf8(key);
+  F.M().FreeStatementManager(byKey);
+  F.M().FreeStatementManager(byScan);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // Prepared queries whose results are live cursors, run again and again with
 // new values (the freed cursor taken up again by the next run, its filter
 // evaluated afresh), answer as a fresh prepare of each, also between another

@@ -195,6 +195,27 @@ TEST(IndexKey, ContainedKeysHoldPartialKeys) {
   held->Assign(*f.KeyOf(f.key, {u"Name", u"Code"}, 4));
   EXPECT_EQ(held->Count(), 2);
   EXPECT_EQ(held->RowID(), 4);
+  // The values alone keep the row ID; a shorter key, a longer one again and
+  // a list emptied meanwhile each show as many values as they give.
+  f.row(u"Name").SetAsString(u"xy");
+  f.row(u"Code").SetAsInteger(5);
+  held->AssignValues(*f.KeyOf(f.key, {u"Name", u"Code"}, 9));
+  EXPECT_EQ(held->Count(), 2);
+  EXPECT_EQ((*held)[0].AsString(), u"xy");
+  EXPECT_EQ((*held)[1].AsInteger(), 5);
+  EXPECT_EQ(held->RowID(), 4);
+  held->AssignValues(one);
+  EXPECT_EQ(held->Count(), 1);
+  EXPECT_EQ((*held)[0].AsString(), u"abc");
+  held->DeleteAll();
+  held->AssignValues(one);
+  EXPECT_EQ(held->Count(), 1);
+  EXPECT_EQ((*held)[0].AsString(), u"abc");
+  f.row(u"Code").SetAsInteger(6);
+  held->AssignValues(*f.KeyOf(f.key, {u"Name", u"Code"}, 9));
+  EXPECT_EQ(held->Count(), 2);
+  EXPECT_EQ((*held)[0].AsString(), u"xy");
+  EXPECT_EQ((*held)[1].AsInteger(), 6);
   held.reset();  // every value it made is freed, whatever the count
 }
 
