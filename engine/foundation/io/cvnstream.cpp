@@ -176,6 +176,13 @@ void TCVNMemoryStream::SetPosition(int64_t value) {
 }
 
 void TCVNMemoryStream::SetSize(int64_t value) {
+  // Growing within the memory a stream owns (every small write does) only
+  // moves the end: the bytes there are zero or were written before, as
+  // SetCapacity would leave them.
+  if (value >= FSize && value <= FCapacity && FOwnsMemory && !FShrinkAllowed) {
+    FSize = int32_t(value);
+    return;
+  }
   if (value < 0) value = 0;
   if (value > kMaxStreamSize) throw std::length_error("Memory stream cannot hold more than 2147483647 bytes");
   if (value != FSize) {

@@ -1,6 +1,7 @@
 #include "engine/net/frames/cvncommsmgr.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -43,6 +44,11 @@ class TProgressRun {
   bool FFinished = false;
 };
 
+// The read-ahead buffer, and the largest run of frames held back: a frame
+// that needs more room is received or sent on its own.
+constexpr int32_t kReadAheadSize = CVNFrameBufferSize;
+constexpr int32_t kHeldSize = CVNFrameBufferSize;
+
 std::u16string MessageOf(const std::exception& e) {
   if (const auto* engine = dynamic_cast<const ECVNException*>(&e)) return engine->ErrorMsg();
   return Utf8ToUtf16(e.what());
@@ -78,6 +84,7 @@ TCVNCommsManager::TCVNCommsManager(const TCVNEngineManagerSettings& engineManage
 TCVNCommsManager::~TCVNCommsManager() = default;
 
 void TCVNCommsManager::Open(TCVNSocketWrapper& socketWrapper) {
+  ClearBuffers();
   if (Opened()) return;
   FSocketWrapper = &socketWrapper;
   FOpened = true;
@@ -86,6 +93,13 @@ void TCVNCommsManager::Open(TCVNSocketWrapper& socketWrapper) {
 void TCVNCommsManager::Close() {
   FOpened = false;
   FSocketWrapper = nullptr;
+  ClearBuffers();
+}
+
+void TCVNCommsManager::ClearBuffers() noexcept {
+  FInputStart = 0;
+  FInputEnd = 0;
+  FHeldSize = 0;
 }
 
 std::unique_ptr<TCVNCommsRequest> TCVNCommsManager::GetNewRequest() {
@@ -98,25 +112,63 @@ void TCVNCommsManager::PutRequest(std::unique_ptr<TCVNCommsRequest> request) {
   if (request) FRequestStack.Push(std::move(request));
 }
 
-void TCVNCommsManager::Send(TCVNCommsRequest& request) {
+void TCVNCommsManager::Send(TCVNCommsRequest& request, bool mayHold) {
   if (!Opened()) return;
   TCVNCommsMemoryStream& frame = request.WriteStream();
-  TProgressRun progress(FSendProgress);
   request.SetElapsedTime(0);
-  frame.SetPosition(0);
   const int64_t size = frame.Size();
-  while (Opened() && FSocketWrapper->Connected() && frame.Position() < size) {
+  const bool joins = FHeldSize + size <= kHeldSize;
+  const bool hold = mayHold && FInputEnd > FInputStart;
+  if ((hold || FHeldSize > 0) && joins) {
+    // Behind the frames held back, so that one system call sends them all.
+    if (FHeld.Size() == 0) FHeld.SetSize(kHeldSize);
+    std::memcpy(FHeld.Memory() + FHeldSize, frame.Memory(), size_t(size));
+    FHeldSize += int32_t(size);
+    frame.SetPosition(size);
+    if (hold) return;
+    TProgressRun progress(FSendProgress);
+    const bool whole = SendWhole(FHeld, FHeldSize, size, &FSendProgress);
+    FHeldSize = 0;
+    if (!whole) DoError(CVNSendErrorText);
+    request.SetElapsedTime(progress.Finish(size));
+    return;
+  }
+  if (!SendHeld()) return;
+  TProgressRun progress(FSendProgress);
+  if (!SendWhole(frame, size, size, &FSendProgress)) DoError(CVNSendErrorText);
+  request.SetElapsedTime(progress.Finish(size));
+}
+
+bool TCVNCommsManager::SendWhole(TCVNMemoryStream& stream, int64_t total, int64_t size,
+                                 TCVNCommsProgress* progress) {
+  // The frame is the last Size bytes: progress counts from its start.
+  const int64_t before = total - size;
+  stream.SetPosition(0);
+  while (Opened() && FSocketWrapper->Connected() && stream.Position() < total) {
     try {
-      FSocketWrapper->SendStream(frame,
-                                 int32_t(std::min<int64_t>(CVNFrameChunkSize, size - frame.Position())));
+      FSocketWrapper->SendStream(stream,
+                                 int32_t(std::min<int64_t>(CVNFrameChunkSize, total - stream.Position())));
     } catch (const std::exception& e) {
       DoError(MessageOf(e));
-      break;
+      return false;
     }
-    progress.Update(frame.Position(), size);
+    if (progress != nullptr && stream.Position() > before) {
+      TCVNCommsProgressInfo& info = progress->CommsInfo();
+      const int64_t sent = stream.Position() - before;
+      info.SetNumBytes(sent);
+      info.SetPercentDone(size > 0 ? int32_t(sent * 100 / size) : 100);
+      progress->CheckInterval();
+    }
   }
-  if (frame.Position() < size) DoError(CVNSendErrorText);
-  request.SetElapsedTime(progress.Finish(size));
+  return stream.Position() >= total;
+}
+
+bool TCVNCommsManager::SendHeld() {
+  if (FHeldSize == 0) return true;
+  const bool whole = SendWhole(FHeld, FHeldSize, 0, nullptr);
+  FHeldSize = 0;
+  if (!whole) DoError(CVNSendErrorText);
+  return whole;
 }
 
 bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count, bool& stayConnected,
@@ -131,19 +183,40 @@ bool TCVNCommsManager::ReceiveBytes(TCVNCommsMemoryStream& stream, int32_t count
     const int64_t chunk = std::min<int64_t>(CVNFrameChunkSize, end - stream.Position());
     if (stream.Size() <= stream.Position())
       stream.SetSize(std::min(end, std::max(stream.Position() + chunk, stream.Size() * 2)));
-    bool timedOut = false;
-    int32_t received;
-    try {
-      received = FSocketWrapper->ReceiveStreamWithin(stream, int32_t(chunk), FTimeoutMs, timedOut);
-    } catch (const std::exception& e) {
-      DoError(MessageOf(e));
-      return false;
+    if (FInputEnd == FInputStart) {
+      // Nothing read ahead: the peer is waited for, so whatever is held
+      // back must be on its way first.
+      if (FHeldSize > 0 && !SendHeld()) return false;
+      const bool readAhead = chunk < kReadAheadSize;
+      if (readAhead && FInput.Size() == 0) FInput.SetSize(kReadAheadSize);
+      TCVNMemoryStream& into = readAhead ? FInput : stream;
+      if (readAhead) FInput.SetPosition(0);
+      bool timedOut = false;
+      int32_t received;
+      try {
+        received = FSocketWrapper->ReceiveStreamWithin(into, readAhead ? kReadAheadSize : int32_t(chunk),
+                                                       FTimeoutMs, timedOut);
+      } catch (const std::exception& e) {
+        DoError(MessageOf(e));
+        return false;
+      }
+      if (timedOut) {
+        DoTimeout(stayConnected);
+        continue;
+      }
+      if (received == 0) return false;
+      if (readAhead) {
+        FInputStart = 0;
+        FInputEnd = received;
+      }
     }
-    if (timedOut) {
-      DoTimeout(stayConnected);
-      continue;
+    if (FInputEnd > FInputStart) {
+      const int32_t taken = int32_t(std::min<int64_t>(
+          {FInputEnd - FInputStart, stream.Size() - stream.Position(), end - stream.Position()}));
+      std::memcpy(stream.Memory() + stream.Position(), FInput.Memory() + FInputStart, size_t(taken));
+      stream.SetPosition(stream.Position() + taken);
+      FInputStart += taken;
     }
-    if (received == 0) return false;
     if (progress != nullptr) {
       TCVNCommsProgressInfo& info = progress->CommsInfo();
       info.SetNumBytes(stream.Position());

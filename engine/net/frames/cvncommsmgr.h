@@ -13,6 +13,14 @@
 // transfer ends as if the connection were lost (Send stops, Receive answers
 // StayConnected false), never in a loop.
 //
+// Receiving reads ahead: a small frame comes with one system call, header
+// and body together, and bytes of the peer's next frames that came with it
+// wait in the manager for the next Receive (a large body is received
+// straight into its frame). A sender may hold a small frame back while the
+// peer's next frame is already there (Send's MayHold): it goes out with the
+// next frame sent, and before the manager waits for the peer again, so the
+// bytes and their order on the wire stay the same and nothing waits on it.
+//
 // Concurrency: a manager, its requests and their streams belong to one
 // connection and are used by one thread at a time.
 
@@ -122,9 +130,11 @@ class TCVNCommsManager : public TCVNBaseObject {
   int32_t MaxInflatedSize() const noexcept { return FMaxInflatedSize; }
   void SetMaxInflatedSize(int32_t value) noexcept { FMaxInflatedSize = value; }
 
-  // Binds the manager to a socket; nothing when open already.
+  // Binds the manager to a socket; nothing when open already. Either way
+  // what was read ahead or held back for an earlier connection is dropped.
   void Open(TCVNSocketWrapper& socketWrapper);
-  // Unbinds it (the socket stays as it is).
+  // Unbinds it (the socket stays as it is), dropping what was read ahead or
+  // held back.
   void Close();
 
   // A request from the pool, or a new one.
@@ -134,8 +144,15 @@ class TCVNCommsManager : public TCVNBaseObject {
 
   // Sends the request's written frame in chunks, reporting progress, and
   // sets its ElapsedTime. Nothing when the manager is closed. Failures go to
-  // the error hook (see the file comment).
-  void Send(TCVNCommsRequest& request);
+  // the error hook (see the file comment). A frame held back goes first, in
+  // the same system call when both are small. MayHold: a small frame is
+  // held back (not sent yet) when bytes of the peer's next frame have
+  // already been received (see the file comment).
+  void Send(TCVNCommsRequest& request, bool mayHold = false);
+  // Bytes received past the last frame read (the start of the peer's next).
+  int32_t ReadAhead() const noexcept { return FInputEnd - FInputStart; }
+  // Bytes of frames held back, not sent yet.
+  int32_t HeldBack() const noexcept { return FHeldSize; }
   // Waits for and receives one whole frame into the request's read stream
   // (a request from the pool when Request is null). StayConnected is false
   // when the time-out hook let the connection go, or a failure ended it;
@@ -168,6 +185,15 @@ class TCVNCommsManager : public TCVNBaseObject {
   // Receives one frame into the request; false (and StayConnected false)
   // when none came.
   bool ReceiveFrame(TCVNCommsRequest& request, bool& stayConnected);
+  // Sends the frames held back; false when they could not go (the failure
+  // went to the error hook).
+  bool SendHeld();
+  // Sends Stream's first Total bytes, reporting progress of the frame's
+  // Size bytes at their end (frames held back may come first); true when
+  // all went.
+  bool SendWhole(TCVNMemoryStream& stream, int64_t total, int64_t size, TCVNCommsProgress* progress);
+  // Drops what was read ahead and held back.
+  void ClearBuffers() noexcept;
 
   const TCVNEngineManagerSettings& FEngineManagerSettings;
   TCVNCompressionManager& FCompressionManager;
@@ -184,6 +210,14 @@ class TCVNCommsManager : public TCVNBaseObject {
   TCVNCommsReceiveProgress FReceiveProgress;
   TCVNCommsRequestStack FRequestStack;
   TCVNCommsTrace FTrace;
+  // Bytes read ahead: FInput's FInputStart..FInputEnd are not taken yet.
+  TCVNMemoryStream FInput{-1};
+  int32_t FInputStart = 0;
+  int32_t FInputEnd = 0;
+  // Whole frames held back, in the order they were written: FHeld's first
+  // FHeldSize bytes.
+  TCVNMemoryStream FHeld{-1};
+  int32_t FHeldSize = 0;
 };
 
 }  // namespace cvn

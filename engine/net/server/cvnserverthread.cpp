@@ -195,7 +195,9 @@ void TCVNServerThread::SendReply(TCVNCommsRequest& request) {
   if (request.State() != cmWriting) return;  // a ping: never answered
   TCVNServerClientSocketWrapper* socket = ClientSocketWrapper();
   if (Terminated() || socket == nullptr || !socket->Connected() || !FCommsManager.Opened()) return;
-  FCommsManager.Send(request);
+  // A client that sent its next request without waiting for this reply (a
+  // free it does not wait for) gets the two replies in one send.
+  FCommsManager.Send(request, !FCloseAfterSend);
   if (FEngineManager.Tracing()) FCommsManager.TraceReply(request, FHandlingTime, FTraceReplyInfo);
   if (FCloseAfterSend) CloseConnection();
   FCommsManager.SetInitializingConnection(false);

@@ -195,7 +195,8 @@ class TCVNServerThread : public TCVNServerClientThread {
   void WriteEmptyReply(TCVNCommsRequest& request);
   // Sends the reply the handler wrote, unless there is none (a ping) or the
   // connection is gone; traces it, closes the connection when asked, and
-  // ends the unenciphered first exchange.
+  // ends the unenciphered first exchange. While the client's next request
+  // is already there, the reply is held back to go with the next one.
   void SendReply(TCVNCommsRequest& request);
   // Traces the request with that info text when tracing is on.
   void TraceRequest(TCVNCommsRequest& request, std::u16string info);

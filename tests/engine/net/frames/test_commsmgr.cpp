@@ -231,5 +231,117 @@ TEST(CommsManagerThreads, AHeaderSentAByteAtATimeIsServed) {
   EXPECT_EQ(server.Echoed(), 1);
 }
 
+// Bytes a peer sent in one go: read with one receive, frame after frame; a
+// frame cut short waits for the rest.
+TEST(CommsManager, FramesThatCameTogetherAreReadOneAfterAnother) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  TCVNSocketWrapper socket(ends[0]);
+  TFrameCodec codec;
+  codec.manager.Open(socket);
+  const TBytes first = codec.Write(300, TextBytes("first"), 0);
+  const TBytes second = codec.Write(301, TextBytes("second"), 0);
+  const TBytes third = codec.Write(302, TextBytes("third"), 0);
+  TBytes bytes = first;
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.insert(bytes.end(), third.begin(), third.begin() + 20);
+  ASSERT_EQ(::send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  auto receive = [&codec](int32_t code, const char* body) {
+    std::unique_ptr<TCVNCommsRequest> request;
+    bool stayConnected = false;
+    codec.manager.Receive(request, stayConnected);
+    ASSERT_TRUE(stayConnected);
+    request->StartReading();
+    EXPECT_EQ(request->ReadStream().Code(), code);
+    EXPECT_EQ(StreamBytes(request->ReadStream(), 32), TextBytes(body));
+    codec.manager.PutRequest(std::move(request));
+  };
+  receive(300, "first");
+  EXPECT_EQ(codec.manager.ReadAhead(), int32_t(second.size() + 20));
+  receive(301, "second");
+  EXPECT_EQ(codec.manager.ReadAhead(), 20);
+  ASSERT_EQ(::send(ends[1], third.data() + 20, third.size() - 20, MSG_NOSIGNAL), ssize_t(third.size() - 20));
+  receive(302, "third");
+  EXPECT_EQ(codec.manager.ReadAhead(), 0);
+  // What was read ahead of a connection is dropped with it.
+  ASSERT_EQ(::send(ends[1], first.data(), first.size(), MSG_NOSIGNAL), ssize_t(first.size()));
+  ASSERT_EQ(::send(ends[1], second.data(), 10, MSG_NOSIGNAL), 10);
+  receive(300, "first");
+  EXPECT_EQ(codec.manager.ReadAhead(), 10);
+  codec.manager.Close();
+  EXPECT_EQ(codec.manager.ReadAhead(), 0);
+  EXPECT_TRUE(codec.manager.errors.empty());
+  ::close(ends[1]);
+}
+
+// A reply that may wait while the peer's next request is already there is
+// held back and goes out with the next reply, or before the manager waits
+// for the peer: the bytes arrive as they were written, in order.
+TEST(CommsManager, AHeldBackFrameGoesWithTheNextOrBeforeAnyWait) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  TCVNSocketWrapper socket(ends[0]);
+  TFrameCodec codec;
+  codec.manager.Open(socket);
+  codec.manager.SetTimeoutMs(50);
+  auto send = [&codec](int32_t code, const char* body, bool mayHold) {
+    std::unique_ptr<TCVNCommsRequest> reply = codec.manager.GetNewRequest();
+    reply->StartWriting(code);
+    const TBytes bytes = TextBytes(body);
+    reply->WriteStream().Write(bytes.data(), int32_t(bytes.size()));
+    reply->FinishWriting();
+    codec.manager.Send(*reply, mayHold);
+    TBytes frame = StreamBytes(reply->WriteStream());
+    codec.manager.PutRequest(std::move(reply));
+    return frame;
+  };
+  auto receive = [&codec] {
+    std::unique_ptr<TCVNCommsRequest> request;
+    bool stayConnected = false;
+    codec.manager.Receive(request, stayConnected);
+    if (request) codec.manager.PutRequest(std::move(request));
+    return stayConnected;
+  };
+  auto waiting = [&ends] {
+    TBytes bytes(4096);
+    const ssize_t got = ::recv(ends[1], bytes.data(), bytes.size(), MSG_DONTWAIT);
+    bytes.resize(got > 0 ? size_t(got) : 0);
+    return bytes;
+  };
+  TBytes requests;
+  for (int32_t code : {300, 301, 302}) {
+    const TBytes frame = codec.Write(code, TextBytes("request"), 0);
+    requests.insert(requests.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(::send(ends[1], requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+  ASSERT_TRUE(receive());
+  // The next requests are there: the reply waits.
+  TBytes expected = send(0, "one", true);
+  EXPECT_EQ(codec.manager.HeldBack(), int32_t(expected.size()));
+  EXPECT_TRUE(waiting().empty());
+  ASSERT_TRUE(receive());
+  // Not a frame to hold: both go in one send.
+  TBytes frame = send(0, "two", false);
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(codec.manager.HeldBack(), 0);
+  EXPECT_EQ(waiting(), expected);
+  ASSERT_TRUE(receive());
+  // Nothing read ahead: nothing is held.
+  frame = send(0, "three", true);
+  EXPECT_EQ(waiting(), frame);
+  // Held back, then the manager waits for the peer: it goes first.
+  ASSERT_EQ(::send(ends[1], requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+  ASSERT_TRUE(receive());
+  expected = send(0, "four", true);
+  EXPECT_TRUE(waiting().empty());
+  ASSERT_TRUE(receive());
+  ASSERT_TRUE(receive());
+  EXPECT_TRUE(waiting().empty());  // the last request was still read ahead
+  EXPECT_FALSE(receive());         // waits, so the held reply went first
+  EXPECT_EQ(waiting(), expected);
+  EXPECT_EQ(codec.manager.timeouts, 1);
+  ::close(ends[1]);
+}
+
 }  // namespace
 }  // namespace cvn::test

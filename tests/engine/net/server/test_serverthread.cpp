@@ -460,6 +460,29 @@ TEST_F(ServerThreadThreads, PingIsNeverAnswered) {
   EXPECT_EQ(reply.body, TWire().Str(u"Corvane Server").bytes);
 }
 
+// Requests a client sent without waiting for their replies: answered in
+// order, and a reply held back for the next one goes out when the next is
+// a ping that has none.
+TEST_F(ServerThreadThreads, RequestsSentTogetherAreAnsweredInOrderAndNoReplyWaitsBehindAPing) {
+  TWireClient client(Loopback.Port());
+  client.Connect(test::kV231, false);
+  client.Login();
+  test::TFrameCodec codec;
+  TBytes bytes;
+  for (const int32_t code :
+       {int32_t(fcGetServerDescription), int32_t(fcGetServerName), int32_t(fcPingServer)}) {
+    const TBytes frame = codec.Write(code, {}, 0);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  client.SendRaw(bytes);
+  const TWireReply description = client.Receive();
+  ASSERT_EQ(description.code, 0);
+  EXPECT_EQ(description.body, TWire().Str(u"Corvane Server").bytes);
+  const TWireReply name = client.Receive();
+  EXPECT_EQ(name.code, 0);
+  EXPECT_EQ(name.body, client.Exchange(fcGetServerName).body);
+}
+
 TEST_F(ServerThreadThreads, IdleConnectionIsClosedUnlessThePeerPings) {
   Server.Close();
   Server.SetTimeoutMs(1000);
