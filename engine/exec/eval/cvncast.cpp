@@ -5,6 +5,7 @@
 
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvntextform.h"
 
@@ -30,6 +31,18 @@ void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
   TCVNExprToken* decimalToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_DECIMAL);
   TCVNExprToken* booleanToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_BOOLEAN);
   if (dateToken == nullptr && timeToken == nullptr && decimalToken == nullptr && booleanToken == nullptr) {
+    // A timestamp's day, the usual cast of a row's column: its stored number
+    // divided in place, as Assign would store it (a stamp beyond the dates
+    // takes Assign, which raises its error).
+    TCVNContainedValue* day = AsContained(result);
+    if (day != nullptr && result.DataType() == CVN_TYPE_DATE && source.DataType() == CVN_TYPE_TIMESTAMP) {
+      const int64_t stamp = source.GetRawLargeInt();
+      if (stamp >= int64_t{MinDate} * MSecsPerDay && stamp < (int64_t{MaxDate} + 1) * MSecsPerDay) {
+        day->TCVNContainedValue::SetNullFlag(false);
+        StoreRawScalar<int32_t>(*day, TimeStampToDate(stamp));
+        return;
+      }
+    }
     result.Assign(source);
     return;
   }

@@ -28,7 +28,7 @@ void TCVNExprEvaluator::EvaluateIfNull(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateIif(TCVNExprToken& token) {
   const TCVNValue& condition = Operand(token.Argument(CVN_IIF_CONDITION));
-  const bool holds = !condition.Null() && condition.AsBoolean();
+  const bool holds = !IsNullValue(condition) && BooleanOf(condition);
   AssignValue(ValueOf(token), Operand(token.Argument(holds ? CVN_IIF_THEN : CVN_IIF_ELSE)));
 }
 
