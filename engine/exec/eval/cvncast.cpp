@@ -5,6 +5,7 @@
 
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvntextform.h"
@@ -21,7 +22,17 @@ bool IsConstantPart(const TCVNExprToken* part) noexcept {
 
 void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
-  const TCVNValue& source = Operand(token.Argument(CVN_CAST_VALUE));
+  TCVNExprToken* valueToken = token.Argument(CVN_CAST_VALUE);
+  // A column, the usual value cast, is read through its binding told by the
+  // identity of the binding's type: a column bound otherwise spares the
+  // compare of type names a failed typeid match costs (a binding described
+  // twice is read through itself, which forwards every read to its target).
+  TCVNValue* column =
+      valueToken != nullptr && valueToken->TokenType() == ttCOLUMNREF ? valueToken->Value() : nullptr;
+  const TCVNValue& source = column == nullptr ? Operand(valueToken)
+                            : &typeid(*column) == &typeid(TCVNBoundValue)
+                                ? static_cast<TCVNBoundValue*>(column)->Target()
+                                : *column;
   if (source.Null()) {
     result.SetNull(true);
     return;
