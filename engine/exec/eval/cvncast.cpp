@@ -5,6 +5,8 @@
 
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
+#include "engine/exec/eval/cvnevalvalues.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/foundation/time/cvndatetimeformat.h"
 #include "engine/foundation/value/cvntextform.h"
 
@@ -20,7 +22,17 @@ bool IsConstantPart(const TCVNExprToken* part) noexcept {
 
 void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
-  const TCVNValue& source = Operand(token.Argument(CVN_CAST_VALUE));
+  TCVNExprToken* valueToken = token.Argument(CVN_CAST_VALUE);
+  // A column, the usual value cast, is read through its binding told by the
+  // identity of the binding's type: a column bound otherwise spares the
+  // compare of type names a failed typeid match costs (a binding described
+  // twice is read through itself, which forwards every read to its target).
+  TCVNValue* column =
+      valueToken != nullptr && valueToken->TokenType() == ttCOLUMNREF ? valueToken->Value() : nullptr;
+  const TCVNValue& source = column == nullptr ? Operand(valueToken)
+                            : &typeid(*column) == &typeid(TCVNBoundValue)
+                                ? static_cast<TCVNBoundValue*>(column)->Target()
+                                : *column;
   if (source.Null()) {
     result.SetNull(true);
     return;
@@ -30,6 +42,18 @@ void TCVNExprEvaluator::EvaluateCast(TCVNExprToken& token) {
   TCVNExprToken* decimalToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_DECIMAL);
   TCVNExprToken* booleanToken = token.Argument(CVN_CAST_FORMAT + CVN_FORMAT_BOOLEAN);
   if (dateToken == nullptr && timeToken == nullptr && decimalToken == nullptr && booleanToken == nullptr) {
+    // A timestamp's day, the usual cast of a row's column: its stored number
+    // divided in place, as Assign would store it (a stamp beyond the dates
+    // takes Assign, which raises its error).
+    TCVNContainedValue* day = AsContained(result);
+    if (day != nullptr && result.DataType() == CVN_TYPE_DATE && source.DataType() == CVN_TYPE_TIMESTAMP) {
+      const int64_t stamp = source.GetRawLargeInt();
+      if (stamp >= int64_t{MinDate} * MSecsPerDay && stamp < (int64_t{MaxDate} + 1) * MSecsPerDay) {
+        day->TCVNContainedValue::SetNullFlag(false);
+        StoreRawScalar<int32_t>(*day, TimeStampToDate(stamp));
+        return;
+      }
+    }
     result.Assign(source);
     return;
   }

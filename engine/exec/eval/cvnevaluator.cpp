@@ -365,24 +365,25 @@ void TCVNExprEvaluator::EvaluateExistsFunction(TCVNExprToken& token) {
 
 void TCVNExprEvaluator::EvaluateAnd(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
-  const TCVNValue& left = Operand(token.LeftToken());
-  if (IsNullValue(left)) {
-    const TCVNValue& right = Operand(token.RightToken());
-    if (IsNullValue(right) || BooleanOf(right))
-      result.SetNull(true);
-    else
-      StoreBoolean(result, false);
-    return;
-  }
-  if (!BooleanOf(left)) {
+  // The truth of an operand (1 TRUE, 0 FALSE, -1 NULL); a comparison, the
+  // usual operand, evaluated without the dispatch.
+  const auto truth = [this](TCVNExprToken* operand) {
+    if (operand != nullptr && operand->TokenType() == ttBINARY &&
+        IsComparisonOperator(operand->TokenOperator()) && operand->Value() != nullptr)
+      return ComparisonTruth(*operand);
+    const TCVNValue& value = Operand(operand);
+    return IsNullValue(value) ? -1 : (BooleanOf(value) ? 1 : 0);
+  };
+  const int32_t left = truth(token.LeftToken());
+  if (left == 0) {
     StoreBoolean(result, false);
     return;
   }
-  const TCVNValue& right = Operand(token.RightToken());
-  if (IsNullValue(right))
+  const int32_t right = truth(token.RightToken());
+  if (right < 0 || (left < 0 && right > 0))
     result.SetNull(true);
   else
-    StoreBoolean(result, BooleanOf(right));
+    StoreBoolean(result, right > 0);
 }
 
 void TCVNExprEvaluator::EvaluateOr(TCVNExprToken& token) {

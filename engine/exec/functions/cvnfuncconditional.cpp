@@ -27,8 +27,16 @@ void TCVNExprEvaluator::EvaluateIfNull(TCVNExprToken& token) {
 }
 
 void TCVNExprEvaluator::EvaluateIif(TCVNExprToken& token) {
-  const TCVNValue& condition = Operand(token.Argument(CVN_IIF_CONDITION));
-  const bool holds = !condition.Null() && condition.AsBoolean();
+  TCVNExprToken* conditionToken = token.Argument(CVN_IIF_CONDITION);
+  bool holds;
+  // A comparison, the usual condition, is evaluated without the dispatch.
+  if (conditionToken != nullptr && conditionToken->TokenType() == ttBINARY &&
+      IsComparisonOperator(conditionToken->TokenOperator()) && conditionToken->Value() != nullptr) {
+    holds = ComparisonTruth(*conditionToken) > 0;
+  } else {
+    const TCVNValue& condition = Operand(conditionToken);
+    holds = !IsNullValue(condition) && BooleanOf(condition);
+  }
   AssignValue(ValueOf(token), Operand(token.Argument(holds ? CVN_IIF_THEN : CVN_IIF_ELSE)));
 }
 

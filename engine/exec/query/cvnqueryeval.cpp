@@ -58,6 +58,18 @@ int64_t PlainLargeInt(const TCVNValue& value) {
   return value.DataType() == CVN_TYPE_BIGINT ? value.GetRawLargeInt() : value.AsLargeInt();
 }
 
+// The stored number of a whole number of any of the three types.
+int64_t StoredWholeNumber(const TCVNValue& value) {
+  switch (value.DataType()) {
+    case CVN_TYPE_SMALLINT:
+      return value.GetRawSmallInt();
+    case CVN_TYPE_INTEGER:
+      return value.GetRawInteger();
+    default:
+      return value.GetRawLargeInt();
+  }
+}
+
 TCVNValue& RowColumn(TCVNRowValues& row, const TCVNExprToken& reference) {
   const int32_t position = reference.Position();
   if (position < 0 || position >= row.Count()) RaiseMissingColumn(reference);
@@ -347,7 +359,17 @@ void TCVNQueryExprEvaluator::EvaluateMinMax(TCVNExprToken& token, int32_t wanted
 
 void TCVNQueryExprEvaluator::KeepExtreme(const TCVNValue& source, TCVNValue& target, int32_t collation,
                                          int32_t wanted) {
-  if (!target.Null() && source.Compare(target, 0, false, collation) != wanted) return;
+  if (!target.Null()) {
+    // Whole numbers of one type order as their stored numbers, as Compare
+    // orders them.
+    if (IsIntegerType(source.DataType()) && target.DataType() == source.DataType()) {
+      const int64_t a = LargeIntOf(source);
+      const int64_t b = StoredWholeNumber(target);
+      if ((a > b) - (a < b) != wanted) return;
+    } else if (source.Compare(target, 0, false, collation) != wanted) {
+      return;
+    }
+  }
   // Two stored values of one type: slot to slot, without the general copy.
   if (&typeid(source) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
       static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(static_cast<const TCVNStaticRowValue&>(source)))

@@ -2571,5 +2571,81 @@ TEST_F(SQLEndToEnd, AWholeUniqueKeyLookUpAnswersAsAFreshPrepareAndAScan) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// The items of a day-by-day occupancy grid, MAX(IF(CAST(ts AS DATE) <= day
+// AND stamp < ts THEN 1 ELSE 0)) and their kin, answer per group as the
+// general conversion and compare do: the cast through a format (which
+// converts a timestamp as the plain cast did), NULLs of every column, the
+// first and last millisecond of a day, the first day there is, ties and
+// negative numbers of each whole-number type.
+TEST_F(SQLEndToEnd, DayGridItemsAnswerAsTheGeneralConversionAndCompare) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Arrive TIMESTAMP, Leave "
+      u"TIMESTAMP, "
+      u"Nights SMALLINT, Guests INTEGER, Amount BIGINT)");
+  struct TStay {
+    int32_t Room;
+    const char16_t* Arrive;
+    const char16_t* Leave;
+    int32_t Nights, Guests;
+    int64_t Amount;
+  };
+  constexpr int32_t kNone = -999;
+  const std::vector<TStay> stays{
+      {1, u"2027-03-01 00:00:00", u"2027-03-02 10:00:00", 1, 2, 5000000000},
+      {1, u"2027-03-01 23:59:59.999", u"2027-03-04 10:00:00", 3, 2, 100},
+      {1, u"2027-02-27 14:00:00", u"2027-03-01 14:00:00", -2, -5, -300},
+      {2, u"2027-03-02 00:00:00", u"2027-03-03 00:00:00", 1, kNone, kNone},
+      {2, nullptr, u"2027-03-05 10:00:00", kNone, 1, 7},
+      {2, u"2027-02-28 12:00:00", nullptr, 5, 1, 7},
+      {kNone, u"2027-03-01 13:59:59.999", u"2027-03-01 14:00:00.001", 0, 0, 0},
+      {kNone, u"0001-01-01 00:00:00", u"9999-12-31 23:59:59.999", -32768, -2147483647, -9000000000},
+      {3, nullptr, nullptr, kNone, kNone, kNone},
+      {5, nullptr, u"2027-02-01 10:00:00", 4, 4, 4},
+      {5, u"2027-03-05 00:00:00", nullptr, 6, 6, 6},
+      {4, u"2027-03-03 00:00:00", u"2027-03-04 00:00:00", 2, 3, 4},
+      {4, u"2027-03-03 00:00:00", u"2027-03-04 00:00:00", 2, 3, 4},
+  };
+  int32_t id = 0;
+  for (const TStay& stay : stays) {
+    const auto number = [](int64_t value) {
+      return value == kNone ? u"NULL" : Utf8ToUtf16(std::to_string(value));
+    };
+    const auto stamp = [](const char16_t* value) {
+      return value == nullptr ? std::u16string(u"NULL") : u"TIMESTAMP '" + std::u16string(value) + u"'";
+    };
+    Sql(u"INSERT INTO Stays (ID, Room, Arrive, Leave, Nights, Guests, Amount) VALUES (" + number(++id) +
+        u", " + number(stay.Room) + u", " + stamp(stay.Arrive) + u", " + stamp(stay.Leave) + u", " +
+        number(stay.Nights) + u", " + number(stay.Guests) + u", " + number(stay.Amount) + u")");
+  }
+  // day stands for the cast of Arrive to its day.
+  const auto grid = [this](const std::u16string& day) {
+    std::u16string items;
+    for (const char16_t* date : {u"2027-02-28", u"2027-03-01", u"2027-03-02", u"2027-03-03"}) {
+      const std::u16string when =
+          day + u" <= DATE '" + date + u"' AND TIMESTAMP '" + date + u" 14:00:00' < Leave";
+      items += u", MAX(IF(" + when + u" THEN 1 ELSE 0)) AS D" + std::u16string(date).substr(8);
+      items += u", MIN(IF(" + when + u" THEN Nights ELSE NULL)) AS N" + std::u16string(date).substr(8);
+      // NOT tells a NULL condition (NULL) from a false one (TRUE).
+      items += u", MAX(IF(NOT (" + when + u") THEN 1 ELSE 0)) AS U" + std::u16string(date).substr(8);
+    }
+    return Sql(u"SELECT Room" + items + u", MAX(Nights) AS MN, MIN(Nights) AS LN, MAX(Guests) AS MG, " +
+               u"MIN(Guests) AS LG, MAX(Amount) AS MA, MIN(Amount) AS LA, MIN(" + day + u") AS F, MAX(" +
+               day +
+               u") AS L, MAX(IF(Leave IS NULL THEN NULL ELSE Guests)) AS G, MAX(IF(Nights > 1 THEN Guests "
+               u"ELSE -1)) AS H "
+               u"FROM Stays GROUP BY Room ORDER BY Room");
+  };
+  // (The rows show a NULL as the type's zero.)
+  const TRows expected{
+      u"0|1|-32768|1|1|-32768|0|1|-32768|1|1|-32768|1|0|-32768|0|-2147483647|0|-9000000000|0001-01-01|2027-"
+      u"03-01|0|-1",
+      u"1|1|-2|1|1|1|1|1|3|1|1|3|1|3|-2|2|-5|5000000000|-300|2027-02-27|2027-03-01|2|2",
+      u"2|0|0|1|0|0|1|1|1|0|0|0|1|5|1|1|1|7|7|2027-02-28|2027-03-02|1|1",
+      u"3|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0000-00-00|0000-00-00|0|-1",
+      u"4|0|0|1|0|0|1|0|0|1|1|2|0|2|2|3|3|4|4|2027-03-03|2027-03-03|3|3",
+      u"5|0|0|1|0|0|1|0|0|1|0|0|1|6|4|6|4|6|4|2027-03-05|2027-03-05|4|6"};
+  EXPECT_EQ(grid(u"CAST(Arrive AS DATE)"), expected);
+  EXPECT_EQ(grid(u"CAST(Arrive AS DATE DATE FORMAT 'yyyy-mm-dd')"), expected);
+}
+
 }  // namespace
 }  // namespace cvn::test
