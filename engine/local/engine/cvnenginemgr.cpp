@@ -41,6 +41,21 @@ TCVNEngineSessionManager::~TCVNEngineSessionManager() {
   FEngineManager.RemoveSessionManager(*this, FReleaseLockOnFree);
 }
 
+void TCVNEngineSessionManager::EnterWalks() {
+  if (!InSessionManagerLoop()) return;
+  FEngineManager.BeginEngineWrite();
+  FInWalks.store(true, std::memory_order_release);
+  FEngineManager.EndEngineWrite();
+}
+
+void TCVNEngineSessionManager::LeaveWalks() noexcept {
+  if (!FInWalks.load(std::memory_order_relaxed)) return;
+  // The write lock waits for every walk that may hold the session.
+  FEngineManager.BeginEngineWrite();
+  FInWalks.store(false, std::memory_order_relaxed);
+  FEngineManager.EndEngineWrite();
+}
+
 void TCVNEngineSessionManager::Lock(uint32_t waitTimeout) {
   FEngineManager.LockSessionManager(*this, waitTimeout);
 }
@@ -259,7 +274,7 @@ bool TCVNEngineManager::NextSessionManager(int32_t& handle, TCVNEngineSessionMan
     TCVNHandleObject* object = nullptr;
     if (!FSessionManagers->NextObject(next, object)) return false;
     auto* session = static_cast<TCVNEngineSessionManager*>(object);
-    if (session == nullptr || !session->InSessionManagerLoop()) {
+    if (session == nullptr || !session->InWalks()) {
       handle = next;
       continue;
     }

@@ -41,12 +41,26 @@ inline constexpr int32_t CVN_ENGINE_BUILD = 12;
 inline constexpr int32_t CVN_ENGINE_CATALOG_VERSION = 20500;  // 2.05
 inline constexpr int32_t CVN_MAX_SESSION_HANDLES = 4098;
 
+// Passed by a subclass's constructor to its base's: the base then leaves the
+// session out of the session table's walks, for the subclass's constructor
+// to let it in when it ends.
+struct TCVNSubclassConstruction {};
+
 // A session in an engine's session table. Made and freed by one thread; the
 // engine and other threads reach it through the table under its entry lock.
+//
+// Walks of the table run on other threads and look at every session in it,
+// so they must not reach a session while its type is still being built or
+// already being torn down: the session enters the table in the base
+// constructor but takes part in walks (InWalks) only from the end of its
+// most-derived constructor (EnterWalks) to the start of its destructor
+// (LeaveWalks). A subclass that can be made calls EnterWalks last in its
+// public constructor, which passes TCVNSubclassConstruction to its base's,
+// and LeaveWalks first in its destructor.
 class TCVNEngineSessionManager : public TCVNSessionManager {
  public:
-  // Enters the session table, its entry locked when AcquireLock. Raises the
-  // table's error when it is full.
+  // Enters the session table, its entry locked when AcquireLock, out of
+  // walks. Raises the table's error when it is full.
   TCVNEngineSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock);
   // Leaves the table (releasing the entry lock when ReleaseLockOnFree).
   ~TCVNEngineSessionManager() override;
@@ -59,8 +73,12 @@ class TCVNEngineSessionManager : public TCVNSessionManager {
 
   // The client's thread; 0 in the base.
   virtual int32_t GetThreadID() const { return 0; }
-  // Whether walks of the session table visit the session; false in the base.
+  // Whether walks of the session table visit the session once it is made;
+  // false in the base.
   virtual bool InSessionManagerLoop() const { return false; }
+  // Whether walks visit the session now: made, not being freed, and
+  // InSessionManagerLoop. Read by walks under the engine lock.
+  bool InWalks() const noexcept { return FInWalks.load(std::memory_order_acquire); }
   // Whether another session owns and frees this one (the engine's close
   // then leaves it to its owner); false in the base.
   virtual bool FreedByOwner() const { return false; }
@@ -70,9 +88,21 @@ class TCVNEngineSessionManager : public TCVNSessionManager {
   bool TryLock(uint32_t waitTimeout) override;
   void Unlock() override;
 
+ protected:
+  // The session takes part in walks from now when InSessionManagerLoop.
+  // Requires: the most-derived constructor's last step.
+  void EnterWalks();
+  // Walks pass over the session from now; a walk that has it still is
+  // waited for. Nothing when not in walks.
+  // Requires: the destructor's first step; not inside a walk.
+  void LeaveWalks() noexcept;
+
  private:
   TCVNEngineManager& FEngineManager;
   bool FReleaseLockOnFree = false;
+  // Set and cleared under the engine's write lock by the thread that makes
+  // or frees the session.
+  std::atomic<bool> FInWalks{false};
 };
 
 // The engine. Threads may share it: the session table is guarded by the

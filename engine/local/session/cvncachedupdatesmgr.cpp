@@ -40,9 +40,12 @@ TCVNCachedUpdatesManager* TCVNLocalSessionManager::CachedUpdatesManager() {
 
 TCVNCachedUpdatesSessionManager::TCVNCachedUpdatesSessionManager(TCVNEngineManager& engineManagerToUse,
                                                                  TCVNSessionDatabaseDriver& databases)
-    : TCVNLocalSessionManager(engineManagerToUse, false, false, databases) {}
+    : TCVNLocalSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, false, false, databases) {
+  EnterWalks();
+}
 
 TCVNCachedUpdatesSessionManager::~TCVNCachedUpdatesSessionManager() {
+  LeaveWalks();
   // A session going away cannot report.
   Quietly([&] {
     LogoutSystemUser();

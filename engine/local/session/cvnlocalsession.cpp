@@ -169,6 +169,15 @@ void TCVNSessionStoreManager::RenameFile(std::u16string_view fileToRename, std::
 TCVNLocalSessionManager::TCVNLocalSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock,
                                                  bool createConfigInformation,
                                                  TCVNSessionDatabaseDriver& databases)
+    : TCVNLocalSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                              createConfigInformation, databases) {
+  EnterWalks();
+}
+
+TCVNLocalSessionManager::TCVNLocalSessionManager(TCVNSubclassConstruction,
+                                                 TCVNEngineManager& engineManagerToUse, bool acquireLock,
+                                                 bool createConfigInformation,
+                                                 TCVNSessionDatabaseDriver& databases)
     : TCVNEngineSessionManager(engineManagerToUse, acquireLock),
       FDatabases(databases),
       // The session's own copy: it follows the engine's settings at
@@ -183,6 +192,7 @@ TCVNLocalSessionManager::TCVNLocalSessionManager(TCVNEngineManager& engineManage
 }
 
 TCVNLocalSessionManager::~TCVNLocalSessionManager() {
+  LeaveWalks();
   try {
     Close();
   } catch (const std::exception& error) {

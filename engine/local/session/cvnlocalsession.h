@@ -596,6 +596,10 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void StopDebugRuns() noexcept;
 
  protected:
+  // A subclass's base: the session stays out of walks (see
+  // TCVNEngineSessionManager).
+  TCVNLocalSessionManager(TCVNSubclassConstruction, TCVNEngineManager& engineManagerToUse, bool acquireLock,
+                          bool createConfigInformation, TCVNSessionDatabaseDriver& databases);
   virtual void OpenConfiguration();
   virtual void CloseConfiguration();
   // A new keeper of this session's cached updates, opened; freed when the

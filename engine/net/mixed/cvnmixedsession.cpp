@@ -201,8 +201,20 @@ void TCVNMixedStoreManager::DeleteFile(std::u16string_view fileToDelete) {
 TCVNMixedSessionManager::TCVNMixedSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock,
                                                  bool createConfigInformation,
                                                  TCVNSessionDatabaseDriver& databases)
-    : TCVNLocalSessionManager(engineManagerToUse, acquireLock, createConfigInformation, databases),
+    : TCVNMixedSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                              createConfigInformation, databases) {
+  EnterWalks();
+}
+
+TCVNMixedSessionManager::TCVNMixedSessionManager(TCVNSubclassConstruction,
+                                                 TCVNEngineManager& engineManagerToUse, bool acquireLock,
+                                                 bool createConfigInformation,
+                                                 TCVNSessionDatabaseDriver& databases)
+    : TCVNLocalSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                              createConfigInformation, databases),
       FServerEngine(engineManagerToUse.ServerEngine()) {}
+
+TCVNMixedSessionManager::~TCVNMixedSessionManager() { LeaveWalks(); }
 
 std::unique_ptr<TCVNStoreManager> TCVNMixedSessionManager::CreateStoreManager(TCVNStore& store) {
   if (store.StoreType() == kRemoteStoreType)

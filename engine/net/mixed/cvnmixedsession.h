@@ -123,6 +123,7 @@ class TCVNMixedSessionManager : public TCVNLocalSessionManager {
  public:
   TCVNMixedSessionManager(TCVNEngineManager& engineManagerToUse, bool acquireLock,
                           bool createConfigInformation, TCVNSessionDatabaseDriver& databases);
+  ~TCVNMixedSessionManager() override;
 
   const TCVNRemoteSessionFactory& RemoteSessionFactory() const noexcept { return FRemoteSessionFactory; }
   void SetRemoteSessionFactory(TCVNRemoteSessionFactory value) { FRemoteSessionFactory = std::move(value); }
@@ -132,6 +133,12 @@ class TCVNMixedSessionManager : public TCVNLocalSessionManager {
   // Walks of a server engine's session table leave the process's own
   // sessions out; a local engine's walks visit them.
   bool InSessionManagerLoop() const override { return !FServerEngine; }
+
+ protected:
+  // A subclass's base: the session stays out of walks (see
+  // TCVNEngineSessionManager).
+  TCVNMixedSessionManager(TCVNSubclassConstruction, TCVNEngineManager& engineManagerToUse, bool acquireLock,
+                          bool createConfigInformation, TCVNSessionDatabaseDriver& databases);
 
  private:
   TCVNRemoteSessionFactory FRemoteSessionFactory;

@@ -14,10 +14,11 @@ namespace cvn {
 
 // ---- Server session -------------------------------------------------------------------------
 
-TCVNServerSessionManager::TCVNServerSessionManager(TCVNServerEngineManager& engineManagerToUse,
+TCVNServerSessionManager::TCVNServerSessionManager(TCVNSubclassConstruction,
+                                                   TCVNServerEngineManager& engineManagerToUse,
                                                    bool acquireLock, bool createConfigInformation)
-    : TCVNMixedSessionManager(engineManagerToUse, acquireLock, createConfigInformation,
-                              engineManagerToUse.DatabaseDriver()),
+    : TCVNMixedSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                              createConfigInformation, engineManagerToUse.DatabaseDriver()),
       FServerEngineManager(engineManagerToUse),
       FCreated(engineManagerToUse.CurrentTimeStamp()) {}
 
@@ -26,6 +27,21 @@ void TCVNServerSessionManager::DoSessionEvent(TCVNServerSessionManagerEventType 
 }
 
 // ---- System session -------------------------------------------------------------------------
+
+TCVNServerSystemSessionManager::TCVNServerSystemSessionManager(TCVNServerEngineManager& engineManagerToUse,
+                                                               bool acquireLock, bool createConfigInformation)
+    : TCVNServerSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                               createConfigInformation) {
+  EnterWalks();
+}
+
+TCVNServerSystemSessionManager::TCVNServerSystemSessionManager(TCVNSubclassConstruction,
+                                                               TCVNServerEngineManager& engineManagerToUse,
+                                                               bool acquireLock, bool createConfigInformation)
+    : TCVNServerSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                               createConfigInformation) {}
+
+TCVNServerSystemSessionManager::~TCVNServerSystemSessionManager() { LeaveWalks(); }
 
 void TCVNServerSystemSessionManager::LoginSystemUser() {
   TCVNConfigManager& configManager = Configuration().ConfigManager();
@@ -65,6 +81,15 @@ void TCVNServerSystemSessionManager::RemoveServerSession(int32_t sessionID) {
 
 // ---- Job session ----------------------------------------------------------------------------
 
+TCVNServerJobSessionManager::TCVNServerJobSessionManager(TCVNServerEngineManager& engineManagerToUse,
+                                                         bool acquireLock, bool createConfigInformation)
+    : TCVNServerSystemSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                                     createConfigInformation) {
+  EnterWalks();
+}
+
+TCVNServerJobSessionManager::~TCVNServerJobSessionManager() { LeaveWalks(); }
+
 void TCVNServerJobSessionManager::Open(std::u16string_view sessionProcessName,
                                        std::u16string_view sessionName,
                                        std::u16string_view sessionDescription) {
@@ -83,8 +108,13 @@ void TCVNServerJobSessionManager::Close() {
 
 TCVNServerUserSessionManager::TCVNServerUserSessionManager(TCVNServerEngineManager& engineManagerToUse,
                                                            bool acquireLock, bool createConfigInformation)
-    : TCVNServerSessionManager(engineManagerToUse, acquireLock, createConfigInformation),
-      FLastConnected(engineManagerToUse.CurrentTimeStamp()) {}
+    : TCVNServerSessionManager(TCVNSubclassConstruction{}, engineManagerToUse, acquireLock,
+                               createConfigInformation),
+      FLastConnected(engineManagerToUse.CurrentTimeStamp()) {
+  EnterWalks();
+}
+
+TCVNServerUserSessionManager::~TCVNServerUserSessionManager() { LeaveWalks(); }
 
 void TCVNServerUserSessionManager::Open(std::u16string_view sessionProcessName,
                                         std::u16string_view sessionName,

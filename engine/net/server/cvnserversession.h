@@ -47,10 +47,6 @@ enum TCVNServerSessionManagerEventType : int32_t {
 // The base of every session the server makes.
 class TCVNServerSessionManager : public TCVNMixedSessionManager {
  public:
-  // Enters the server's session table, its entry locked when AcquireLock.
-  TCVNServerSessionManager(TCVNServerEngineManager& engineManagerToUse, bool acquireLock,
-                           bool createConfigInformation);
-
   TCVNServerEngineManager& ServerEngineManager() const noexcept { return FServerEngineManager; }
   // When the session was made (engine time stamp, milliseconds).
   int64_t Created() const noexcept { return FCreated; }
@@ -60,6 +56,10 @@ class TCVNServerSessionManager : public TCVNMixedSessionManager {
   void SetUserObject(TCVNBaseObject* value) noexcept { FUserObject = value; }
 
  protected:
+  // Enters the server's session table, its entry locked when AcquireLock,
+  // out of walks until the subclass's constructor ends.
+  TCVNServerSessionManager(TCVNSubclassConstruction, TCVNServerEngineManager& engineManagerToUse,
+                           bool acquireLock, bool createConfigInformation);
   // Raises the event through the engine manager.
   void DoSessionEvent(TCVNServerSessionManagerEventType eventType);
 
@@ -73,7 +73,10 @@ class TCVNServerSessionManager : public TCVNMixedSessionManager {
 // jobs, and (as a job session) runs one job.
 class TCVNServerSystemSessionManager : public TCVNServerSessionManager {
  public:
-  using TCVNServerSessionManager::TCVNServerSessionManager;
+  // Enters the server's session table, its entry locked when AcquireLock.
+  TCVNServerSystemSessionManager(TCVNServerEngineManager& engineManagerToUse, bool acquireLock,
+                                 bool createConfigInformation);
+  ~TCVNServerSystemSessionManager() override;
 
   // The configuration's System user becomes the current user (no password,
   // no event); LogoutSystemUser clears it. Requires: the session is open.
@@ -93,6 +96,9 @@ class TCVNServerSystemSessionManager : public TCVNServerSessionManager {
   [[noreturn]] virtual void SessionNotPresentError(int32_t sessionID) const;
 
  protected:
+  // A subclass's base: the session stays out of walks.
+  TCVNServerSystemSessionManager(TCVNSubclassConstruction, TCVNServerEngineManager& engineManagerToUse,
+                                 bool acquireLock, bool createConfigInformation);
   // The server's own sessions keep no cached updates.
   std::unique_ptr<TCVNCachedUpdatesManager> CreateCachedUpdatesManager() override { return nullptr; }
 };
@@ -101,7 +107,9 @@ class TCVNServerSystemSessionManager : public TCVNServerSessionManager {
 // engine's close leaves it to that thread.
 class TCVNServerJobSessionManager : public TCVNServerSystemSessionManager {
  public:
-  using TCVNServerSystemSessionManager::TCVNServerSystemSessionManager;
+  TCVNServerJobSessionManager(TCVNServerEngineManager& engineManagerToUse, bool acquireLock,
+                              bool createConfigInformation);
+  ~TCVNServerJobSessionManager() override;
 
   // Nothing when open; else the local open, then meOpen.
   void Open(std::u16string_view sessionProcessName, std::u16string_view sessionName,
@@ -118,6 +126,7 @@ class TCVNServerUserSessionManager : public TCVNServerSessionManager {
   // Entered locked when AcquireLock; LastConnected is now, not connected.
   TCVNServerUserSessionManager(TCVNServerEngineManager& engineManagerToUse, bool acquireLock,
                                bool createConfigInformation);
+  ~TCVNServerUserSessionManager() override;
 
   // When the session was last connected or disconnected (engine time stamp).
   int64_t LastConnected() const noexcept { return FLastConnected.load(); }

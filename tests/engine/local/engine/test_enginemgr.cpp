@@ -42,10 +42,14 @@ class TStubSession : public TCVNEngineSessionManager {
 // A session that walks visit, counting its cancel requests.
 class TWalkedSession : public TStubSession {
  public:
-  using TStubSession::TStubSession;
+  TWalkedSession(TCVNEngineManager& engineManagerToUse, bool acquireLock, bool walked = true)
+      : TStubSession(engineManagerToUse, acquireLock), Walked(walked) {
+    EnterWalks();
+  }
+  ~TWalkedSession() override { LeaveWalks(); }
   bool InSessionManagerLoop() const override { return Walked; }
   void CancelProgress() override { ++Cancels; }
-  bool Walked = true;
+  const bool Walked;
   std::atomic<int32_t> Cancels{0};
 };
 
@@ -242,8 +246,7 @@ TEST(TEngineManager, BusySessionRaises506) {
 TEST(TEngineManagerThreads, WalksSkipOthersLeaveTheLockWhileWaiting) {
   TCVNEngineManager engine;
   auto* own = new TWalkedSession(engine, true);
-  auto* hidden = new TWalkedSession(engine, false);
-  hidden->Walked = false;
+  auto* hidden = new TWalkedSession(engine, false, false);
   auto* busy = new TWalkedSession(engine, true);
   auto* idle = new TWalkedSession(engine, false);
   // The busy session is released by another thread while the walk waits;

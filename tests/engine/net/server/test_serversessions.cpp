@@ -272,6 +272,29 @@ TEST_F(ServerSessionsThreads, CountsLeaveOutTheServerAndApplicationSessions) {
   application.reset();
 }
 
+// The application's own sessions come and go on its threads while the
+// server's sweep and counts walk the session table: a walk never reaches a
+// session whose construction has not ended or whose destruction has begun.
+TEST_F(ServerSessionsThreads, WalksPassOverSessionsBeingMadeOrFreed) {
+  const int32_t before = Server.TCVNEngineManager::SessionCount();
+  std::atomic<bool> done{false};
+  std::thread application([this, &done] {
+    for (int32_t round = 0; round < 200; ++round) {
+      TCVNLocalSessionManager local(Server, false, true, Server.DatabaseDriver());
+      TCVNMixedSessionManager mixed(Server, false, true, Server.DatabaseDriver());
+    }
+    done = true;
+  });
+  int32_t walks = 0;
+  while (!done || walks == 0) {
+    Server.RemoveDeadSessions();
+    EXPECT_EQ(Server.SessionCount(), 0);
+    ++walks;
+  }
+  application.join();
+  EXPECT_EQ(Server.TCVNEngineManager::SessionCount(), before);
+}
+
 TEST_F(ServerSessionsThreads, SweepKeepsTheFirstDeadSessionsUpToTheMaximum) {
   Server.SetDeadSessionExpiration(0);
   std::vector<int32_t> handles;
