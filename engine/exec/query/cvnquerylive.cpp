@@ -104,6 +104,9 @@ std::unique_ptr<TCVNLocalCursor> TCVNQueryManager::OpenLiveResult(std::u16string
       try {
         cursor->SetConstrained(FWantConstrained);
         completed = ApplyLiveFilter(*cursor, wantProgress);
+        // A source that is a view: the view's conditions made with the
+        // cursor, parked with it, are evaluated again too.
+        tableManager.ActivateViewConditions(*cursor);
         cursor->First();
       } catch (...) {
         // It holds no use of its table to give back: parked again, or freed.

@@ -91,8 +91,13 @@ class TStatementQuerySource : public TCVNInsertQuerySource {
     // Each run of the statement is a new execution: parameters may differ.
     FManager.ResetExecutionCount();
     completed = FManager.Execute(true, u"InsertQuery", true, false, cursor, foundChanges, false);
-    // Without the use, the cursor goes giving back none.
-    if (cursor && FManager.LiveResult()) FDatabase.GiveCursorTableUse(*cursor);
+    if (cursor && FManager.LiveResult()) {
+      // Without the use, the cursor goes giving back none.
+      FDatabase.GiveCursorTableUse(*cursor);
+      // Freed when the rows are in, it comes back to the query, parked with
+      // its columns and filter for the next run, as a SELECT's client cursor does.
+      FManager.LendLiveCursor(*cursor);
+    }
     return cursor;
   }
 
@@ -362,9 +367,9 @@ TCVNDataManager& TCVNLocalStatementManager::DataManager(TCVNLocalExprEvaluator& 
     case TCVNStatementKind::skInsert: {
       auto insert = std::make_unique<TCVNInsertManager>(evaluator, statement, host);
       if (TCVNExprToken* query = insert->SourceQuery()) {
-        const TCVNExprToken* from = statement.Argument(CVN_DML_FROM);
-        const TCVNExprToken* target = from != nullptr ? from->Argument(0) : nullptr;
-        const bool readsTarget = target == nullptr || ReadsTable(*query, target->Name());
+        // The target is the entry of the statement's query node (the root
+        // holds that node alone).
+        const bool readsTarget = ReadsTable(*query, insert->TargetEntry().Name());
         insert->SetQuerySource(
             std::make_unique<TStatementQuerySource>(FDatabase, evaluator, *query, readsTarget));
       }

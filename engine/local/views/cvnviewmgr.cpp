@@ -10,6 +10,7 @@
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/storage/cursors/cvnindexedcursor.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
+#include "engine/storage/cursors/cvnlocalfilters.h"
 
 namespace cvn {
 
@@ -205,6 +206,21 @@ void TCVNViewManager::AddViewConditions(TCVNLocalCursor& cursor) {
     FQueryManager->ClearLiveFilter();
   });
   if (FInnerView != nullptr) FInnerView->AddViewConditions(cursor);
+}
+
+void TCVNViewManager::ActivateViewConditions(TCVNLocalCursor& cursor) {
+  if (!FLive) return;
+  AsOwner([&] {
+    // Its own filters are those evaluated through its query's evaluator.
+    const TCVNConditionEvaluator* own = &FQueryManager->ConditionEvaluator();
+    TCVNLocalFilters& filters = cursor.FilterLayer(cursor.FilterLayerCount() - 1).QueryFilters;
+    for (int32_t i = 0; i < filters.Count(); ++i) {
+      auto* filter = dynamic_cast<TCVNQueryFilter*>(&filters.Filters(i));
+      if (filter != nullptr && !filter->Active() && &filter->ConditionEvaluator() == own)
+        cursor.ActivateQueryFilter(filter->Handle(), false);
+    }
+  });
+  if (FInnerView != nullptr) FInnerView->ActivateViewConditions(cursor);
 }
 
 bool TCVNViewManager::VirtualTableReadOnly() const {

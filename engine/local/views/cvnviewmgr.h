@@ -134,6 +134,9 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   // on this one, or a query's live result on this view), and those of the
   // views under it.
   void AddViewConditions(TCVNLocalCursor& cursor) override;
+  // Activates the inactive filters of cursor that this view's query made
+  // (AddViewConditions), then those of the views under it.
+  void ActivateViewConditions(TCVNLocalCursor& cursor) override;
   const TCVNDigest& SignatureDigest() const override;
   bool ValidateSignature(const TCVNDigest& digest) const override;
   TCVNCachedUpdatesManager& CachedUpdatesManager() override;

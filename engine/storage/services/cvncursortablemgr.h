@@ -146,6 +146,10 @@ class TCVNCursorTableManager {
   // those of the views beneath it: it would otherwise show every row of the
   // table under the view. Nothing here.
   virtual void AddViewConditions(TCVNLocalCursor& /*cursor*/) {}
+  // The conditions AddViewConditions gave cursor, inactive since (the
+  // cursor was parked by its maker for a later run), evaluated again for the
+  // table as it is now, with those of the views beneath. Nothing here.
+  virtual void ActivateViewConditions(TCVNLocalCursor& /*cursor*/) {}
   // When the rows live in this session's memory alone (no other session can
   // write them): a count that every write of a row moves. -1 here: rows
   // another session may change.

@@ -2394,6 +2394,120 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   EXPECT_EQ(Sql(u"SELECT ID, Notes FROM Stays WHERE ID = 3"), (TRows{u"3|"}));
 }
 
+// A prepared INSERT ... SELECT (from a table and from a view) and prepared
+// queries through views (an updatable view, a view on it, a read-only view),
+// run again and again with new values, answer as fresh prepares of the same
+// text: between another session's inserts, updates and deletes, inside the
+// session's own transaction, after the session altered the base table and
+// after it dropped the views and made them again with other conditions. An
+// INSERT answers with the rows it put into Copies (emptied after each run).
+TEST_F(SQLEndToEnd, PreparedInsertSelectsAndViewQueriesRunAgainAnswerAsFreshPrepares) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  Sql(u"CREATE TABLE Copies (ID INTEGER, Name VARCHAR(30), Nights INTEGER)");
+  for (int32_t id = 1; id <= 60; ++id)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id), id % 6});
+  const auto makeViews = [&](int32_t fewest) {
+    Sql(u"CREATE VIEW Longs AS SELECT ID, Name, Nights FROM Stays WHERE Nights > " + IntToStr16(fewest));
+    Sql(u"CREATE VIEW LongNames AS SELECT ID, Name FROM Longs WHERE Name > 'G3'");
+    Sql(u"CREATE VIEW PerNights AS SELECT Nights, COUNT(*) AS N FROM Stays GROUP BY Nights");
+  };
+  makeViews(2);
+  struct TCase {
+    std::u16string_view Text;
+    bool Inserts;
+  };
+  const TCase cases[] = {
+      {u"INSERT INTO Copies (ID, Name, Nights) SELECT ID, Name, Nights FROM Stays WHERE ID = ?", true},
+      {u"INSERT INTO Copies (ID, Nights) SELECT ID, Nights FROM Stays WHERE Nights = ? AND ID > ?", true},
+      {u"INSERT INTO Copies (ID, Name) SELECT ID, Name FROM Longs WHERE ID > ? AND Nights < ?", true},
+      {u"INSERT INTO Copies (ID, Name) SELECT ID, Name FROM LongNames", true},
+      {u"SELECT ID, Name, Nights FROM Longs WHERE ID = ?", false},
+      {u"SELECT ID, Nights FROM Longs WHERE Nights = ? AND ID > ?", false},
+      {u"SELECT ID, Name FROM LongNames WHERE ID < ?", false},
+      {u"SELECT Nights, N FROM PerNights WHERE Nights = ?", false},
+  };
+  // The values of run r of a case: hits, misses and NULL.
+  const auto valuesOf = [](int32_t r, int32_t i) -> std::optional<int32_t> {
+    if (r % 11 == 10 && i == 0) return std::nullopt;
+    return i == 0 ? (r * 7) % 75 : (r + i * 3) % 7;
+  };
+  const auto run = [&](const TCase& c, TCVNStatementManager& statement, int32_t r) {
+    TCVNParamValues& params = statement.ParamValues();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      if (const std::optional<int32_t> value = valuesOf(r, i))
+        params.Params(i).SetAsInteger(*value);
+      else
+        params.Params(i).SetNull(true);
+    }
+    TRows rows = Rows(F.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    if (c.Inserts) {
+      for (const std::u16string& row : Sql(u"SELECT ID, Name, Nights FROM Copies ORDER BY ID"))
+        rows.push_back(row);
+      Sql(u"DELETE FROM Copies");
+    }
+    return rows;
+  };
+  std::vector<TCVNStatementManager*> kept;
+  for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.Text));
+  int32_t round = 0;
+  const auto check = [&](int32_t runs, int line) {
+    SCOPED_TRACE(line);
+    for (int32_t n = 0; n < runs; ++n, ++round) {
+      for (size_t q = 0; q < kept.size(); ++q) {
+        const TRows again = run(cases[q], *kept[q], round);
+        TCVNStatementManager* fresh = F.M().PrepareStatement(cases[q].Text);
+        EXPECT_EQ(again, run(cases[q], *fresh, round)) << Utf16ToUtf8(cases[q].Text) << " run " << round;
+        F.M().FreeStatementManager(fresh);
+      }
+    }
+  };
+  check(12, __LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (70, 'New', 3)");
+    check(3, __LINE__);
+    other.Sql(u"UPDATE Stays SET ID = 71, Nights = 5 WHERE ID = 14");
+    check(3, __LINE__);
+    other.Sql(u"UPDATE Stays SET Name = 'Renamed', Nights = 0 WHERE Nights = 4");
+    check(3, __LINE__);
+    other.Sql(u"DELETE FROM Stays WHERE ID > 50 OR Nights = 3");
+    check(3, __LINE__);
+  }
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (7, 'Again', 5)");
+  Sql(u"UPDATE Stays SET Nights = 3 WHERE ID < 10");
+  check(2, __LINE__);
+  Sql(u"ROLLBACK");
+  check(2, __LINE__);
+
+  // Two runs' cursors out at once: each shows its own run's rows, and the
+  // first one freed after the second run still reads its own.
+  TCVNStatementManager& byKey = *kept[4];
+  byKey.ParamValues().Params(0).SetAsInteger(5);
+  TCVNCursor* first = byKey.Execute();
+  byKey.ParamValues().Params(0).SetAsInteger(11);
+  TCVNCursor* second = byKey.Execute();
+  EXPECT_EQ(Rows(F.M(), second), (TRows{u"11|G11|5"}));
+  EXPECT_EQ(Rows(F.M(), first), (TRows{u"5|G5|5"}));
+  check(2, __LINE__);
+
+  // Another definition made: what the runs parked is made again.
+  Sql(u"CREATE TABLE Others (ID INTEGER)");
+  check(2, __LINE__);
+  // The session's own changes of the definitions.
+  Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+  check(2, __LINE__);
+  for (std::u16string_view view : {u"LongNames", u"Longs", u"PerNights"})
+    Sql(u"DROP VIEW " + std::u16string(view));
+  makeViews(4);
+  check(2, __LINE__);
+
+  for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // A live result cursor its client reads after the statement that made it
 // was freed (no statement cache keeps it) no longer reaches that statement's
 // query: it keeps the rows its last evaluation found, read as they are now,
