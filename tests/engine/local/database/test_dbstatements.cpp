@@ -2647,5 +2647,47 @@ TEST_F(SQLEndToEnd, DayGridItemsAnswerAsTheGeneralConversionAndCompare) {
   EXPECT_EQ(grid(u"CAST(Arrive AS DATE DATE FORMAT 'yyyy-mm-dd')"), expected);
 }
 
+// A TIMESTAMP column's day compared with a DATE is answered by the column's
+// index alone while every key is a stamp the cast takes, and row by row once
+// one stands at the last millisecond there is: both answer as the same
+// condition on an unindexed copy of the column, for each operator and around
+// midnights, the first day there is and NULLs.
+TEST_F(SQLEndToEnd, ATimestampsDayByItsIndexAnswersAsTheUnindexedCopy) {
+  Sql(u"CREATE TABLE Stamps (ID INTEGER NOT NULL PRIMARY KEY, Stamp TIMESTAMP, Copy TIMESTAMP)");
+  Sql(u"CREATE INDEX ByStamp ON Stamps (Stamp)");
+  int32_t id = 0;
+  const auto add = [this, &id](const std::u16string& stamp) {
+    ++id;
+    const std::u16string value = stamp.empty() ? u"NULL" : u"TIMESTAMP '" + stamp + u"'";
+    Sql(u"INSERT INTO Stamps (ID, Stamp, Copy) VALUES (" + Utf8ToUtf16(std::to_string(id)) + u", " + value +
+        u", " + value + u")");
+  };
+  for (const std::u16string stamp :
+       {u"2027-03-01 00:00:00", u"2027-02-28 23:59:59.999", u"2027-03-01 23:59:59.999",
+        u"2027-03-02 00:00:00", u"", u"0001-01-01 00:00:00", u"0001-01-01 23:59:59.999",
+        u"2027-03-01 12:00:00"})
+    add(stamp);
+  const auto compare = [this](const char* phase) {
+    for (const std::u16string op : {u" = ", u" < ", u" <= ", u" > ", u" >= "}) {
+      for (const std::u16string day : {u"DATE '2027-02-28'", u"DATE '2027-03-01'", u"DATE '2027-03-02'",
+                                       u"DATE '0001-01-01'", u"CAST(NULL AS DATE)"}) {
+        SCOPED_TRACE(std::string(phase) + ": CAST(Stamp AS DATE)" + Utf16ToUtf8(op + day));
+        const TRows scanned =
+            Sql(u"SELECT ID FROM Stamps WHERE CAST(Copy AS DATE)" + op + day + u" ORDER BY ID");
+        EXPECT_EQ(Sql(u"SELECT ID FROM Stamps WHERE CAST(Stamp AS DATE)" + op + day + u" ORDER BY ID"),
+                  scanned);
+        EXPECT_EQ(
+            Sql(u"SELECT ID FROM Stamps WHERE CAST(Stamp AS DATE)" + op + day + u" AND ID <> 3 ORDER BY ID"),
+            Sql(u"SELECT ID FROM Stamps WHERE CAST(Copy AS DATE)" + op + day + u" AND ID <> 3 ORDER BY ID"));
+      }
+    }
+  };
+  compare("index alone");
+  EXPECT_EQ(Sql(u"SELECT ID FROM Stamps WHERE CAST(Stamp AS DATE) >= DATE '2027-03-01' ORDER BY ID"),
+            (TRows{u"1", u"3", u"4", u"8"}));
+  add(u"100000-12-31 23:59:59.999");
+  compare("row by row");
+}
+
 }  // namespace
 }  // namespace cvn::test
