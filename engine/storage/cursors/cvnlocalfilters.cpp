@@ -559,9 +559,30 @@ bool TCVNQueryFilter::BuildDayCastNode(TCVNExprToken& node, const TCVNSparseBitm
       if (hasNext) high = midnight(highStamp, highKey, date + 1);
       break;
   }
-  IndexNavigator(node.OptimizeNumber()).BuildHalfOpenRangeBitmap(result, low, high);
+  TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
+  navigator.BuildHalfOpenRangeBitmap(result, low, high);
   if (restrict != nullptr) result.AndBits(*restrict);
   result.SetBitCount(bitCount);
+  // While every key is a stamp within the dates there are, the cast of each
+  // is its day and the range holds exactly the rows the condition is TRUE
+  // for: no row need be read. A stamp before them or at the last
+  // millisecond there is (beyond it cannot be held in a value, so that
+  // stands for what lies beyond, which the cast refuses) leaves the decision
+  // to the evaluator, row by row.
+  TCVNContainedValue firstStamp(characterSet);
+  TCVNContainedValue endStamp(characterSet);
+  TCVNValues firstKey(characterSet);
+  TCVNValues endKey(characterSet);
+  TCVNSparseBitmap beyond(false);
+  beyond.SetBitCount(bitCount);
+  navigator.BuildHalfOpenRangeBitmap(beyond, nullptr, midnight(firstStamp, firstKey, MinDate));
+  if (beyond.TotalBitsSet() == 0) {
+    endStamp.SetDataType(CVN_TYPE_TIMESTAMP);
+    endStamp.SetAsTimeStamp(DateToTimeStamp(MaxDate, true));
+    endKey.Add(endStamp);
+    navigator.BuildHalfOpenRangeBitmap(beyond, &endKey, nullptr);
+    if (beyond.TotalBitsSet() == 0) return true;
+  }
   // The index narrows, the evaluator decides: only the rows of the range
   // are read, and each is tested by the condition as it stands.
   return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
