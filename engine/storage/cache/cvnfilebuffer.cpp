@@ -23,6 +23,12 @@ constexpr std::u16string_view kBufferName = u"file block";
 // A read-ahead work buffer up to this size is kept for the next read.
 constexpr int64_t kKeptReadStream = 0x40000;
 
+// Blocks a miss reads when it lands on the block right after the last miss:
+// a walk through the file in block order (a commit journaling and then
+// writing back rows scattered over the whole file) takes its blocks in
+// reads of this many instead of one system call a block.
+constexpr int32_t kWalkReadAhead = 16;
+
 std::u16string Text(int64_t value) { return LargeIntToString(value); }
 
 // Undoes a partly acquired write: blocks the write appended are forgotten and
@@ -204,6 +210,10 @@ void TCVNFileBufferManager::TrimBuffers() noexcept {
 void TCVNFileBufferManager::AppendBuffer() noexcept {
   FFileSize = static_cast<int64_t>(FNextNumber - 1) * FBufferSize;
   ++FNextNumber;
+}
+
+int64_t TCVNFileBufferManager::ReadAheadLimit() const noexcept {
+  return std::max<int64_t>(std::min<int64_t>(MaxReadAheadBuffers(), kMaxRunSize / FBufferSize), 1);
 }
 
 void TCVNFileBufferManager::UpdateMaxNumberWritten(int32_t number) noexcept {
@@ -391,12 +401,14 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool 
     if (readAhead) {
       // Only blocks known to be on disk, and no more than a quarter of the
       // cache, so that a long read does not evict its own first blocks.
-      const int64_t limit = std::min<int64_t>(std::max(MaxReadAheadBuffers(), 1), kMaxRunSize / FBufferSize);
+      const int64_t wanted = bufferNum == FNextMissNumber ? std::max(readAheadBuffers, kWalkReadAhead)
+                                                          : int64_t{readAheadBuffers};
       count = static_cast<int32_t>(std::clamp<int64_t>(
-          std::min<int64_t>(readAheadBuffers, static_cast<int64_t>(FMaxNumberWritten) - bufferNum + 1), 1,
-          std::max<int64_t>(limit, 1)));
+          std::min<int64_t>(wanted, static_cast<int64_t>(FMaxNumberWritten) - bufferNum + 1), 1,
+          ReadAheadLimit()));
     }
     buffer = ReadBuffers(bufferNum, count);
+    FNextMissNumber = bufferNum + count;
   }
   if (buffer == nullptr || buffer->FNumber != bufferNum) {
     RaiseCorrupt(Detail(u"Cannot find %s during retrieval from cache", {}));
@@ -470,13 +482,21 @@ bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& 
                                         int32_t& runSize) const noexcept {
   if (!FInitialized || offset < 0 || count <= 0) return false;
   const int64_t first = offset / FBufferSize + 1;
-  const int64_t last = (offset + count - 1) / FBufferSize + 1;
+  int64_t last = (offset + count - 1) / FBufferSize + 1;
   // A block past the last one written, or the file's partly used last one,
   // takes the cached way.
   if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
   if ((last - first + 1) * FBufferSize > kMaxRunSize) return false;
   for (int64_t number = first; number <= last; ++number)
     if (FindBuffer(static_cast<int32_t>(number)) != nullptr) return false;
+  // A walk in block order reads on, past the bytes asked for, over blocks
+  // on disk, whole and not cached, as a miss in the cache reads ahead.
+  if (first == FNextMissNumber) {
+    const int64_t end = first + std::min<int64_t>(kWalkReadAhead, ReadAheadLimit());
+    while (last + 1 < end && last + 1 <= FMaxNumberWritten && (last + 1) * FBufferSize <= FFileSize &&
+           FindBuffer(static_cast<int32_t>(last + 1)) == nullptr)
+      ++last;
+  }
   runOffset = (first - 1) * FBufferSize;
   runSize = static_cast<int32_t>((last - first + 1) * FBufferSize);
   return true;
@@ -488,6 +508,7 @@ int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, const uint8_t* bytes, i
   ++FStatistics.Reads;
   FStatistics.BytesRead += runSize;
   const auto first = static_cast<int32_t>(runOffset / FBufferSize) + 1;
+  FNextMissNumber = first + runSize / FBufferSize;
   // From the last block to the first, so that the first ends up most
   // recently used, as ReadBuffers places them.
   for (int32_t index = runSize / FBufferSize - 1; index >= 0; --index) {

@@ -160,6 +160,8 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // before it, NextNumber moves past it.
   void AppendBuffer() noexcept;
   void UpdateMaxNumberWritten(int32_t number) noexcept;
+  // The most blocks one read ahead takes: a quarter of the cache, at least 1.
+  int64_t ReadAheadLimit() const noexcept;
   [[noreturn]] void RaiseCorrupt(std::u16string_view text);
   // A detail text with the buffer name filled in.
   std::u16string Detail(std::u16string_view tmpl, std::initializer_list<std::u16string_view> args);
@@ -212,6 +214,8 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   TCVNFileBuffer* FFirstBuffer = nullptr;  // placed last
   TCVNFileBuffer* FLastBuffer = nullptr;   // placed first: the next to look at for room
   int32_t FBufferSize = 4096;
+  // The block right after the last one a miss read (see kWalkReadAhead).
+  int32_t FNextMissNumber = 0;
   int64_t FMaxBufferSize = 0;
   int32_t FBufferFlushAge = 120;
   bool FBufferFlushDisk = false;

@@ -163,6 +163,51 @@ TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
   }
 }
 
+// A miss read past the section that lands on the block right after the last
+// miss carries on a walk in block order: it reads on over the blocks after
+// it that are on disk, whole and not cached (up to a quarter of the cache),
+// as a miss inside the cache does. A walk the other way, or one that skips
+// blocks, reads only what each read covers.
+TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
+  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
+  constexpr int32_t kBlocks = 24;
+  const struct {
+    const char* name;
+    int32_t first, step;
+    int64_t reads;
+  } walks[] = {
+      // Block 1 alone, then two at a time (a quarter of the 8-block cache).
+      {"forward", 1, 1, 1 + (kBlocks - 1 + 1) / 2},
+      {"every other block", 1, 2, kBlocks / 2},
+      {"backward", kBlocks, -1, kBlocks},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    test::TTempFolder folder;
+    TSmallCacheManager manager;
+    manager.Initialize();
+    auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
+    TCVNFile& file = stream->FileObject();
+    std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+              static_cast<int32_t>(bytes.size()));
+    stream->Flush();
+    file.BufferManager()->Reset();  // nothing cached: every first read of a block misses
+    file.BufferManager()->Initialize();
+    TCVNIOStatistics before, after;
+    file.GetIOStatistics(before);
+    for (int32_t number = walk.first; number >= 1 && number <= kBlocks; number += walk.step) {
+      const int64_t offset = int64_t{number - 1} * kBlock + 30;
+      std::string got(20, '\0');
+      ASSERT_EQ(file.Read(offset, 20, got.data()), 20);
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(offset), 20)) << number;
+    }
+    file.GetIOStatistics(after);
+    EXPECT_EQ(after.Reads - before.Reads, walk.reads);
+  }
+}
+
 // Sessions read blocks of a shared file, most of them missing the cache,
 // while another writes new generations of every block and flushes them: no
 // read sees a block half old and half new, and none sees an older

@@ -212,6 +212,59 @@ TEST_F(FileBufferTest, AFailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(Cache().FileSize(), 5 * kBlock + 10);
 }
 
+// A miss on the block right after the last miss carries on a walk through
+// the file in block order (a commit journaling, then writing back, rows
+// scattered over the whole file): it reads 16 blocks at once. Any other miss
+// reads only the blocks it covers. Reads and writes take the file's bytes
+// either way, and a block modified in the cache keeps its change when a
+// read ahead passes it.
+TEST_F(FileBufferTest, AWalkInBlockOrderReadsAheadAndOtherMissesDoNot) {
+  constexpr int32_t kBlocks = 64;
+  const struct {
+    const char* name;
+    int32_t first, step;
+    bool write;
+    int32_t modified;  // a block changed in the cache before the walk; 0: none
+    int64_t reads;     // physical reads of the walk
+  } walks[] = {
+      // Block 1 alone, then 2..17, 18..33, 34..49 and 50..64.
+      {"forward, reading", 1, 1, false, 0, 5},
+      {"forward, writing", 1, 1, true, 0, 5},
+      {"forward over a modified block", 1, 1, false, 9, 5},
+      {"every other block", 1, 2, false, 0, 32},
+      {"backward", kBlocks, -1, false, 0, kBlocks},
+  };
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    Open(2 * kBlocks);  // reads ahead up to a quarter of the cache: 32 blocks
+    TCVNBytes expected(static_cast<size_t>(kBlocks) * kBlock);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i % 251);
+    ASSERT_EQ(FStream->FileObject().Write(0, kBlocks * kBlock, expected.data()), kBlocks * kBlock);
+    Reload();
+    if (walk.modified != 0) {
+      Put(int64_t{walk.modified - 1} * kBlock + 100, 10, 0xEE);
+      std::fill_n(expected.begin() + (walk.modified - 1) * kBlock + 100, 10, uint8_t{0xEE});
+    }
+    TCVNIOStatistics before, after;
+    Cache().GetStatistics(before);
+    for (int32_t number = walk.first; number >= 1 && number <= kBlocks; number += walk.step) {
+      const int64_t offset = int64_t{number - 1} * kBlock + 40;
+      if (walk.write) {
+        Put(offset, 10, static_cast<uint8_t>(number));
+        std::fill_n(expected.begin() + offset, 10, static_cast<uint8_t>(number));
+      } else {
+        uint8_t got[10];
+        ASSERT_EQ(FStream->FileObject().Read(offset, 10, got), 10);
+        EXPECT_TRUE(std::equal(got, got + 10, expected.begin() + offset)) << number;
+      }
+    }
+    Cache().GetStatistics(after);
+    EXPECT_EQ(after.Reads - before.Reads, walk.reads);
+    Cache().Flush();
+    EXPECT_EQ(Disk(), expected);
+  }
+}
+
 TEST_F(FileBufferTest, StatisticsCountRequestsAndPhysicalIO) {
   Open(8);  // reads ahead up to a quarter of the cache: 2 blocks
   Put(0, 4 * kBlock, 1);
