@@ -631,7 +631,7 @@ TEST(JournalThreads, ASecondCycleWaitsForTheFirstOrTimesOut) {
     second.SetLockTimeout(30);
     int32_t code = 0;
     EXPECT_EQ(test::ErrorOf([&] { second.Begin(false); }, &code),
-              u"Cannot lock the rollback journal " + second.FullFileName());
+              u"File manager error (Cannot lock the rollback journal " + second.FullFileName() + u")");
     EXPECT_EQ(code, CVN_ERROR_FILE_MANAGER);
     EXPECT_FALSE(second.InCycle());
 
@@ -682,7 +682,7 @@ TEST(JournalTest, ACycleOfAnotherProcessKeepsBeginOutUntilItEnds) {
   journal.SetLockTimeout(50);
   int32_t code = 0;
   EXPECT_EQ(test::ErrorOf([&] { journal.Begin(false); }, &code),
-            u"Cannot lock the rollback journal " + journal.FullFileName());
+            u"File manager error (Cannot lock the rollback journal " + journal.FullFileName() + u")");
   EXPECT_EQ(code, CVN_ERROR_FILE_MANAGER);
   EXPECT_FALSE(journal.InCycle());
   // The other process ends its cycle while this one waits.
