@@ -1,27 +1,18 @@
 #include "engine/local/locks/cvnlockmgr.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
+#include "engine/storage/files/cvnrangewaits.h"
 
 namespace cvn {
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
-
-// Pauses between tries: short at first, so a lock released soon is had soon,
-// growing so a long wait costs next to nothing.
-constexpr std::chrono::milliseconds kFirstPause{1};
-constexpr std::chrono::milliseconds kLongestPause{32};
 
 bool Inside(int64_t offset, int64_t length, int64_t outerOffset, int64_t outerLength) {
   return offset >= outerOffset && offset + length <= outerOffset + outerLength;
@@ -29,83 +20,6 @@ bool Inside(int64_t offset, int64_t length, int64_t outerOffset, int64_t outerLe
 
 bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t otherLength) {
   return offset < otherOffset + otherLength && otherOffset < offset + length;
-}
-
-// The sessions of this process that wait for a range of a lock file. A
-// session that gives a range back wakes just the waiters whose range
-// overlaps it, at once, instead of letting them sleep out their pause; a
-// holder in another process gives no such sign, so a waiter still tries again
-// after each pause. Threads share it.
-class TRangeWaiters {
- public:
-  struct TWaiter {
-    const TCVNFile* File;
-    int64_t Offset;
-    int64_t Length;
-    std::condition_variable Wake;
-    bool Released = false;
-  };
-
-  static TRangeWaiters& Instance() {
-    static TRangeWaiters waiters;
-    return waiters;
-  }
-  void Add(TWaiter& waiter) {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FWaiters.push_back(&waiter);
-  }
-  // noexcept: a waiter left listed after its frame is gone would be written
-  // to by the next release, so a failure to take the list's mutex here ends
-  // the process rather than travel on.
-  void Remove(TWaiter& waiter) noexcept {
-    std::lock_guard<std::mutex> lock(FMutex);
-    std::erase(FWaiters, &waiter);
-  }
-  void Released(const TCVNFile& file, int64_t offset, int64_t length) {
-    std::lock_guard<std::mutex> lock(FMutex);
-    for (TWaiter* waiter : FWaiters) {
-      if (waiter->File != &file || !Overlaps(offset, length, waiter->Offset, waiter->Length)) continue;
-      waiter->Released = true;
-      waiter->Wake.notify_one();
-    }
-  }
-  // Waits until a range overlapping the waiter's is given back (since the
-  // last wait) or until Deadline; answers whether one was.
-  bool WaitUntil(TWaiter& waiter, TClock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    waiter.Wake.wait_until(lock, deadline, [&] { return waiter.Released; });
-    const bool released = waiter.Released;
-    waiter.Released = false;
-    return released;
-  }
-
- private:
-  std::mutex FMutex;
-  std::vector<TWaiter*> FWaiters;
-};
-
-// Takes a range of File within LockTimeout ms (0 tries once): tries again
-// when a session of this process gives back an overlapping range, or after a
-// pause that grows each time it runs out.
-template <typename TTry>
-bool Retry(int32_t lockTimeout, const TCVNFile& file, int64_t offset, int64_t length, TTry tryOnce) {
-  if (lockTimeout <= 0) return tryOnce();
-  TRangeWaiters& waiters = TRangeWaiters::Instance();
-  TRangeWaiters::TWaiter waiter{&file, offset, length, {}, false};
-  // Registered before the first try: a release between a failed try and the
-  // wait is not missed.
-  waiters.Add(waiter);
-  const TCVNFinally remove([&waiters, &waiter] { waiters.Remove(waiter); });
-  if (tryOnce()) return true;
-  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(lockTimeout);
-  std::chrono::milliseconds pause = kFirstPause;
-  for (;;) {
-    const TClock::time_point now = TClock::now();
-    if (now >= deadline) return false;
-    if (!waiters.WaitUntil(waiter, std::min<TClock::time_point>(now + pause, deadline)))
-      pause = std::min(pause * 2, kLongestPause);
-    if (tryOnce()) return true;
-  }
 }
 
 }  // namespace
@@ -263,8 +177,8 @@ TCVNLockManager::THeldRange* TCVNLockManager::FindHeld(int64_t offset) {
 }
 
 bool TCVNLockManager::WaitForRange(int64_t offset, int64_t length, int32_t lockTimeout) {
-  return Retry(lockTimeout, FFileStream->FileObject(), offset, length,
-               [&] { return FFileStream->LockRegion(offset, length); });
+  return WaitForRangeLock(FFileStream->FileObject(), offset, length, lockTimeout,
+                          [&] { return FFileStream->LockRegion(offset, length); });
 }
 
 bool TCVNLockManager::LockRange(int64_t offset, int64_t length, int32_t lockTimeout) {
@@ -305,7 +219,7 @@ bool TCVNLockManager::UnlockRange(int64_t offset, int64_t length) {
   }
   std::erase_if(FHeld, [&](const THeldRange& held) { return held.Offset == offset; });
   const bool unlocked = FFileStream->UnlockRegion(offset, length);
-  TRangeWaiters::Instance().Released(FFileStream->FileObject(), offset, length);
+  RangeReleased(FFileStream->FileObject(), offset, length);
   return unlocked;
 }
 
@@ -392,7 +306,7 @@ void TCVNLockManager::ReleaseAll() noexcept {
     Quietly([&] {
       for (const THeldRange& held : FHeld) {
         FFileStream->UnlockRegion(held.Offset, held.Length);
-        TRangeWaiters::Instance().Released(FFileStream->FileObject(), held.Offset, held.Length);
+        RangeReleased(FFileStream->FileObject(), held.Offset, held.Length);
       }
       for (const THeldIndex& held : FHeldIndexes) {
         if (held.ForWrite)

@@ -16,8 +16,10 @@
 // A lock that cannot be had at once is retried with short, growing pauses
 // until its time-out (0 tries once), then the object's error 300 is raised;
 // a range given back by a session of this process ends the pause of the
-// process's waiters for an overlapping range at once (a holder in another
-// process is met by the next try after a pause). A
+// process's oldest waiter for each range overlapping it at once, and waiters
+// of one range take their turns in the order they came (a holder in another
+// process is met by the next try after a pause; see
+// engine/storage/files/cvnrangewaits.h). A
 // request that lies wholly inside a range this manager already holds (a
 // table's transaction byte inside the database's transaction range) is
 // counted and answered at once: the covering range keeps it until both are

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -19,6 +17,7 @@
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/files/cvnrangewaits.h"
 
 namespace cvn {
 
@@ -155,14 +154,11 @@ void TCVNRollbackJournal::OpenJournal() {
 }
 
 void TCVNRollbackJournal::Lock(bool wait, bool& locked) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockTimeout);
-  for (;;) {
-    locked = FStream->LockRegion(kLockOffset, 1);
-    if (locked || !wait) return;
-    if (std::chrono::steady_clock::now() >= deadline)
-      RaiseJournalError(u"Cannot lock the rollback journal %s", FullFileName());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // A cycle of another session of this process hands the lock on as it
+  // ends; one of another process is met by a try after a pause.
+  locked = WaitForRangeLock(FStream->FileObject(), kLockOffset, 1, wait ? FLockTimeout : 0,
+                            [this] { return FStream->LockRegion(kLockOffset, 1); });
+  if (!locked && wait) RaiseJournalError(u"Cannot lock the rollback journal %s", FullFileName());
 }
 
 void TCVNRollbackJournal::Unlock() noexcept {
@@ -170,6 +166,11 @@ void TCVNRollbackJournal::Unlock() noexcept {
     FStream->UnlockRegion(kLockOffset, 1);
   } catch (...) {
     // Closing the journal's handle releases the lock in any case.
+  }
+  try {
+    RangeReleased(FStream->FileObject(), kLockOffset, 1);
+  } catch (...) {
+    // A waiter not woken tries again after its pause.
   }
 }
 

@@ -43,7 +43,9 @@
 //
 // One cycle at a time per folder: a cycle holds a byte-range lock on the
 // journal file (between sessions of this process and between processes) from
-// Begin to Commit or Rollback. An object is used by one thread at a time;
+// Begin to Commit or Rollback. A session of this process waiting for it is
+// woken as a cycle of the process ends; one of another process is met by a
+// try after a pause (engine/storage/files/cvnrangewaits.h). An object is used by one thread at a time;
 // sessions of one process may each have their own object on the same folder.
 
 #include <cstdint>
@@ -85,8 +87,11 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   TCVNRollbackJournal& operator=(const TCVNRollbackJournal&) = delete;
 
   static constexpr char16_t JournalFileName[] = u"Rollback.CVNJnl";
-  // Milliseconds Begin waits for another cycle of the folder to end.
+  // Milliseconds Begin waits for another cycle of the folder to end, unless
+  // set otherwise (SetLockTimeout: tests wait milliseconds).
   static constexpr int32_t LockTimeout = 30000;
+  int32_t LockTimeoutMs() const noexcept { return FLockTimeout; }
+  void SetLockTimeout(int32_t milliseconds) noexcept { FLockTimeout = milliseconds; }
 
   const std::u16string& Folder() const noexcept { return FFolder; }
   std::u16string FullFileName() const;
@@ -95,7 +100,7 @@ class TCVNRollbackJournal : public TCVNBaseObject {
 
   // Replays a hot journal, and finishes the cuts of a committed one, unless a
   // cycle of this object is under way. A cycle of another session or process
-  // is waited for with Wait (up to LockTimeout, then error 600: its writer is
+  // is waited for with Wait (up to LockTimeoutMs, then error 600: its writer is
   // alive) and left alone without. True when a file was changed. Raises error
   // 600 or 601 (the journal stays hot) when a file cannot be put back.
   bool Recover(bool wait = false);
@@ -189,6 +194,7 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   TCVNFileManager& FFileManager;
   std::u16string FFolder;
   std::unique_ptr<TCVNFileStream> FStream;
+  int32_t FLockTimeout = LockTimeout;
   bool FInCycle = false;
   bool FDurable = false;
   bool FRenamed = false;          // the open cycle has renamed files

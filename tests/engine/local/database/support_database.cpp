@@ -35,7 +35,8 @@ TCVNDatabaseContainer& TTestDatabaseSession::AddDatabase(std::u16string_view nam
 }
 
 std::unique_ptr<TCVNLocalDatabaseManager> TTestDatabaseSession::Manager(TCVNDatabaseContainer& database) {
-  return std::make_unique<TCVNLocalDatabaseManager>(database, Files, *this, true);
+  return std::make_unique<TCVNLocalDatabaseManager>(
+      database, DatabaseFiles != nullptr ? *DatabaseFiles : Files, *this, true);
 }
 
 void TTestDatabaseSession::LogException(const std::exception& error, int32_t functionCode) {

@@ -68,8 +68,12 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
 
   // A database of the configuration at path (relative or absolute).
   TCVNDatabaseContainer& AddDatabase(std::u16string_view name, std::u16string_view path);
-  // A database manager of this session over it.
+  // A database manager of this session over it, on DatabaseFiles when set,
+  // else on the session's own Files.
   std::unique_ptr<TCVNLocalDatabaseManager> Manager(TCVNDatabaseContainer& database);
+  // The files of the session's databases, as the engine's file manager that
+  // every session of a process shares (none: the session's own).
+  TCVNFileManager* DatabaseFiles = nullptr;
 
   const TCVNEngineManagerSettings& EngineSettings() const override { return Settings; }
   TCVNCompressionManager& CompressionManager() override { return FCompression; }

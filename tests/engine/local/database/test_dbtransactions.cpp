@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/catalog/schemas/cvnschema.h"
 #include "engine/catalog/tables/cvncolumn.h"
@@ -12,11 +14,13 @@
 #include "engine/exec/context/cvnlocalevaluator.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/parse/cvnparseproc.h"
 #include "engine/sql/validate/cvnvalidater.h"
+#include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/cursors/cvncursorcolumns.h"
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -30,11 +34,16 @@ namespace fs = std::filesystem;
 
 // A configuration folder with one database "Hotel"; every session of the
 // fixture shares the folder and the table files.
+// Sessions have files of their own unless Files is set: then they share it,
+// as the sessions of a server share the engine's file manager.
 struct TDatabaseFixture {
   TTempFolder Root;
+  TCVNFileManager* Files = nullptr;
   TDatabaseFixture() { fs::create_directories(Root.NativePath("tmp")); }
   std::unique_ptr<TTestDatabaseSession> NewSession() const {
-    return std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
+    auto session = std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
+    session->DatabaseFiles = Files;
+    return session;
   }
 };
 
@@ -560,6 +569,108 @@ TEST(DatabaseTransactions, AStatementWaitsOnlyForTheTablesAndRowsItWrites) {
   // table starts at once.
   EXPECT_EQ(mine.Run(u"START TRANSACTION TIMEOUT 0"), 0) << mine.Message;
   EXPECT_EQ(mine.Run(u"ROLLBACK"), 0) << mine.Message;
+}
+
+// How the sessions of a test reach the database's files: each through files
+// of its own (as sessions of separate processes do, meeting only in the
+// file system's locks), or all through one file manager of the process,
+// shared or owning its files (as a server's sessions do).
+struct TFilesCase {
+  const char* Name;
+  std::unique_ptr<TCVNFileManager> (*Make)();
+};
+const TFilesCase kFilesCases[] = {
+    {"files of each session", [] { return std::unique_ptr<TCVNFileManager>(); }},
+    {"shared files of the process",
+     [] { return std::unique_ptr<TCVNFileManager>(std::make_unique<TSharedFiles>()); }},
+    {"files the process owns",
+     [] { return std::unique_ptr<TCVNFileManager>(std::make_unique<TCVNOSFileManager>()); }},
+};
+
+void UseFiles(TDatabaseFixture& f, const TFilesCase& c, std::unique_ptr<TCVNFileManager>& files) {
+  files = c.Make();
+  if (files != nullptr) files->Initialize();
+  f.Files = files.get();
+}
+
+// A session in a transaction on a table keeps another session's transaction
+// on it out: the other's wait ends after its time-out in the lock error a
+// single try gives, however the sessions reach the files.
+TEST(DatabaseTransactions, AWaitForATableHeldByAnotherSessionEndsInItsLockError) {
+  for (const TFilesCase& c : kFilesCases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    std::unique_ptr<TCVNFileManager> files;  // goes before the folder
+    UseFiles(f, c, files);
+    TSessionOf holder(f);
+    CreateHotel(holder);
+    TSessionOf waiter(f);
+    holder.Manager->StartTransaction({u"Rooms"}, -1);
+    const TCaught once = Catch([&] { waiter.Manager->StartTransaction({u"Rooms"}, 0); });
+    EXPECT_EQ(once.Code, CVN_ERROR_LOCK_OBJECT);
+    const TCaught waited = Catch([&] { waiter.Manager->StartTransaction({u"Rooms"}, 40); });
+    EXPECT_EQ(waited.Code, once.Code);
+    EXPECT_EQ(waited.Message, once.Message);
+    EXPECT_FALSE(waiter.Manager->InTransaction());
+    EXPECT_FALSE(waiter.Locked(u"Rooms"));
+    holder.Manager->Commit(false, false);
+    waiter.Manager->StartTransaction({u"Rooms"}, 0);
+    waiter.Manager->Rollback();
+  }
+}
+
+// Sessions on threads of their own run a server client's one-row UPDATE
+// again and again, each in a transaction on the one table: the transactions
+// take turns, and every committed change is there (the counter row raised
+// once by each commit, the row each commit added).
+TEST(DatabaseTransactionsThreads, OneRowUpdatesOnOneTableKeepEveryCommit) {
+  constexpr int32_t kThreads = 5;
+  constexpr int32_t kTransactions = 12;
+  for (const TFilesCase& c : kFilesCases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    std::unique_ptr<TCVNFileManager> files;  // goes before the folder
+    UseFiles(f, c, files);
+    {
+      TSqlSession maker(f);
+      ASSERT_EQ(maker.Run(u"CREATE TABLE visits (Id INTEGER NOT NULL, Hits INTEGER, PRIMARY KEY (Id))"), 0)
+          << maker.Message;
+      ASSERT_EQ(maker.Run(u"INSERT INTO visits VALUES (0, 0)"), 0) << maker.Message;
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        TSqlSession s(f);
+        for (int32_t i = 0; i < kTransactions && failures[static_cast<size_t>(t)].empty(); ++i) {
+          const std::u16string added = IntToStr16((t + 1) * 1000 + i);
+          for (const std::u16string& sql :
+               {std::u16string(u"START TRANSACTION ON TABLES 'visits'"),
+                std::u16string(u"UPDATE visits SET Hits = Hits + 1 WHERE Id = 0"),
+                u"INSERT INTO visits VALUES (" + added + u", " + IntToStr16(t) + u")",
+                std::u16string(u"COMMIT")}) {
+            if (s.Run(sql) != 0) {
+              failures[static_cast<size_t>(t)] = Utf16ToUtf8(sql) + ": " + s.Message;
+              break;
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+
+    TSqlSession reader(f);
+    EXPECT_EQ(reader.Rows(u"SELECT Hits FROM visits WHERE Id = 0"),
+              TRows{IntToStr16(kThreads * kTransactions)});
+    TRows expected;
+    for (int32_t t = 0; t < kThreads; ++t)
+      for (int32_t i = 0; i < kTransactions; ++i) expected.push_back(IntToStr16((t + 1) * 1000 + i));
+    std::sort(expected.begin(), expected.end());
+    TRows added = reader.Rows(u"SELECT Id FROM visits WHERE Id > 0");
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(added, expected);
+  }
 }
 
 // Sessions on threads of their own run transactions over overlapping sets

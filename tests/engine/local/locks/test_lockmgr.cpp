@@ -375,6 +375,33 @@ TEST_F(TLockFixtureThreads, SessionsTakeTurnsAtOneTable) {
   EXPECT_EQ(turns, kSessions * kTurns);
 }
 
+// A session that gives a table back and asks for it again at once does not
+// keep a session that waits for it out: the waiter's turn comes first.
+TEST_F(TLockFixtureThreads, ASessionTakingTheLockAgainAtOnceLetsTheWaiterIn) {
+  TSessionObjects a, b;
+  auto first = OpenManager(a);
+  auto second = OpenManager(b);
+  ASSERT_TRUE(first->LockObject(a.Table, ltTransaction, -1));
+  std::atomic<bool> had{false};
+  std::thread waiter([&] {
+    if (ErrorCodeOf([&] { second->LockObject(b.Table, ltTransaction, 3000); }) != 0) return;
+    had = true;
+    second->UnlockObject(b.Table, ltTransaction);
+  });
+  // Until the waiter had its turn, or well past its time-out.
+  const TClock::time_point start = TClock::now();
+  while (!had && MillisecondsSince(start) < 6000) {
+    first->UnlockObject(a.Table, ltTransaction);
+    if (ErrorCodeOf([&] { first->LockObject(a.Table, ltTransaction, 10000); }) != 0) {
+      ADD_FAILURE() << "the holder did not get its lock back";
+      break;
+    }
+  }
+  first->UnlockObject(a.Table, ltTransaction);
+  waiter.join();
+  EXPECT_TRUE(had);
+}
+
 // Exclusive file access: the in-process table of the lock file.
 class TExclusiveFileManager : public TCVNOSFileManager {};
 

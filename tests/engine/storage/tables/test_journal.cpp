@@ -4,16 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/storage/backends/cvnfaultfilemgr.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
@@ -607,6 +610,91 @@ void CheckCommitSyncs(bool flushDisk, bool durable) {
   EXPECT_EQ(CycleHeld(readerTable), 1);
   readerTable.Close();
   table.Close();
+}
+
+// Two sessions of one process on one folder, on shared files and on files
+// the process owns: while the first holds a cycle, the second's Begin ends in
+// the journal's error after its time-out and leaves no cycle; once the
+// second waits, the first's Commit hands it the journal.
+TEST(JournalThreads, ASecondCycleWaitsForTheFirstOrTimesOut) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "files of the process" : "shared files");
+    test::TTempFolder folder;
+    test::TSharedOSFileManager shared;
+    TCVNOSFileManager owned;
+    TCVNFileManager& files = exclusive ? static_cast<TCVNFileManager&>(owned) : shared;
+    files.Initialize();
+    ASSERT_EQ(files.ExclusiveFileAccess(), exclusive);
+    TCVNRollbackJournal first(files, folder.Path());
+    TCVNRollbackJournal second(files, folder.Path());
+    first.Begin(false);
+    second.SetLockTimeout(30);
+    int32_t code = 0;
+    EXPECT_EQ(test::ErrorOf([&] { second.Begin(false); }, &code),
+              u"File manager error (Cannot lock the rollback journal " + second.FullFileName() + u")");
+    EXPECT_EQ(code, CVN_ERROR_FILE_MANAGER);
+    EXPECT_FALSE(second.InCycle());
+
+    second.SetLockTimeout(TCVNRollbackJournal::LockTimeout);
+    std::u16string error = u"not run";
+    std::thread waiter([&] {
+      error = test::ErrorOf([&] {
+        second.Begin(false);
+        second.Commit();
+      });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    first.Commit();
+    waiter.join();
+    EXPECT_EQ(error, u"");
+    EXPECT_FALSE(first.InCycle());
+  }
+}
+
+// A cycle of another process is honoured: Begin waits for it and ends in the
+// journal's error after its time-out, and starts once the other cycle ended.
+TEST(JournalTest, ACycleOfAnotherProcessKeepsBeginOutUntilItEnds) {
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  int started[2], finish[2];
+  ASSERT_EQ(pipe(started), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(started[0]);
+    close(finish[1]);
+    test::TSharedOSFileManager childFiles;
+    childFiles.Initialize();
+    TCVNRollbackJournal journal(childFiles, folder.Path());
+    journal.Begin(false);
+    char byte = 1;
+    if (write(started[1], &byte, 1) != 1 || read(finish[0], &byte, 1) != 1) _exit(3);
+    journal.Commit();
+    _exit(0);
+  }
+  close(started[1]);
+  close(finish[0]);
+  char byte = 0;
+  ASSERT_EQ(read(started[0], &byte, 1), 1);
+  TCVNRollbackJournal journal(files, folder.Path());
+  journal.SetLockTimeout(50);
+  int32_t code = 0;
+  EXPECT_EQ(test::ErrorOf([&] { journal.Begin(false); }, &code),
+            u"File manager error (Cannot lock the rollback journal " + journal.FullFileName() + u")");
+  EXPECT_EQ(code, CVN_ERROR_FILE_MANAGER);
+  EXPECT_FALSE(journal.InCycle());
+  // The other process ends its cycle while this one waits.
+  journal.SetLockTimeout(TCVNRollbackJournal::LockTimeout);
+  ASSERT_EQ(write(finish[1], &byte, 1), 1);
+  EXPECT_EQ(test::ErrorOf([&] { journal.Begin(false); }), u"");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(started[0]);
+  close(finish[1]);
+  if (journal.InCycle()) journal.Commit();
 }
 
 TEST(JournalTest, ADurableCommitWaitsForTheDiskWhateverTheFileSetting) {

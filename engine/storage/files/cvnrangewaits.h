@@ -1,0 +1,37 @@
+#pragma once
+// Waiting for a byte range of a file that another session holds. Byte-range
+// locks never wait (engine/storage/files/cvnfilemgr.h); a caller that must
+// have one tries it here until its time-out. A session of this process that
+// gives a range back tells the waiters (RangeReleased), and a waiter for a
+// range overlapping it tries again at once instead of sleeping out a pause.
+// Waiters of one and the same range are woken one per release, oldest first:
+// the others would only wake to find the range taken again, and the oldest
+// going first keeps any one of them from waiting behind later comers for
+// ever. A holder in another process gives no such sign, so the first waiter
+// of a range also tries again after a pause that grows from 1 ms to 32 ms;
+// the ones behind it wait for their turn (a try of their own after a second
+// is only a safeguard). Threads share the waiters (one list for the process).
+
+#include <cstdint>
+#include <functional>
+
+namespace cvn {
+
+class TCVNFile;
+
+// Takes a range of File by TryLock (one try, true when taken). With a
+// LockTimeout of 0 or less: one try. Else it tries at once (unless an older
+// waiter of the same range is listed: then it waits for its turn), and again
+// on each release of an overlapping range by a session of this process and
+// after each pause, until a try succeeds or LockTimeout ms have passed. True
+// when a try succeeded; false when the time ran out (nothing held then). An
+// error TryLock raises ends the wait and travels on.
+bool WaitForRangeLock(const TCVNFile& file, int64_t offset, int64_t length, int32_t lockTimeout,
+                      const std::function<bool()>& tryLock);
+
+// A session of this process gave back Length bytes of File from Offset: wakes
+// the waiters whose range overlaps them (of those waiting for the same range,
+// the oldest one). Call it after the range is free.
+void RangeReleased(const TCVNFile& file, int64_t offset, int64_t length);
+
+}  // namespace cvn
