@@ -135,6 +135,13 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // to's entries become copies of from's (name, kind, type, size, value and
   // bound flag).
   static void CopyParamList(const TCVNParams& from, TCVNParams& to);
+  // Provider support: the parameters; a list with items gives them its
+  // values by name (SetParams), then the data set closes.
+  TCVNParams& PSGetParams() noexcept { return Params(); }
+  void PSSetParams(const TCVNParams& value) {
+    if (value.Count() > 0) SetParams(value);
+    Close();
+  }
 
   bool Prepared() const noexcept { return FPrepared; }
   void SetPrepared(bool value);
@@ -292,13 +299,6 @@ class TCVNQuery : public TCVNPreparedDataSet {
     if (!commandText.empty()) SetSQLText(commandText);
   }
   void PSExecute() { ExecSQL(); }
-  TCVNParams& PSGetParams() noexcept { return Params(); }
-  // A list with items gives the parameters its values by name (SetParams);
-  // then the query closes.
-  void PSSetParams(const TCVNParams& value) {
-    if (value.Count() > 0) SetParams(value);
-    Close();
-  }
 
  protected:
   TCVNCursor* CreateHandle() override;

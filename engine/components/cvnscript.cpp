@@ -385,11 +385,6 @@ void TCVNScript::PSSetCommandText(std::u16string_view commandText) {
   if (!commandText.empty()) SetSQLText(commandText);
 }
 
-void TCVNScript::PSSetParams(const TCVNParams& value) {
-  if (value.Count() > 0) SetParams(value);
-  Close();
-}
-
 // ---- Debugger events ------------------------------------------------------------------------------
 
 void TCVNScript::DoDebugStart() {

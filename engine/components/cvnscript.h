@@ -143,9 +143,6 @@ class TCVNScript : public TCVNPreparedDataSet {
   // An empty text changes nothing.
   void PSSetCommandText(std::u16string_view commandText);
   void PSExecute() { ExecScript(); }
-  TCVNParams& PSGetParams() noexcept { return Params(); }
-  // Takes the values of a list that has items, then closes.
-  void PSSetParams(const TCVNParams& value);
 
   // ---- Debugger dispatch (the session's hooks call these) -----------------------------------
   // Paused := no exception, or PauseOnExceptions; then OnDebugNotification.
