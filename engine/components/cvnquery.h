@@ -331,4 +331,16 @@ class TCVNQuery : public TCVNPreparedDataSet {
   bool FDestroying = false;
 };
 
+// What the session's and the database's Execute do once connected or open:
+// runs the statement on the database databaseName of the session
+// sessionName through query, or through a query made and freed here that
+// takes the three events; asks for a live result. Params, when given, fill
+// the query's parameters of their names and take them back afterwards
+// (output values included). Answers the rows the statement changed. A given
+// query stays open on the rows of a statement that has them.
+int32_t ExecuteOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                          std::u16string_view sql, TCVNParams* params, TCVNQuery* query,
+                          const TCVNProgressEvent& onProgress, const TCVNStatusMessageEvent& onStatusMessage,
+                          const TCVNLogMessageEvent& onLogMessage);
+
 }  // namespace cvn

@@ -194,4 +194,17 @@ class TCVNScript : public TCVNPreparedDataSet {
   uint32_t FHookWants = 0;
 };
 
+// What the session's and the database's ExecuteScript do once connected or
+// open: runs the script text on the database databaseName of the session
+// sessionName through script (its session and database names replaced), or
+// through a script made for the run that takes the three events. params,
+// when given, become the script's parameters and take them back after the
+// run, output values included. Failures as the script's ExecScript raises
+// them.
+void ExecuteScriptOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                             std::u16string_view sql, TCVNParams* params, TCVNScript* script,
+                             const TCVNProgressEvent& onProgress,
+                             const TCVNStatusMessageEvent& onStatusMessage,
+                             const TCVNLogMessageEvent& onLogMessage);
+
 }  // namespace cvn
