@@ -309,47 +309,16 @@ bool TCVNDatabase::TableInTransaction(std::u16string_view tableName) {
 
 int32_t TCVNDatabase::Execute(std::u16string_view sql, TCVNParams* params, TCVNQuery* query) {
   Open();
-  std::unique_ptr<TCVNQuery> made;
-  if (query == nullptr) {
-    made = std::make_unique<TCVNQuery>();
-    query = made.get();
-  }
-  query->Close();
-  query->SetSessionName(FSessionName);
-  query->SetDatabaseName(FDatabaseName);
-  query->SetSQLText(sql);
-  query->SetRequestSensitive(true);
-  if (params != nullptr) query->SetParams(*params);
-  if (made) {
-    query->OnProgress = FOnProgress;
-    query->OnStatusMessage = FOnStatusMessage;
-    query->OnLogMessage = FOnLogMessage;
-  }
-  query->ExecSQL();
-  const int32_t rows = query->RowsAffected();
-  if (params != nullptr) AssignParamValues(*params, query->Params());
-  return rows;
+  return ExecuteOnDatabase(FSessionName, FDatabaseName, sql, params, query, FOnProgress, FOnStatusMessage,
+                           FOnLogMessage);
 }
 
 // ---- Scripts -----------------------------------------------------------------------------------------
 
 void TCVNDatabase::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCVNScript* script) {
   Open();
-  std::unique_ptr<TCVNScript> made;
-  if (script == nullptr) {
-    made = std::make_unique<TCVNScript>();
-    script = made.get();
-    script->OnProgress = FOnProgress;
-    script->OnStatusMessage = FOnStatusMessage;
-    script->OnLogMessage = FOnLogMessage;
-  }
-  script->Close();
-  script->SetSessionName(FSessionName);
-  script->SetDatabaseName(FDatabaseName);
-  script->SetSQLText(sql);
-  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
-  script->ExecScript();
-  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
+  ExecuteScriptOnDatabase(FSessionName, FDatabaseName, sql, params, script, FOnProgress, FOnStatusMessage,
+                          FOnLogMessage);
 }
 
 }  // namespace cvn

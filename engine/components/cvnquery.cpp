@@ -1,6 +1,7 @@
 #include "engine/components/cvnquery.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "engine/components/cvncomperror.h"
 #include "engine/components/cvnengine.h"
@@ -506,6 +507,34 @@ void TCVNQuery::RefreshParams() {
   if (master == nullptr || !master->Active() || master->State() == TCVNDataSetState::dsSetKey) return;
   Close();
   Open();
+}
+
+// ---- Execution on a named database -----------------------------------------------------------------
+
+int32_t ExecuteOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                          std::u16string_view sql, TCVNParams* params, TCVNQuery* query,
+                          const TCVNProgressEvent& onProgress, const TCVNStatusMessageEvent& onStatusMessage,
+                          const TCVNLogMessageEvent& onLogMessage) {
+  std::unique_ptr<TCVNQuery> made;
+  if (query == nullptr) {
+    made = std::make_unique<TCVNQuery>();
+    query = made.get();
+  }
+  query->Close();
+  query->SetSessionName(sessionName);
+  query->SetDatabaseName(databaseName);
+  query->SetSQLText(sql);
+  query->SetRequestSensitive(true);
+  if (params != nullptr) query->SetParams(*params);
+  if (made) {
+    query->OnProgress = onProgress;
+    query->OnStatusMessage = onStatusMessage;
+    query->OnLogMessage = onLogMessage;
+  }
+  query->ExecSQL();
+  const int32_t rows = query->RowsAffected();
+  if (params != nullptr) AssignParamValues(*params, query->Params());
+  return rows;
 }
 
 }  // namespace cvn

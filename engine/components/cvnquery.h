@@ -135,6 +135,13 @@ class TCVNPreparedDataSet : public TCVNDBDataSet {
   // to's entries become copies of from's (name, kind, type, size, value and
   // bound flag).
   static void CopyParamList(const TCVNParams& from, TCVNParams& to);
+  // Provider support: the parameters; a list with items gives them its
+  // values by name (SetParams), then the data set closes.
+  TCVNParams& PSGetParams() noexcept { return Params(); }
+  void PSSetParams(const TCVNParams& value) {
+    if (value.Count() > 0) SetParams(value);
+    Close();
+  }
 
   bool Prepared() const noexcept { return FPrepared; }
   void SetPrepared(bool value);
@@ -292,13 +299,6 @@ class TCVNQuery : public TCVNPreparedDataSet {
     if (!commandText.empty()) SetSQLText(commandText);
   }
   void PSExecute() { ExecSQL(); }
-  TCVNParams& PSGetParams() noexcept { return Params(); }
-  // A list with items gives the parameters its values by name (SetParams);
-  // then the query closes.
-  void PSSetParams(const TCVNParams& value) {
-    if (value.Count() > 0) SetParams(value);
-    Close();
-  }
 
  protected:
   TCVNCursor* CreateHandle() override;
@@ -330,5 +330,17 @@ class TCVNQuery : public TCVNPreparedDataSet {
   bool FParamCheck = true;
   bool FDestroying = false;
 };
+
+// What the session's and the database's Execute do once connected or open:
+// runs the statement on the database databaseName of the session
+// sessionName through query, or through a query made and freed here that
+// takes the three events; asks for a live result. Params, when given, fill
+// the query's parameters of their names and take them back afterwards
+// (output values included). Answers the rows the statement changed. A given
+// query stays open on the rows of a statement that has them.
+int32_t ExecuteOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                          std::u16string_view sql, TCVNParams* params, TCVNQuery* query,
+                          const TCVNProgressEvent& onProgress, const TCVNStatusMessageEvent& onStatusMessage,
+                          const TCVNLogMessageEvent& onLogMessage);
 
 }  // namespace cvn

@@ -1,5 +1,6 @@
 #include "engine/components/cvnscript.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -385,11 +386,6 @@ void TCVNScript::PSSetCommandText(std::u16string_view commandText) {
   if (!commandText.empty()) SetSQLText(commandText);
 }
 
-void TCVNScript::PSSetParams(const TCVNParams& value) {
-  if (value.Count() > 0) SetParams(value);
-  Close();
-}
-
 // ---- Debugger events ------------------------------------------------------------------------------
 
 void TCVNScript::DoDebugStart() {
@@ -415,6 +411,30 @@ void TCVNScript::DoDebugCompletion(bool stopped) {
   FPaused = false;
   FDebugging = false;
   if (OnDebugCompletion) OnDebugCompletion(*this);
+}
+
+// ---- Execution on a named database -----------------------------------------------------------------
+
+void ExecuteScriptOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                             std::u16string_view sql, TCVNParams* params, TCVNScript* script,
+                             const TCVNProgressEvent& onProgress,
+                             const TCVNStatusMessageEvent& onStatusMessage,
+                             const TCVNLogMessageEvent& onLogMessage) {
+  std::unique_ptr<TCVNScript> made;
+  if (script == nullptr) {
+    made = std::make_unique<TCVNScript>();
+    script = made.get();
+    script->OnProgress = onProgress;
+    script->OnStatusMessage = onStatusMessage;
+    script->OnLogMessage = onLogMessage;
+  }
+  script->Close();
+  script->SetSessionName(sessionName);
+  script->SetDatabaseName(databaseName);
+  script->SetSQLText(sql);
+  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
+  script->ExecScript();
+  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
 }
 
 }  // namespace cvn

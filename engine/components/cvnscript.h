@@ -143,9 +143,6 @@ class TCVNScript : public TCVNPreparedDataSet {
   // An empty text changes nothing.
   void PSSetCommandText(std::u16string_view commandText);
   void PSExecute() { ExecScript(); }
-  TCVNParams& PSGetParams() noexcept { return Params(); }
-  // Takes the values of a list that has items, then closes.
-  void PSSetParams(const TCVNParams& value);
 
   // ---- Debugger dispatch (the session's hooks call these) -----------------------------------
   // Paused := no exception, or PauseOnExceptions; then OnDebugNotification.
@@ -196,5 +193,18 @@ class TCVNScript : public TCVNPreparedDataSet {
   // The hooks SetDebugHooks last asked for.
   uint32_t FHookWants = 0;
 };
+
+// What the session's and the database's ExecuteScript do once connected or
+// open: runs the script text on the database databaseName of the session
+// sessionName through script (its session and database names replaced), or
+// through a script made for the run that takes the three events. params,
+// when given, become the script's parameters and take them back after the
+// run, output values included. Failures as the script's ExecScript raises
+// them.
+void ExecuteScriptOnDatabase(std::u16string_view sessionName, std::u16string_view databaseName,
+                             std::u16string_view sql, TCVNParams* params, TCVNScript* script,
+                             const TCVNProgressEvent& onProgress,
+                             const TCVNStatusMessageEvent& onStatusMessage,
+                             const TCVNLogMessageEvent& onLogMessage);
 
 }  // namespace cvn

@@ -1053,47 +1053,16 @@ void TCVNSession::DoLogMessage(const std::u16string& logMessage) {
 
 int32_t TCVNSession::Execute(std::u16string_view sql, TCVNParams* params, TCVNQuery* query) {
   SetConnected(true);
-  std::unique_ptr<TCVNQuery> made;
-  if (query == nullptr) {
-    made = std::make_unique<TCVNQuery>();
-    query = made.get();
-  }
-  query->Close();
-  query->SetSessionName(FSessionName);
-  query->SetDatabaseName(u"Configuration");
-  query->SetSQLText(sql);
-  query->SetRequestSensitive(true);
-  if (params != nullptr) query->SetParams(*params);
-  if (made) {
-    query->OnProgress = FOnProgress;
-    query->OnStatusMessage = FOnStatusMessage;
-    query->OnLogMessage = FOnLogMessage;
-  }
-  query->ExecSQL();
-  const int32_t rows = query->RowsAffected();
-  if (params != nullptr) AssignParamValues(*params, query->Params());
-  return rows;
+  return ExecuteOnDatabase(FSessionName, u"Configuration", sql, params, query, FOnProgress, FOnStatusMessage,
+                           FOnLogMessage);
 }
 
 // ---- Scripts -----------------------------------------------------------------------------------------
 
 void TCVNSession::ExecuteScript(std::u16string_view sql, TCVNParams* params, TCVNScript* script) {
   SetConnected(true);
-  std::unique_ptr<TCVNScript> made;
-  if (script == nullptr) {
-    made = std::make_unique<TCVNScript>();
-    script = made.get();
-    script->OnProgress = FOnProgress;
-    script->OnStatusMessage = FOnStatusMessage;
-    script->OnLogMessage = FOnLogMessage;
-  }
-  script->Close();
-  script->SetSessionName(FSessionName);
-  script->SetDatabaseName(u"Configuration");
-  script->SetSQLText(sql);
-  if (params != nullptr) TCVNScript::CopyParamList(*params, script->Params());
-  script->ExecScript();
-  if (params != nullptr) TCVNScript::CopyParamList(script->Params(), *params);
+  ExecuteScriptOnDatabase(FSessionName, u"Configuration", sql, params, script, FOnProgress, FOnStatusMessage,
+                          FOnLogMessage);
 }
 
 }  // namespace cvn

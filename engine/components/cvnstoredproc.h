@@ -44,13 +44,6 @@ class TCVNStoredProc : public TCVNPreparedDataSet {
     if (!commandText.empty()) SetStoredProcName(commandText);
   }
   void PSExecute() { ExecProc(); }
-  TCVNParams& PSGetParams() noexcept { return Params(); }
-  // A list with items gives the parameters its values by name (SetParams);
-  // then the component closes.
-  void PSSetParams(const TCVNParams& value) {
-    if (value.Count() > 0) SetParams(value);
-    Close();
-  }
 
  protected:
   TCVNCursor* CreateHandle() override;

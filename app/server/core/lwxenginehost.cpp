@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/server/core/lwxinifile.h"
+#include "app/server/database/scopedstatement.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -32,35 +33,23 @@ TCVNLocalDatabaseDriver& MainDriver() {
 // column of that name, or the first visible one when the name is empty.
 std::vector<std::u16string> RunStatement(TCVNDatabaseManager& database, std::u16string_view sql,
                                          std::u16string_view column = {}) {
-  TCVNStatementManager* statement = database.PrepareStatement(sql);
+  TScopedStatement statement(database, sql);
   std::vector<std::u16string> values;
-  std::unique_ptr<TCVNCursor> owned;
-  try {
-    if (TCVNCursor* cursor = statement->Execute()) {
-      // The caller owns a result cursor; it leaves the database's list first.
-      database.Cursors().RemoveObject(cursor, false);
-      owned.reset(cursor);
-      auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
-      int32_t position = -1;
-      for (int32_t i = 0; i < local.CursorColumns().Count() && position < 0; ++i) {
-        const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
-        if (source->Hidden()) continue;
-        if (column.empty() || SameTextIgnoreCase(source->Name(), column)) position = source->Position();
-      }
-      if (position < 0) throw ECVNException(600, u"The result has no column " + std::u16string(column));
-      std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
-      for (local.First(); !local.IsEOF(); local.Next()) {
-        local.GetCurrentRow(*row, false);
-        values.push_back(row->Values().Value(position).AsString());
-      }
-    }
-  } catch (...) {
-    owned.reset();
-    database.FreeStatementManager(statement);
-    throw;
+  std::unique_ptr<TCVNCursor> cursor = statement.Execute();
+  if (cursor == nullptr) return values;
+  auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+  int32_t position = -1;
+  for (int32_t i = 0; i < local.CursorColumns().Count() && position < 0; ++i) {
+    const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (source->Hidden()) continue;
+    if (column.empty() || SameTextIgnoreCase(source->Name(), column)) position = source->Position();
   }
-  owned.reset();
-  database.FreeStatementManager(statement);
+  if (position < 0) throw ECVNException(600, u"The result has no column " + std::u16string(column));
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+  for (local.First(); !local.IsEOF(); local.Next()) {
+    local.GetCurrentRow(*row, false);
+    values.push_back(row->Values().Value(position).AsString());
+  }
   return values;
 }
 

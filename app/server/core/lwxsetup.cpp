@@ -7,6 +7,7 @@
 #include "app/server/core/lwxenginehost.h"
 #include "app/server/core/lwxversion.h"
 #include "app/server/database/hoteldbscripts.h"
+#include "app/server/database/scopedstatement.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -69,20 +70,9 @@ std::vector<TWorkRow> TMainSessionWork::RunStatements(const std::vector<std::u16
   return WithDatabase(FHost, databaseName, [&](TCVNLocalSessionManager&, TCVNDatabaseManager& database) {
     std::vector<TWorkRow> rows;
     for (const std::u16string& sql : statements) {
-      TCVNStatementManager* statement = database.PrepareStatement(sql);
+      TScopedStatement statement(database, sql);
       rows.clear();
-      try {
-        if (TCVNCursor* cursor = statement->Execute()) {
-          // The caller owns a result cursor; it leaves the database's list first.
-          database.Cursors().RemoveObject(cursor, false);
-          std::unique_ptr<TCVNCursor> owned(cursor);
-          rows = ReadRows(*owned);
-        }
-      } catch (...) {
-        database.FreeStatementManager(statement);
-        throw;
-      }
-      database.FreeStatementManager(statement);
+      if (std::unique_ptr<TCVNCursor> cursor = statement.Execute()) rows = ReadRows(*cursor);
     }
     return rows;
   });

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/server/database/scopedstatement.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -37,38 +38,26 @@ struct TResultRows {
 // Runs one statement in the database and reads every row of its result.
 TResultRows RunSQL(TCVNDatabaseManager& database, std::u16string_view sql) {
   TResultRows result;
-  TCVNStatementManager* statement = database.PrepareStatement(sql);
-  std::unique_ptr<TCVNCursor> owned;
-  try {
-    TCVNCursor* cursor = statement->Execute();
-    if (cursor != nullptr) {
-      database.Cursors().RemoveObject(cursor, false);
-      owned.reset(cursor);
-      auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
-      std::vector<int32_t> positions;
-      for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
-        const TCVNColumn* column = local.CursorColumns().GetCursorColumn(i).SourceColumn();
-        if (column->Hidden()) continue;
-        result.Names.push_back(column->Name());
-        positions.push_back(column->Position());
-      }
-      std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
-      for (local.First(); !local.IsEOF(); local.Next()) {
-        local.GetCurrentRow(*row, false);
-        std::vector<TCVNVariant>& values = result.Rows.emplace_back();
-        for (int32_t position : positions) {
-          const TCVNValue& value = row->Values().Value(position);
-          values.push_back(value.Null() ? TCVNVariant::Null() : value.AsVariant());
-        }
-      }
-    }
-  } catch (...) {
-    owned.reset();
-    database.FreeStatementManager(statement);
-    throw;
+  TScopedStatement statement(database, sql);
+  std::unique_ptr<TCVNCursor> cursor = statement.Execute();
+  if (cursor == nullptr) return result;
+  auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+  std::vector<int32_t> positions;
+  for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+    const TCVNColumn* column = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+    if (column->Hidden()) continue;
+    result.Names.push_back(column->Name());
+    positions.push_back(column->Position());
   }
-  owned.reset();
-  database.FreeStatementManager(statement);
+  std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+  for (local.First(); !local.IsEOF(); local.Next()) {
+    local.GetCurrentRow(*row, false);
+    std::vector<TCVNVariant>& values = result.Rows.emplace_back();
+    for (int32_t position : positions) {
+      const TCVNValue& value = row->Values().Value(position);
+      values.push_back(value.Null() ? TCVNVariant::Null() : value.AsVariant());
+    }
+  }
   return result;
 }
 

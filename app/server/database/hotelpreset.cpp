@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "app/server/database/hoteldbscripts.h"
+#include "app/server/database/scopedstatement.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/exec/managers/cvnmanagers.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -32,14 +33,8 @@ using namespace cvn;
 std::u16string PathText(const std::filesystem::path& path) { return Utf8ToUtf16(path.generic_string()); }
 
 void Execute(TCVNDatabaseManager& database, std::u16string_view sql) {
-  TCVNStatementManager* statement = database.PrepareStatement(sql);
-  try {
-    statement->Execute();
-  } catch (...) {
-    database.FreeStatementManager(statement);
-    throw;
-  }
-  database.FreeStatementManager(statement);
+  TScopedStatement statement(database, sql);
+  statement.Execute();
 }
 
 void RunScript(TCVNDatabaseManager& database, std::u16string_view name) {

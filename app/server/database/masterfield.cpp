@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/server/database/scopedstatement.h"
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/base/cvntype.h"
@@ -28,34 +29,21 @@ std::u16string QuotedIdentifier(std::u16string_view name) {
 // and whether its column holds text.
 TCVNVariant ReadMyData(TCVNDatabaseManager& database, std::u16string_view field, bool& text) {
   text = false;
-  TCVNStatementManager* statement =
-      database.PrepareStatement(u"SELECT " + QuotedIdentifier(field) + u" AS myData FROM master");
-  std::unique_ptr<TCVNCursor> owned;
+  TScopedStatement statement(database, u"SELECT " + QuotedIdentifier(field) + u" AS myData FROM master");
   TCVNVariant value = TCVNVariant::Null();
-  try {
-    TCVNCursor* cursor = statement->Execute();
-    if (cursor != nullptr) {
-      database.Cursors().RemoveObject(cursor, false);
-      owned.reset(cursor);
-      auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
-      const TCVNColumn* column = local.CursorColumns().GetCursorColumn(0).SourceColumn();
-      text = column->IsCharacterColumn() ||
-             (column->DataType() == CVN_TYPE_BLOB && column->SubType() == CVN_SUBTYPE_CLOB);
-      local.First();
-      if (!local.IsEOF()) {
-        std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
-        local.GetCurrentRow(*row, false);
-        const TCVNValue& found = row->Values().Value(column->Position());
-        if (!found.Null()) value = found.AsVariant();
-      }
-    }
-  } catch (...) {
-    owned.reset();
-    database.FreeStatementManager(statement);
-    throw;
+  std::unique_ptr<TCVNCursor> cursor = statement.Execute();
+  if (cursor == nullptr) return value;
+  auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+  const TCVNColumn* column = local.CursorColumns().GetCursorColumn(0).SourceColumn();
+  text = column->IsCharacterColumn() ||
+         (column->DataType() == CVN_TYPE_BLOB && column->SubType() == CVN_SUBTYPE_CLOB);
+  local.First();
+  if (!local.IsEOF()) {
+    std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+    local.GetCurrentRow(*row, false);
+    const TCVNValue& found = row->Values().Value(column->Position());
+    if (!found.Null()) value = found.AsVariant();
   }
-  owned.reset();
-  database.FreeStatementManager(statement);
   return value;
 }
 
