@@ -2476,7 +2476,7 @@ TEST_F(SQLEndToEnd, PreparedInsertSelectsAndViewQueriesRunAgainAnswerAsFreshPrep
     check(3, __LINE__);
   }
   Sql(u"START TRANSACTION");
-  Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (7, 'Again', 5)");
+  Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (77, 'Again', 5)");
   Sql(u"UPDATE Stays SET Nights = 3 WHERE ID < 10");
   check(2, __LINE__);
   Sql(u"ROLLBACK");
