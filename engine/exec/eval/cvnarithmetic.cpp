@@ -226,51 +226,8 @@ bool TCVNExprEvaluator::EvaluateNumeric(TCVNExprToken& token, TCVNTokenOperator 
   return false;
 }
 
-bool TCVNExprEvaluator::IsPlainConcat(TCVNExprToken& token) {
-  if (token.TokenType() != ttBINARY || token.TokenOperator() != toADD || token.DataType() != CVN_TYPE_CHAR ||
-      token.LeftToken() == nullptr || token.RightToken() == nullptr ||
-      token.LeftToken()->DataType() != CVN_TYPE_CHAR)
-    return false;
-  if (token.Value() == nullptr) InitializeTokenValue(token);
-  const TCVNContainedValue* value = AsContained(ValueOf(token));
-  return value != nullptr && value->DataType() == CVN_TYPE_CHAR && value->SubType() != CVN_SUBTYPE_FIXED &&
-         value->SubType() != CVN_SUBTYPE_GUID && !value->UseDefinedLength() &&
-         value->CharacterSet() == csUnicode;
-}
-
-bool TCVNExprEvaluator::AppendConcat(TCVNExprToken& token, std::u16string& text) {
-  TCVNExprToken& leftToken = *token.LeftToken();
-  bool known = true;
-  if (IsPlainConcat(leftToken)) {
-    known = AppendConcat(leftToken, text);
-  } else {
-    const TCVNValue& left = Operand(&leftToken);
-    if (IsNullValue(left))
-      known = false;
-    else
-      text = left.AsString();
-  }
-  const TCVNValue& right = Operand(token.RightToken());
-  if (!known || IsNullValue(right)) return false;
-  const std::u16string more = right.AsString();
-  CheckTextSize(ValueOf(token), static_cast<int64_t>(text.size()) + static_cast<int64_t>(more.size()));
-  text += more;
-  return true;
-}
-
 void TCVNExprEvaluator::EvaluateAdd(TCVNExprToken& token) {
   TCVNValue& result = ValueOf(token);
-  // A chain a + b + c ... of text (the routines' way of building statement
-  // text) is built in one string: level by level, each would copy the whole
-  // text so far out of its left operand and into its own value again.
-  if (IsPlainConcat(token) && IsPlainConcat(*token.LeftToken())) {
-    std::u16string text;
-    if (AppendConcat(token, text))
-      result.SetAsString(text);
-    else
-      result.SetNull(true);
-    return;
-  }
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
   if (IsNullValue(left) || IsNullValue(right)) {

@@ -143,12 +143,8 @@ class TCVNExprEvaluator : public TCVNBaseObject {
     }
     return EvaluateOperand(operand);
   }
-  // Told by the identity of the binding's type: most values read here are
-  // of other types, and a failed typeid equality costs a compare of type
-  // names. A binding described twice is answered itself, which forwards
-  // every read to its target.
   static TCVNValue& BoundTarget(TCVNValue& value) {
-    if (&typeid(value) == &typeid(TCVNBoundValue)) return static_cast<TCVNBoundValue&>(value).Target();
+    if (typeid(value) == typeid(TCVNBoundValue)) return static_cast<TCVNBoundValue&>(value).Target();
     return value;
   }
   TCVNValue& EvaluateOperand(TCVNExprToken* operand);
@@ -174,15 +170,6 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   [[gnu::noinline]] int32_t EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value);
   [[noreturn, gnu::noinline]] static void RaiseMissingOperand();
   void EvaluateAdd(TCVNExprToken& token);
-  // A text concatenation whose value stores the text it is given unchanged
-  // (Unicode, variable length, no defined length): such a node, left operand
-  // of another, need not store its text for the other to read it back.
-  bool IsPlainConcat(TCVNExprToken& token);
-  // Appends the text of the concatenation token, whose left operands down
-  // to the first that is no plain concatenation are built into text as
-  // well, evaluating every operand in the order EvaluateAdd does. False when
-  // an operand is NULL (the text is then unspecified).
-  bool AppendConcat(TCVNExprToken& token, std::u16string& text);
   void EvaluateSub(TCVNExprToken& token);
   void EvaluateMul(TCVNExprToken& token);
   void EvaluateDiv(TCVNExprToken& token);

@@ -2761,41 +2761,6 @@ TEST_F(SQLEndToEnd, DayGridItemsAnswerAsTheGeneralConversionAndCompare) {
   EXPECT_EQ(grid(u"CAST(Arrive AS DATE DATE FORMAT 'yyyy-mm-dd')"), expected);
 }
 
-// A chain of text concatenations, built in one string, answers as the same
-// operands joined one at a time through a cast (which the chain's building
-// does not take): NULL first, in the middle and last, empty texts, a fixed
-// CHAR column, a number and a date cast to text, a parenthesised chain
-// inside a chain, and characters beyond ASCII.
-TEST_F(SQLEndToEnd, ATextChainAnswersAsItsOperandsJoinedOneAtATime) {
-  Sql(u"CREATE TABLE Parts (ID INTEGER, Word VARCHAR(10), Padded CHAR(4), Number INTEGER, Day DATE, "
-      u"Nothing VARCHAR(5))");
-  Sql(u"INSERT INTO Parts (ID, Word, Padded, Number, Day, Nothing) VALUES (1, 'ab', 'cd', 42, DATE "
-      u"'2027-03-01', NULL)");
-  const std::vector<std::vector<std::u16string>> chains{
-      {u"Word", u"'-'", u"Padded", u"'-'", u"Word"},
-      {u"Word", u"CAST(Number AS VARCHAR(10))", u"CAST(Day AS VARCHAR(10))", u"''"},
-      {u"Nothing", u"Word", u"Word"},
-      {u"Word", u"Nothing", u"Word", u"Word"},
-      {u"Word", u"Word", u"Nothing"},
-      {u"''", u"''", u"''"},
-      {u"Word", u"(Padded + Word + '.')", u"'\u00e9\u20ac'", u"Padded"},
-      {u"Padded", u"Padded", u"Padded"},
-  };
-  for (const std::vector<std::u16string>& chain : chains) {
-    std::u16string built = chain[0];
-    std::u16string stepwise = chain[0];
-    for (size_t i = 1; i < chain.size(); ++i) {
-      built += u" + " + chain[i];
-      stepwise = u"CAST(" + stepwise + u" + " + chain[i] + u" AS VARCHAR(100))";
-    }
-    SCOPED_TRACE(Utf16ToUtf8(built));
-    const TRows expected = Sql(u"SELECT " + stepwise + u" FROM Parts");
-    EXPECT_EQ(Sql(u"SELECT " + built + u" FROM Parts"), expected);
-  }
-  EXPECT_EQ(Sql(u"SELECT Word + '-' + Padded + '-' + Word, Nothing + Word + Word FROM Parts"),
-            (TRows{u"ab-cd  -ab|NULL"}));
-}
-
 // A TIMESTAMP column's day compared with a DATE is answered by the column's
 // index alone while every key is a stamp the cast takes, and row by row once
 // one stands at the last millisecond there is: both answer as the same
