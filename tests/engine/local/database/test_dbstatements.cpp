@@ -2496,12 +2496,22 @@ TEST_F(SQLEndToEnd, PreparedInsertSelectsAndViewQueriesRunAgainAnswerAsFreshPrep
   // Another definition made: what the runs parked is made again.
   Sql(u"CREATE TABLE Others (ID INTEGER)");
   check(2, __LINE__);
-  // The session's own changes of the definitions.
-  Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+  // The session's own changes of the definitions: a prepared statement keeps
+  // its tables open, so the statements are let go of first and prepared again.
+  const auto changeDefinitions = [&](const std::function<void()>& change) {
+    for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+    F.M().ResetManagers();
+    change();
+    kept.clear();
+    for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.Text));
+  };
+  changeDefinitions([&] { Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)"); });
   check(2, __LINE__);
-  for (std::u16string_view view : {u"LongNames", u"Longs", u"PerNights"})
-    Sql(u"DROP VIEW " + std::u16string(view));
-  makeViews(4);
+  changeDefinitions([&] {
+    for (std::u16string_view view : {u"LongNames", u"Longs", u"PerNights"})
+      Sql(u"DROP VIEW " + std::u16string(view));
+    makeViews(4);
+  });
   check(2, __LINE__);
 
   for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
