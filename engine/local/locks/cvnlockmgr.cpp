@@ -18,10 +18,6 @@ bool Inside(int64_t offset, int64_t length, int64_t outerOffset, int64_t outerLe
   return offset >= outerOffset && offset + length <= outerOffset + outerLength;
 }
 
-bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t otherLength) {
-  return offset < otherOffset + otherLength && otherOffset < offset + length;
-}
-
 }  // namespace
 
 TCVNLockManager::TCVNLockManager(TCVNLockableConfigObject& configObjectToManage,

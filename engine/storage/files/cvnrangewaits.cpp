@@ -20,10 +20,6 @@ constexpr std::chrono::milliseconds kLongestPause{32};
 // turn comes, and tries on its own only as a safeguard.
 constexpr std::chrono::milliseconds kQueuedPause{1000};
 
-bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t otherLength) {
-  return offset < otherOffset + otherLength && otherOffset < offset + length;
-}
-
 struct TWaiter {
   const TCVNFile* File;
   int64_t Offset;
@@ -87,8 +83,7 @@ class TRangeWaiters {
   // runs out; a waiter behind it is woken by a release once its turn comes
   // (the one ahead gives the range back, or hands the wake on as it leaves),
   // and tries on its own only after kQueuedPause, in case a wake went amiss.
-  // Answers whether a release woke it.
-  bool WaitTurn(TWaiter& waiter, std::chrono::milliseconds& pause, TClock::time_point deadline) {
+  void WaitTurn(TWaiter& waiter, std::chrono::milliseconds& pause, TClock::time_point deadline) {
     std::unique_lock<std::mutex> lock(FMutex);
     const bool first = *std::find_if(FWaiters.begin(), FWaiters.end(), [&waiter](const TWaiter* each) {
       return SameRange(*each, waiter);
@@ -98,7 +93,6 @@ class TRangeWaiters {
     const bool woken = waiter.Woken;
     waiter.Woken = false;
     if (first && !woken) pause = std::min(pause * 2, kLongestPause);
-    return woken;
   }
 
  private:

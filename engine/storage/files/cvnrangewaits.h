@@ -19,6 +19,12 @@ namespace cvn {
 
 class TCVNFile;
 
+// Whether Length bytes from Offset and OtherLength bytes from OtherOffset
+// share a byte.
+inline bool Overlaps(int64_t offset, int64_t length, int64_t otherOffset, int64_t otherLength) {
+  return offset < otherOffset + otherLength && otherOffset < offset + length;
+}
+
 // Takes a range of File by TryLock (one try, true when taken). With a
 // LockTimeout of 0 or less: one try. Else it tries at once (unless an older
 // waiter of the same range is listed: then it waits for its turn), and again

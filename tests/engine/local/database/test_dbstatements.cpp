@@ -821,6 +821,67 @@ class SQLEndToEnd : public ::testing::Test {
 
 using TRows = std::vector<std::u16string>;
 
+// Prepared statements kept and run again, round after round, each run
+// compared with a fresh prepare of the same text given the same values:
+// hits, misses and NULL. AfterRun, when given, adds to a run's answer what
+// statement Index did elsewhere, and undoes it.
+class TRerunCheck {
+ public:
+  using TAfterRun = std::function<void(size_t index, TRows& rows)>;
+  TRerunCheck(TStatementFixture& fixture, std::vector<std::u16string_view> texts, TAfterRun afterRun = {})
+      : Texts(std::move(texts)), FFixture(fixture), FAfterRun(std::move(afterRun)) {
+    PrepareAll();
+  }
+
+  void PrepareAll() {
+    Kept.clear();
+    for (const std::u16string_view text : Texts) Kept.push_back(FFixture.M().PrepareStatement(text));
+  }
+  void FreeAll() {
+    for (TCVNStatementManager* statement : Kept) FFixture.M().FreeStatementManager(statement);
+    Kept.clear();
+  }
+  // Runs every kept statement Runs times, each against a fresh prepare.
+  void Check(int32_t runs, int line) {
+    SCOPED_TRACE(line);
+    for (int32_t n = 0; n < runs; ++n, ++FRound) {
+      for (size_t q = 0; q < Kept.size(); ++q) {
+        const TRows again = Run(q, *Kept[q]);
+        TCVNStatementManager* fresh = FFixture.M().PrepareStatement(Texts[q]);
+        EXPECT_EQ(again, Run(q, *fresh)) << Utf16ToUtf8(Texts[q]) << " run " << FRound;
+        FFixture.M().FreeStatementManager(fresh);
+      }
+    }
+  }
+
+  std::vector<std::u16string_view> Texts;
+  std::vector<TCVNStatementManager*> Kept;
+
+ private:
+  // The values of round r: hits, misses and NULL.
+  static std::optional<int32_t> ValueOf(int32_t r, int32_t i) {
+    if (r % 11 == 10 && i == 0) return std::nullopt;
+    return i == 0 ? (r * 7) % 75 : (r + i * 3) % 7;
+  }
+  TRows Run(size_t index, TCVNStatementManager& statement) {
+    TCVNParamValues& params = statement.ParamValues();
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      if (const std::optional<int32_t> value = ValueOf(FRound, i))
+        params.Params(i).SetAsInteger(*value);
+      else
+        params.Params(i).SetNull(true);
+    }
+    TRows rows = Rows(FFixture.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    if (FAfterRun) FAfterRun(index, rows);
+    return rows;
+  }
+
+  TStatementFixture& FFixture;
+  TAfterRun FAfterRun;
+  int32_t FRound = 0;
+};
+
 TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30) NOT NULL)");
   Sql(u"CREATE TABLE Stays (Guest INTEGER NOT NULL, Room INTEGER NOT NULL, Nights INTEGER, "
@@ -2288,37 +2349,10 @@ TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
       u"SELECT Name, ID FROM Stays",
       u"SELECT ID, Name FROM Stays WHERE ID = ? AND Nights < ?",
   };
-  // The values of run r of a query: hits, misses and NULL.
-  const auto valuesOf = [](int32_t r, int32_t i) -> std::optional<int32_t> {
-    if (r % 11 == 10 && i == 0) return std::nullopt;
-    return i == 0 ? (r * 7) % 75 : (r + i * 3) % 7;
-  };
-  const auto run = [&](TCVNStatementManager& statement, int32_t r) {
-    TCVNParamValues& params = statement.ParamValues();
-    for (int32_t i = 0; i < params.Count(); ++i) {
-      if (const std::optional<int32_t> value = valuesOf(r, i))
-        params.Params(i).SetAsInteger(*value);
-      else
-        params.Params(i).SetNull(true);
-    }
-    TRows rows = Rows(F.M(), statement.Execute());
-    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
-    return rows;
-  };
-  std::vector<std::u16string_view> keptTexts(std::begin(texts), std::end(texts));
-  std::vector<TCVNStatementManager*> kept;
-  for (const std::u16string_view text : keptTexts) kept.push_back(F.M().PrepareStatement(text));
-  int32_t round = 0;
-  const auto check = [&](int32_t runs, int line) {
-    SCOPED_TRACE(line);
-    for (int32_t n = 0; n < runs; ++n, ++round) {
-      for (size_t q = 0; q < kept.size(); ++q) {
-        TCVNStatementManager* fresh = F.M().PrepareStatement(keptTexts[q]);
-        EXPECT_EQ(run(*kept[q], round), run(*fresh, round)) << Utf16ToUtf8(keptTexts[q]) << " run " << round;
-        F.M().FreeStatementManager(fresh);
-      }
-    }
-  };
+  TRerunCheck rerun(F, {std::begin(texts), std::end(texts)});
+  std::vector<TCVNStatementManager*>& kept = rerun.Kept;
+  std::vector<std::u16string_view>& keptTexts = rerun.Texts;
+  const auto check = [&](int32_t runs, int line) { rerun.Check(runs, line); };
   check(12, __LINE__);
   {
     TOtherSession other(F);
@@ -2427,42 +2461,16 @@ TEST_F(SQLEndToEnd, PreparedInsertSelectsAndViewQueriesRunAgainAnswerAsFreshPrep
       {u"SELECT ID, Name FROM LongNames WHERE ID < ?", false},
       {u"SELECT Nights, N FROM PerNights WHERE Nights = ?", false},
   };
-  // The values of run r of a case: hits, misses and NULL.
-  const auto valuesOf = [](int32_t r, int32_t i) -> std::optional<int32_t> {
-    if (r % 11 == 10 && i == 0) return std::nullopt;
-    return i == 0 ? (r * 7) % 75 : (r + i * 3) % 7;
-  };
-  const auto run = [&](const TCase& c, TCVNStatementManager& statement, int32_t r) {
-    TCVNParamValues& params = statement.ParamValues();
-    for (int32_t i = 0; i < params.Count(); ++i) {
-      if (const std::optional<int32_t> value = valuesOf(r, i))
-        params.Params(i).SetAsInteger(*value);
-      else
-        params.Params(i).SetNull(true);
-    }
-    TRows rows = Rows(F.M(), statement.Execute());
-    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
-    if (c.Inserts) {
-      for (const std::u16string& row : Sql(u"SELECT ID, Name, Nights FROM Copies ORDER BY ID"))
-        rows.push_back(row);
-      Sql(u"DELETE FROM Copies");
-    }
-    return rows;
-  };
-  std::vector<TCVNStatementManager*> kept;
-  for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.Text));
-  int32_t round = 0;
-  const auto check = [&](int32_t runs, int line) {
-    SCOPED_TRACE(line);
-    for (int32_t n = 0; n < runs; ++n, ++round) {
-      for (size_t q = 0; q < kept.size(); ++q) {
-        const TRows again = run(cases[q], *kept[q], round);
-        TCVNStatementManager* fresh = F.M().PrepareStatement(cases[q].Text);
-        EXPECT_EQ(again, run(cases[q], *fresh, round)) << Utf16ToUtf8(cases[q].Text) << " run " << round;
-        F.M().FreeStatementManager(fresh);
-      }
-    }
-  };
+  std::vector<std::u16string_view> texts;
+  for (const TCase& c : cases) texts.push_back(c.Text);
+  TRerunCheck rerun(F, texts, [&](size_t q, TRows& rows) {
+    if (!cases[q].Inserts) return;
+    for (const std::u16string& row : Sql(u"SELECT ID, Name, Nights FROM Copies ORDER BY ID"))
+      rows.push_back(row);
+    Sql(u"DELETE FROM Copies");
+  });
+  std::vector<TCVNStatementManager*>& kept = rerun.Kept;
+  const auto check = [&](int32_t runs, int line) { rerun.Check(runs, line); };
   check(12, __LINE__);
   {
     TOtherSession other(F);
@@ -2499,11 +2507,10 @@ TEST_F(SQLEndToEnd, PreparedInsertSelectsAndViewQueriesRunAgainAnswerAsFreshPrep
   // The session's own changes of the definitions: a prepared statement keeps
   // its tables open, so the statements are let go of first and prepared again.
   const auto changeDefinitions = [&](const std::function<void()>& change) {
-    for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+    rerun.FreeAll();
     F.M().ResetManagers();
     change();
-    kept.clear();
-    for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.Text));
+    rerun.PrepareAll();
   };
   changeDefinitions([&] { Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)"); });
   check(2, __LINE__);
