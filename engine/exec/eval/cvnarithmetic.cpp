@@ -2,6 +2,9 @@
 // MUL and DIV chosen by the operands' declared types, MOD, NEGATE, text and
 // byte concatenation, and the date, time and interval rows.
 
+#include <typeinfo>
+#include <vector>
+
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
 #include "engine/foundation/time/cvndatetime.h"
@@ -226,7 +229,65 @@ bool TCVNExprEvaluator::EvaluateNumeric(TCVNExprToken& token, TCVNTokenOperator 
   return false;
 }
 
+bool TCVNExprEvaluator::IsTextChainLink(TCVNExprToken& token) {
+  if (token.TokenType() != ttBINARY || token.TokenOperator() != toADD || token.DataType() != CVN_TYPE_CHAR)
+    return false;
+  const TCVNExprToken* left = token.LeftToken();
+  if (left == nullptr || token.RightToken() == nullptr || !IsTextType(left->DataType(), left->SubType()))
+    return false;
+  if (token.Value() == nullptr) InitializeTokenValue(token);
+  const TCVNValue& value = ValueOf(token);
+  // Only the plain class made for operators is known to give back the text
+  // it stores unchanged; a value of another class takes the general way.
+  if (&typeid(value) != &typeid(TCVNContainedValue)) return false;
+  const auto& contained = static_cast<const TCVNContainedValue&>(value);
+  return contained.DataType() == CVN_TYPE_CHAR && contained.SubType() != CVN_SUBTYPE_FIXED &&
+         contained.SubType() != CVN_SUBTYPE_GUID && contained.CharacterSet() == csUnicode &&
+         !contained.UseDefinedLength();
+}
+
+void TCVNExprEvaluator::EvaluateTextChain(TCVNExprToken& token) {
+  // The concatenations from the top down to the lowest link; the lowest
+  // link's left operand is the chain's first operand.
+  std::vector<TCVNExprToken*> links{&token};
+  while (IsTextChainLink(*links.back()->LeftToken())) links.push_back(links.back()->LeftToken());
+  const TCVNValue& first = Operand(links.back()->LeftToken());
+  bool null = IsNullValue(first);
+  bool started = false;
+  std::u16string text;
+  // Bottom up, as level by level: each right operand is evaluated even
+  // after a NULL, an operand is read as text only once the level's operands
+  // are both evaluated and neither is NULL, and a level's size is checked
+  // against its own value.
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    const TCVNValue& right = Operand((*link)->RightToken());
+    if (null || IsNullValue(right)) {
+      null = true;
+      continue;
+    }
+    if (!started) {
+      text = first.AsString();
+      started = true;
+    }
+    const std::u16string more = right.AsString();
+    CheckTextSize(ValueOf(**link), static_cast<int64_t>(text.size()) + static_cast<int64_t>(more.size()));
+    text += more;
+  }
+  TCVNValue& result = ValueOf(token);
+  if (null)
+    result.SetNull(true);
+  else
+    result.SetAsString(text);
+}
+
 void TCVNExprEvaluator::EvaluateAdd(TCVNExprToken& token) {
+  // A chain a + b + c ... of text (the routines build their statement text
+  // so) is built in one string: level by level, each + would copy the whole
+  // text so far out of its left operand and into its own value again.
+  if (TCVNExprToken* leftToken = token.LeftToken(); leftToken != nullptr && IsTextChainLink(*leftToken)) {
+    EvaluateTextChain(token);
+    return;
+  }
   TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());

@@ -143,8 +143,12 @@ class TCVNExprEvaluator : public TCVNBaseObject {
     }
     return EvaluateOperand(operand);
   }
+  // Told by the identity of the type's description: most values read here
+  // are of other types, and a failed typeid equality costs a compare of type
+  // names. A miss (a type described twice) only answers the binding itself,
+  // which forwards every read to its target.
   static TCVNValue& BoundTarget(TCVNValue& value) {
-    if (typeid(value) == typeid(TCVNBoundValue)) return static_cast<TCVNBoundValue&>(value).Target();
+    if (&typeid(value) == &typeid(TCVNBoundValue)) return static_cast<TCVNBoundValue&>(value).Target();
     return value;
   }
   TCVNValue& EvaluateOperand(TCVNExprToken* operand);
@@ -170,6 +174,17 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   [[gnu::noinline]] int32_t EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value);
   [[noreturn, gnu::noinline]] static void RaiseMissingOperand();
   void EvaluateAdd(TCVNExprToken& token);
+  // Whether token is a text concatenation whose value gives back unchanged
+  // the text stored in it (a plain Unicode value of variable length without
+  // a defined length): as the left operand of another, its text need not be
+  // stored for the other to read it back. Makes token's value when it has
+  // none.
+  bool IsTextChainLink(TCVNExprToken& token);
+  // EvaluateAdd of a token whose left operand is such a link: the links
+  // below it are not evaluated themselves (their values keep what they
+  // held), and the answer, the errors and the order in which operands are
+  // evaluated and read are those of evaluating level by level.
+  void EvaluateTextChain(TCVNExprToken& token);
   void EvaluateSub(TCVNExprToken& token);
   void EvaluateMul(TCVNExprToken& token);
   void EvaluateDiv(TCVNExprToken& token);

@@ -801,6 +801,9 @@ class SQLEndToEnd : public ::testing::Test {
   // Runs text with the parameter values given; the rows of a SELECT.
   using TParam = std::variant<int32_t, std::u16string>;
   std::vector<std::u16string> Sql(std::u16string_view text, std::initializer_list<TParam> params = {}) {
+    return Sql(text, std::vector<TParam>(params));
+  }
+  std::vector<std::u16string> Sql(std::u16string_view text, const std::vector<TParam>& params) {
     TCVNStatementManager* statement = F.M().PrepareStatement(text);
     int32_t i = 0;
     for (const TParam& value : params) {
@@ -2776,6 +2779,85 @@ TEST_F(SQLEndToEnd, DayGridItemsAnswerAsTheGeneralConversionAndCompare) {
       u"5|0|0|1|0|0|1|0|0|1|0|0|1|6|4|6|4|6|4|2027-03-05|2027-03-05|4|6"};
   EXPECT_EQ(grid(u"CAST(Arrive AS DATE)"), expected);
   EXPECT_EQ(grid(u"CAST(Arrive AS DATE DATE FORMAT 'yyyy-mm-dd')"), expected);
+}
+
+// A chain of text concatenations, built in one string, answers as the same
+// operands joined level by level, each level's + left a cast of the level
+// below (no chain): the same text, NULL wherever an operand is NULL (first,
+// in the middle, last), the same error where an operand or a level's size
+// raises one (even when a NULL follows), for fixed, variable and CLOB text,
+// numbers and dates cast to text, parameters, nested chains and characters
+// beyond ASCII. A number itself is refused as an operand of text.
+TEST_F(SQLEndToEnd, ATextChainAnswersAsItsOperandsJoinedLevelByLevel) {
+  Sql(u"CREATE TABLE Parts (ID INTEGER, Word VARCHAR(10), Padded CHAR(4), Number INTEGER, Price "
+      u"DECIMAL(10,2), "
+      u"Ratio FLOAT, Day DATE, Nothing VARCHAR(5), NoNumber INTEGER, Memo CLOB, NoMemo CLOB)");
+  Sql(u"INSERT INTO Parts (ID, Word, Padded, Number, Price, Ratio, Day, Nothing, NoNumber, Memo, NoMemo) "
+      u"VALUES (1, 'ab', 'cd', 42, 12.5, 0.25, DATE '2027-03-01', NULL, NULL, 'memo', NULL)");
+  struct TCase {
+    std::vector<std::u16string> Operands;
+    std::vector<TParam> Params;
+  };
+  std::vector<TCase> cases{
+      {{u"Word", u"'-'", u"Padded", u"'-'", u"Word"}, {}},
+      {{u"Nothing", u"Word", u"Word"}, {}},
+      {{u"Word", u"Nothing", u"Word", u"Word"}, {}},
+      {{u"Word", u"Word", u"Nothing"}, {}},
+      {{u"CAST(NULL AS VARCHAR(3))", u"'a'", u"'b'"}, {}},
+      {{u"'a'", u"CAST(NULL AS VARCHAR(3))", u"'b'"}, {}},
+      {{u"'a'", u"'b'", u"CAST(NULL AS VARCHAR(3))"}, {}},
+      {{u"''", u"''", u"''"}, {}},
+      {{u"Word", u"''", u"Nothing", u"''"}, {}},
+      {{u"Word", u"CAST(Number AS VARCHAR(10))", u"CAST(Price AS VARCHAR(20))", u"CAST(Ratio AS VARCHAR(20))",
+        u"CAST(Day AS VARCHAR(10))"},
+       {}},
+      {{u"Word", u"CAST(NoNumber AS VARCHAR(10))", u"Word"}, {}},
+      {{u"'n'", u"Word", u"Number"}, {}},
+      {{u"Padded", u"Padded", u"Padded"}, {}},
+      {{u"Memo", u"Word", u"Word"}, {}},
+      {{u"Word", u"Memo", u"Word", u"Word"}, {}},
+      {{u"NoMemo", u"Word", u"Word"}, {}},
+      {{u"Word", u"Word", u"NoMemo"}, {}},
+      {{u"Word", u"(Padded + Word + '.')", u"'\u00e9\u20ac'", u"'\U0001F600'", u"Padded"}, {}},
+      // An operand's error is raised though the chain is NULL already, or
+      // becomes NULL only after it.
+      {{u"Nothing", u"Word", u"CAST(CAST(Word AS INTEGER) AS VARCHAR(10))", u"Word"}, {}},
+      {{u"Word", u"CAST(CAST(Word AS INTEGER) AS VARCHAR(10))", u"Nothing"}, {}},
+      // A level beyond the longest text raises its error before the NULL
+      // that follows; after a NULL there is no text to measure.
+      {{u"REPEAT(Word, 4200000)", u"REPEAT(Word, 4200000)", u"Word", u"Nothing"}, {}},
+      {{u"Nothing", u"REPEAT(Word, 4200000)", u"REPEAT(Word, 4200000)"}, {}},
+  };
+  TCase longChain;
+  for (int32_t i = 0; i < 200; ++i)
+    longChain.Operands.push_back(i % 3 == 0 ? u"Word" : i % 3 == 1 ? u"'.'" : u"CAST(ID AS VARCHAR(10))");
+  cases.push_back(longChain);
+  longChain.Operands[150] = u"Nothing";
+  cases.push_back(longChain);
+  // The rows of the expression and whether it is NULL, or the error it raises.
+  const auto answer = [this](const std::u16string& expression, const std::vector<TParam>& params) {
+    std::vector<TParam> twice(params);
+    twice.insert(twice.end(), params.begin(), params.end());
+    TRows rows;
+    const TCaught caught = Catch(
+        [&] { rows = Sql(u"SELECT " + expression + u", " + expression + u" IS NULL FROM Parts", twice); });
+    return caught.Code != 0 ? TRows{u"error " + IntToStr16(caught.Code)} : rows;
+  };
+  for (const TCase& c : cases) {
+    std::u16string chain = c.Operands[0];
+    std::u16string levels = c.Operands[0];
+    for (size_t i = 1; i < c.Operands.size(); ++i) {
+      chain += u" + " + c.Operands[i];
+      levels = u"CAST(" + levels + u" + " + c.Operands[i] + u" AS VARCHAR(20000))";
+    }
+    SCOPED_TRACE(Utf16ToUtf8(chain).substr(0, 200));
+    const TRows expected = answer(levels, c.Params);
+    EXPECT_EQ(answer(chain, c.Params), expected);
+  }
+  EXPECT_EQ(answer(u"Word + '-' + Padded + '-' + Word", {}), (TRows{u"ab-cd  -ab|FALSE"}));
+  EXPECT_EQ(answer(u"Nothing + Word + Word", {}), (TRows{u"|TRUE"}));
+  EXPECT_EQ(answer(u"Word + '' + ''", {}), (TRows{u"ab|FALSE"}));
+  EXPECT_EQ(answer(u"'' + '' + ''", {}), (TRows{u"|FALSE"}));
 }
 
 // A TIMESTAMP column's day compared with a DATE is answered by the column's
