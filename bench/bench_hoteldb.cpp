@@ -18,12 +18,16 @@
 //
 // Each row's check runs the row's work once on both sides and compares what
 // they answer before anything is timed; a difference fails the program.
+// CVN_HOTELDB_LOOPS=N runs the room choice query N times on each side outside
+// the benchmark, for callgrind (--toggle-collect on OurRoomChoices or
+// PeerRoomChoices gives the instructions of the queries alone).
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -628,7 +632,40 @@ void AddHotelRow(const std::string& what, int64_t checked, std::function<TRows(T
   cvn::bench::AddPair(std::move(pair));
 }
 
+// Loops of the room choice query for callgrind, each side's in a function
+// of its own; the rows they answer, counted so that nothing is left out.
+__attribute__((noinline)) size_t RoomChoices(TSide& side, int32_t count) {
+  size_t rows = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TStay stay = StayOf(i);
+    rows += side.Run(RoomChoice(side, stay.ChannelRoom, stay.Arrival, stay.Departure)).size();
+  }
+  return rows;
+}
+__attribute__((noinline)) size_t OurRoomChoices(int32_t count) { return RoomChoices(Hotel(true), count); }
+__attribute__((noinline)) size_t PeerRoomChoices(int32_t count) { return RoomChoices(Hotel(false), count); }
+
+// CVN_HOTELDB_LOOPS=N: both sides' loops, then the program ends.
+void RunLoops() {
+  const char* loops = std::getenv("CVN_HOTELDB_LOOPS");
+  if (loops == nullptr) return;
+  const int32_t count = std::atoi(loops);
+  // The hotels are loaded (and their caches warmed by one query) first.
+  RoomChoices(Hotel(true), 1);
+  RoomChoices(Hotel(false), 1);
+  const size_t ours = OurRoomChoices(count);
+  const size_t peer = PeerRoomChoices(count);
+  std::fprintf(stderr, "%zu rows ours, %zu rows SQLite\n", ours, peer);
+  std::exit(0);
+}
+
 const bool registered = [] {
+  cvn::bench::AddStep({"loops for callgrind",
+                       [] {
+                         RunLoops();
+                         return std::string();
+                       },
+                       {}});
   AddHotelRow("room choice query (300 rooms, 100,000 reservations)", 40, [](TSide& side, int64_t i) {
     const TStay stay = StayOf(i < 0 ? -i * 7 : i);
     return side.Run(RoomChoice(side, stay.ChannelRoom, stay.Arrival, stay.Departure));

@@ -14,6 +14,7 @@
 
 namespace cvn {
 
+using queryinternal::AssignStoredValue;
 using queryinternal::GroupedItem;
 using queryinternal::IsIntegerType;
 using queryinternal::TQueryShapeMemo;
@@ -47,8 +48,11 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
     if (skipAggregates && (kind & kItemAggregate) != 0) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     evaluator.Evaluate(expr);
-    // An aggregate's value is its result column already.
-    if ((kind & kItemAggregate) == 0) Rows().ResultRowValues().Value(i + 1).Assign(*expr->Value());
+    // An aggregate's value is its result column already. A plain item of a
+    // kept group is assigned again for every row of the group: a stored
+    // column goes slot to slot.
+    if ((kind & kItemAggregate) == 0)
+      AssignStoredValue(Rows().ResultRowValues().Value(i + 1), *expr->Value());
   }
 }
 

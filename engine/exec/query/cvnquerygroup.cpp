@@ -23,6 +23,7 @@
 
 namespace cvn {
 
+using queryinternal::AssignStoredValue;
 using queryinternal::EndFailedOrderedInsert;
 using queryinternal::GroupedItem;
 using queryinternal::IsIntegerType;
@@ -188,17 +189,7 @@ class TGroupRows {
   // Their values into the result row values (direct keys only).
   // A column read as it is stored goes slot to slot.
   void AssignKeys(TCVNRowValues& values) {
-    for (const TKeyItem& item : FExprs) {
-      TCVNValue& target = values.Value(item.Column);
-      const TCVNValue& value = *item.Expr->Value();
-      const TCVNValue& read = ReadThrough(value);
-      if (&typeid(read) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
-          read.SubType() == value.SubType() &&
-          static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(
-              static_cast<const TCVNStaticRowValue&>(read)))
-        continue;
-      target.Assign(value);
-    }
+    for (const TKeyItem& item : FExprs) AssignStoredValue(values.Value(item.Column), *item.Expr->Value());
   }
   // The key of the evaluated GROUP BY values; false when it may not be kept
   // (a NULL, or a value of another type than its column, which the stored

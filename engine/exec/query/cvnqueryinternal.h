@@ -12,6 +12,7 @@
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvntype.h"
 #include "engine/sql/core/cvntokens.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn::queryinternal {
 
@@ -41,6 +42,18 @@ inline const TCVNValue& ReadThrough(const TCVNValue& value) {
   if (&typeid(*read) != &typeid(TCVNQueryColumnValue)) return *read;
   const TCVNValue& target = static_cast<const TCVNQueryColumnValue*>(read)->GetReferencedValue();
   return target.DataType() == read->DataType() ? target : *read;
+}
+
+// Assigns value to target, a result row's value: a column read as it is
+// stored, of the target's shape, goes slot to slot (AssignSameSlot), without
+// a string or number made on the way; anything else through Assign.
+inline void AssignStoredValue(TCVNValue& target, const TCVNValue& value) {
+  const TCVNValue& read = ReadThrough(value);
+  if (&typeid(read) == &typeid(TCVNStaticRowValue) && &typeid(target) == &typeid(TCVNStaticRowValue) &&
+      read.SubType() == value.SubType() &&
+      static_cast<TCVNStaticRowValue&>(target).AssignSameSlot(static_cast<const TCVNStaticRowValue&>(read)))
+    return;
+  target.Assign(value);
 }
 
 // A whole-number type (SMALLINT, INTEGER or BIGINT).

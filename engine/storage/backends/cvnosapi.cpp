@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -133,6 +134,46 @@ int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept
     done += static_cast<int32_t>(got);
   }
   return done;
+}
+
+int32_t ReadBlocksAt(int handle, int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                     int32_t count) noexcept {
+  // A run of blocks is at most 16 MiB: an array on the stack covers the
+  // blocks of usual sizes; more go block by block.
+  constexpr int32_t kVectors = 64;
+  if (count > kVectors || count > IOV_MAX) {
+    int32_t done = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t got = ReadAt(handle, offset + done, blockSize, blocks[i]);
+      if (got < 0) return -1;
+      done += got;
+      if (got < blockSize) break;
+    }
+    return done;
+  }
+  iovec vectors[kVectors];
+  for (int32_t i = 0; i < count; ++i) vectors[i] = {blocks[i], static_cast<size_t>(blockSize)};
+  const int64_t total = int64_t{count} * blockSize;
+  int64_t done = 0;
+  int32_t first = 0;
+  while (done < total) {
+    const ssize_t got = preadv(handle, vectors + first, count - first, offset + done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+    // A part of the run: the vectors it filled are dropped, the one it
+    // stopped in goes on from there.
+    size_t left = static_cast<size_t>(got);
+    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (first < count) {
+      vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
+  }
+  return static_cast<int32_t>(done);
 }
 
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept {

@@ -213,6 +213,12 @@ int32_t TCVNOSFile::PhysicalRead(int64_t offset, int32_t count, void* buffer) {
   return osfile::ReadAt(FHandle, offset, count, buffer);
 }
 
+int32_t TCVNOSFile::PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                                       int32_t count) {
+  if (FHandle < 0 || offset < 0) return -1;
+  return osfile::ReadBlocksAt(FHandle, offset, blockSize, blocks, count);
+}
+
 int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   if (FHandle < 0 || offset < 0) return -1;
   Operation(TCVNFileOperation::Write);

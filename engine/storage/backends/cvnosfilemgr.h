@@ -74,6 +74,8 @@ class TCVNOSFile : public TCVNFile {
   void PhysicalSetSize(int64_t value) override;
   int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
   bool PhysicalReadsConcurrent() const noexcept override { return true; }
+  int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                             int32_t count) override;
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
   void ReleasePhysicalLocks() override;
   // Waits until the folder of FileName holds its entries on disk; raises

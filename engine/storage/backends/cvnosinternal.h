@@ -45,6 +45,10 @@ int CreateNewFile(const std::string& path, bool exclusive, int& handle);
 void CloseFile(int& handle) noexcept;
 // Byte count moved (the whole count unless the file ends first), or -1 with errno set.
 int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept;
+// ReadAt of Count blocks of BlockSize bytes from Offset, block i into
+// Blocks[i], in one system call where the system moves it all at once.
+int32_t ReadBlocksAt(int handle, int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                     int32_t count) noexcept;
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
 int SetSize(int handle, int64_t size) noexcept;
 int Sync(int handle) noexcept;

@@ -66,6 +66,11 @@ class TCVNSpillFile : public TCVNOSFile {
   int32_t PhysicalRead(int64_t offset, int32_t count, void* buffer) override;
   // Its bytes may live in memory, which a write may move.
   bool PhysicalReadsConcurrent() const noexcept override { return false; }
+  // Through PhysicalRead, which knows where the bytes are.
+  int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                             int32_t count) override {
+    return TCVNFile::PhysicalReadBlocks(offset, blockSize, blocks, count);
+  }
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
   void ReleasePhysicalLocks() override;
 

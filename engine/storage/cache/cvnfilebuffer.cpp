@@ -502,25 +502,39 @@ bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& 
   return true;
 }
 
-int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, const uint8_t* bytes, int32_t runSize,
-                                      int64_t offset, int32_t count, void* buffer) {
+int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks,
+                                      int32_t blockCount, int64_t offset, int32_t count, void* buffer) {
+  if (blockCount < 1 || blocks.size() < static_cast<size_t>(blockCount) ||
+      std::any_of(blocks.begin(), blocks.begin() + blockCount, [this](const std::vector<uint8_t>& block) {
+        return block.size() != static_cast<size_t>(FBufferSize);
+      }))
+    throw std::invalid_argument("TCVNFileBufferManager::AddRun: blocks not of the cache's block size");
   ++FStatistics.Misses;
   ++FStatistics.Reads;
-  FStatistics.BytesRead += runSize;
+  FStatistics.BytesRead += int64_t{blockCount} * FBufferSize;
   const auto first = static_cast<int32_t>(runOffset / FBufferSize) + 1;
-  FNextMissNumber = first + runSize / FBufferSize;
+  FNextMissNumber = first + blockCount;
+  // The bytes asked for first: the blocks' memory moves below.
+  auto* target = static_cast<uint8_t*>(buffer);
+  int64_t at = offset - runOffset;
+  for (int32_t done = 0; done < count;) {
+    const auto inBlock = static_cast<int32_t>(at % FBufferSize);
+    const int32_t part = std::min(count - done, FBufferSize - inBlock);
+    std::memcpy(target + done, blocks[static_cast<size_t>(at / FBufferSize)].data() + inBlock,
+                static_cast<size_t>(part));
+    done += part;
+    at += part;
+  }
   // From the last block to the first, so that the first ends up most
   // recently used, as ReadBuffers places them.
-  for (int32_t index = runSize / FBufferSize - 1; index >= 0; --index) {
+  for (int32_t index = blockCount - 1; index >= 0; --index) {
     const int32_t number = first + index;
     if (FindBuffer(number) != nullptr) continue;  // the same bytes, read by another miss
     TCVNFileBuffer* block = AllocateBuffer(number, false);
     Register(block);
-    std::memcpy(block->Data(), bytes + static_cast<size_t>(index) * FBufferSize,
-                static_cast<size_t>(FBufferSize));
+    block->FData.swap(blocks[static_cast<size_t>(index)]);
     block->FUsedSize = FBufferSize;
   }
-  std::memcpy(buffer, bytes + (offset - runOffset), static_cast<size_t>(count));
   TrimBuffers();
   return count;
 }

@@ -131,11 +131,17 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // whole blocks that holds Count bytes from Offset, when every one of them
   // is on disk, full and not cached; false otherwise (Read serves it).
   bool UncachedRun(int64_t offset, int32_t count, int64_t& runOffset, int32_t& runSize) const noexcept;
-  // Takes such a run, read from the disk while the file did not change:
-  // caches its blocks (those another reader cached meanwhile stay) and
-  // copies Count bytes from Offset into Buffer; answers Count.
-  int32_t AddRun(int64_t runOffset, const uint8_t* bytes, int32_t runSize, int64_t offset, int32_t count,
-                 void* buffer);
+  // Takes such a run of BlockCount blocks, read from the disk while the file
+  // did not change, block i of the run in Blocks[i] (BufferSize bytes each):
+  // copies Count bytes from Offset into Buffer and caches the blocks (those
+  // another reader cached meanwhile stay). A block cached here takes the
+  // memory of its entry of Blocks, which gets the memory of the block the
+  // cache reused (or of a new one) in exchange, so that nothing is copied into
+  // the cache and the caller reads its next run into memory it has already.
+  // Answers Count. Requires: BlockCount entries of BufferSize bytes
+  // (std::invalid_argument otherwise).
+  int32_t AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks, int32_t blockCount,
+                 int64_t offset, int32_t count, void* buffer);
   // Writes the queue; true when something was written. A block held by a
   // caller stays queued. On failure every block not yet written stays queued
   // and modified.

@@ -282,11 +282,45 @@ void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
   PhysicalStartWriteBack(offset, length);
 }
 
+namespace {
+
+// The block memory a thread's cache misses read into (see TCVNFile::Read):
+// after a miss it holds the memory of the blocks the cache reused for the
+// run, given in exchange for the blocks read. Used by its thread alone.
+struct TMissBlocks {
+  std::vector<std::vector<uint8_t>> Blocks;
+  std::vector<uint8_t*> Addresses;
+};
+
+TMissBlocks& ThreadMissBlocks() {
+  thread_local TMissBlocks blocks;
+  return blocks;
+}
+
+// What a thread keeps of it between misses: a walk's run of 16 blocks of the
+// usual 4 KB; the blocks of a longer run are made for it and let go.
+constexpr int64_t kKeptMissBytes = 64 * 1024;
+
+}  // namespace
+
+int32_t TCVNFile::PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                                     int32_t count) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t got = PhysicalRead(offset + done, blockSize, blocks[i]);
+    if (got < 0) return -1;
+    done += got;
+    if (got < blockSize) break;
+  }
+  return done;
+}
+
 int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
   uint64_t stamp = 0;
   int64_t runOffset = 0;
   int32_t runSize = 0;
+  int32_t blockSize = 0;
   {
     TCVNSectionLock lock(FFileSection);
     if (FBufferManager == nullptr || !FBufferManager->Initialized())
@@ -294,23 +328,44 @@ int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
     if (!PhysicalReadsConcurrent() || !FBufferManager->UncachedRun(offset, count, runOffset, runSize))
       return FBufferManager->Read(offset, count, buffer);
     stamp = ContentStamp();
+    blockSize = FBufferManager->BufferSize();
   }
   // A miss waits on the disk past the section, so that the file's other
   // readers (sessions reading the same table) are served meanwhile. What it
-  // read is cached only when the file did not change in between.
-  // Not zero-filled first: the read fills it, and only a whole read is used.
-  const std::unique_ptr<uint8_t[]> run =
-      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(runSize));
+  // read is cached only when the file did not change in between. The blocks
+  // are read straight into memory this thread keeps for its misses, which the
+  // cache takes in exchange for the memory of the blocks it reuses: a miss
+  // allocates nothing and copies nothing into the cache. Not zero-filled
+  // first: the read fills it, and only a whole read is used.
+  TMissBlocks& spare = ThreadMissBlocks();
+  const int32_t blockCount = runSize / blockSize;
+  if (spare.Blocks.size() < static_cast<size_t>(blockCount))
+    spare.Blocks.resize(static_cast<size_t>(blockCount));
+  spare.Addresses.resize(static_cast<size_t>(blockCount));
+  for (size_t i = 0; i < static_cast<size_t>(blockCount); ++i) {
+    if (spare.Blocks[i].size() != static_cast<size_t>(blockSize))
+      spare.Blocks[i].resize(static_cast<size_t>(blockSize));
+    spare.Addresses[i] = spare.Blocks[i].data();
+  }
   int32_t got = -1;
   {
     std::shared_lock<std::shared_mutex> missReads(FMissReads);
-    got = PhysicalRead(runOffset, runSize, run.get());
+    got = PhysicalReadBlocks(runOffset, blockSize, spare.Addresses.data(), blockCount);
   }
-  TCVNSectionLock lock(FFileSection);
-  if (FBufferManager->Initialized() && got == runSize && ContentStamp() == stamp)
-    return FBufferManager->AddRun(runOffset, run.get(), runSize, offset, count, buffer);
-  return FBufferManager->Initialized() ? FBufferManager->Read(offset, count, buffer)
-                                       : PhysicalRead(offset, count, buffer);
+  int32_t result = 0;
+  {
+    TCVNSectionLock lock(FFileSection);
+    if (FBufferManager->Initialized() && got == runSize && ContentStamp() == stamp &&
+        FBufferManager->BufferSize() == blockSize)
+      result = FBufferManager->AddRun(runOffset, spare.Blocks, blockCount, offset, count, buffer);
+    else
+      result = FBufferManager->Initialized() ? FBufferManager->Read(offset, count, buffer)
+                                             : PhysicalRead(offset, count, buffer);
+  }
+  // Past the section: what a long run made beyond the kept memory goes.
+  const auto kept = static_cast<size_t>(std::max<int64_t>(kKeptMissBytes / blockSize, 1));
+  if (spare.Blocks.size() > kept) spare.Blocks.resize(kept);
+  return result;
 }
 
 int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset) {

@@ -239,6 +239,12 @@ class TCVNFile : public TCVNBaseObject {
   // run inside it (positional reads of a handle only a content change
   // replaces): a buffered file's misses then read the disk outside it.
   virtual bool PhysicalReadsConcurrent() const noexcept { return false; }
+  // PhysicalRead of Count whole blocks of BlockSize bytes from Offset, block
+  // i into Blocks[i]: the bytes read (less than all of them when the file
+  // ends first), or -1. Here one PhysicalRead a block; a back-end that can
+  // scatter one read over the blocks does so. Never raises.
+  virtual int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
+                                     int32_t count);
   virtual int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) = 0;
   // Lets go of the locks the back-end took for the in-process byte-range
   // locks (which are about to be cleared). Runs inside the lock section too.

@@ -436,7 +436,30 @@ const uint8_t* TCVNStaticRowValue::NumberSlot() const {
   return size > 0 && Column().Size() == size ? Slot() : nullptr;
 }
 
+bool TCVNStaticRowValue::AssignSameText(const TCVNStaticRowValue& source) {
+  // Unicode only: an ANSI value goes through UTF-16 and back, which turns a
+  // byte its code page does not map into "?"; the copy would keep the byte.
+  if (&source == this || source.SubType() != SubType() || source.CharacterSet() != csUnicode ||
+      CharacterSet() != csUnicode || source.Column().Length() != Column().Length())
+    return false;
+  const uint8_t* from = source.Slot();
+  if (SlotNull(from)) {
+    SetNull(true);
+  } else {
+    // As SetRawString stores the units: the count (or padding) written by the
+    // slot codec; the same length takes every unit, so nothing is cut.
+    const TCVNSlotShape shape = Shape();
+    uint8_t* to = Slot();
+    SetSlotNull(to, false);
+    WriteSlotUnits(to, shape, SlotUnits(from, shape), SlotUnitCount(from, shape));
+    SlotChanged();
+  }
+  MarkChanged();
+  return true;
+}
+
 bool TCVNStaticRowValue::AssignSameSlot(const TCVNStaticRowValue& source) {
+  if (DataType() == CVN_TYPE_CHAR) return source.DataType() == CVN_TYPE_CHAR && AssignSameText(source);
   const bool decimal = DataType() == CVN_TYPE_DECIMAL;
   const int32_t size = decimal ? 8 : SlotNumberSize(DataType());
   if (size == 0 || &source == this || source.DataType() != DataType() || source.SubType() != SubType() ||

@@ -170,9 +170,11 @@ class TCVNStaticRowValue final : public TCVNRowValue {
   void Assign(const TCVNValue& fromValue) override;
   // Assign from a row value of the same small-integer, integer, big-integer,
   // date, time, timestamp, float or decimal column shape (type, sub-type,
-  // size, scale), taken from its slot's bytes instead of through the value's
-  // getters and setters: the same slot afterwards. False, and nothing
-  // changed, for any other source (Assign then applies).
+  // size, scale), or of the same Char shape in two Unicode rows (sub-type,
+  // length), taken from its slot's bytes instead of through the value's
+  // getters and setters (text without a string made and stored again): the
+  // same slot afterwards. False, and nothing changed, for any other source
+  // (Assign then applies).
   bool AssignSameSlot(const TCVNStaticRowValue& source);
   // The slot of a value whose type SlotNumberSize sizes, when its column
   // has that size (its bytes are then the value as it stands); nullptr
@@ -223,6 +225,8 @@ class TCVNStaticRowValue final : public TCVNRowValue {
   void BlobStreamChanged();
   // The Char or Byte slot changed: a loaded copy of it is stale.
   void SlotChanged();
+  // AssignSameSlot of a Char value.
+  bool AssignSameText(const TCVNStaticRowValue& source);
   // The content stream emptied (size and position 0), its memory kept when
   // modest.
   void EmptyBlobStream();

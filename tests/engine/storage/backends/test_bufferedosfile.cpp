@@ -130,8 +130,11 @@ class TSmallCacheManager : public TCVNBufferedOSFileManager {
 };
 
 // A miss reads the disk outside the file's section and caches what it read:
-// the next read of the block is a hit, and a read across two blocks takes
-// both at once.
+// the next read of the block is a hit, and a read across two or three blocks
+// takes them at once. The read goes into memory the thread keeps for its
+// misses, which the cache takes in exchange for the blocks it reuses: every
+// block cached holds its own bytes, and misses after misses (the cache full,
+// its blocks reused) still do.
 TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
   test::TTempFolder folder;
   TSmallCacheManager manager;
@@ -148,7 +151,8 @@ TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
     int64_t offset;
     int32_t count;
     int64_t misses;  // of the first read
-  } reads[] = {{kBlock * 20 + 7, 100, 1}, {kBlock * 10 - 10, 20, 1}, {kBlock * 3, kBlock * 2, 1}};
+  } reads[] = {{kBlock * 20 + 7, 100, 1},       {kBlock * 10 - 10, 20, 1},        {kBlock * 3, kBlock * 2, 1},
+               {kBlock * 5 + 1, kBlock * 2, 1}, {kBlock * 12 - 1, kBlock + 2, 1}, {kBlock * 15, 1, 1}};
   for (const auto& read : reads) {
     for (int64_t pass = 0; pass < 2; ++pass) {
       TCVNIOStatistics before, after;
@@ -159,6 +163,13 @@ TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
       file.GetIOStatistics(after);
       EXPECT_EQ(after.Misses - before.Misses, pass == 0 ? read.misses : 0) << read.offset;
       EXPECT_EQ(after.Reads - before.Reads, pass == 0 ? 1 : 0) << read.offset;
+      for (int32_t number = 1; number <= 32; ++number) {
+        const TCVNFileBuffer* block = file.BufferManager()->CachedBuffer(number);
+        if (block == nullptr) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->Data()), kBlock),
+                  bytes.substr(static_cast<size_t>(number - 1) * kBlock, kBlock))
+            << "block " << number << " after the read at " << read.offset;
+      }
     }
   }
 }

@@ -520,6 +520,8 @@ struct TNumberFixture {
     Table.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(2);
     Table.AddColumn(u"Flag", CVN_TYPE_BOOLEAN);
     Table.AddColumn(u"Name", CVN_TYPE_CHAR, 3);
+    Table.AddColumn(u"Code", CVN_TYPE_CHAR, 4, CVN_SUBTYPE_FIXED);
+    Table.AddColumn(u"Blob", CVN_TYPE_BYTE, 3);
   }
   TTestTable Table{csUnicode};
   TTestBlobStore Blobs;
@@ -541,7 +543,11 @@ void FillNumbers(TTestRow& row, int32_t variant) {
   row(u"Real").SetAsDouble(variant == 1 ? -0.0 : std::numeric_limits<double>::quiet_NaN());
   row(u"Amount").SetAsCurrency(123456);
   row(u"Flag").SetAsBoolean(true);
-  row(u"Name").SetAsString(u"ab");
+  // Text: short, empty, the whole length with a trailing blank, a lone
+  // surrogate; a fixed column's padding.
+  row(u"Name").SetAsString(variant == 1 ? u"ab" : variant == 2 ? u"" : u"x\xD800 ");
+  row(u"Code").SetAsString(variant == 1 ? u"a" : variant == 2 ? u"" : u"abcd");
+  row(u"Blob").SetAsBytes(variant == 1 ? TCVNBytes{0xFF} : TCVNBytes{0x00, 0x01, 0x02});
 }
 
 TEST(RowValues, SameSlotAssignmentLeavesWhatAssignLeaves) {
@@ -549,8 +555,8 @@ TEST(RowValues, SameSlotAssignmentLeavesWhatAssignLeaves) {
   TTestRow source(f.Table, f.Blobs);
   // Into targets whose NULL slots keep old bytes, and into targets that hold
   // values: values, and NULLs.
-  for (const int32_t before : {0, 2})
-    for (const int32_t variant : {0, 1, 2}) {
+  for (const int32_t before : {0, 2, 3})
+    for (const int32_t variant : {0, 1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "before " << before << " variant " << variant);
       TTestRow general(f.Table, f.Blobs), fast(f.Table, f.Blobs);
       for (TTestRow* target : {&general, &fast}) {
@@ -566,9 +572,12 @@ TEST(RowValues, SameSlotAssignmentLeavesWhatAssignLeaves) {
         const std::u16string name(f.Table.Columns.GetColumn(i).Name());
         general(name).Assign(source(name));
         const bool copied = StaticValue(fast, name).AssignSameSlot(StaticValue(source, name));
-        EXPECT_EQ(copied, name != u"Flag" && name != u"Name") << Utf16ToUtf8(name);
+        EXPECT_EQ(copied, name != u"Flag" && name != u"Blob") << Utf16ToUtf8(name);
         if (!copied) fast(name).Assign(source(name));
         EXPECT_EQ(fast(name).Modified(), general(name).Modified()) << Utf16ToUtf8(name);
+        EXPECT_EQ(fast(name).Null(), general(name).Null()) << Utf16ToUtf8(name);
+        if (!general(name).Null())
+          EXPECT_EQ(fast(name).AsString(), general(name).AsString()) << Utf16ToUtf8(name);
       }
       EXPECT_EQ(ColumnArea(fast), ColumnArea(general));
     }
@@ -579,15 +588,28 @@ TEST(RowValues, SameSlotAssignmentRefusesAnotherShape) {
   TTestTable other(csUnicode);
   other.AddColumn(u"Small", CVN_TYPE_INTEGER);
   other.AddColumn(u"Amount", CVN_TYPE_DECIMAL).SetScale(4);
+  // Text of another length or sub-type.
+  other.AddColumn(u"Name", CVN_TYPE_CHAR, 4);
+  other.AddColumn(u"Code", CVN_TYPE_CHAR, 4);
   TTestRow row(f.Table, f.Blobs), otherRow(other, f.Blobs);
   otherRow(u"Small").SetAsInteger(5);
   otherRow(u"Amount").SetAsCurrency(12345);
-  for (const char16_t* name : {u"Small", u"Amount"}) {
+  otherRow(u"Name").SetAsString(u"ab");
+  otherRow(u"Code").SetAsString(u"ab");
+  for (const char16_t* name : {u"Small", u"Amount", u"Name", u"Code"}) {
     EXPECT_FALSE(StaticValue(row, name).AssignSameSlot(StaticValue(otherRow, name)));
     EXPECT_TRUE(row(name).Null());
     EXPECT_FALSE(row(name).Modified());
   }
   EXPECT_FALSE(StaticValue(row, u"Whole").AssignSameSlot(StaticValue(row, u"Whole")));
+  // ANSI text goes through UTF-16 and its code page: Assign's way.
+  TTestTable ansi(csAnsi);
+  ansi.AddColumn(u"Name", CVN_TYPE_CHAR, 3);
+  TTestRow ansiRow(ansi, f.Blobs), ansiSource(ansi, f.Blobs);
+  ansiSource(u"Name").SetAsString(u"ab");
+  EXPECT_FALSE(StaticValue(ansiRow, u"Name").AssignSameSlot(StaticValue(ansiSource, u"Name")));
+  EXPECT_FALSE(StaticValue(row, u"Name").AssignSameSlot(StaticValue(ansiSource, u"Name")));
+  EXPECT_TRUE(ansiRow(u"Name").Null());
 }
 
 TEST(RowLocks, SetOfLockedRows) {
