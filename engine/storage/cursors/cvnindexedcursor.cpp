@@ -76,7 +76,8 @@ void TCVNIndexedLocalCursor::NavigateIndex(TCVNCursorIndexNavigator& navigator, 
 
 void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigator) {
   const TCVNIndexPage& page = navigator.Page();
-  if (page.KeyCount() == 0 || navigator.EoF()) {
+  // A point look-up's lone entry (see SearchEntry) has no rows ahead to fetch.
+  if (page.KeyCount() == 0 || navigator.EoF() || !navigator.PageWhole()) {
     FAheadRow = -1;
     return;
   }
@@ -188,7 +189,7 @@ bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues&
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
-    const bool exact = navigator->Search(key, 0, false, foundChanges) == 0;
+    const bool exact = navigator->SearchEntry(key, foundChanges) == 0;
     if (!foundChanges && exact) number = navigator->RowNumber();
   }
   FPointRow = number;

@@ -14,6 +14,17 @@ constexpr int32_t kMaxLevels = 64;
 
 int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
+// A page of one entry over bytes held elsewhere: the key a navigator searches
+// for again (see TCVNIndexNavigator::WholePage).
+class TEntryKeyPage final : public TCVNIndexKeyPage {
+ public:
+  uint8_t* Memory = nullptr;
+  uint8_t* KeyPageMemory() override { return Memory; }
+  int32_t KeyPageHeaderSize() const override { return 0; }
+  int32_t KeyPageKeyCount() const override { return 1; }
+  int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return keyIndex; }
+};
+
 }  // namespace
 
 TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber)
@@ -170,8 +181,61 @@ bool TCVNIndexNavigator::StepIntoNextLeaf(bool* foundChanges) {
 void TCVNIndexNavigator::TakeLeaf() {
   TCVNIndexLevel& leaf = Level(FLevel);
   FPageCleared = false;
+  FEntryLeaf = 0;
   FPage->Assign(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
+}
+
+void TCVNIndexNavigator::TakeLeafEntry() {
+  TCVNIndexLevel& leaf = Level(FLevel);
+  TCVNIndexPage& page = *leaf.Page();
+  FPageCleared = false;
+  FPage->AssignEntry(page, leaf.Key().PageOffset(), page.KeyStreamSize());
+  FKey->MoveToKey(leaf.Key());
+  // Counted once the copy is made: the copy of a leaf this session changed
+  // is marked changed too, which counts as a change of the file.
+  FEntryLeaf = page.Number();
+  FEntryCount = FIndexManager.StoredChangeCount();
+}
+
+bool TCVNIndexNavigator::WholePage(bool forward, bool& stayed, bool& foundChanges) {
+  stayed = false;
+  if (FEntryLeaf == 0) return true;
+  if (FIndexManager.StoredChangeCount() == FEntryCount) {
+    // The leaf reads as it did when its entry was copied: the rest of it
+    // joins the copy, the position staying on the entry.
+    TCVNIndexPage* page = FIndexManager.GetPage(FEntryLeaf, &foundChanges);
+    if (page == nullptr) return false;
+    FPage->Assign(*page);
+    FIndexManager.PutPage(page);
+    FEntryLeaf = 0;
+    return true;
+  }
+  // The index may have changed around the entry: its key is searched for
+  // again. A key gone leaves the search on the next key (or on the last one
+  // before it at the end of the index), where a step in that direction lands.
+  if (!FEntryPage) {
+    FEntryPage = std::make_unique<TEntryKeyPage>();
+    FEntryKey = std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex);
+  }
+  const uint8_t* entry = FKey->EntryMemory();
+  FEntryBytes.assign(entry, entry + FPage->KeyStreamSize());
+  static_cast<TEntryKeyPage&>(*FEntryPage).Memory = FEntryBytes.data();
+  FEntryKey->SetIndexPage(FEntryPage.get());
+  FEntryKey->First();
+  FEntryLeaf = 0;
+  // The search takes the whole leaf, also inside SearchEntry's own search.
+  const bool entryOnly = FEntryOnly;
+  FEntryOnly = false;
+  const int32_t order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
+  FEntryOnly = entryOnly;
+  if (foundChanges) {
+    // No position: the caller's change check brings the cursor back onto its row.
+    ClearPosition();
+    return false;
+  }
+  stayed = forward ? order > 0 : order < 0;
+  return true;
 }
 
 bool TCVNIndexNavigator::PartialSearch(const TCVNValues& values, int32_t partialLength) const {
@@ -201,6 +265,7 @@ void TCVNIndexNavigator::ClearPosition() {
   // is selected by whatever moves it next.
   if (FPageCleared) return;
   SelectIndex();
+  FEntryLeaf = 0;
   FPage->Initialize();
   FKey->SetIndexPage(FPage.get());
   FPageCleared = true;
@@ -226,7 +291,8 @@ int32_t TCVNIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 :
 
 int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*startingRowNumber*/, int32_t direction,
                                          int32_t maxReadAhead) {
-  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE) return 1;
+  // A point look-up's lone entry (PageWhole false) reads one row.
+  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE || FEntryLeaf != 0) return 1;
   return FPage->GetReadAhead(*FKey, direction, maxReadAhead);
 }
 
@@ -291,6 +357,9 @@ int32_t TCVNIndexNavigator::KeptLastRow(int32_t leadingValues, const uint8_t** k
 bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   SelectIndex();
   foundChanges = false;
+  // The search that found a lone entry again may have landed where the step goes.
+  bool stayed = false;
+  if (!WholePage(forward, stayed, foundChanges)) return false;
   // Leaving one end clears the flag of the other.
   auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
   // No key, or none the walk may show: both ends at once.
@@ -314,7 +383,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   // A step within the leaf takes no page on a level (the validation after it
   // steps through Step, which releases its own): only the step into a
   // neighbour needs the levels released.
-  if (forward ? FKey->Next() : FKey->Prior()) {
+  if (stayed || (forward ? FKey->Next() : FKey->Prior())) {
     // Asked once a step: a walk without a range or restricted key (a filtered
     // scan) tests no key against them.
     const bool bounded = GetRangeInEffect() || GetRestrictedKey();
@@ -336,7 +405,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       accepted = !outside;
     }
     if (outside) {
-      forward ? FKey->Prior() : FKey->Next();
+      if (!stayed) forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
       ValidatePosition(back, foundChanges);
       return false;
@@ -419,7 +488,10 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
       order = key.RowID() < static_cast<const TCVNKeyValues&>(values).RowID() ? -1 : 0;
     if (order < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return 1;
   }
-  TakeLeaf();
+  if (FEntryOnly && prepared != nullptr && FOwnerIndex.UniqueKeys())
+    TakeLeafEntry();
+  else
+    TakeLeaf();
   SetBOF(false);
   SetEOF(false);
   ReleaseLevels();
@@ -441,6 +513,15 @@ int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t parti
   const bool sequential = partial && SequentialSearch(searchValues, partialLength);
   return SearchBy(partial ? TPick::SearchPartial : TPick::Search, searchValues, partialLength,
                   caseInsensitive, sequential, foundChanges);
+}
+
+int32_t TCVNIndexNavigator::SearchEntry(const TCVNValues& searchValues, bool& foundChanges) {
+  struct TEntryOnly {
+    bool& Flag;
+    ~TEntryOnly() { Flag = false; }
+  } entryOnly{FEntryOnly};
+  FEntryOnly = true;
+  return Search(searchValues, 0, false, foundChanges);
 }
 
 int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& foundChanges) {
