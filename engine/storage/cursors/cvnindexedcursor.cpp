@@ -152,7 +152,9 @@ bool TCVNIndexedLocalCursor::OnFirstRowStill() {
     return false;
   }
   // Another session's change, which a read missing the cache would find,
-  // is looked for here: the first row is then found again.
+  // is looked for here: the first row is then found again. Files known
+  // unchanged need neither the look nor the lock it takes (nothing is read).
+  if (TableManager().FilesUnchanged()) return true;
   if (TableManager().CheckForChanges(false) || TableManager().UpdateCounter() != counter) {
     FFirstRow = 0;
     return false;
