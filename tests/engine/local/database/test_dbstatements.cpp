@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -2850,6 +2851,54 @@ TEST_F(SQLEndToEnd, ATimestampsDayByItsIndexAnswersAsTheUnindexedCopy) {
             (TRows{u"1", u"3", u"4", u"8"}));
   add(u"100000-12-31 23:59:59.999");
   compare("row by row");
+}
+
+// Over files the process owns, a prepared key look-up run again and again
+// while another session's thread updates the row one commit after another
+// sees each commit once it is made: the values it reads never go back, and
+// after the writer's last commit the next run reads that value. (The runs
+// skip the table's lock while the files' content stamps show no write.)
+TEST(DatabaseStatementsThreads, ARerunKeyLookUpOverOwnedFilesSeesEveryCommitOfAnotherThread) {
+  TStatementFixture f(8, 0, true);
+  const auto run = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+  };
+  run(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER)");
+  for (int32_t id = 1; id <= 300; ++id)
+    run(u"INSERT INTO Stays (ID, Nights) VALUES (" + IntToStr16(id) + u", 0)");
+  TCVNStatementManager* lookUp = f.M().PrepareStatement(u"SELECT Nights FROM Stays WHERE ID = ?");
+  const auto nights = [&](int32_t id) {
+    lookUp->ParamValues().Params(0).SetAsInteger(id);
+    const std::vector<std::u16string> rows = Rows(f.M(), lookUp->Execute());
+    return rows.size() == 1 ? std::stoi(Utf16ToUtf8(rows.front())) : -1;
+  };
+  constexpr int32_t kCommits = 60;
+  std::atomic<int32_t> committed{0};
+  {
+    TOtherSession other(f);
+    std::thread writer([&] {
+      for (int32_t n = 1; n <= kCommits; ++n) {
+        other.Sql(u"UPDATE Stays SET Nights = " + IntToStr16(n) + u" WHERE ID = 150");
+        committed.store(n);
+      }
+    });
+    int32_t seen = 0;
+    while (committed.load() < kCommits) {
+      const int32_t before = committed.load();
+      const int32_t now = nights(150);
+      EXPECT_GE(now, before);
+      EXPECT_GE(now, seen);
+      EXPECT_LE(now, kCommits);
+      seen = now;
+      EXPECT_EQ(nights(149), 0);
+    }
+    writer.join();
+  }
+  EXPECT_EQ(nights(150), kCommits);
+  f.M().FreeStatementManager(lookUp);
+  EXPECT_EQ(CursorCount(f.M()), 0);
 }
 
 }  // namespace
