@@ -14,17 +14,6 @@ constexpr int32_t kMaxLevels = 64;
 
 int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
-// A page of one entry over bytes held elsewhere: the key a navigator searches
-// for again (see TCVNIndexNavigator::WholePage).
-class TEntryKeyPage final : public TCVNIndexKeyPage {
- public:
-  uint8_t* Memory = nullptr;
-  uint8_t* KeyPageMemory() override { return Memory; }
-  int32_t KeyPageHeaderSize() const override { return 0; }
-  int32_t KeyPageKeyCount() const override { return 1; }
-  int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return keyIndex; }
-};
-
 }  // namespace
 
 TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber)
@@ -214,20 +203,25 @@ bool TCVNIndexNavigator::WholePage(bool forward, bool& stayed, bool& foundChange
   // The index may have changed around the entry: its key is searched for
   // again. A key gone leaves the search on the next key (or on the last one
   // before it at the end of the index), where a step in that direction lands.
-  if (!FEntryPage) {
-    FEntryPage = std::make_unique<TEntryKeyPage>();
-    FEntryKey = std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex);
-  }
+  if (!FEntryKey) FEntryKey = std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex);
   const uint8_t* entry = FKey->EntryMemory();
   FEntryBytes.assign(entry, entry + FPage->KeyStreamSize());
-  static_cast<TEntryKeyPage&>(*FEntryPage).Memory = FEntryBytes.data();
-  FEntryKey->SetIndexPage(FEntryPage.get());
+  FEntryPage.Memory = FEntryBytes.data();
+  FEntryKey->SetIndexPage(&FEntryPage);
   FEntryKey->First();
   FEntryLeaf = 0;
-  // The search takes the whole leaf, also inside SearchEntry's own search.
+  // The search takes the whole leaf, also inside SearchEntry's own search;
+  // a failed one leaves no position rather than the lone entry's page.
   const bool entryOnly = FEntryOnly;
   FEntryOnly = false;
-  const int32_t order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
+  int32_t order = 0;
+  try {
+    order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
+  } catch (...) {
+    FEntryOnly = entryOnly;
+    ClearPosition();
+    throw;
+  }
   FEntryOnly = entryOnly;
   if (foundChanges) {
     // No position: the caller's change check brings the cursor back onto its row.

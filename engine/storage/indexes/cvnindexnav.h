@@ -332,10 +332,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   int32_t FEntryLeaf = 0;
   uint64_t FEntryCount = 0;
   bool FEntryOnly = false;
-  // The entry's bytes and a key over them, for its search again (made on
-  // first use).
+  // The entry's bytes and a key over them (made on first use), for its
+  // search again.
   std::vector<uint8_t> FEntryBytes;
-  std::unique_ptr<TCVNIndexKeyPage> FEntryPage;
+  TCVNIndexEntryPage FEntryPage;
   std::unique_ptr<TCVNIndexKey> FEntryKey;
   // The search values of the checks and appends at the right edge, made once
   // (with a locale collation's rules) for all of them.
