@@ -912,10 +912,12 @@ void AddQueryRow(TCacheMatch match, const std::string& name, const std::string& 
   AddRow(std::move(row));
 }
 
+const char kPointSelect[] =
+    "SELECT GuestID, RoomNo, Arrival, Nights, Amount, Notes FROM Reservations WHERE ResID = ?";
+TParams PointParams(int64_t i) { return TParams{i * 7919 % kReservations + 1}; }
+
 void AddReadRows(TCacheMatch match) {
-  AddQueryRow(match, "point SELECT by primary key",
-              "SELECT GuestID, RoomNo, Arrival, Nights, Amount, Notes FROM Reservations WHERE ResID = ?",
-              [](int64_t i) { return TParams{i * 7919 % kReservations + 1}; });
+  AddQueryRow(match, "point SELECT by primary key", kPointSelect, PointParams);
   // About 410 rows: three days of arrivals.
   auto threeDays = [](int64_t i) {
     const int32_t first = kFirstArrival + static_cast<int32_t>(i * 37 % (kArrivalDays - 3));
@@ -1362,7 +1364,40 @@ void PrintFigures() {
       MaxRssKiB() / 1024.0);
 }
 
+// ---- Loops for callgrind ---------------------------------------------------------------------
+
+// The point SELECT run count times over a table of rows reservations, each
+// run read as the row's iterations read it: callgrind's --toggle-collect on
+// this function gives the instructions of the runs alone.
+__attribute__((noinline)) int64_t OurPointLoops(TStatement& statement, int64_t count, int64_t rows) {
+  int64_t sum = 0;
+  for (int64_t n = 0; n < count; ++n) sum += statement.Query({n * 7919 % rows + 1}, nullptr);
+  return sum;
+}
+
+// CVN_HOTEL_POINT_LOOPS=N in the environment loads a Reservations table of
+// its own on our side alone (CVN_HOTEL_POINT_ROWS rows, 5,000 unless set:
+// the hotel's 100,000 take minutes under callgrind), runs the point SELECT N
+// times (OurPointLoops) and ends the program, before any check or row.
+std::string PointLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_POINT_LOOPS");
+  if (loops == nullptr) return "";
+  const char* rowsText = std::getenv("CVN_HOTEL_POINT_ROWS");
+  const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 5000;
+  {
+    TOurSide side("PointLoops", TSync::NoWait);
+    side.CreateReservations("Reservations");
+    side.Load("Reservations", 1, rows);
+    std::unique_ptr<TStatement> statement = side.Prepare(kPointSelect);
+    statement->Query({int64_t{1}}, nullptr);
+    const int64_t sum = OurPointLoops(*statement, std::atoll(loops), rows);
+    std::fprintf(stderr, "point SELECT loops: %lld\n", static_cast<long long>(sum));
+  }
+  std::exit(0);
+}
+
 const bool registered = [] {
+  cvn::bench::AddStep({"point SELECT loops for callgrind", PointLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows(TCacheMatch::Bytes);
   AddReadRows(TCacheMatch::Rows);

@@ -1506,6 +1506,14 @@ bool TCVNTableManager::CheckForChanges(bool /*manualRefresh*/) {
   return CheckFilesForChanges();
 }
 
+bool TCVNTableManager::FilesUnchanged() {
+  if (FInTransaction || FInBatchUpdate) return false;
+  const std::array<const TCVNTableFileManager*, 3> files{FRows.get(), FIndexes.get(), FBlobs.get()};
+  for (const TCVNTableFileManager* file : files)
+    if (file != nullptr && file->Opened() && !file->ChangesRuledOut()) return false;
+  return true;
+}
+
 void TCVNTableManager::LockReadObject() {
   if (!FReadLocked && FSession.LockTable(*this, TCVNTableLock::Read)) FReadLocked = true;
 }

@@ -328,6 +328,9 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   }
   // Leaves the table read-locked when the lock was granted.
   bool CheckForChanges(bool manualRefresh) override;
+  // Outside a transaction or batch update only (conservatively: inside,
+  // CheckForChanges finds nothing anyway but takes the lock).
+  bool FilesUnchanged() override;
   void LockReadObject() override;
   void UnlockReadObject() override;
   bool LockAndRefresh(TCVNBaseObject* owner, int32_t rowNumber, int32_t rowVersion, int32_t rowUpdateCounter,

@@ -63,7 +63,7 @@ void TCVNCursorValue::Open(bool readFirstRow) {
     // first time has found nothing yet (only an open value walks joins).
     if (FJoinsFound) ForgetJoinValues();
     FJoinLinks.clear();
-    FCursor->Refresh();
+    FCursor->RefreshIfChanged();
   } else {
     FCursor = FHost->OpenTableReference(FToken);
     FOpened = true;

@@ -76,7 +76,8 @@ void TCVNIndexedLocalCursor::NavigateIndex(TCVNCursorIndexNavigator& navigator, 
 
 void TCVNIndexedLocalCursor::PrefetchRowsAhead(TCVNCursorIndexNavigator& navigator) {
   const TCVNIndexPage& page = navigator.Page();
-  if (page.KeyCount() == 0 || navigator.EoF()) {
+  // A point look-up's lone entry (see SearchEntry) has no rows ahead to fetch.
+  if (page.KeyCount() == 0 || navigator.EoF() || !navigator.PageWhole()) {
     FAheadRow = -1;
     return;
   }
@@ -151,7 +152,9 @@ bool TCVNIndexedLocalCursor::OnFirstRowStill() {
     return false;
   }
   // Another session's change, which a read missing the cache would find,
-  // is looked for here: the first row is then found again.
+  // is looked for here: the first row is then found again. Files known
+  // unchanged need neither the look nor the lock it takes (nothing is read).
+  if (TableManager().FilesUnchanged()) return true;
   if (TableManager().CheckForChanges(false) || TableManager().UpdateCounter() != counter) {
     FFirstRow = 0;
     return false;
@@ -188,7 +191,7 @@ bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues&
   bool foundChanges = true;
   while (foundChanges) {
     foundChanges = false;
-    const bool exact = navigator->Search(key, 0, false, foundChanges) == 0;
+    const bool exact = navigator->SearchEntry(key, foundChanges) == 0;
     if (!foundChanges && exact) number = navigator->RowNumber();
   }
   FPointRow = number;

@@ -698,6 +698,15 @@ bool TCVNLocalCursor::Refresh() {
   });
 }
 
+bool TCVNLocalCursor::RefreshIfChanged() {
+  if (!OnFilterRow() && FTableManager.FilesUnchanged() && FTableManager.UpdateCounter() == FUpdateCounter) {
+    // The flags as Refresh's settling leaves them.
+    UpdateBOFAndEOF();
+    return false;
+  }
+  return Refresh();
+}
+
 void TCVNLocalCursor::SetToSequenceNumber(int32_t value) {
   Run(fcSetToSequenceNumber, [&] {
     CheckForTableChanges(false);

@@ -272,6 +272,13 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void Prior() override;
   void Last() override;
   bool Refresh() override;
+  // Refresh, unless it is known to find nothing: the cursor has no filter
+  // event, its table's files are known unchanged (TCVNCursorTableManager::
+  // FilesUnchanged) and the table's update counter is the one the cursor
+  // saw; the flags are then read again, as Refresh's settling reads them. A
+  // query's source cursor, refreshed at every run to take in other
+  // sessions' writes, then takes no lock.
+  bool RefreshIfChanged();
   // The lock is held until UnlockRow or UnlockAllRows; retries follow the
   // session's settings (retryCount and waitTime are for a server).
   void LockRow(TCVNCursorRow& rowToLock, int32_t retryCount, int32_t waitTime) override;

@@ -55,14 +55,7 @@ class TCVNIndexEntries {
  private:
   // A page of one entry: its key, row count and row entry, over the entry's
   // bytes in the list's block.
-  class TEntryPage : public TCVNIndexKeyPage {
-   public:
-    uint8_t* Memory = nullptr;
-    uint8_t* KeyPageMemory() override { return Memory; }
-    int32_t KeyPageHeaderSize() const override { return 0; }
-    int32_t KeyPageKeyCount() const override { return 1; }
-    int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return keyIndex; }
-  };
+  using TEntryPage = TCVNIndexEntryPage;
 
   // An entry as the sort moves it: a number column first in the key gives
   // Rank and Prefix, which order as that column does (else both are 0), so

@@ -56,6 +56,18 @@ class TCVNIndexKeyPage {
   virtual int32_t KeyPageRowsBefore(int32_t keyIndex) const = 0;
 };
 
+// A page of one entry over bytes held elsewhere (Memory): its key, and for a
+// non-unique index its row count and row entry; a key over an entry outside
+// any page of the file.
+class TCVNIndexEntryPage final : public TCVNIndexKeyPage {
+ public:
+  uint8_t* Memory = nullptr;
+  uint8_t* KeyPageMemory() override { return Memory; }
+  int32_t KeyPageHeaderSize() const override { return 0; }
+  int32_t KeyPageKeyCount() const override { return 1; }
+  int32_t KeyPageRowsBefore(int32_t keyIndex) const override { return keyIndex; }
+};
+
 // Key stream sizes of an index: an entry (key and Number, or key and row
 // count) and a row entry (0 for a unique index).
 int32_t IndexKeyStreamSize(const TCVNIndex& index) noexcept;

@@ -170,8 +170,66 @@ bool TCVNIndexNavigator::StepIntoNextLeaf(bool* foundChanges) {
 void TCVNIndexNavigator::TakeLeaf() {
   TCVNIndexLevel& leaf = Level(FLevel);
   FPageCleared = false;
+  FEntryLeaf = 0;
   FPage->Assign(*leaf.Page());
   FKey->MoveToKey(leaf.Key());
+}
+
+void TCVNIndexNavigator::TakeLeafEntry() {
+  TCVNIndexLevel& leaf = Level(FLevel);
+  TCVNIndexPage& page = *leaf.Page();
+  FPageCleared = false;
+  FPage->AssignEntry(page, leaf.Key().PageOffset(), page.KeyStreamSize());
+  FKey->MoveToKey(leaf.Key());
+  // Counted once the copy is made: the copy of a leaf this session changed
+  // is marked changed too, which counts as a change of the file.
+  FEntryLeaf = page.Number();
+  FEntryCount = FIndexManager.StoredChangeCount();
+}
+
+bool TCVNIndexNavigator::WholePage(bool forward, bool& stayed, bool& foundChanges) {
+  stayed = false;
+  if (FEntryLeaf == 0) return true;
+  if (FIndexManager.StoredChangeCount() == FEntryCount) {
+    // The leaf reads as it did when its entry was copied: the rest of it
+    // joins the copy, the position staying on the entry.
+    TCVNIndexPage* page = FIndexManager.GetPage(FEntryLeaf, &foundChanges);
+    if (page == nullptr) return false;
+    FPage->Assign(*page);
+    FIndexManager.PutPage(page);
+    FEntryLeaf = 0;
+    return true;
+  }
+  // The index may have changed around the entry: its key is searched for
+  // again. A key gone leaves the search on the next key (or on the last one
+  // before it at the end of the index), where a step in that direction lands.
+  if (!FEntryKey) FEntryKey = std::make_unique<TCVNIndexKey>(FCharacterSet, FOwnerIndex);
+  const uint8_t* entry = FKey->EntryMemory();
+  FEntryBytes.assign(entry, entry + FPage->KeyStreamSize());
+  FEntryPage.Memory = FEntryBytes.data();
+  FEntryKey->SetIndexPage(&FEntryPage);
+  FEntryKey->First();
+  FEntryLeaf = 0;
+  // The search takes the whole leaf, also inside SearchEntry's own search;
+  // a failed one leaves no position rather than the lone entry's page.
+  const bool entryOnly = FEntryOnly;
+  FEntryOnly = false;
+  int32_t order = 0;
+  try {
+    order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
+  } catch (...) {
+    FEntryOnly = entryOnly;
+    ClearPosition();
+    throw;
+  }
+  FEntryOnly = entryOnly;
+  if (foundChanges) {
+    // No position: the caller's change check brings the cursor back onto its row.
+    ClearPosition();
+    return false;
+  }
+  stayed = forward ? order > 0 : order < 0;
+  return true;
 }
 
 bool TCVNIndexNavigator::PartialSearch(const TCVNValues& values, int32_t partialLength) const {
@@ -201,6 +259,7 @@ void TCVNIndexNavigator::ClearPosition() {
   // is selected by whatever moves it next.
   if (FPageCleared) return;
   SelectIndex();
+  FEntryLeaf = 0;
   FPage->Initialize();
   FKey->SetIndexPage(FPage.get());
   FPageCleared = true;
@@ -226,7 +285,8 @@ int32_t TCVNIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 :
 
 int32_t TCVNIndexNavigator::GetReadAhead(int32_t /*startingRowNumber*/, int32_t direction,
                                          int32_t maxReadAhead) {
-  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE) return 1;
+  // A point look-up's lone entry (PageWhole false) reads one row.
+  if (FPage->KeyCount() == 0 || direction == CVN_DIRECTION_NONE || FEntryLeaf != 0) return 1;
   return FPage->GetReadAhead(*FKey, direction, maxReadAhead);
 }
 
@@ -291,6 +351,9 @@ int32_t TCVNIndexNavigator::KeptLastRow(int32_t leadingValues, const uint8_t** k
 bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   SelectIndex();
   foundChanges = false;
+  // The search that found a lone entry again may have landed where the step goes.
+  bool stayed = false;
+  if (!WholePage(forward, stayed, foundChanges)) return false;
   // Leaving one end clears the flag of the other.
   auto setEnd = [&](bool value) { forward ? SetEOF(value) : SetBOF(value); };
   // No key, or none the walk may show: both ends at once.
@@ -314,7 +377,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
   // A step within the leaf takes no page on a level (the validation after it
   // steps through Step, which releases its own): only the step into a
   // neighbour needs the levels released.
-  if (forward ? FKey->Next() : FKey->Prior()) {
+  if (stayed || (forward ? FKey->Next() : FKey->Prior())) {
     // Asked once a step: a walk without a range or restricted key (a filtered
     // scan) tests no key against them.
     const bool bounded = GetRangeInEffect() || GetRestrictedKey();
@@ -336,7 +399,7 @@ bool TCVNIndexNavigator::Step(bool forward, bool& foundChanges) {
       accepted = !outside;
     }
     if (outside) {
-      forward ? FKey->Prior() : FKey->Next();
+      if (!stayed) forward ? FKey->Prior() : FKey->Next();
       setEnd(true);
       ValidatePosition(back, foundChanges);
       return false;
@@ -419,7 +482,10 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
       order = key.RowID() < static_cast<const TCVNKeyValues&>(values).RowID() ? -1 : 0;
     if (order < 0 && !StepIntoNextLeaf(&foundChanges) && foundChanges) return 1;
   }
-  TakeLeaf();
+  if (FEntryOnly && prepared != nullptr && FOwnerIndex.UniqueKeys())
+    TakeLeafEntry();
+  else
+    TakeLeaf();
   SetBOF(false);
   SetEOF(false);
   ReleaseLevels();
@@ -441,6 +507,15 @@ int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t parti
   const bool sequential = partial && SequentialSearch(searchValues, partialLength);
   return SearchBy(partial ? TPick::SearchPartial : TPick::Search, searchValues, partialLength,
                   caseInsensitive, sequential, foundChanges);
+}
+
+int32_t TCVNIndexNavigator::SearchEntry(const TCVNValues& searchValues, bool& foundChanges) {
+  struct TEntryOnly {
+    bool& Flag;
+    ~TEntryOnly() { Flag = false; }
+  } entryOnly{FEntryOnly};
+  FEntryOnly = true;
+  return Search(searchValues, 0, false, foundChanges);
 }
 
 int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& foundChanges) {

@@ -57,8 +57,11 @@ class TCVNIndexNavigator : public TCVNNavigator {
     FPageCleared = false;
   }
   TCVNIndex& OwnerIndex() const noexcept { return FOwnerIndex; }
-  // The copy of the current leaf and the position on it.
+  // The copy of the current leaf and the position on it. After SearchEntry,
+  // until the navigator next moves, only the copy's header and its current
+  // entry hold the leaf's bytes (PageWhole false).
   TCVNIndexPage& Page() const noexcept { return *FPage; }
+  bool PageWhole() const noexcept { return FEntryLeaf == 0; }
   TCVNIndexKey& Key() const noexcept { return *FKey; }
 
   // ---- TCVNNavigator --------------------------------------------------------------------
@@ -74,6 +77,13 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // them. Values before (after) the range give First (Last) and -1 (1).
   int32_t Search(const TCVNValues& searchValues, int32_t partialLength, bool caseInsensitive,
                  bool& foundChanges) override;
+  // Search without partial length or case folding, except that a whole key
+  // of a unique index copies only the header and the entry found of the
+  // leaf where the descent ends (a point look-up reads that entry alone).
+  // The rest of the leaf is copied before the navigator first steps from
+  // there: from the cache while the index file reads as it did then (its
+  // StoredChangeCount), else the entry's key is searched for again.
+  int32_t SearchEntry(const TCVNValues& searchValues, bool& foundChanges);
   // The row number of the entry whose key equals searchValues (exactly, no
   // partial length), or 0 when there is none: Search and GetRowNumber in one,
   // except that a whole key of a unique index, with no range or restricted key
@@ -230,6 +240,15 @@ class TCVNIndexNavigator : public TCVNNavigator {
   void CheckNeighbour(TCVNIndexPage& page);
   // The leaf level becomes the page copy and position.
   void TakeLeaf();
+  // TakeLeaf of the header and the level key's entry alone (a unique
+  // index's leaf), for SearchEntry.
+  void TakeLeafEntry();
+  // Before a step from the position: the whole leaf in the page copy when
+  // only its entry is there (PageWhole false). When the index changed since
+  // and the entry's key was searched for again, stayed tells that the
+  // search already landed where a step in that direction goes (the key is
+  // gone). False, with foundChanges, when changes were found on the way.
+  bool WholePage(bool forward, bool& stayed, bool& foundChanges);
   bool PartialSearch(const TCVNValues& values, int32_t partialLength) const;
   bool SequentialSearch(const TCVNValues& values, int32_t partialLength) const;
   // A page's separator entry follows the page's first key (level l's page
@@ -307,6 +326,17 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // The page copy is as ClearPosition leaves it (no position): clearing it
   // again changes nothing.
   bool FPageCleared = false;
+  // While FPage holds only the header and current entry of leaf FEntryLeaf
+  // (0: the whole leaf): the index file's StoredChangeCount once they were
+  // copied. FEntryOnly: SearchEntry's descent is under way.
+  int32_t FEntryLeaf = 0;
+  uint64_t FEntryCount = 0;
+  bool FEntryOnly = false;
+  // The entry's bytes and a key over them (made on first use), for its
+  // search again.
+  std::vector<uint8_t> FEntryBytes;
+  TCVNIndexEntryPage FEntryPage;
+  std::unique_ptr<TCVNIndexKey> FEntryKey;
   // The search values of the checks and appends at the right edge, made once
   // (with a locale collation's rules) for all of them.
   TCVNIndexSearch FEdgeSearch;

@@ -184,26 +184,42 @@ void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
   }
   // A navigator takes a copy of its leaf on every search and step: only the
   // used part of the page is copied, the bytes after it being never read.
-  SetNumber(from->Number());
-  SetNextNumber(from->NextNumber());
-  SetModified(from->Modified());
   TCVNMemoryStream& source = const_cast<TCVNIndexPage*>(from)->BufferStream();
   const int64_t count =
       std::clamp<int64_t>(from->FTotalPageSize, 0, std::min(BufferStream().Size(), source.Size()));
   std::memcpy(Bytes(), source.Memory(), static_cast<size_t>(count));
-  FOwnerIndex = from->FOwnerIndex;
-  FUnique = from->FUnique;
-  FPageType = from->FPageType;
-  FHeaderSize = from->FHeaderSize;
-  FKeyStreamSize = from->FKeyStreamSize;
-  FRowStreamSize = from->FRowStreamSize;
-  FKeySize = from->FKeySize;
-  FPriorNumber = from->FPriorNumber;
-  FKeyCount = from->FKeyCount;
-  FRowCount = from->FRowCount;
-  FKeyRowCounts = from->FKeyRowCounts;
-  FTotalPageSize = from->FTotalPageSize;
-  FLoadError = from->FLoadError;
+  AssignFields(*from);
+}
+
+void TCVNIndexPage::AssignEntry(const TCVNIndexPage& from, int32_t offset, int32_t length) {
+  TCVNMemoryStream& source = const_cast<TCVNIndexPage&>(from).BufferStream();
+  const int64_t size = std::min(BufferStream().Size(), source.Size());
+  const auto copy = [&](int64_t at, int64_t bytes) {
+    const int64_t count = std::clamp<int64_t>(bytes, 0, std::max<int64_t>(0, size - at));
+    if (at >= 0 && count > 0) std::memcpy(Bytes() + at, source.Memory() + at, static_cast<size_t>(count));
+  };
+  copy(0, from.FHeaderSize);
+  copy(offset, length);
+  AssignFields(from);
+}
+
+void TCVNIndexPage::AssignFields(const TCVNIndexPage& from) {
+  SetNumber(from.Number());
+  SetNextNumber(from.NextNumber());
+  SetModified(from.Modified());
+  FOwnerIndex = from.FOwnerIndex;
+  FUnique = from.FUnique;
+  FPageType = from.FPageType;
+  FHeaderSize = from.FHeaderSize;
+  FKeyStreamSize = from.FKeyStreamSize;
+  FRowStreamSize = from.FRowStreamSize;
+  FKeySize = from.FKeySize;
+  FPriorNumber = from.FPriorNumber;
+  FKeyCount = from.FKeyCount;
+  FRowCount = from.FRowCount;
+  FKeyRowCounts = from.FKeyRowCounts;
+  FTotalPageSize = from.FTotalPageSize;
+  FLoadError = from.FLoadError;
 }
 
 bool TCVNIndexPage::Compare(const TCVNTableFileBuffer& bufferToCompare) const {

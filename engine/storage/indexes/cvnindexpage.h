@@ -126,6 +126,9 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   void Initialize() override;
   // Number, next number, modified flag, the used bytes and every page field.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  // Assign of the header and of the length bytes at offset alone (one
+  // entry): the other bytes keep what they held and must not be read.
+  void AssignEntry(const TCVNIndexPage& from, int32_t offset, int32_t length);
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
   // Loads the page again for the manager's active index (a cached page read
   // while another index was active).
@@ -204,6 +207,8 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // false when they do not fit the page.
   bool Recalculate(int32_t limit);
   void RecalculateChecked();
+  // Assign's number, flags and page fields.
+  void AssignFields(const TCVNIndexPage& from);
   void CheckNotEmpty() const;
   int32_t RowAreaStart() const noexcept { return FHeaderSize + FKeyCount * FKeyStreamSize; }
   uint8_t* Bytes() { return BufferStream().Memory(); }

@@ -85,6 +85,10 @@ class TCVNCursorTableManager {
   // looked (the files' caches are then dropped); ManualRefresh: asked by the
   // cursor's Refresh. Leaves the table read-locked.
   virtual bool CheckForChanges(bool manualRefresh) = 0;
+  // Whether CheckForChanges would find nothing, told without the table's
+  // lock or a read of its files: true only while every file's header in
+  // hand is proven to be the file's. False whenever that is not known.
+  virtual bool FilesUnchanged() { return false; }
   // The table's read lock (not counted: one unlock ends it).
   virtual void LockReadObject() = 0;
   virtual void UnlockReadObject() = 0;

@@ -312,6 +312,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Re-reads the header; true (and the whole cache dropped) when the update
   // counter moved.
   bool CheckForChanges();
+  // Whether CheckForChanges would find nothing without reading the header:
+  // the header in hand is proven to be the file's (see HeaderUnchanged).
+  // False whenever that is not known. Needs no lock: the stamp it compares
+  // is the file object's atomic one.
+  bool ChangesRuledOut() const noexcept { return HeaderUnchanged(); }
   // Writes what waits under the when-full behaviour, then closes the file
   // and drops the cache. The files of a table close together through
   // CloseTableFiles, which writes them in one cycle first.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvnfunctioncodes.h"
+#include "engine/local/engine/cvnenginefilemgr.h"
 #include "engine/local/engine/cvnloggedstmts.h"
 #include "engine/local/views/cvnviewmgr.h"
 #include "engine/sql/build/cvnbuilder.h"
@@ -131,18 +133,30 @@ struct TStatementFixture {
   std::unique_ptr<TSqlServices> Services;
   TCVNEvaluatorContext BaseContext;
   std::unique_ptr<TCVNLocalExprEvaluator> Evaluator;
+  // With ownFiles: the process owns the files (buffered file I/O through
+  // one file manager every session of the fixture shares), as a server
+  // that keeps its files to itself; the headers then prove themselves
+  // unchanged without a read.
+  std::unique_ptr<TCVNEngineBufferedOSFileManager> OwnedFiles;
   std::unique_ptr<TScriptedDatabase> Manager;
 
-  explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0) {
+  explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0, bool ownFiles = false) {
     fs::create_directories(Root.NativePath("tmp"));
     Session = std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
+    if (ownFiles) {
+      Session->Settings.SetBufferedFileIO(true);
+      Session->Settings.BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+      OwnedFiles = std::make_unique<TCVNEngineBufferedOSFileManager>(Session->Settings);
+      OwnedFiles->Initialize();
+    }
     Session->Config.SetParser(&Parser);
     Session->Config.SetValidater(&Validater);
     Session->Config.SetBuilder(&Builder);
     Session->StatementCache = cacheSize;
     Session->ProcedureCache = procedureCacheSize;
     Database = &Session->AddDatabase(u"Hotel", u"Hotel");
-    Manager = std::make_unique<TScriptedDatabase>(*Database, Session->Files, *Session, true);
+    Manager = std::make_unique<TScriptedDatabase>(
+        *Database, OwnedFiles ? static_cast<TCVNFileManager&>(*OwnedFiles) : Session->Files, *Session, true);
     Manager->Open(ltShared);
     Services = std::make_unique<TSqlServices>(*Manager);
     BaseContext.SetDatabaseManagers(Manager.get());
@@ -152,6 +166,11 @@ struct TStatementFixture {
     std::unique_ptr<TCVNBaseTable> table = Manager->BeginCreateTable(u"Rooms");
     AddColumns(*table, {{u"Number", CVN_TYPE_INTEGER}, {u"Beds", CVN_TYPE_INTEGER}});
     Manager->EndCreateTable(std::move(table));
+  }
+  ~TStatementFixture() {
+    if (!OwnedFiles) return;
+    Manager.reset();
+    OwnedFiles->Reset();
   }
   TCVNLocalDatabaseManager& M() { return *Manager; }
   TScriptedStatement& Prepare(std::u16string_view text) {
@@ -794,7 +813,7 @@ class SQLEndToEnd : public ::testing::Test {
  protected:
   TStatementFixture F;
 
-  SQLEndToEnd() { F.Manager->RealRoutines = true; }
+  explicit SQLEndToEnd(bool ownFiles = false) : F(8, 0, ownFiles) { F.Manager->RealRoutines = true; }
   // Routines run with their owner's rights: the tests' objects belong to Clerk.
   void AsClerk() { F.Session->PushCurrentUser(&F.AddUser(u"Clerk")); }
 
@@ -884,6 +903,16 @@ class TRerunCheck {
   TAfterRun FAfterRun;
   int32_t FRound = 0;
 };
+
+// SQLEndToEnd over files the process shares with others (false) or owns
+// (true): owned files tell other sessions' writes by their content stamps,
+// without reading the headers, and the statements' change checks take the
+// shortcuts that allows.
+class SQLEndToEndFiles : public SQLEndToEnd, public ::testing::WithParamInterface<bool> {
+ protected:
+  SQLEndToEndFiles() : SQLEndToEnd(GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(SharedOrOwned, SQLEndToEndFiles, ::testing::Bool());
 
 TEST_F(SQLEndToEnd, TablesRowsQueriesAndTransactionsSurviveReopening) {
   Sql(u"CREATE TABLE Guests (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30) NOT NULL)");
@@ -1696,6 +1725,10 @@ struct TOtherSession {
     Session.Config.SetParser(&f.Parser);
     Session.Config.SetValidater(&f.Validater);
     Session.Config.SetBuilder(&f.Builder);
+    if (f.OwnedFiles) {
+      Session.Settings.SetBufferedFileIO(true);
+      Session.DatabaseFiles = f.OwnedFiles.get();
+    }
     Manager = Session.Manager(Session.AddDatabase(u"Hotel", u"Hotel"));
     Manager->Open(ltShared);
     Services = std::make_unique<TSqlServices>(*Manager);
@@ -2189,7 +2222,7 @@ TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
 // cursor's First and its next move (another session's change of the row's
 // values or key, a row put beside it, the row deleted; the session's own
 // change).
-TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
+TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   constexpr int32_t kRows = 600;
   Sql(u"START TRANSACTION");
@@ -2205,8 +2238,11 @@ TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
     EXPECT_EQ(statement->Execute(), nullptr);
     F.M().FreeStatementManager(statement);
   };
-  // The flags and row after each move; change runs before the move after First.
-  const auto moves = [&](TCVNStatementManager& statement, int32_t id, const std::function<void()>& change) {
+  // The flags and row after each move; change runs before move changeAt
+  // (1: the move after First; 0: First, while the look-up's navigator still
+  // holds only the entry its search found).
+  const auto moves = [&](TCVNStatementManager& statement, int32_t id, const std::function<void()>& change,
+                         size_t changeAt) {
     statement.ParamValues().Params(0).SetAsInteger(id);
     TCVNCursor* cursor = statement.Execute();
     auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
@@ -2217,7 +2253,7 @@ TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
         [&] { local.Prior(); }, [&] { local.Next(); },  [&] { local.Last(); },
         [&] { local.Prior(); }, [&] { local.First(); }, [&] { local.Next(); }};
     for (size_t s = 0; s < std::size(steps); ++s) {
-      if (s == 1 && change) change();
+      if (s == changeAt && change) change();
       steps[s]();
       std::u16string mark = local.IsBOF() ? u"B" : u"-";
       mark += local.IsEOF() ? u"E" : u"-";
@@ -2235,10 +2271,14 @@ TEST_F(SQLEndToEnd, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   const auto compare = [&](int32_t id, const std::function<void()>& change, const std::function<void()>& undo,
                            int line) {
     SCOPED_TRACE(line);
-    const std::vector<std::u16string> byKeyMoves = moves(*byKey, id, change);
-    if (undo) undo();
-    EXPECT_EQ(byKeyMoves, moves(*byScan, id, change)) << id;
-    if (undo) undo();
+    std::vector<std::u16string> byKeyMoves;
+    for (const size_t changeAt : {size_t{1}, size_t{0}}) {
+      byKeyMoves = moves(*byKey, id, change, changeAt);
+      if (undo) undo();
+      EXPECT_EQ(byKeyMoves, moves(*byScan, id, change, changeAt)) << id << " " << changeAt;
+      if (undo) undo();
+      if (!change) break;
+    }
     return byKeyMoves;
   };
   EXPECT_EQ(compare(8, nullptr, nullptr, __LINE__),
@@ -2339,7 +2379,7 @@ TEST_F(SQLEndToEnd, ATextKeyLookUpAnswersAndMovesAsAScanOverItsOneRow) {
 // client ranged before freeing it and a cursor freed after its statement go
 // as any cursor does, and once the session let go of its statements the
 // table holds no use of theirs: another session may change its definition.
-TEST_F(SQLEndToEnd, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
+TEST_P(SQLEndToEndFiles, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
   for (int32_t id = 1; id <= 60; ++id)
@@ -2580,7 +2620,7 @@ namespace {
 // prepare and as the same query answered by a scan (each column behind an
 // expression no index answers), also between another session's inserts,
 // updates (of the key too) and deletes.
-TEST_F(SQLEndToEnd, AWholeUniqueKeyLookUpAnswersAsAFreshPrepareAndAScan) {
+TEST_P(SQLEndToEndFiles, AWholeUniqueKeyLookUpAnswersAsAFreshPrepareAndAScan) {
   Sql(u"CREATE TABLE Doors (Storey INTEGER NOT NULL, Code VARCHAR(10) NOT NULL, "
       u"Name VARCHAR(30), Beds INTEGER, PRIMARY KEY (Storey, Code), UNIQUE (Name, Beds))");
   for (int32_t floor = 1; floor <= 6; ++floor)
@@ -2900,6 +2940,54 @@ TEST_F(SQLEndToEnd, ATimestampsDayByItsIndexAnswersAsTheUnindexedCopy) {
             (TRows{u"1", u"3", u"4", u"8"}));
   add(u"100000-12-31 23:59:59.999");
   compare("row by row");
+}
+
+// Over files the process owns, a prepared key look-up run again and again
+// while another session's thread updates the row one commit after another
+// sees each commit once it is made: the values it reads never go back, and
+// after the writer's last commit the next run reads that value. (The runs
+// skip the table's lock while the files' content stamps show no write.)
+TEST(DatabaseStatementsThreads, ARerunKeyLookUpOverOwnedFilesSeesEveryCommitOfAnotherThread) {
+  TStatementFixture f(8, 0, true);
+  const auto run = [&](std::u16string_view text) {
+    TCVNStatementManager* statement = f.M().PrepareStatement(text);
+    Rows(f.M(), statement->Execute());
+    f.M().FreeStatementManager(statement);
+  };
+  run(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER)");
+  for (int32_t id = 1; id <= 300; ++id)
+    run(u"INSERT INTO Stays (ID, Nights) VALUES (" + IntToStr16(id) + u", 0)");
+  TCVNStatementManager* lookUp = f.M().PrepareStatement(u"SELECT Nights FROM Stays WHERE ID = ?");
+  const auto nights = [&](int32_t id) {
+    lookUp->ParamValues().Params(0).SetAsInteger(id);
+    const std::vector<std::u16string> rows = Rows(f.M(), lookUp->Execute());
+    return rows.size() == 1 ? std::stoi(Utf16ToUtf8(rows.front())) : -1;
+  };
+  constexpr int32_t kCommits = 60;
+  std::atomic<int32_t> committed{0};
+  {
+    TOtherSession other(f);
+    std::thread writer([&] {
+      for (int32_t n = 1; n <= kCommits; ++n) {
+        other.Sql(u"UPDATE Stays SET Nights = " + IntToStr16(n) + u" WHERE ID = 150");
+        committed.store(n);
+      }
+    });
+    int32_t seen = 0;
+    while (committed.load() < kCommits) {
+      const int32_t before = committed.load();
+      const int32_t now = nights(150);
+      EXPECT_GE(now, before);
+      EXPECT_GE(now, seen);
+      EXPECT_LE(now, kCommits);
+      seen = now;
+      EXPECT_EQ(nights(149), 0);
+    }
+    writer.join();
+  }
+  EXPECT_EQ(nights(150), kCommits);
+  f.M().FreeStatementManager(lookUp);
+  EXPECT_EQ(CursorCount(f.M()), 0);
 }
 
 }  // namespace

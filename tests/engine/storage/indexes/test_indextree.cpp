@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
@@ -484,6 +489,101 @@ TEST(IndexTree, FindRowNumberAnswersAsASearchAndKeepsThePosition) {
       EXPECT_FALSE(changes);
       if (type == CVN_INDEX_PRIMARY_KEY) {
         EXPECT_EQ(f.nav->RowNumber(), 10) << code;
+      }
+    }
+  }
+}
+
+// A whole-key search that copies only its entry of the leaf (SearchEntry)
+// lands where a search does, and its first step goes where a step from that
+// key goes in the index as it is then: over an unchanged index (the rest of
+// the leaf copied from the cache), and after another navigator inserted a
+// key beside it or deleted it or its neighbour (the key searched for again).
+TEST(IndexTree, AnEntryOnlySearchStepsAsTheIndexStandsWhenItSteps) {
+  TTreeFixture f(256, CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  std::set<int32_t> codes;
+  for (int32_t id = 1; id <= 300; ++id) {
+    f.Insert(id * 2, id);
+    codes.insert(id * 2);
+  }
+  ASSERT_GT(f.t.Indexes->ExternalPages(), 5);
+  TCVNIndexNavigator probe(*f.t.Indexes, 0);
+  TCVNIndexKeyValues search(csUnicode, *f.index);
+  search.Add((*f.t.Row)(u"Code"));
+  enum class TChange { None, InsertAfter, InsertBefore, DeleteIt, DeleteNext };
+  bool changes = false;
+  for (const TChange change :
+       {TChange::None, TChange::InsertAfter, TChange::InsertBefore, TChange::DeleteIt, TChange::DeleteNext}) {
+    for (const int32_t code : {-1, 1, 2, 3, 40, 41, 77, 300, 301, 598, 600, 601}) {
+      for (const bool forward : {true, false}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(change)) + " " + std::to_string(code) +
+                     (forward ? " forward" : " backward"));
+        TCVNIndexNavigator entry(*f.t.Indexes, 0);
+        (*f.t.Row)(u"Code").SetAsInteger(code);
+        const int32_t expected = probe.Search(search, 0, false, changes);
+        ASSERT_EQ(entry.SearchEntry(search, changes), expected);
+        ASSERT_EQ(entry.RowNumber(), probe.RowNumber());
+        // Code of the entry the search landed on (row numbers are codes * 5).
+        const int32_t landed = entry.RowNumber() / 5;
+        EXPECT_EQ(entry.PageWhole(), false);
+        std::set<int32_t> now = codes;
+        // The change and its undo, made through the fixture's navigator.
+        std::vector<std::pair<int32_t, bool>> undo;
+        const auto insert = [&](int32_t c) {
+          if (c < 1 || now.count(c) > 0) return;
+          f.Insert(c, 1000 + c);
+          now.insert(c);
+          undo.push_back({c, true});
+        };
+        const auto remove = [&](int32_t c) {
+          if (now.count(c) == 0) return;
+          f.Delete(c, c / 2);
+          now.erase(c);
+          undo.push_back({c, false});
+        };
+        auto next = codes.upper_bound(landed);
+        switch (change) {
+          case TChange::None:
+            break;
+          case TChange::InsertAfter:
+            insert(landed + 1);
+            break;
+          case TChange::InsertBefore:
+            insert(landed - 1);
+            break;
+          case TChange::DeleteIt:
+            remove(landed);
+            break;
+          case TChange::DeleteNext:
+            if (next != codes.end()) remove(*next);
+            break;
+        }
+        // Where a step from the landed key goes in the index as it is now.
+        int32_t want = 0;
+        if (forward) {
+          auto after = now.upper_bound(landed);
+          if (after != now.end()) want = *after;
+        } else {
+          auto before = now.lower_bound(landed);
+          if (before != now.begin()) want = *std::prev(before);
+        }
+        const bool moved = forward ? entry.Next(changes) : entry.Prior(changes);
+        EXPECT_FALSE(changes);
+        EXPECT_TRUE(entry.PageWhole());
+        EXPECT_EQ(moved, want != 0);
+        if (want != 0) {
+          const int32_t row = entry.RowNumber();
+          EXPECT_EQ(row, want < 1000 && codes.count(want) > 0 ? want * 5 : (1000 + want) * 10);
+        } else {
+          EXPECT_TRUE(forward ? entry.EoF() : entry.BoF());
+        }
+        for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+          if (u->second)
+            f.Delete(u->first, 1000 + u->first);
+          else
+            f.Insert(u->first, u->first / 2);
+        }
+        f.ExpectSound();
       }
     }
   }
