@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/text/cvncollation.h"
 
@@ -212,17 +213,17 @@ bool TCVNIndexNavigator::WholePage(bool forward, bool& stayed, bool& foundChange
   FEntryLeaf = 0;
   // The search takes the whole leaf, also inside SearchEntry's own search;
   // a failed one leaves no position rather than the lone entry's page.
-  const bool entryOnly = FEntryOnly;
-  FEntryOnly = false;
   int32_t order = 0;
-  try {
-    order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
-  } catch (...) {
-    FEntryOnly = entryOnly;
-    ClearPosition();
-    throw;
+  {
+    const TCVNQuietFinally restore([this, entryOnly = FEntryOnly] { FEntryOnly = entryOnly; });
+    FEntryOnly = false;
+    try {
+      order = SearchBy(TPick::Search, *FEntryKey, 0, false, false, foundChanges);
+    } catch (...) {
+      ClearPosition();
+      throw;
+    }
   }
-  FEntryOnly = entryOnly;
   if (foundChanges) {
     // No position: the caller's change check brings the cursor back onto its row.
     ClearPosition();
@@ -510,10 +511,7 @@ int32_t TCVNIndexNavigator::Search(const TCVNValues& searchValues, int32_t parti
 }
 
 int32_t TCVNIndexNavigator::SearchEntry(const TCVNValues& searchValues, bool& foundChanges) {
-  struct TEntryOnly {
-    bool& Flag;
-    ~TEntryOnly() { Flag = false; }
-  } entryOnly{FEntryOnly};
+  const TCVNQuietFinally entryOnly([this] { FEntryOnly = false; });
   FEntryOnly = true;
   return Search(searchValues, 0, false, foundChanges);
 }
