@@ -576,8 +576,9 @@ TEST(RowValues, SameSlotAssignmentLeavesWhatAssignLeaves) {
         if (!copied) fast(name).Assign(source(name));
         EXPECT_EQ(fast(name).Modified(), general(name).Modified()) << Utf16ToUtf8(name);
         EXPECT_EQ(fast(name).Null(), general(name).Null()) << Utf16ToUtf8(name);
-        if (!general(name).Null())
+        if (!general(name).Null()) {
           EXPECT_EQ(fast(name).AsString(), general(name).AsString()) << Utf16ToUtf8(name);
+        }
       }
       EXPECT_EQ(ColumnArea(fast), ColumnArea(general));
     }
