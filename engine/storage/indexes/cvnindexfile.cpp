@@ -181,6 +181,12 @@ std::unique_ptr<TCVNIndexPage> TCVNIndexPagePool::Take() noexcept {
   return FCount == 0 ? nullptr : std::move(FPages[--FCount]);
 }
 
+TCVNIndexPage* TCVNIndexManager::GetPageToRead(int32_t pageNumber, bool* foundChanges) {
+  SetFetchToRead(true);
+  const TCVNFinally reset([this] { SetFetchToRead(false); });
+  return GetPage(pageNumber, foundChanges);
+}
+
 TCVNIndexPage* TCVNIndexManager::GetPage(int32_t pageNumber, bool* foundChanges, int32_t direction) {
   int32_t readAhead = 0;
   // Pages past the end of the file so far live only in the cache: a read

@@ -108,6 +108,11 @@ class TCVNIndexManager : public TCVNTableFileManager {
   // raises 601. With foundChanges, nullptr comes back with it set when the
   // table changed under the caller (see TCVNTableFileManager::GetBuffer).
   TCVNIndexPage* GetPage(int32_t pageNumber, bool* foundChanges = nullptr, int32_t direction = 0);
+  // GetPage for a descent that only reads the page on its way down: inside a
+  // savepoint the page's copy is put off, so that an insert does not copy
+  // every upper page it passes. Requires: PrepareChange(page) before any
+  // change of it while it is held.
+  TCVNIndexPage* GetPageToRead(int32_t pageNumber, bool* foundChanges = nullptr);
   // A free page (or a new one at the end of the file), empty, of the type,
   // held; the page counters follow.
   TCVNIndexPage* GetNextFreePage(uint8_t newPageType);

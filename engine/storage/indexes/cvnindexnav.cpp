@@ -122,7 +122,10 @@ bool TCVNIndexNavigator::Descend(TPick pick, const TCVNValues* values, int32_t p
   int32_t number = FIndexManager.RootNumber();
   for (;;) {
     TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number, foundChanges);
+    // An insert's way down changes the leaf it ends on (PrepareChange there),
+    // and an upper page only for a split (Propagate).
+    TCVNIndexPage* page = pick == TPick::InsertPoint ? FIndexManager.GetPageToRead(number, foundChanges)
+                                                     : FIndexManager.GetPage(number, foundChanges);
     if (page == nullptr) return false;
     level.SetPage(page);
     if (page->KeyCount() == 0) FIndexManager.RaiseCorrupt(u"The index page is empty");
@@ -679,6 +682,7 @@ void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumbe
   FInsertSearch = search;
   Descend(TPick::InsertPoint, &newValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
+  FIndexManager.PrepareChange(*leaf.Page());
   if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key(), search)) return;
   FAppending = AtEndOfIndex();
   Propagate(FLevel);
@@ -720,7 +724,9 @@ bool TCVNIndexNavigator::DescendRightEdge() {
   int32_t number = FIndexManager.RootNumber();
   for (;;) {
     TCVNIndexLevel& level = Level(FLevel);
-    TCVNIndexPage* page = FIndexManager.GetPage(number);
+    // Read on the way: an append prepares the leaf for its change, Propagate
+    // an upper page.
+    TCVNIndexPage* page = FIndexManager.GetPageToRead(number);
     level.SetPage(page);
     if (page->KeyCount() == 0 || (FLevel == 0) != page->IsRoot()) return false;
     level.Key().Last();
@@ -778,6 +784,7 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   const bool sameAsLast = order == 0;
   if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;
   FEdgeCount = 0;
+  FIndexManager.PrepareChange(page);
   page.AppendKey(newValues, newNumber, last, sameAsLast);
   const bool split = page.Overflowed();
   if (kept && split) FetchPathTo(FLevel);
@@ -821,6 +828,7 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
       if (l == 0 || !atFirst) return;
       // The page's first key changed: so does the parent's entry for it.
       TCVNIndexLevel& parent = Level(l - 1);
+      FIndexManager.PrepareChange(*parent.Page());
       parent.Page()->DeleteKey(parent.Key());
       parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
       --l;
@@ -845,6 +853,7 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
       return;
     }
     TCVNIndexLevel& parent = Level(l - 1);
+    FIndexManager.PrepareChange(*parent.Page());
     if (!atFirst) {
       parent.Page()->InsertKey(FirstKeyOf(*newPage), newPage->Number(), parent.Key());
     } else {

@@ -624,6 +624,7 @@ void TCVNTableFileManager::Close() {
   }
   FFileStream.reset();
   FSavepoints.clear();
+  FSpareCopies.clear();
   // Written above, or lost with the file when the write failed.
   std::vector<uint8_t>().swap(FHeldBlocks);
   FHeldFirst = 0;
@@ -668,7 +669,11 @@ void TCVNTableFileManager::ReloadHeader() {
 
 void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
   to.Assign(from);
-  const int64_t count = std::min(from.FBufferStream.Size(), to.FBufferStream.Size());
+  // The block's bytes: an index page's room past them serves only an
+  // overflow during one change, before its split, and is never read again
+  // (nor written to the file), so a statement's copy spares it.
+  const int64_t count =
+      std::min({from.FBufferStream.Size(), to.FBufferStream.Size(), static_cast<int64_t>(from.BufferSize())});
   if (count > 0)
     std::memcpy(to.FBufferStream.Memory(), from.FBufferStream.Memory(), static_cast<size_t>(count));
 }
@@ -700,24 +705,46 @@ void TCVNTableFileManager::BeginSavepoint() {
 void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer) {
   TSavepoint& savepoint = FSavepoints.back();
   if (buffer.FModified || buffer.FWriteFlag) {
-    std::unique_ptr<TCVNTableFileBuffer> copy = CreateBuffer();
+    std::unique_ptr<TCVNTableFileBuffer> copy = TakeSavedCopy();
     CopyBlock(buffer, *copy);
     savepoint.Blocks.emplace(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark});
   }
   buffer.FSavepointMark = savepoint.Serial;
 }
 
+std::unique_ptr<TCVNTableFileBuffer> TCVNTableFileManager::TakeSavedCopy() {
+  // Reserved here, where a failure may throw: KeepSavedCopies then never
+  // allocates.
+  if (FSpareCopies.capacity() < kMaxSpareCopies) FSpareCopies.reserve(kMaxSpareCopies);
+  while (!FSpareCopies.empty()) {
+    std::unique_ptr<TCVNTableFileBuffer> copy = std::move(FSpareCopies.back());
+    FSpareCopies.pop_back();
+    // One of another block size (the file made again) is dropped.
+    if (copy->FBufferStream.Size() == BufferStreamSize()) return copy;
+  }
+  return CreateBuffer();
+}
+
+void TCVNTableFileManager::KeepSavedCopies(TSavepoint& savepoint) noexcept {
+  for (auto& [number, saved] : savepoint.Blocks) {
+    if (FSpareCopies.size() >= kMaxSpareCopies) return;
+    if (saved.Copy) FSpareCopies.push_back(std::move(saved.Copy));
+  }
+}
+
 void TCVNTableFileManager::ReleaseSavepoint() {
   if (FSavepoints.empty()) return;
   TSavepoint released = std::move(FSavepoints.back());
   FSavepoints.pop_back();
-  if (FSavepoints.empty()) return;
-  // The savepoint around it needs the copy of a block it had not seen
-  // itself: the block was the same at both starts.
-  TSavepoint& outer = FSavepoints.back();
-  for (auto& [number, saved] : released.Blocks) {
-    if (saved.PreviousMark < outer.Serial) outer.Blocks.emplace(number, std::move(saved));
+  if (!FSavepoints.empty()) {
+    // The savepoint around it needs the copy of a block it had not seen
+    // itself: the block was the same at both starts.
+    TSavepoint& outer = FSavepoints.back();
+    for (auto& [number, saved] : released.Blocks) {
+      if (saved.PreviousMark < outer.Serial) outer.Blocks.emplace(number, std::move(saved));
+    }
   }
+  KeepSavedCopies(released);
 }
 
 void TCVNTableFileManager::RollbackToSavepoint() {
@@ -785,6 +812,7 @@ void TCVNTableFileManager::RollbackToSavepoint() {
   ++FChangeCount;
   ++FStoredChangeCount;
   FHeaderKnown = false;
+  KeepSavedCopies(savepoint);
 }
 
 // ---- Writing -------------------------------------------------------------------------
@@ -1407,7 +1435,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
   buffer->IncUseCount();
   buffer->CheckLoad();
-  if (!FSavepoints.empty() && buffer->FSavepointMark < FSavepoints.back().Serial) {
+  if (!FFetchToRead && !FSavepoints.empty() && buffer->FSavepointMark < FSavepoints.back().Serial) {
     try {
       SaveForSavepoint(*buffer);
     } catch (...) {

@@ -468,6 +468,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool Verify(bool& foundErrors, bool repairErrors);
 
  protected:
+  // While set, GetBuffer puts a savepoint's copy off until PrepareChange
+  // (see FFetchToRead); a kind sets it around one fetch only.
+  void SetFetchToRead(bool value) noexcept { FFetchToRead = value; }
+
   // ---- What the file kinds supply ------------------------------------------------------
   virtual std::u16string GetFileExtension() const = 0;
   virtual void CheckFileFull();
@@ -559,6 +563,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // be read.
   TCVNTableFileBuffer* GetBuffer(int32_t bufferNum, bool readAhead, int32_t direction,
                                  int32_t readAheadBuffers, bool* foundChanges);
+  // Inside a savepoint, a block is copied when first fetched in it, before
+  // any change; a caller that fetched it with the copy put off (see
+  // FFetchToRead) calls this before its first change of the block.
+  void PrepareChange(TCVNTableFileBuffer& buffer) {
+    if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial) SaveForSavepoint(buffer);
+  }
   // The cached block BufferNum for a reader that copies what it needs at
   // once and holds nothing: a hit of GetBuffer (readAhead, the block's use,
   // the hit count, the fetches ahead of a walk in Direction) without the
@@ -661,7 +671,14 @@ class TCVNTableFileManager : public TCVNBaseObject {
   };
   // The innermost savepoint's first look at a block: a copy of a changed one.
   void SaveForSavepoint(TCVNTableFileBuffer& buffer);
-  // A block's fields (Assign) and all its bytes.
+  // A block to copy into for a savepoint: a spare of an earlier savepoint
+  // (its bytes and fields are all overwritten by CopyBlock) or a new one.
+  std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();
+  // The copies of a savepoint that is done with them kept for the next
+  // savepoints, up to kMaxSpareCopies.
+  void KeepSavedCopies(TSavepoint& savepoint) noexcept;
+  // A block's fields (Assign) and its bytes (BufferSize of them: an index
+  // page's room past them is scratch).
   static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to);
 
   bool TemporaryTable() const;
@@ -828,6 +845,17 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The savepoints, innermost last, and the serial of the last one begun.
   std::vector<TSavepoint> FSavepoints;
   uint64_t FSavepointSerial = 0;
+  // Every statement of a transaction is a savepoint that copies each changed
+  // block it reads (an insert copies the pages of every index it descends):
+  // the copies of one go to the next, sparing a new block, its clearing and
+  // its allocation per copy.
+  static constexpr size_t kMaxSpareCopies = 32;
+  // Set while a kind fetches a block it only reads on its way (an index
+  // descent's upper pages, which a change of a leaf rarely reaches): the
+  // savepoint's copy waits for PrepareChange, the kind's promise before it
+  // changes such a block.
+  bool FFetchToRead = false;
+  std::vector<std::unique_ptr<TCVNTableFileBuffer>> FSpareCopies;
   // The header fields of a savepoint are written into and read from it.
   std::unique_ptr<TCVNMemoryStream> FSavepointHeader;
   // The header as last read is what the file holds while its stream shows

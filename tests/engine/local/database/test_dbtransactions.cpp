@@ -508,6 +508,76 @@ TEST(DatabaseTransactions, AFailedStatementTakesBackOnlyItsOwnChanges) {
   }
 }
 
+// Every statement of a transaction keeps copies of the index pages and row
+// blocks it changes, taken back when it fails; the copies of one statement
+// serve the next. A statement that fails after many earlier ones (their
+// copies passed on), after touching pages split on the way, takes back
+// exactly its own keys: the rows are found through both indexes as the
+// statements before and after it left them.
+TEST(DatabaseTransactions, AFailedStatementAfterManyOthersTakesBackItsIndexPagesExactly) {
+  struct TCase {
+    int32_t Before;  // single-row statements before the failing one
+    std::u16string_view Failing;
+  };
+  const TCase cases[] = {
+      // Rows whose last breaks the check, after pages of both indexes split
+      // (a tree of three levels: upper pages change too).
+      {3000, u"INSERT INTO stays SELECT StayID + 10000, 2990 - StayID, Note FROM stays"},
+      {600, u"INSERT INTO stays SELECT StayID + 1000, 590 - StayID, Note FROM stays"},
+      // The keys of the second index move until the row of arrival 1 (the
+      // 500th) breaks the check.
+      {600, u"UPDATE stays SET Arrival = Arrival - 1, Note = 'moved'"},
+      // Rows leave both indexes until one is refused.
+      {600, u"DELETE FROM stays WHERE StayID >= 300"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(c.Failing)) + " after " + std::to_string(c.Before));
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    for (std::u16string_view sql :
+         {u"CREATE TABLE stays (StayID INTEGER NOT NULL, Arrival INTEGER, Note VARCHAR(40), CHECK (Arrival > "
+          u"0), "
+          u"PRIMARY KEY (StayID))",
+          u"CREATE INDEX StaysByArrival ON stays (Arrival)",
+          u"CREATE TRIGGER kept BEFORE DELETE ON stays BEGIN IF OldRow.StayID = 550 THEN "
+          u"RAISE ERROR CODE 10001 MESSAGE 'The stay is kept'; END IF; END"})
+      ASSERT_EQ(s.Run(sql), 0) << s.Message;
+    ASSERT_EQ(s.Run(u"START TRANSACTION"), 0) << s.Message;
+    TRows byKey, byArrival;
+    auto insert = [&](int32_t id) {
+      const int32_t arrival = id * 37 % 500 + 1;
+      const std::u16string note = u"stay " + IntToStr16(id) + u" of a long enough note";
+      ASSERT_EQ(s.Run(u"INSERT INTO stays VALUES (" + IntToStr16(id) + u", " + IntToStr16(arrival) + u", '" +
+                      note + u"')"),
+                0)
+          << s.Message;
+      byKey.push_back(IntToStr16(id) + u"|" + IntToStr16(arrival) + u"|" + note);
+    };
+    for (int32_t id = 1; id <= c.Before; ++id) insert(id);
+    EXPECT_NE(s.Run(c.Failing), 0);
+    for (int32_t id = c.Before + 1; id <= c.Before + 30; ++id) insert(id);
+    ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+    std::sort(byKey.begin(), byKey.end(), [](const std::u16string& a, const std::u16string& b) {
+      return std::stoi(Utf16ToUtf8(a.substr(0, a.find(u'|')))) <
+             std::stoi(Utf16ToUtf8(b.substr(0, b.find(u'|'))));
+    });
+    EXPECT_EQ(s.Rows(u"SELECT StayID, Arrival, Note FROM stays ORDER BY StayID"), byKey);
+    // Through each index: every key there once, each with its row.
+    const TRows keys = s.Rows(u"SELECT StayID FROM stays WHERE StayID BETWEEN 1 AND 100000");
+    EXPECT_EQ(keys.size(), byKey.size());
+    int64_t arrivals = 0;
+    for (int32_t arrival = 1; arrival <= 500; arrival += 50) {
+      const std::u16string range =
+          u" WHERE Arrival BETWEEN " + IntToStr16(arrival) + u" AND " + IntToStr16(arrival + 49);
+      const TRows found = s.Rows(u"SELECT COUNT(*) FROM stays" + range);
+      ASSERT_EQ(found.size(), 1u);
+      arrivals += std::stoi(Utf16ToUtf8(found[0]));
+    }
+    EXPECT_EQ(arrivals, static_cast<int64_t>(byKey.size()));
+    EXPECT_TRUE(s.Rows(u"SELECT StayID FROM stays WHERE Arrival > 500 OR Note = 'moved'").empty());
+  }
+}
+
 // A statement inside a routine is a statement: one that fails inside a
 // procedure takes back its own rows only, and a handler that catches its
 // error lets the procedure, and the transaction it runs in, go on.
