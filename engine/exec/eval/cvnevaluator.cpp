@@ -583,38 +583,12 @@ int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComp
     // stored numbers decide, as Compare orders two values of one such type,
     // read through the values' own getters (a row's column is no contained
     // value).
-    if (left.DataType() == right.DataType()) {
-      switch (left.DataType()) {
-        case CVN_TYPE_SMALLINT:
-        case CVN_TYPE_INTEGER:
-        case CVN_TYPE_DATE:
-        case CVN_TYPE_TIME:
-        case CVN_TYPE_YEARMONTH_INTERVAL:
-        case CVN_TYPE_BIGINT:
-        case CVN_TYPE_TIMESTAMP:
-        case CVN_TYPE_DAYTIME_INTERVAL: {
-          if (left.AnyNull() || right.AnyNull()) {
-            value.SetNull(true);
-            return -1;
-          }
-          int32_t order;
-          switch (left.DataType()) {
-            case CVN_TYPE_SMALLINT:
-              order = Order(left.GetRawSmallInt(), right.GetRawSmallInt());
-              break;
-            case CVN_TYPE_BIGINT:
-            case CVN_TYPE_TIMESTAMP:
-            case CVN_TYPE_DAYTIME_INTERVAL:
-              order = Order(left.GetRawLargeInt(), right.GetRawLargeInt());
-              break;
-            default:
-              order = Order(left.GetRawInteger(), right.GetRawInteger());
-          }
-          return StoreTruth(value, kept.Holds, order);
-        }
-        default:
-          break;
+    if (left.DataType() == right.DataType() && IsStoredOrderType(left.DataType())) {
+      if (left.AnyNull() || right.AnyNull()) {
+        value.SetNull(true);
+        return -1;
       }
+      return StoreTruth(value, kept.Holds, Order(StoredNumber(left), StoredNumber(right)));
     }
     if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
       value.SetNull(true);

@@ -264,27 +264,9 @@ void TCVNQueryExprEvaluator::SetResultColumnValue(TCVNExprToken& token, int32_t 
 
 namespace {
 
-// Whether a column of type holds a stored number a comparison orders
-// directly (see TCVNComparisonValue).
-bool IsSharedColumnType(int32_t type) noexcept {
-  switch (type) {
-    case CVN_TYPE_SMALLINT:
-    case CVN_TYPE_INTEGER:
-    case CVN_TYPE_DATE:
-    case CVN_TYPE_TIME:
-    case CVN_TYPE_YEARMONTH_INTERVAL:
-    case CVN_TYPE_BIGINT:
-    case CVN_TYPE_TIMESTAMP:
-    case CVN_TYPE_DAYTIME_INTERVAL:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsSharedColumn(const TCVNExprToken* token) noexcept {
   return token != nullptr && token->TokenType() == ttCOLUMNREF && token->SourceToken() != nullptr &&
-         IsSharedColumnType(token->DataType());
+         IsStoredOrderType(token->DataType());
 }
 
 // A time stamp's day: CAST(column AS DATE) without a format.
@@ -371,17 +353,18 @@ void TCVNQueryExprEvaluator::ShareRow() {
       if (stamp < int64_t{MinDate} * MSecsPerDay || stamp >= (int64_t{MaxDate} + 1) * MSecsPerDay) continue;
       StoreRawScalar<int32_t>(value, TimeStampToDate(stamp));
     } else {
+      const int64_t number = StoredNumber(*column);
       switch (shared->ColumnType) {
         case CVN_TYPE_SMALLINT:
-          StoreRawScalar<int16_t>(value, column->GetRawSmallInt());
+          StoreRawScalar<int16_t>(value, static_cast<int16_t>(number));
           break;
         case CVN_TYPE_BIGINT:
         case CVN_TYPE_TIMESTAMP:
         case CVN_TYPE_DAYTIME_INTERVAL:
-          StoreRawScalar<int64_t>(value, column->GetRawLargeInt());
+          StoreRawScalar<int64_t>(value, number);
           break;
         default:
-          StoreRawScalar<int32_t>(value, column->GetRawInteger());
+          StoreRawScalar<int32_t>(value, static_cast<int32_t>(number));
       }
     }
     value.TCVNContainedValue::SetNullFlag(false);
