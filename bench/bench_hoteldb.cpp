@@ -21,6 +21,8 @@
 // CVN_HOTELDB_LOOPS=N runs the room choice query N times on each side outside
 // the benchmark, for callgrind (--toggle-collect on OurRoomChoices or
 // PeerRoomChoices gives the instructions of the queries alone).
+// CVN_HOTELDB_ALLOTMENT_LOOPS=N does the same for channel_block_allotment of
+// N room types (OurAllotments, PeerAllotments), comparing the answers.
 
 #include <sqlite3.h>
 
@@ -645,8 +647,42 @@ __attribute__((noinline)) size_t RoomChoices(TSide& side, int32_t count) {
 __attribute__((noinline)) size_t OurRoomChoices(int32_t count) { return RoomChoices(Hotel(true), count); }
 __attribute__((noinline)) size_t PeerRoomChoices(int32_t count) { return RoomChoices(Hotel(false), count); }
 
+// channel_block_allotment of count room types, for callgrind as above.
+__attribute__((noinline)) TRows Allotments(TSide& side, int32_t count) {
+  TRows rows;
+  for (int32_t t = 0; t < count; ++t) {
+    const TRows type = Allotment(side, kFirstChannelRoom + t % kRoomTypes);
+    rows.insert(rows.end(), type.begin(), type.end());
+  }
+  return rows;
+}
+__attribute__((noinline)) TRows OurAllotments(int32_t count) { return Allotments(Hotel(true), count); }
+__attribute__((noinline)) TRows PeerAllotments(int32_t count) { return Allotments(Hotel(false), count); }
+
+// CVN_HOTELDB_ALLOTMENT_LOOPS=N: both sides' allotments, then the program
+// ends (failing when the answers differ).
+void RunAllotmentLoops() {
+  const char* loops = std::getenv("CVN_HOTELDB_ALLOTMENT_LOOPS");
+  if (loops == nullptr) return;
+  const int32_t count = std::atoi(loops);
+  Hotel(true);
+  Hotel(false);
+  const std::clock_t start = std::clock();
+  const TRows ours = OurAllotments(count);
+  const std::clock_t middle = std::clock();
+  const TRows peer = PeerAllotments(count);
+  const std::clock_t end = std::clock();
+  const std::string difference = FirstDifference(ours, peer);
+  std::fprintf(stderr, "%zu rows ours (%.2f s CPU), %zu rows SQLite (%.2f s CPU)%s%s\n", ours.size(),
+               static_cast<double>(middle - start) / CLOCKS_PER_SEC, peer.size(),
+               static_cast<double>(end - middle) / CLOCKS_PER_SEC,
+               difference.empty() ? "" : ", differing: ", difference.c_str());
+  std::exit(difference.empty() ? 0 : 1);
+}
+
 // CVN_HOTELDB_LOOPS=N: both sides' loops, then the program ends.
 void RunLoops() {
+  RunAllotmentLoops();
   const char* loops = std::getenv("CVN_HOTELDB_LOOPS");
   if (loops == nullptr) return;
   const int32_t count = std::atoi(loops);

@@ -184,6 +184,37 @@ inline void AssignValue(TCVNValue& result, const TCVNValue& from) {
   result.Assign(from);
 }
 
+// Whether two values of dataType order as their stored numbers (whole
+// numbers, dates, times, time stamps and intervals), read by StoredNumber.
+inline bool IsStoredOrderType(int32_t dataType) noexcept {
+  switch (dataType) {
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_YEARMONTH_INTERVAL:
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      return true;
+    default:
+      return false;
+  }
+}
+// The stored number of value (not NULL), of a type IsStoredOrderType takes.
+inline int64_t StoredNumber(const TCVNValue& value) {
+  switch (value.DataType()) {
+    case CVN_TYPE_SMALLINT:
+      return value.GetRawSmallInt();
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_DAYTIME_INTERVAL:
+      return value.GetRawLargeInt();
+    default:
+      return value.GetRawInteger();
+  }
+}
+
 inline bool IsIntegerType(int32_t dataType) noexcept {
   return dataType == CVN_TYPE_SMALLINT || dataType == CVN_TYPE_INTEGER || dataType == CVN_TYPE_BIGINT;
 }

@@ -325,6 +325,7 @@ void TCVNExprEvaluator::EvaluateRowValue(TCVNExprToken& token) {
   ValueOf(token).SetNullFlag(allNull);
 }
 
+const TCVNSharedOperand* TCVNExprEvaluator::SharedOperand(const TCVNExprToken&) { return nullptr; }
 void TCVNExprEvaluator::EvaluateQuery(TCVNExprToken&) {}
 void TCVNExprEvaluator::EvaluateTableRef(TCVNExprToken&) {}
 void TCVNExprEvaluator::EvaluateUDF(TCVNExprToken&) {}
@@ -551,6 +552,11 @@ int32_t TCVNExprEvaluator::ComparisonTruth(TCVNExprToken& token) {
 
 int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value) {
   TCVNComparisonValue::TKept& kept = value.Kept();
+  // A shared value not ready (NULL meanwhile, so ComparisonTruth's plain
+  // case passed over it): the operands are evaluated as if none were kept.
+  if ((kept.LeftShared != nullptr && !kept.LeftShared->Ready) ||
+      (kept.RightShared != nullptr && !kept.RightShared->Ready))
+    return PlainComparisonTruth(token);
   TCVNExprToken* leftToken = token.LeftToken();
   TCVNExprToken* rightToken = token.RightToken();
   if (leftToken == nullptr || rightToken == nullptr) RaiseMissingOperand();
@@ -558,8 +564,16 @@ int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComp
   // constant, column or parameter only needs its value made.
   if (kept.EvaluateLeft || leftToken->Value() == nullptr) EvaluateToken(*leftToken);
   if (kept.EvaluateRight || rightToken->Value() == nullptr) EvaluateToken(*rightToken);
-  if (leftToken->Value() != kept.LeftNode || rightToken->Value() != kept.RightNode)
+  if (leftToken->Value() != kept.LeftNode || rightToken->Value() != kept.RightNode) {
+    // A shared operand was not evaluated above: it is now, for the case the
+    // operands are compared as they are below (its node is deterministic).
+    if (kept.LeftShared != nullptr) EvaluateToken(*leftToken);
+    if (kept.RightShared != nullptr) EvaluateToken(*rightToken);
     KeepComparison(token, value);
+    if ((kept.LeftShared != nullptr && !kept.LeftShared->Ready) ||
+        (kept.RightShared != nullptr && !kept.RightShared->Ready))
+      return ComparedTruth(token, ResolvedValue(*leftToken), ResolvedValue(*rightToken));
+  }
   const TCVNValue& left = *kept.Left;
   const TCVNValue& right = *kept.Right;
   if (kept.Kind == TCVNComparisonValue::TKind::General || left.DataType() != kept.DataType ||
@@ -569,38 +583,12 @@ int32_t TCVNExprEvaluator::EvaluateKeptComparison(TCVNExprToken& token, TCVNComp
     // stored numbers decide, as Compare orders two values of one such type,
     // read through the values' own getters (a row's column is no contained
     // value).
-    if (left.DataType() == right.DataType()) {
-      switch (left.DataType()) {
-        case CVN_TYPE_SMALLINT:
-        case CVN_TYPE_INTEGER:
-        case CVN_TYPE_DATE:
-        case CVN_TYPE_TIME:
-        case CVN_TYPE_YEARMONTH_INTERVAL:
-        case CVN_TYPE_BIGINT:
-        case CVN_TYPE_TIMESTAMP:
-        case CVN_TYPE_DAYTIME_INTERVAL: {
-          if (left.AnyNull() || right.AnyNull()) {
-            value.SetNull(true);
-            return -1;
-          }
-          int32_t order;
-          switch (left.DataType()) {
-            case CVN_TYPE_SMALLINT:
-              order = Order(left.GetRawSmallInt(), right.GetRawSmallInt());
-              break;
-            case CVN_TYPE_BIGINT:
-            case CVN_TYPE_TIMESTAMP:
-            case CVN_TYPE_DAYTIME_INTERVAL:
-              order = Order(left.GetRawLargeInt(), right.GetRawLargeInt());
-              break;
-            default:
-              order = Order(left.GetRawInteger(), right.GetRawInteger());
-          }
-          return StoreTruth(value, kept.Holds, order);
-        }
-        default:
-          break;
+    if (left.DataType() == right.DataType() && IsStoredOrderType(left.DataType())) {
+      if (left.AnyNull() || right.AnyNull()) {
+        value.SetNull(true);
+        return -1;
       }
+      return StoreTruth(value, kept.Holds, Order(StoredNumber(left), StoredNumber(right)));
     }
     if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
       value.SetNull(true);
@@ -625,9 +613,14 @@ void TCVNExprEvaluator::RaiseMissingOperand() {
 }
 
 int32_t TCVNExprEvaluator::PlainComparisonTruth(TCVNExprToken& token) {
-  TCVNValue& result = ValueOf(token);
   const TCVNValue& left = Operand(token.LeftToken());
   const TCVNValue& right = Operand(token.RightToken());
+  return ComparedTruth(token, left, right);
+}
+
+int32_t TCVNExprEvaluator::ComparedTruth(TCVNExprToken& token, const TCVNValue& left,
+                                         const TCVNValue& right) {
+  TCVNValue& result = ValueOf(token);
   if (IsAnyNullValue(left) || IsAnyNullValue(right)) {
     result.SetNull(true);
     return -1;
@@ -644,10 +637,12 @@ void TCVNExprEvaluator::KeepComparison(TCVNExprToken& token, TCVNComparisonValue
   const TCVNExprToken& rightToken = *token.RightToken();
   kept.LeftNode = leftToken.Value();
   kept.RightNode = rightToken.Value();
-  kept.Left = &ResolvedValue(leftToken);
-  kept.Right = &ResolvedValue(rightToken);
-  kept.EvaluateLeft = NeedsEvaluation(leftToken);
-  kept.EvaluateRight = NeedsEvaluation(rightToken);
+  kept.LeftShared = SharedOperand(leftToken);
+  kept.RightShared = SharedOperand(rightToken);
+  kept.Left = kept.LeftShared != nullptr ? &kept.LeftShared->Value : &ResolvedValue(leftToken);
+  kept.Right = kept.RightShared != nullptr ? &kept.RightShared->Value : &ResolvedValue(rightToken);
+  kept.EvaluateLeft = kept.LeftShared == nullptr && NeedsEvaluation(leftToken);
+  kept.EvaluateRight = kept.RightShared == nullptr && NeedsEvaluation(rightToken);
   kept.DataType = kept.Left->DataType();
   kept.Kind = KindOf(*kept.Left, *kept.Right);
   kept.Direct = !kept.EvaluateLeft && !kept.EvaluateRight && kept.Kind != TCVNComparisonValue::TKind::General;

@@ -108,6 +108,11 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   // Frees the node's value; called only for a node that holds one.
   virtual void ResetToken(TCVNExprToken& token);
 
+  // The shared value that stands for operand, a comparison's operand, over
+  // the current row (see TCVNSharedOperand); null here: every operand is
+  // evaluated. Asked when a comparison keeps where its operands are read.
+  virtual const TCVNSharedOperand* SharedOperand(const TCVNExprToken& operand);
+
   // The value an evaluated operand holds, as comparisons read it: a
   // column's or parameter's value is the context's own.
   static const TCVNValue& ResolvedValue(const TCVNExprToken& token);
@@ -167,8 +172,11 @@ class TCVNExprEvaluator : public TCVNBaseObject {
   int32_t ComparisonTruth(TCVNExprToken& token);
   // The same for a comparison whose value is no TCVNComparisonValue.
   [[gnu::noinline]] int32_t PlainComparisonTruth(TCVNExprToken& token);
-  // Takes what value keeps from the operands' current values.
-  [[gnu::noinline]] static void KeepComparison(TCVNExprToken& token, TCVNComparisonValue& value);
+  // The truth of the comparison token of its operands' values left and right.
+  int32_t ComparedTruth(TCVNExprToken& token, const TCVNValue& left, const TCVNValue& right);
+  // Takes what value keeps from the operands' current values (or the shared
+  // values standing for them).
+  [[gnu::noinline]] void KeepComparison(TCVNExprToken& token, TCVNComparisonValue& value);
   // ComparisonTruth beyond its plain case: operands evaluated, kept again
   // when their value objects changed, compared.
   [[gnu::noinline]] int32_t EvaluateKeptComparison(TCVNExprToken& token, TCVNComparisonValue& value);

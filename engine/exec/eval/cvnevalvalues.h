@@ -117,6 +117,18 @@ class TCVNLikeContainedValue : public TCVNContainedValue {
   int32_t FCollation = 0;
 };
 
+// A value that a query's select items read in many places over one source
+// row (a column, or a cast of one), worked out once a row by the query's
+// evaluator and read by the comparisons over it in place of evaluating their
+// own operand. While not Ready (outside the evaluation of the select items
+// of a row, or when the row holds nothing it can stand for) Value is NULL
+// and those comparisons evaluate their operand themselves.
+struct TCVNSharedOperand {
+  explicit TCVNSharedOperand(int32_t characterSet) : Value(characterSet) {}
+  TCVNContainedValue Value;
+  bool Ready = false;
+};
+
 // The value of a comparison node (=, <>, <, <=, >, >=): besides the Boolean
 // result it keeps where its operands' values are read (for a column or a
 // parameter the context's value itself), which operands need evaluating
@@ -140,6 +152,10 @@ class TCVNComparisonValue : public TCVNContainedValue {
     bool EvaluateRight = true;
     // Neither is evaluated and Kind is not General.
     bool Direct = false;
+    // An operand read from a shared value (Left or Right is its Value),
+    // which it evaluates itself while that is not ready.
+    const TCVNSharedOperand* LeftShared = nullptr;
+    const TCVNSharedOperand* RightShared = nullptr;
     // Bit order + 1 (order -1, 0 or 1) is set when the comparison holds.
     uint8_t Holds = 0;
   };

@@ -8,6 +8,7 @@
 
 #include "engine/exec/query/cvnqueryinternal.h"
 #include "engine/exec/query/cvnquerymanager.h"
+#include "engine/foundation/base/cvnfinally.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/core/cvntreesearch.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
@@ -40,7 +41,15 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
       if (position >= 0 && position < select->NumArguments())
         FSelectItemKinds[static_cast<size_t>(position)] |= kItemGrouped;
     }
+    if (TCVNQueryExprEvaluator* own = FConditions.OwnEvaluator()) own->ShareSelectOperands(*select);
   }
+  // Operands many items read over the row are worked out once for it.
+  TCVNQueryExprEvaluator* sharing = FConditions.OwnEvaluator();
+  if (sharing != nullptr && (constantsOnly || !sharing->SharesOperands())) sharing = nullptr;
+  const TCVNFinally endRow([sharing] {
+    if (sharing != nullptr) sharing->EndSharedRow();
+  });
+  if (sharing != nullptr) sharing->ShareRow();
   for (int32_t i = 0; i < select->NumArguments(); ++i) {
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;

@@ -1,7 +1,9 @@
 #include "engine/exec/query/cvnqueryeval.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 #include "engine/exec/context/cvnlocalevaluator.h"
@@ -12,6 +14,7 @@
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/base/cvntype.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/storage/cursors/cvncursorvalue.h"
 #include "engine/storage/rows/cvnrowvalue.h"
 
@@ -103,6 +106,21 @@ TCVNValue& ReadColumn(const TCVNQueryEvalContext& context, const TCVNExprToken& 
                         {entry->Name(), IntToStr16(entry->Line()), IntToStr16(entry->Col()),
                          ErrorTemplateText(TCVNErrorTemplate::ReasonClosedCursor)});
   return RowColumn(source->ActiveRow()->Values(), reference);
+}
+
+// What ReadColumn reads, or null where it raises its error.
+const TCVNValue* ColumnOrNull(const TCVNQueryEvalContext& context, const TCVNExprToken& reference) {
+  const TCVNRowValues* row = nullptr;
+  if (reference.TokenType() == ttCOLUMNREF && context.FilterRow() != nullptr) {
+    row = context.FilterRow();
+  } else {
+    const TCVNExprToken* entry = reference.SourceToken();
+    const auto* source = entry != nullptr ? CursorValueOf(entry->Value()) : nullptr;
+    if (source == nullptr || source->Cursor() == nullptr || source->ActiveRow() == nullptr) return nullptr;
+    row = &source->ActiveRow()->Values();
+  }
+  const int32_t position = reference.Position();
+  return position >= 0 && position < row->Count() ? &row->Value(position) : nullptr;
 }
 
 }  // namespace
@@ -240,6 +258,136 @@ void TCVNQueryExprEvaluator::SetResultColumnValue(TCVNExprToken& token, int32_t 
     }
   }
   token.SetValue(std::make_unique<TCVNResultColumnValue>(CharacterSet(), FQueryContext, token, position));
+}
+
+// ---- Operands shared by the select items ------------------------------------------------------
+
+namespace {
+
+bool IsSharedColumn(const TCVNExprToken* token) noexcept {
+  return token != nullptr && token->TokenType() == ttCOLUMNREF && token->SourceToken() != nullptr &&
+         IsStoredOrderType(token->DataType());
+}
+
+// A time stamp's day: CAST(column AS DATE) without a format.
+bool IsSharedDay(const TCVNExprToken& token) noexcept {
+  if (token.TokenType() != ttFUNCREF || token.TokenOperator() != toCAST ||
+      token.DataType() != CVN_TYPE_DATE || token.Length() > 0)
+    return false;
+  for (int32_t i = CVN_CAST_FORMAT; i < token.NumArguments(); ++i)
+    if (token.Argument(i) != nullptr) return false;
+  const TCVNExprToken* column = token.Argument(CVN_CAST_VALUE);
+  return IsSharedColumn(column) && column->DataType() == CVN_TYPE_TIMESTAMP;
+}
+
+// The column a shared operand reads.
+const TCVNExprToken& SharedColumnOf(const TCVNExprToken& operand) {
+  return operand.TokenType() == ttCOLUMNREF ? operand : *operand.Argument(CVN_CAST_VALUE);
+}
+
+// What tells two shared operands equal: the column's FROM entry, its
+// position and type, and whether it is the day.
+using TSharedKey = std::tuple<const TCVNExprToken*, int32_t, int32_t, bool>;
+
+void CollectSharedOperands(const TCVNExprToken* token,
+                           std::map<TSharedKey, std::vector<const TCVNExprToken*>>& found) {
+  // A sub-query's tree is its own query's.
+  if (token == nullptr || token->TokenType() == ttQUERY) return;
+  if (token->TokenType() == ttBINARY && IsComparisonOperator(token->TokenOperator())) {
+    for (const TCVNExprToken* operand : {token->LeftToken(), token->RightToken()}) {
+      if (operand == nullptr) continue;
+      const bool day = IsSharedDay(*operand);
+      if (!day && !IsSharedColumn(operand)) continue;
+      const TCVNExprToken& column = SharedColumnOf(*operand);
+      found[{column.SourceToken(), column.Position(), column.DataType(), day}].push_back(operand);
+    }
+  }
+  CollectSharedOperands(token->LeftToken(), found);
+  CollectSharedOperands(token->RightToken(), found);
+  for (int32_t i = 0; i < token->NumArguments(); ++i) CollectSharedOperands(token->Argument(i), found);
+}
+
+}  // namespace
+
+void TCVNQueryExprEvaluator::ShareSelectOperands(const TCVNExprToken& select) {
+  FShared.clear();
+  FSharedNodes.clear();
+  std::map<TSharedKey, std::vector<const TCVNExprToken*>> found;
+  for (int32_t i = 0; i < select.NumArguments(); ++i)
+    if (const TCVNExprToken* item = select.Argument(i)) CollectSharedOperands(item, found);
+  for (const auto& [key, operands] : found) {
+    // One read gains nothing from a value of its own.
+    if (operands.size() < 2) continue;
+    auto shared = std::make_unique<TShared>(CharacterSet());
+    const TCVNExprToken& first = *operands.front();
+    shared->Column = &SharedColumnOf(first);
+    shared->ColumnType = shared->Column->DataType();
+    shared->Day = std::get<3>(key);
+    TCVNContainedValue& value = shared->Operand.Value;
+    value.SetDataType(first.DataType());
+    value.SetSubType(first.SubType());
+    value.SetScale(first.Scale());
+    value.SetCollation(first.Collation());
+    value.TCVNContainedValue::SetNullFlag(true);
+    for (const TCVNExprToken* operand : operands) FSharedNodes[operand] = shared.get();
+    FShared.push_back(std::move(shared));
+  }
+}
+
+void TCVNQueryExprEvaluator::ShareRow() {
+  for (const std::unique_ptr<TShared>& shared : FShared) {
+    TCVNSharedOperand& operand = shared->Operand;
+    TCVNContainedValue& value = operand.Value;
+    operand.Ready = false;
+    value.TCVNContainedValue::SetNullFlag(true);
+    const TCVNValue* column = ColumnOrNull(FQueryContext, *shared->Column);
+    if (column == nullptr || column->DataType() != shared->ColumnType) continue;
+    if (column->Null()) {
+      operand.Ready = true;
+      continue;
+    }
+    if (shared->Day) {
+      // As EvaluateCast stores a stamp's day; one beyond the dates is left to
+      // the cast, which raises its error.
+      const int64_t stamp = column->GetRawLargeInt();
+      if (stamp < int64_t{MinDate} * MSecsPerDay || stamp >= (int64_t{MaxDate} + 1) * MSecsPerDay) continue;
+      StoreRawScalar<int32_t>(value, TimeStampToDate(stamp));
+    } else {
+      const int64_t number = StoredNumber(*column);
+      switch (shared->ColumnType) {
+        case CVN_TYPE_SMALLINT:
+          StoreRawScalar<int16_t>(value, static_cast<int16_t>(number));
+          break;
+        case CVN_TYPE_BIGINT:
+        case CVN_TYPE_TIMESTAMP:
+        case CVN_TYPE_DAYTIME_INTERVAL:
+          StoreRawScalar<int64_t>(value, number);
+          break;
+        default:
+          StoreRawScalar<int32_t>(value, static_cast<int32_t>(number));
+      }
+    }
+    value.TCVNContainedValue::SetNullFlag(false);
+    operand.Ready = true;
+  }
+}
+
+void TCVNQueryExprEvaluator::EndSharedRow() noexcept {
+  for (const std::unique_ptr<TShared>& shared : FShared) {
+    shared->Operand.Ready = false;
+    shared->Operand.Value.TCVNContainedValue::SetNullFlag(true);
+  }
+}
+
+const TCVNSharedOperand* TCVNQueryExprEvaluator::SharedOperand(const TCVNExprToken& operand) {
+  if (FSharedNodes.empty()) return nullptr;
+  const auto found = FSharedNodes.find(&operand);
+  if (found == FSharedNodes.end()) return nullptr;
+  // The shared value reads the row as this evaluator's column values do:
+  // a column given its value otherwise is read through that value.
+  const TCVNValue* column = SharedColumnOf(operand).Value();
+  if (column == nullptr || !IsExactly<TCVNQueryColumnValue>(*column)) return nullptr;
+  return &found->second->Operand;
 }
 
 void TCVNQueryExprEvaluator::DropGroupValues(const TCVNExprToken& token) {

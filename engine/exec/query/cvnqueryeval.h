@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/exec/context/cvnsubqueries.h"
@@ -238,6 +239,27 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void SetKeptValues(TCVNKeptValues* value) noexcept { FKept = value; }
   TCVNKeptValues* KeptValues() const noexcept { return FKept; }
 
+  // Looks through the select items (not their sub-queries) for operands of
+  // comparisons that several of them read over one row: a column of a
+  // whole-number, date, time, time-stamp or interval type, or a cast of a
+  // time-stamp column to DATE without a format, told equal by the column
+  // they read (its FROM entry and position) and the cast. Each such operand
+  // gets one shared value (TCVNSharedOperand), which ShareRow works out and
+  // the comparisons read instead of evaluating it again. Only what a column
+  // read or such a cast gives can be shared: both are deterministic and
+  // change nothing. Called once, before the items are first evaluated.
+  void ShareSelectOperands(const TCVNExprToken& select);
+  // Works out the shared values from the current source row, before the
+  // select items are evaluated over it; one the row gives no value for (no
+  // row, another type, a stamp beyond the dates, whose cast raises its
+  // error) stays not ready and its nodes are evaluated as usual.
+  void ShareRow();
+  // Ends ShareRow's row: every shared value not ready (the select items may
+  // be evaluated again after the row moved).
+  void EndSharedRow() noexcept;
+  bool SharesOperands() const noexcept { return !FShared.empty(); }
+  const TCVNSharedOperand* SharedOperand(const TCVNExprToken& operand) override;
+
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;
   void ResetToken(TCVNExprToken& token) override;
@@ -295,7 +317,19 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void SetResultColumnValue(TCVNExprToken& token, int32_t position);
   void DropGroupValues(const TCVNExprToken& token);
 
+  // A shared operand: the column it reads (one of its references), the
+  // type that column's value holds, and whether it is the column's day.
+  struct TShared {
+    explicit TShared(int32_t characterSet) : Operand(characterSet) {}
+    TCVNSharedOperand Operand;
+    const TCVNExprToken* Column = nullptr;
+    int32_t ColumnType = 0;
+    bool Day = false;
+  };
+
   TCVNQueryEvalContext& FQueryContext;
+  std::vector<std::unique_ptr<TShared>> FShared;
+  std::unordered_map<const TCVNExprToken*, TShared*> FSharedNodes;
   TCVNKeptValues* FKept = nullptr;
   TCVNSubQueries* FSubQueries = nullptr;
   TCVNLocalExprEvaluator* FRoutineCaller = nullptr;

@@ -1534,6 +1534,103 @@ TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {
             (TRows{u"1|1|4611686018427387904", u"2|1|5"}));
 }
 
+// Select items that compare the same column, or the same cast of one, over
+// a row read one value the row works out once; each answers as it does
+// alone, where nothing is shared: across NULL stamps, stamps at midnight and
+// at a day's last millisecond, grouped and single-row aggregates and both
+// branches of a UNION ALL, beside operands never shared (a cast to text, a
+// random number).
+TEST_F(SQLEndToEnd, ItemsComparingSharedColumnsAndCastsAnswerAsEachItemAlone) {
+  for (std::u16string_view table : {u"Stays", u"Blocks"})
+    Sql(u"CREATE TABLE " + std::u16string(table) +
+        u" (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Arrive TIMESTAMP, Depart TIMESTAMP, Nights "
+        u"INTEGER)");
+  for (std::u16string_view row : {
+           u"Stays VALUES (1, 1, TIMESTAMP '2026-03-01 00:00:00', TIMESTAMP '2026-03-03 23:59:59.999', 2)",
+           u"Stays VALUES (2, 1, NULL, TIMESTAMP '2026-03-02 10:00:00', 1)",
+           u"Stays VALUES (3, 2, TIMESTAMP '2026-03-02 23:59:59.999', NULL, 3)",
+           u"Stays VALUES (4, 2, TIMESTAMP '2026-03-03 00:00:00', TIMESTAMP '2026-03-04 00:00:00', 1)",
+           u"Stays VALUES (5, 3, NULL, NULL, NULL)",
+           u"Stays VALUES (6, 3, TIMESTAMP '2026-02-28 14:00:00', TIMESTAMP '2026-03-01 14:00:00', 1)",
+           u"Stays VALUES (7, 1, TIMESTAMP '2026-03-03 23:59:59.999', TIMESTAMP '2026-03-04 00:00:00.001', "
+           u"4)",
+           u"Blocks VALUES (1, 11, TIMESTAMP '2026-03-01 00:00:00', TIMESTAMP '2026-03-02 12:00:00', 1)",
+           u"Blocks VALUES (2, 11, TIMESTAMP '2026-03-02 00:00:00', NULL, 2)",
+           u"Blocks VALUES (3, 12, NULL, TIMESTAMP '2026-03-04 23:59:59.999', 5)",
+       })
+    Sql(u"INSERT INTO " + std::u16string(row));
+  const std::u16string days[] = {u"2026-02-28", u"2026-03-01", u"2026-03-02",
+                                 u"2026-03-03", u"2026-03-04", u"2026-03-05"};
+  // The items of a case, one a day: "#" stands for the day.
+  const std::u16string_view cases[] = {
+      // The routine's: a cast and a column, each in every item.
+      u"MAX(IF(CAST(Arrive AS DATE) <= DATE '#' AND TIMESTAMP '# 14:00:00' < Depart THEN 1 ELSE 0))",
+      // Columns alone, under OR, and the cast on either side.
+      u"MIN(IF(Arrive < TIMESTAMP '# 00:00:00' OR Depart >= TIMESTAMP '# 23:59:59.999' THEN Nights ELSE -1))",
+      u"SUM(IF(DATE '#' > CAST(Arrive AS DATE) AND CAST(Depart AS DATE) >= DATE '#' THEN 1 ELSE 0))",
+      // Two shared casts compared with each other, beside a cast to text.
+      u"MAX(IF(CAST(Arrive AS DATE) = CAST(Depart AS DATE) OR CAST(Arrive AS VARCHAR(30)) >= '# 12' THEN "
+      u"Nights ELSE 0))",
+      // A random number is never shared; the cast beside it is.
+      u"MAX(IF(RAND() < 2 AND CAST(Arrive AS DATE) <= DATE '#' THEN Nights ELSE 0))",
+  };
+  const auto item = [](std::u16string_view pattern, const std::u16string& day) {
+    std::u16string text;
+    for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
+    return text;
+  };
+  // Each shape's query over the given items: grouped, a UNION ALL of two
+  // grouped branches, and a single row of aggregates. Rows sorted.
+  const auto run = [&](int32_t shape, const std::u16string& items) {
+    const std::u16string grouped = u"SELECT Room, " + items + u" FROM Stays GROUP BY Room";
+    TRows rows;
+    if (shape == 0) rows = Sql(grouped);
+    if (shape == 1) rows = Sql(grouped + u" UNION ALL SELECT Room, " + items + u" FROM Blocks GROUP BY Room");
+    if (shape == 2) rows = Sql(u"SELECT " + items + u" FROM Stays");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (int32_t shape = 0; shape < 3; ++shape) {
+    std::u16string all;
+    TRows expected;
+    for (const std::u16string_view pattern : cases) {
+      SCOPED_TRACE(Utf16ToUtf8(std::u16string(pattern)) + ", shape " + std::to_string(shape));
+      std::u16string items;
+      TRows alone;
+      for (const std::u16string& day : days) {
+        const std::u16string one = item(pattern, day);
+        items += (items.empty() ? u"" : u", ") + one;
+        // Alone, nothing of the item is shared: its answer is the general one.
+        const TRows answer = run(shape, one);
+        if (alone.empty()) {
+          alone = answer;
+        } else {
+          ASSERT_EQ(answer.size(), alone.size());
+          for (size_t r = 0; r < answer.size(); ++r)
+            alone[r] += u"|" + (shape == 2 ? answer[r] : answer[r].substr(answer[r].find(u'|') + 1));
+        }
+      }
+      EXPECT_EQ(run(shape, items), alone);
+      all += (all.empty() ? u"" : u", ") + items;
+      if (expected.empty()) {
+        expected = alone;
+      } else {
+        for (size_t r = 0; r < alone.size(); ++r)
+          expected[r] += u"|" + (shape == 2 ? alone[r] : alone[r].substr(alone[r].find(u'|') + 1));
+      }
+    }
+    // Every case at once: operands shared across the cases' items too.
+    EXPECT_EQ(run(shape, all), expected);
+  }
+  // The routine's answer by hand for room 1 (stays 1, 2 and 7): occupied on
+  // the nights of 1, 2 and 3 March.
+  EXPECT_EQ(Sql(u"SELECT Room, " + item(cases[0], days[0]) + u", " + item(cases[0], days[1]) + u", " +
+                item(cases[0], days[3]) + u", " + item(cases[0], days[4]) +
+                u" FROM Stays WHERE Room = 1 GROUP BY Room")
+                .front(),
+            u"1|0|1|1|0");
+}
+
 TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
   AsClerk();
   Sql(u"CREATE TABLE Units (Number INTEGER, Beds INTEGER)");
