@@ -916,21 +916,22 @@ const char kPointSelect[] =
     "SELECT GuestID, RoomNo, Arrival, Nights, Amount, Notes FROM Reservations WHERE ResID = ?";
 TParams PointParams(int64_t i) { return TParams{i * 7919 % kReservations + 1}; }
 
+const char kRangeSelect[] =
+    "SELECT ResID, RoomNo, Nights, Amount FROM Reservations WHERE Arrival BETWEEN ? AND ? "
+    "ORDER BY Arrival, ResID";
+const char kJoinSelect[] =
+    "SELECT r.ResID, g.Name, g.City, r.Amount FROM Reservations r INNER JOIN Guests g "
+    "ON g.GuestID = r.GuestID WHERE r.Arrival BETWEEN ? AND ? ORDER BY r.ResID";
+// About 410 rows of the hotel: three days of arrivals.
+TParams ThreeDays(int64_t i) {
+  const int32_t first = kFirstArrival + static_cast<int32_t>(i * 37 % (kArrivalDays - 3));
+  return TParams{TDay{first}, TDay{first + 2}};
+}
+
 void AddReadRows(TCacheMatch match) {
   AddQueryRow(match, "point SELECT by primary key", kPointSelect, PointParams);
-  // About 410 rows: three days of arrivals.
-  auto threeDays = [](int64_t i) {
-    const int32_t first = kFirstArrival + static_cast<int32_t>(i * 37 % (kArrivalDays - 3));
-    return TParams{TDay{first}, TDay{first + 2}};
-  };
-  AddQueryRow(match, "range through a secondary index (3 days)",
-              "SELECT ResID, RoomNo, Nights, Amount FROM Reservations WHERE Arrival BETWEEN ? AND ? "
-              "ORDER BY Arrival, ResID",
-              threeDays);
-  AddQueryRow(match, "join of two tables (3 days of arrivals)",
-              "SELECT r.ResID, g.Name, g.City, r.Amount FROM Reservations r INNER JOIN Guests g "
-              "ON g.GuestID = r.GuestID WHERE r.Arrival BETWEEN ? AND ? ORDER BY r.ResID",
-              threeDays);
+  AddQueryRow(match, "range through a secondary index (3 days)", kRangeSelect, ThreeDays);
+  AddQueryRow(match, "join of two tables (3 days of arrivals)", kJoinSelect, ThreeDays);
   AddQueryRow(match, "GROUP BY (400 groups of 100,000 rows)",
               "SELECT RoomNo, COUNT(*) AS N, SUM(Amount) AS Total FROM Reservations WHERE Nights >= ? "
               "GROUP BY RoomNo ORDER BY RoomNo",
@@ -1454,9 +1455,68 @@ std::string WriteLoops() {
   std::exit(0);
 }
 
+// The range and join queries run count times on one side, each run read as
+// the rows' iterations read it; one function per side and query, for
+// callgrind's --toggle-collect. Each adds its own tag to the sum, so that
+// the compiler does not fold the four identical bodies into one function.
+int64_t QueryLoops(TStatement& statement, int64_t count, int64_t tag) {
+  int64_t sum = tag;
+  for (int64_t n = 0; n < count; ++n) sum += statement.Query(ThreeDays(n), nullptr);
+  return sum;
+}
+__attribute__((noinline)) int64_t OurRangeLoops(TStatement& statement, int64_t count) {
+  return QueryLoops(statement, count, 1);
+}
+__attribute__((noinline)) int64_t PeerRangeLoops(TStatement& statement, int64_t count) {
+  return QueryLoops(statement, count, 2);
+}
+__attribute__((noinline)) int64_t OurJoinLoops(TStatement& statement, int64_t count) {
+  return QueryLoops(statement, count, 3);
+}
+__attribute__((noinline)) int64_t PeerJoinLoops(TStatement& statement, int64_t count) {
+  return QueryLoops(statement, count, 4);
+}
+
+// CVN_HOTEL_RANGE_LOOPS=N in the environment loads Guests and a Reservations
+// table of CVN_HOTEL_RANGE_ROWS rows (20,000 unless set: about 80 rows in
+// three days) on both sides, runs the range and the join query N times on
+// each (OurRangeLoops, PeerRangeLoops, OurJoinLoops, PeerJoinLoops) and ends
+// the program, before any check or row.
+std::string RangeLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_RANGE_LOOPS");
+  if (loops == nullptr) return "";
+  const char* rowsText = std::getenv("CVN_HOTEL_RANGE_ROWS");
+  const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 20000;
+  const int64_t count = std::atoll(loops);
+  for (const bool ours : {true, false}) {
+    std::unique_ptr<TSide> side;
+    if (ours)
+      side = std::make_unique<TOurSide>("RangeLoops", TSync::NoWait);
+    else
+      side = std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+    side->CreateRoomsAndGuests();
+    side->CreateReservations("Reservations");
+    auto guest = side->Prepare("INSERT INTO Guests (GuestID, Name, City, Since) VALUES (?, ?, ?, ?)");
+    side->Exec(side->BeginText());
+    for (int64_t n = 1; n <= kGuests; ++n) guest->Run(GuestRow(n));
+    side->Exec(side->CommitText());
+    side->Load("Reservations", 1, rows);
+    std::unique_ptr<TStatement> range = side->Prepare(kRangeSelect);
+    std::unique_ptr<TStatement> join = side->Prepare(kJoinSelect);
+    range->Query(ThreeDays(0), nullptr);
+    join->Query(ThreeDays(0), nullptr);
+    const int64_t rangeSum = ours ? OurRangeLoops(*range, count) : PeerRangeLoops(*range, count);
+    const int64_t joinSum = ours ? OurJoinLoops(*join, count) : PeerJoinLoops(*join, count);
+    std::fprintf(stderr, "%s range loops: %lld, join loops: %lld\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(rangeSum), static_cast<long long>(joinSum));
+  }
+  std::exit(0);
+}
+
 const bool registered = [] {
   cvn::bench::AddStep({"point SELECT loops for callgrind", PointLoops, {}});
   cvn::bench::AddStep({"write loops for callgrind", WriteLoops, {}});
+  cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows(TCacheMatch::Bytes);
   AddReadRows(TCacheMatch::Rows);

@@ -307,6 +307,7 @@ class TOrderedRows {
     if (FHasText) PrepareTextOrders(values.CharacterSet());
     FSortItems.clear();
     FSortItems.reserve(FOrder.size());
+    FSecondKey = SecondKeySorts();
     for (const int32_t row : FOrder) FSortItems.push_back(SortItemOf(row));
     SortItems();
     uint8_t* target = values.BufferStream()->Memory() + CVN_ROW_HEADER_SIZE;
@@ -393,19 +394,25 @@ class TOrderedRows {
   // A row to sort: Rank, then Order, order as the first ORDER BY item does
   // (NULL first, DESC reversed); rows they cannot tell apart are compared
   // in full.
+  // Rank2 and Order2 are the second ORDER BY item's, as Rank and Order are
+  // the first's, when SecondKeySorts; zero otherwise.
   struct TSortItem {
     uint64_t Order;
     uint32_t Rank;  // 0 for NULL, 1 for a value (reversed for DESC)
     int32_t Slot;
+    uint64_t Order2;
+    uint32_t Rank2;
   };
-  // Sorts FSortItems by Rank, then Order, then RowLess. A large batch is
-  // sorted by its numbers' bytes (stable, skipping the bytes all rows
-  // share), then each run of equal numbers by RowLess: the same order as
-  // one comparison sort, since RowLess tells every two rows apart.
+  // Sorts FSortItems by Rank, Order, Rank2, Order2, then RowLess. A large
+  // batch is sorted by its numbers' bytes (stable, skipping the bytes all
+  // rows share), then each run of equal numbers by the rest: the same order
+  // as one comparison sort, since RowLess tells every two rows apart.
   void SortItems() {
     const auto less = [this](const TSortItem& a, const TSortItem& b) {
       if (a.Rank != b.Rank) return a.Rank < b.Rank;
       if (a.Order != b.Order) return a.Order < b.Order;
+      if (a.Rank2 != b.Rank2) return a.Rank2 < b.Rank2;
+      if (a.Order2 != b.Order2) return a.Order2 < b.Order2;
       return RowLess(a.Slot, b.Slot);
     };
     const size_t count = FSortItems.size();
@@ -459,12 +466,43 @@ class TOrderedRows {
   }
 
   TSortItem SortItemOf(int32_t slot) const {
-    const TKeyPart& part = FKeys[static_cast<size_t>(slot) * FColumns.size()];
+    const TKeyPart* parts = &FKeys[static_cast<size_t>(slot) * FColumns.size()];
+    TSortItem item{0, 0, slot, 0, 0};
+    SortOrderOf(parts[0], FDescending[0], item.Order, item.Rank);
+    if (FSecondKey) SortOrderOf(parts[1], FDescending[1], item.Order2, item.Rank2);
+    return item;
+  }
+  // An item's ORDER BY value as a rank (NULL first) and an unsigned number
+  // of the same order, both reversed for DESC.
+  static void SortOrderOf(const TKeyPart& part, bool descending, uint64_t& order, uint32_t& rank) {
     const bool null = part.Kind == kNull;
-    // The order as an unsigned number of the same order.
-    const uint64_t order = null ? 0 : static_cast<uint64_t>(part.Order) ^ (uint64_t{1} << 63);
-    if (FDescending[0]) return {~order, null ? 1u : 0u, slot};
-    return {order, null ? 0u : 1u, slot};
+    order = null ? 0 : static_cast<uint64_t>(part.Order) ^ (uint64_t{1} << 63);
+    rank = null ? 0u : 1u;
+    if (descending) {
+      order = ~order;
+      rank ^= 1u;
+    }
+  }
+  // Whether the second ORDER BY item's numbers order the rows the first
+  // item's numbers leave equal as RowLess would: both items are numbers of
+  // one kind each (or NULL) in every row of the batch, so that each item's
+  // Compare is its numbers' order. Text needs its collation, and the rows
+  // of equal text are not told apart by the first item's number.
+  bool SecondKeySorts() const {
+    const size_t parts = FColumns.size();
+    if (parts < 2) return false;
+    uint32_t firstKinds = 0;
+    uint32_t secondKinds = 0;
+    for (const int32_t row : FOrder) {
+      const TKeyPart* keys = &FKeys[static_cast<size_t>(row) * parts];
+      firstKinds |= 1u << keys[0].Kind;
+      secondKinds |= 1u << keys[1].Kind;
+    }
+    const auto oneNumberKind = [](uint32_t kinds) {
+      kinds &= ~(1u << kNull);
+      return kinds == 0 || kinds == (1u << kInteger) || kinds == (1u << kDouble);
+    };
+    return oneNumberKind(firstKinds) && oneNumberKind(secondKinds);
   }
 
   // The batch as rows rows (new ones with zero bytes).
@@ -595,6 +633,7 @@ class TOrderedRows {
   std::vector<bool> FDescending;
   std::vector<int32_t> FCollations;  // of each text item in the result index; -1 for others
   bool FHasText = false;
+  bool FSecondKey = false;  // SecondKeySorts for the batch being sorted
   TCVNQueryResultTableManager& FTable;
   std::vector<std::unique_ptr<TTextOrder>> FTextOrders;  // by item; made by PrepareTextOrders
   bool FExact = true;                                    // every ORDER BY item compared here
@@ -710,9 +749,14 @@ bool ReadStoredRows(TCVNLocalCursor& cursor, const std::vector<TStoredItem>& ite
   TCVNCursorTableManager& table = cursor.TableManager();
   const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
   TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
-  // Without a limit every row goes into the batch, at most one per block.
+  // Without a limit every row goes into the batch, at most one per block,
+  // or one per set bit of the rows shown: room for a whole table's rows
+  // that a few hundred use is taken from and given back to the system on
+  // every run once it passes what the thread keeps.
   const bool limited = ordered.Limited();
-  if (!limited) ordered.OpenStored(static_cast<size_t>(std::max(table.RowsetManager().LastNumber(), 0)));
+  if (!limited)
+    ordered.OpenStored(static_cast<size_t>(
+        std::max(shown != nullptr ? shown->TotalBitsSet() : table.RowsetManager().LastNumber(), 0)));
   bool complete = false;
   bool stopped = false;
   try {

@@ -21,10 +21,17 @@ class TCVNStream;
 
 // A fixed-size array of bits held in 32-bit words. Bit n (n >= 1) is bit
 // (n - 1) mod 32 of word (n - 1) div 32. The bits of the last word above
-// BitCount are always 0.
+// BitCount are always 0. Up to 256 bits live in the object itself: every
+// node of a sparse bitmap is one such bitmap, and a query's row sets make
+// and free hundreds of nodes.
 class TCVNBitmap : public TCVNBaseObject {
  public:
   TCVNBitmap() = default;
+  TCVNBitmap(const TCVNBitmap& source) : TCVNBaseObject(source) { Assign(source); }
+  TCVNBitmap& operator=(const TCVNBitmap& source) {
+    Assign(source);
+    return *this;
+  }
 
   int32_t BitCount() const noexcept { return FBitCount; }
   // Growing keeps the old bits; shrinking drops the bits above the new count.
@@ -35,18 +42,18 @@ class TCVNBitmap : public TCVNBaseObject {
   bool BitSet(int32_t value) const noexcept {
     if (value < 1 || value > FBitCount) return false;
     const auto bit = static_cast<uint32_t>(value - 1);
-    return (FBitmap[bit >> 5] >> (bit & 31)) & 1u;
+    return (Data()[bit >> 5] >> (bit & 31)) & 1u;
   }
   // A number outside 1..BitCount raises std::out_of_range.
   void SetBit(int32_t value) {
     if (value < 1 || value > FBitCount) RaiseBitRange(value);
     const auto bit = static_cast<uint32_t>(value - 1);
-    FBitmap[bit >> 5] |= 1u << (bit & 31);
+    Data()[bit >> 5] |= 1u << (bit & 31);
   }
   void ClearBit(int32_t value) {
     if (value < 1 || value > FBitCount) RaiseBitRange(value);
     const auto bit = static_cast<uint32_t>(value - 1);
-    FBitmap[bit >> 5] &= ~(1u << (bit & 31));
+    Data()[bit >> 5] &= ~(1u << (bit & 31));
   }
 
   int32_t TotalBitsSet() const noexcept;
@@ -88,19 +95,26 @@ class TCVNBitmap : public TCVNBaseObject {
   int32_t Capacity() const noexcept { return FCapacity; }
   int32_t AllocatedBitCount() const noexcept { return FAllocatedBitCount; }
   int32_t EdgeBitCount() const noexcept { return FEdgeBitCount; }
-  uint32_t Word(int32_t index) const { return FBitmap.at(static_cast<size_t>(index)); }
+  // A word outside 0 .. Capacity - 1 raises std::out_of_range.
+  uint32_t Word(int32_t index) const;
   // The WordCount words, for walks that go through them a word at a time.
-  const uint32_t* Words() const noexcept { return FBitmap.data(); }
+  const uint32_t* Words() const noexcept { return Data(); }
 
  private:
+  static constexpr int32_t kInlineWords = 8;  // 256 bits: a sparse bitmap's node
+
   [[noreturn]] void RaiseBitRange(int32_t value) const;
   void SetWordCount(int32_t value);
   void SetCapacity(int32_t value);
   void ClearEdgeBits() noexcept;
+  uint32_t* Data() noexcept { return FHeap ? FHeap.get() : FInline; }
+  const uint32_t* Data() const noexcept { return FHeap ? FHeap.get() : FInline; }
 
-  std::vector<uint32_t> FBitmap;  // FCapacity words
-  int32_t FWordCount = 0;         // BitCount rounded up to whole words
-  int32_t FCapacity = 0;          // FWordCount rounded up to a multiple of 8
+  // FCapacity words: FInline's first while they are enough, else FHeap's.
+  uint32_t FInline[kInlineWords] = {};
+  std::unique_ptr<uint32_t[]> FHeap;
+  int32_t FWordCount = 0;  // BitCount rounded up to whole words
+  int32_t FCapacity = 0;   // FWordCount rounded up to a multiple of 8
   int32_t FBitCount = 0;
   int32_t FAllocatedBitCount = 0;  // FWordCount x 32
   int32_t FEdgeBitCount = 0;       // BitCount mod 32; 0 = the last word is full

@@ -306,6 +306,7 @@ class TCVNLocalMemoryResult final : public TCVNMemoryResult,
     void StartProgress() override {}
     bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
     void EndProgress() override {}
+    bool WantsPercentDone() const override { return false; }
   };
 
   // The stored row rowNumber, positioned; 1007 when it is gone.

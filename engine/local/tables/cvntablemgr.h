@@ -590,6 +590,7 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
     void StartProgress() override {}
     bool CheckProgressInterval(int32_t /*percentDone*/) override { return true; }
     void EndProgress() override {}
+    bool WantsPercentDone() const override { return false; }
   };
 
   // The three files' change check, without a lock.

@@ -133,6 +133,10 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   // to maxReadAhead). Those bits are found once and kept in order: the walk
   // changes no bit after the row it visits, so the window slides with it.
   std::deque<int32_t> upcoming;
+  // Set once the read-ahead found no set bit past the window: the bitmap
+  // holds none further on (the walk clears bits only behind it), and each
+  // row's look would search the rest of the tree again for nothing.
+  bool aheadEnded = false;
   // The walk and its read-ahead each move on from the leaf they stopped in
   // instead of searching the bitmap from its root for every row.
   TCVNSparseBitmapFinger walkFinger;
@@ -141,7 +145,8 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   if (!walkBitmap && !walkOnly && start == nullptr) bitmap.ClearBits();
   int32_t number = 0;
   int32_t visited = start != nullptr ? start->VisitedCount : 0;
-  const int32_t total = walkBitmap ? bitmap.TotalBitsSet() : last;
+  // A bitmap's rows are counted only for a reporter that reads percentages.
+  const int32_t total = !walkBitmap ? last : progress.WantsPercentDone() ? bitmap.TotalBitsSet() : 0;
   int32_t percent = 0;
   int32_t nextPercentAt = 0;
   // Rows are read under the table's read lock. It may be away when the scan
@@ -155,7 +160,12 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
   const int32_t maxRunBlocks = std::max(kScanRunBytes / std::max(rows.BufferSize(), 1), 1);
   while (true) {
     if (walkBitmap) {
-      if (!bitmap.NextBitSet(number, walkFinger) || number > last) break;
+      // The read-ahead found the next rows already: the first of them is the
+      // next set bit (the walk clears bits only behind it).
+      if (!upcoming.empty())
+        number = upcoming.front();
+      else if (aheadEnded || !bitmap.NextBitSet(number, walkFinger) || number > last)
+        break;
     } else {
       do {
         ++number;
@@ -171,9 +181,13 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
     if (walkBitmap) {
       while (!upcoming.empty() && upcoming.front() <= number) upcoming.pop_front();
       int32_t ahead = upcoming.empty() ? number : upcoming.back();
-      while (static_cast<int32_t>(upcoming.size()) < maxReadAhead && bitmap.NextBitSet(ahead, aheadFinger) &&
-             ahead <= last)
+      while (!aheadEnded && static_cast<int32_t>(upcoming.size()) < maxReadAhead) {
+        if (!bitmap.NextBitSet(ahead, aheadFinger) || ahead > last) {
+          aheadEnded = true;
+          break;
+        }
         upcoming.push_back(ahead);
+      }
       readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
     }
     TCVNRowsetRow* row = pastCache ? RunRow(number) : nullptr;

@@ -23,6 +23,10 @@ class TCVNProgressReporter {
   // operation to stop.
   virtual bool CheckProgressInterval(int32_t percentDone) = 0;
   virtual void EndProgress() = 0;
+  // Whether CheckProgressInterval reads its percentage: a caller may spare
+  // the count a percentage needs (the set bits of a row set, say) for a
+  // reporter that does not.
+  virtual bool WantsPercentDone() const { return true; }
 };
 
 class TCVNProgressScope {

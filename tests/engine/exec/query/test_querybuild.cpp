@@ -53,7 +53,8 @@ TEST_F(QueryBuildTest, OrderedRowsStoredInKeyOrderShowAsRowsStoredOneByOne) {
       if (oneByOne) row.resize(row.rfind(','));
     return result;
   };
-  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Floor DESC, g.GuestID DESC"}) {
+  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Floor DESC, g.GuestID DESC",
+                                     u"g.Floor, g.GuestID DESC", u"g.GuestID DESC, g.Floor"}) {
     SCOPED_TRACE(Utf16ToUtf8(order));
     const TRows expected = rows(order, true);
     EXPECT_EQ(expected.size(), 8u);
@@ -87,10 +88,10 @@ TEST_F(QueryBuildTest, OrderedRowsOfOtherKeyTypesStoredInKeyOrderShowAsRowsStore
     return result;
   };
   // Equal keys (the NULLs, the floors 0 and 1) keep the order the rows came in.
-  for (const std::u16string order :
-       {u"D", u"D DESC", u"F", u"F DESC", u"F DESC, D", u"D, V DESC", u"F, V", u"D DESC, g.GuestID DESC",
-        // -0 and 0 tie; doubles far apart at both ends.
-        u"Z", u"Z DESC, D", u"H", u"H DESC"}) {
+  for (const std::u16string order : {u"D", u"D DESC", u"F", u"F DESC", u"F DESC, D", u"D, V DESC", u"F, V",
+                                     u"D DESC, g.GuestID DESC", u"V, D", u"D, F DESC", u"Z, F",
+                                     // -0 and 0 tie; doubles far apart at both ends.
+                                     u"Z", u"Z DESC, D", u"H", u"H DESC"}) {
     SCOPED_TRACE(Utf16ToUtf8(order));
     const TRows expected = rows(order, true);
     EXPECT_EQ(expected.size(), 10u);
@@ -137,8 +138,9 @@ TEST_F(QueryBuildTest, ALargeBatchOfOrderedRowsShowsAsRowsStoredOneByOne) {
     }
     return stored;
   };
-  for (const std::u16string order : {u"g.Floor", u"g.Floor DESC", u"g.Beds, g.Floor DESC", u"g.Beds DESC",
-                                     u"F", u"F DESC, g.GuestID DESC", u"g.GuestID DESC"}) {
+  for (const std::u16string order :
+       {u"g.Floor", u"g.Floor DESC", u"g.Beds, g.Floor DESC", u"g.Beds DESC", u"F", u"F DESC, g.GuestID DESC",
+        u"g.GuestID DESC", u"g.Beds, g.Floor", u"g.Beds DESC, F DESC, g.GuestID"}) {
     SCOPED_TRACE(Utf16ToUtf8(order));
     const TRows expected = rows(order, true);
     EXPECT_EQ(expected.size(), 3000u);

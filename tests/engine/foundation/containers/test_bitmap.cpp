@@ -107,6 +107,50 @@ TEST(TCVNBitmap, GeometryAndEdgeBits) {
   EXPECT_EQ(b.TotalBitsSet(), 0);
 }
 
+// Up to 256 bits live in the object, more on the heap: copies of either
+// kind are equal and independent, and a bitmap moving between the two
+// keeps its bits. Counts of set bits match one bit at a time.
+TEST(TCVNBitmap, CopiesAndMovesBetweenInlineAndHeapWordsKeepTheBits) {
+  for (const int32_t size : {1, 200, 256, 257, 1000}) {
+    SCOPED_TRACE(size);
+    TCVNBitmap b;
+    b.SetBitCount(size);
+    int32_t expected = 0;
+    for (int32_t n = 1; n <= size; n += n % 7 == 0 ? 1 : 3) {
+      b.SetBit(n);
+      ++expected;
+    }
+    EXPECT_EQ(b.TotalBitsSet(), expected);
+    TCVNBitmap copy(b);
+    TCVNBitmap assigned;
+    assigned.SetBitCount(5000);
+    assigned.SetBits();
+    assigned = b;
+    for (const TCVNBitmap* other : {&copy, &assigned}) {
+      EXPECT_EQ(other->BitCount(), size);
+      EXPECT_EQ(other->Capacity(), b.Capacity());
+      for (int32_t w = 0; w < b.WordCount(); ++w) EXPECT_EQ(other->Word(w), b.Word(w));
+    }
+    copy.ClearBit(1);
+    assigned.SetBitCount(0);
+    EXPECT_TRUE(b.BitSet(1)) << "a copy is the copy's own";
+    EXPECT_EQ(b.TotalBitsSet(), expected);
+    // Grown past the object's words and back: the low bits stay, the rest go.
+    b.SetBitCount(size + 600);
+    b.SetBit(size + 600);
+    EXPECT_EQ(b.TotalBitsSet(), expected + 1);
+    b.SetBitCount(std::min(size, 64));
+    int32_t low = 0;
+    for (int32_t n = 1; n <= std::min(size, 64); n += n % 7 == 0 ? 1 : 3) ++low;
+    EXPECT_EQ(b.TotalBitsSet(), low);
+    EXPECT_THROW(b.Word(b.Capacity()), std::out_of_range);
+  }
+  TCVNBitmap full;
+  full.SetBitCount(1000);
+  full.SetBits();
+  EXPECT_EQ(full.TotalBitsSet(), 1000);
+}
+
 TEST(TCVNBitmap, OutOfRangeBitsAreErrorsNotWrites) {
   TCVNBitmap b;
   b.SetBitCount(33);

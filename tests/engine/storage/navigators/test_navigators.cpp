@@ -263,6 +263,51 @@ TEST_F(NavigatorTest, AConditionScanSetsTheRowsWhereItIsTrueAndSkipsDeletedRows)
   EXPECT_EQ(Bits(live), (std::vector<int32_t>{1, 2, 4, 5, 7}));
 }
 
+// A walk of a bitmap takes the next set bit from its read-ahead window:
+// every set bit of a live row once, in ascending order, across leaves of
+// the bitmap, dense runs longer than the window, lone bits far apart, the
+// first and last rows, and an empty bitmap; a walk under AND that clears the
+// bits of rows failing the condition walks the same bits.
+TEST_F(NavigatorTest, ABitmapWalkVisitsEverySetBitOnceInOrderAcrossLeavesAndRuns) {
+  constexpr int32_t kRows = 2100;
+  AddRows(kRows, true);
+  TCVNRowsetManager& rows = FTable->Rows();
+  std::vector<int32_t> dense;
+  for (int32_t n = 300; n <= 700; ++n) dense.push_back(n);
+  // Lone bits around a run of one leaf's last 24 rows.
+  std::vector<int32_t> mixed = {2, 4};
+  for (int32_t n = 1000; n <= 1023; ++n) mixed.push_back(n);
+  mixed.insert(mixed.end(), {2000, kRows - 1});
+  const std::vector<std::vector<int32_t>> cases = {
+      {}, {1}, {kRows}, {1, 255, 256, 257, 511, 512, 513, 1024, 1025, 2047, kRows}, dense, mixed};
+  for (const std::vector<int32_t>& bits : cases) {
+    SCOPED_TRACE(std::to_string(bits.size()) + " bits from " +
+                 (bits.empty() ? "none" : std::to_string(bits[0])));
+    TCVNSparseBitmap shown;
+    shown.SetBitCount(rows.LastNumber());
+    std::vector<int32_t> live;
+    std::vector<int32_t> passing;  // live rows of more than 1000 nights
+    for (const int32_t n : bits) {
+      shown.SetBit(n);
+      if (n % 3 != 0) live.push_back(n);
+      if (n % 3 != 0 && n > 1000) passing.push_back(n);
+    }
+    TCVNFilterRowsetNavigator navigator(rows, 1, *FTable);
+    std::vector<int32_t> order;
+    EXPECT_TRUE(
+        navigator.VisitStoredRows(&shown, [&](int32_t number, const uint8_t*) { order.push_back(number); }));
+    FTable->UnlockReadObject();
+    EXPECT_EQ(order, live);
+    EXPECT_EQ(Bits(shown), bits) << "a visit leaves the bitmap as it was";
+
+    TCVNExprToken condition;
+    TNightsAbove above(1000);
+    EXPECT_TRUE(navigator.BuildUnoptimizedBitmap(shown, toAND, condition, above, false));
+    EXPECT_EQ(Bits(shown), passing);
+    EXPECT_EQ(above.Evaluated, static_cast<int32_t>(live.size())) << "each live row evaluated once";
+  }
+}
+
 TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
   AddRows(10, false);
   int64_t now = 0;
