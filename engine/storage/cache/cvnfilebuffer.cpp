@@ -254,6 +254,8 @@ void TCVNFileBufferManager::Initialize() {
   FStatistics.BufferSize = FBufferSize;
   FStatistics.MaxBuffers = static_cast<int64_t>(FBufferSize) * FMaxBufferCount;
   FMaxWriteBufferCount = 0;
+  FLoneEnd = 0;
+  FLoneBlocks.clear();
   FInitialized = true;
 }
 
@@ -500,6 +502,38 @@ bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& 
   runOffset = (first - 1) * FBufferSize;
   runSize = static_cast<int32_t>((last - first + 1) * FBufferSize);
   return true;
+}
+
+bool TCVNFileBufferManager::LoneRange(int64_t offset, int32_t count) noexcept {
+  if (!FInitialized || offset < 0 || count <= 0 || BufferCount() < FMaxBufferCount) return false;
+  const int64_t first = offset / FBufferSize + 1;
+  const int64_t last = (offset + count - 1) / FBufferSize + 1;
+  const int64_t blocks = last - first + 1;
+  if (blocks > kMaxLoneBlocks || blocks * FBufferSize == count) return false;
+  if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
+  // A read that starts where the last miss or lone read ended walks the
+  // file: the cached way reads ahead for it.
+  if (first == FNextMissNumber || first == FLoneEnd || first == int64_t{FLoneEnd} + 1) {
+    FNextMissNumber = static_cast<int32_t>(first);
+    return false;
+  }
+  if (FLoneBlocks.empty())
+    FLoneBlocks.assign(static_cast<size_t>(std::max<int64_t>(int64_t{FMaxBufferCount} * 2, 64)), 0);
+  const auto entry = [this](int64_t number) -> int32_t& {
+    return FLoneBlocks[static_cast<size_t>(number % static_cast<int64_t>(FLoneBlocks.size()))];
+  };
+  for (int64_t number = first; number <= last; ++number) {
+    if (FindBuffer(static_cast<int32_t>(number)) != nullptr || entry(number) == number) return false;
+  }
+  for (int64_t number = first; number <= last; ++number) entry(number) = static_cast<int32_t>(number);
+  FLoneEnd = static_cast<int32_t>(last);
+  return true;
+}
+
+void TCVNFileBufferManager::AddLoneRead(int32_t count) noexcept {
+  ++FStatistics.Misses;
+  ++FStatistics.Reads;
+  FStatistics.BytesRead += count;
 }
 
 int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks,

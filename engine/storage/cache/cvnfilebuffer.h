@@ -142,6 +142,22 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // (std::invalid_argument otherwise).
   int32_t AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks, int32_t blockCount,
                  int64_t offset, int32_t count, void* buffer);
+  // For a lone miss whose caller keeps what it reads itself (a row the row
+  // file caches as a row): true when Count bytes from Offset are best read
+  // alone, past the cache and not cached. That is when the cache is full
+  // (caching would evict a block for bytes the caller keeps anyway), the
+  // bytes lie in fewer bytes than the whole blocks holding them (at most
+  // kMaxLoneBlocks of them), every one of those blocks is on disk, full and
+  // not cached, none of them was read this way lately, and the read does not
+  // carry on a walk in block order (a miss that does reads ahead instead).
+  // A true answer remembers the blocks, so that a second miss on any of them
+  // reads and caches them whole: bytes read twice earn their place. False
+  // leaves the read to Read (or UncachedRun and AddRun).
+  bool LoneRange(int64_t offset, int32_t count) noexcept;
+  // Counts a read LoneRange allowed, of Count bytes, as a miss and a read.
+  void AddLoneRead(int32_t count) noexcept;
+  // The most blocks a lone read spans: a row of a few blocks at most.
+  static constexpr int32_t kMaxLoneBlocks = 8;
   // Writes the queue; true when something was written. A block held by a
   // caller stays queued. On failure every block not yet written stays queued
   // and modified.
@@ -222,6 +238,12 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   int32_t FBufferSize = 4096;
   // The block right after the last one a miss read (see kWalkReadAhead).
   int32_t FNextMissNumber = 0;
+  // The last block a lone read spanned (see LoneRange), and the blocks lone
+  // reads spanned lately: entry number % size holds the last such number
+  // that fell there (0: none), so a block is forgotten when another takes
+  // its entry. Sized on first use to twice the cache.
+  int32_t FLoneEnd = 0;
+  std::vector<int32_t> FLoneBlocks;
   int64_t FMaxBufferSize = 0;
   int32_t FBufferFlushAge = 120;
   bool FBufferFlushDisk = false;

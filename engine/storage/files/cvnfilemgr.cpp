@@ -368,6 +368,41 @@ int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   return result;
 }
 
+int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
+  if (count <= 0) return 0;
+  uint64_t stamp = 0;
+  bool lone = false;
+  {
+    TCVNSectionLock lock(FFileSection);
+    lone = FBufferManager != nullptr && FBufferManager->Initialized() &&
+           FBufferManager->LoneRange(offset, count);
+    if (lone && !PhysicalReadsConcurrent()) {
+      const int32_t got = PhysicalRead(offset, count, buffer);
+      if (got == count) {
+        FBufferManager->AddLoneRead(count);
+        return got;
+      }
+      return FBufferManager->Read(offset, count, buffer);
+    }
+    stamp = ContentStamp();
+  }
+  if (!lone) return Read(offset, count, buffer);
+  // As a miss's run (see Read), the bytes are read past the section and
+  // kept only when the file did not change meanwhile; nothing is cached.
+  int32_t got = -1;
+  {
+    std::shared_lock<std::shared_mutex> missReads(FMissReads);
+    got = PhysicalRead(offset, count, buffer);
+  }
+  TCVNSectionLock lock(FFileSection);
+  const bool initialized = FBufferManager->Initialized();
+  if (initialized && got == count && ContentStamp() == stamp) {
+    FBufferManager->AddLoneRead(count);
+    return got;
+  }
+  return initialized ? FBufferManager->Read(offset, count, buffer) : PhysicalRead(offset, count, buffer);
+}
+
 int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset) {
   if (count <= 0) return 0;
   CheckBufferRange(buffer, bufferOffset, count);

@@ -151,6 +151,13 @@ class TCVNFile : public TCVNBaseObject {
   int32_t Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset);
   int32_t Write(int64_t offset, int32_t count, const void* buffer);
   int32_t Write(int64_t offset, int32_t count, const TCVNBytes& buffer, int32_t bufferOffset);
+  // Read for a caller that keeps the bytes itself (a row the row file
+  // caches as a row): a buffered file whose cache would take whole blocks
+  // for them reads only the bytes asked for, past the cache and without
+  // caching anything (see TCVNFileBufferManager::LoneRange), unless another
+  // session's write came in meanwhile, which Read then serves. The bytes
+  // and the errors are Read's.
+  int32_t ReadLone(int64_t offset, int32_t count, void* buffer);
 
   // Byte-range locks. False at once when another session of this process or
   // another process holds any byte of the range; Unlock releases the lock that

@@ -52,6 +52,12 @@ int32_t TCVNFileStream::Read(void* buffer, int32_t count) {
   return result;
 }
 
+int32_t TCVNFileStream::ReadLone(void* buffer, int32_t count) {
+  const int32_t result = FFileObject.ReadLone(FPosition, count, buffer);
+  if (result > 0) FPosition += result;
+  return result;
+}
+
 int32_t TCVNFileStream::Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) {
   if (count <= 0) return 0;
   CheckArrayRange(buffer.size(), offset, count);

@@ -41,6 +41,8 @@ class TCVNFileStream : public TCVNCustomFileStream {
   // -1 (see TCVNFile::Read).
   int32_t Read(std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
   int32_t Read(void* buffer, int32_t count) override;
+  // Read through TCVNFile::ReadLone: for bytes the caller keeps itself.
+  int32_t ReadLone(void* buffer, int32_t count);
   int32_t Write(const std::vector<uint8_t>& buffer, int32_t offset, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
 

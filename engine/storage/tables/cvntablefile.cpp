@@ -1484,11 +1484,13 @@ int32_t TCVNTableFileManager::ScanReadAhead(int32_t number, int32_t direction, i
   return static_cast<int32_t>(std::max<int64_t>(maxReadAhead, std::min(int64_t{FLastRunCount} * 2, cap)));
 }
 
-int32_t TCVNTableFileManager::ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted) {
+int32_t TCVNTableFileManager::ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted,
+                                            bool lone) {
   // A read of blocks the file holds needs the held ones written.
   WriteHeldBlocks();
   FFileStream->Seek(offset, orBeginning);
-  const int32_t got = FFileStream->Read(into, static_cast<int32_t>(size));
+  const int32_t got = lone ? FFileStream->ReadLone(into, static_cast<int32_t>(size))
+                           : FFileStream->Read(into, static_cast<int32_t>(size));
   if (got != size && (got <= 0 || !partAccepted)) {
     RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                        {Str(FFileStream->Size()), Str(offset), Str(size), Str(got)});
@@ -1496,12 +1498,12 @@ int32_t TCVNTableFileManager::ReadFileBytes(int64_t offset, void* into, int64_t 
   return got;
 }
 
-int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size) {
+int32_t TCVNTableFileManager::ReadIntoReadStream(int64_t offset, int64_t size, bool lone) {
   if (size > FReadStream->Size()) FReadStream->SetSize(size);
   // Under a lock a short read that brought something is accepted; otherwise
   // every byte asked for must come.
   return ReadFileBytes(offset, FReadStream->Memory(), size,
-                       FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked());
+                       FTableManager.ExclusiveLocked() || FTableManager.TransactionLocked(), lone);
 }
 
 TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
@@ -1510,7 +1512,10 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlock(int32_t number) {
   // The oldest block is the likely one to make room: its index entry is
   // fetched into the processor's cache while the read waits on the system.
   if (FCache.Last() != nullptr) FCache.Prefetch(FCache.Last()->Number());
-  const int32_t got = ReadIntoReadStream(BlockOffset(number), bufferSize);
+  // The block is cached here, so the file's cache need not take the
+  // blocks of the file that hold it (a row found through an index is read
+  // alone: no neighbour's bytes come with it).
+  const int32_t got = ReadIntoReadStream(BlockOffset(number), bufferSize, true);
   // Part of a block: nothing is taken.
   if (got != bufferSize) return nullptr;
   ++FReads;

@@ -770,11 +770,14 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Reads Size bytes at Offset into the read stream and answers how many came;
   // a failed read, an empty one, or a short one without a lock on the file is
   // the corrupt-cache error.
-  int32_t ReadIntoReadStream(int64_t offset, int64_t size);
+  // With lone, the bytes of one block the cache keeps itself: a buffered
+  // file need not cache the blocks of the file that hold them (see
+  // TCVNFile::ReadLone).
+  int32_t ReadIntoReadStream(int64_t offset, int64_t size, bool lone = false);
   // Reads size bytes at offset into the memory given and answers how many
   // came; a failed or empty read, or a short one unless partAccepted, is the
   // corrupt-cache error.
-  int32_t ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted);
+  int32_t ReadFileBytes(int64_t offset, void* into, int64_t size, bool partAccepted, bool lone = false);
 
   TCVNTableFileHost& FTableManager;
   TCVNTableBlockCache FCache;

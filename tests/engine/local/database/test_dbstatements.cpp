@@ -2319,6 +2319,53 @@ TEST_F(SQLEndToEnd, APreparedKeyLookUpAnswersAsAFreshPrepareAndAScan) {
 // cursor's First and its next move (another session's change of the row's
 // values or key, a row put beside it, the row deleted; the session's own
 // change).
+// Rows of about 2 KB in blocks of 4 KB: with the files' cache full, a row
+// found through its key is read alone, only its own bytes, where a scan
+// reads whole blocks. Each row read that way answers as the scan does:
+// columns at the row's start and end and across a block edge (the rows lie
+// at every offset of the blocks), NULLs, CLOB references; read again (then
+// cached whole), and after another session changed it between two reads.
+TEST_P(SQLEndToEndFiles, ARowReadAloneThroughItsKeyAnswersAsTheScan) {
+  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
+      u"Mid INTEGER, Tail VARCHAR(6), Note CLOB)");
+  // More rows than the 1 MB cache holds.
+  constexpr int32_t kRows = 640;
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 1; id <= kRows; ++id) {
+    const std::u16string number = IntToStr16(id);
+    Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail, Note) VALUES (?, ?, ?, " +
+            (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", " +
+            (id % 4 == 0 ? std::u16string(u"NULL") : u"'t" + number + u"'") + u", " +
+            (id % 5 == 0 ? std::u16string(u"NULL") : u"'note of " + number + u"'") + u")",
+        {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id % 997), u'f')});
+  }
+  Sql(u"COMMIT");
+  const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, Note, CHAR_LENGTH(Filler) FROM Wide";
+  const TRows scan = Sql(std::u16string(columns) + u" WHERE ID + 0 > 0 ORDER BY ID");
+  ASSERT_EQ(scan.size(), static_cast<size_t>(kRows));
+  std::vector<int32_t> order(kRows);
+  for (int32_t i = 0; i < kRows; ++i) order[static_cast<size_t>(i)] = (i * 241 + 17) % kRows + 1;
+  const std::u16string byKey = std::u16string(columns) + u" WHERE ID = ?";
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    for (const int32_t id : order) {
+      const TRows row = Sql(byKey, {id});
+      ASSERT_EQ(row.size(), 1u) << id;
+      EXPECT_EQ(row[0], scan[static_cast<size_t>(id - 1)]) << "pass " << pass;
+    }
+  }
+  TOtherSession other(F);
+  for (const int32_t id : {5, 333, 334, 640}) {
+    Sql(byKey, {id});
+    other.Sql(u"UPDATE Wide SET Head = 'x', Mid = NULL, Tail = 'u" + IntToStr16(id) +
+              u"', Note = 'changed' WHERE ID = " + IntToStr16(id));
+    const TRows row = Sql(byKey, {id});
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row, Sql(std::u16string(columns) + u" WHERE ID + 0 = ?", {id}));
+    EXPECT_NE(row[0], scan[static_cast<size_t>(id - 1)]);
+    EXPECT_NE(row[0].find(u"changed"), std::u16string::npos) << id;
+  }
+}
+
 TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   constexpr int32_t kRows = 600;

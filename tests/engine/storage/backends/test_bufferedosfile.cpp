@@ -219,6 +219,105 @@ TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
   }
 }
 
+// A lone read (bytes the caller keeps itself, such as a row) with the cache
+// full reads only the bytes asked for and caches nothing, so that no block
+// cached is ever part of a block; a second miss on its blocks reads them whole
+// and caches them. Every answer is the file's bytes, whichever way it went:
+// at a block's start, at its end, across a block edge, over a block modified
+// and not written yet, after a write that came between two reads.
+TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain) {
+  test::TTempFolder folder;
+  TSmallCacheManager manager;
+  manager.Initialize();
+  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
+  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
+  TCVNFile& file = stream->FileObject();
+  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+            static_cast<int32_t>(bytes.size()));
+  stream->Flush();  // the cache full: the last 8 blocks cached, the first 24 on disk only
+  TCVNFileBufferManager& cache = *file.BufferManager();
+  ASSERT_EQ(cache.BufferCount(), TSmallCacheManager::kCachedBlocks);
+  const auto cached = [&](int64_t offset, int32_t count) {
+    int32_t blocks = 0;
+    for (int64_t number = offset / kBlock + 1; number <= (offset + count - 1) / kBlock + 1; ++number)
+      blocks += cache.CachedBuffer(static_cast<int32_t>(number)) != nullptr ? 1 : 0;
+    return blocks;
+  };
+  const struct {
+    const char* name;
+    int64_t offset;
+    int32_t count;
+    bool lone;  // the first read takes only its bytes
+  } reads[] = {
+      // In order: each finds the cache as the reads before it left it.
+      {"a block's start", kBlock * 3, 100, true},
+      {"a block's end", kBlock * 7 - 100, 100, true},
+      {"across a block edge", kBlock * 10 - 50, 100, true},
+      {"over three blocks", kBlock * 14 - 10, kBlock + 20, true},
+      {"whole blocks: nothing to save", kBlock * 19, kBlock, false},
+      {"a cached block", kBlock * 19 + 5, 100, false},
+      {"right after a lone read: a walk", kBlock * 16 + 40, 30, false},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    for (int32_t pass = 0; pass < 3; ++pass) {
+      TCVNIOStatistics before, after;
+      file.GetIOStatistics(before);
+      std::string got(static_cast<size_t>(read.count), '\0');
+      ASSERT_EQ(file.ReadLone(read.offset, read.count, got.data()), read.count);
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(read.offset), static_cast<size_t>(read.count)));
+      file.GetIOStatistics(after);
+      if (pass == 0 && read.lone) {
+        EXPECT_EQ(after.BytesRead - before.BytesRead, read.count);
+        EXPECT_EQ(cached(read.offset, read.count), 0);
+      } else {
+        // Read again (or never lone): cached whole from here on.
+        EXPECT_EQ(cached(read.offset, read.count),
+                  (read.offset + read.count - 1) / kBlock - read.offset / kBlock + 1);
+        if (pass == 2) {
+          EXPECT_EQ(after.Reads, before.Reads);
+        }
+      }
+      for (int32_t number = 1; number <= 32; ++number) {
+        const TCVNFileBuffer* block = cache.CachedBuffer(number);
+        if (block == nullptr) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->Data()), kBlock),
+                  bytes.substr(static_cast<size_t>(number - 1) * kBlock, kBlock))
+            << "block " << number;
+      }
+    }
+  }
+  // A block modified and not written, and a write between two reads: the
+  // bytes of the file as it now is.
+  const struct {
+    const char* name;
+    int64_t offset;
+    bool flushed;
+  } changes[] = {{"queued", kBlock * 22 + 10, false}, {"written", kBlock * 25 + 10, true}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::string got(40, '\0');
+    ASSERT_EQ(file.ReadLone(change.offset, 40, got.data()), 40);
+    EXPECT_EQ(got, bytes.substr(static_cast<size_t>(change.offset), 40));
+    const std::string fresh(40, '#');
+    ASSERT_EQ(file.Write(change.offset, 40, fresh.data()), 40);
+    bytes.replace(static_cast<size_t>(change.offset), 40, fresh);
+    if (change.flushed) {
+      stream->Flush();
+      // Other blocks read since push the written one out of the cache.
+      for (int32_t number = 1; number <= 8; ++number) {
+        std::string other(kBlock, '\0');
+        ASSERT_EQ(file.Read(int64_t{number - 1} * kBlock, kBlock, other.data()), kBlock);
+      }
+    }
+    std::string again(50, '\0');
+    ASSERT_EQ(file.ReadLone(change.offset - 5, 50, again.data()), 50);
+    EXPECT_EQ(again, bytes.substr(static_cast<size_t>(change.offset - 5), 50));
+  }
+}
+
 // Sessions read blocks of a shared file, most of them missing the cache,
 // while another writes new generations of every block and flushes them: no
 // read sees a block half old and half new, and none sees an older
@@ -277,6 +376,66 @@ TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks
   for (int32_t block = 0; block < kBlocks; ++block) {
     ASSERT_EQ(file.Read(int64_t{block} * kBlock, kBlock, got.data()), kBlock);
     EXPECT_EQ(got, std::string(kBlock, static_cast<char>(kGenerations))) << block;
+  }
+}
+
+// The same with lone reads of part of each block (a row's bytes): a read
+// the writer's change overtakes is read again the cached way, so none sees a
+// block half old and half new, nor an older generation after a newer one.
+TEST(BufferedOSFileThreads, LoneReadsWhileAWriterChangesTheBlocks) {
+  test::TTempFolder folder;
+  TSmallCacheManager manager;
+  manager.Initialize();
+  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
+  constexpr int32_t kBlocks = 64;
+  constexpr int32_t kGenerations = 40;
+  constexpr int32_t kReaders = 4;
+  constexpr int32_t kPart = kBlock - 16;
+  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
+  TCVNFile& file = stream->FileObject();
+  const std::string first(kBlock, static_cast<char>(1));
+  for (int32_t block = 0; block < kBlocks; ++block)
+    ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, first.data()), kBlock);
+  file.Flush(false);
+  std::atomic<bool> writing{true};
+  std::atomic<int32_t> faults{0};
+  std::vector<std::thread> readers;
+  for (int32_t reader = 0; reader < kReaders; ++reader) {
+    readers.emplace_back([&, reader] {
+      std::vector<int32_t> seen(kBlocks, 1);
+      uint32_t next = 777u + static_cast<uint32_t>(reader) * 7919u;
+      std::string got(kPart, '\0');
+      bool last = false;
+      while (!last) {
+        last = !writing.load();
+        for (int32_t i = 0; i < 200; ++i) {
+          next = next * 1103515245u + 12345u;
+          const auto block = static_cast<int32_t>((next >> 8) % kBlocks);
+          if (file.ReadLone(int64_t{block} * kBlock + 8, kPart, got.data()) != kPart) {
+            ++faults;
+            continue;
+          }
+          const int32_t generation = static_cast<unsigned char>(got[0]);
+          if (got.find_first_not_of(got[0]) != std::string::npos || generation < seen[block]) ++faults;
+          seen[block] = std::max(seen[block], generation);
+        }
+      }
+    });
+  }
+  for (int32_t generation = 2; generation <= kGenerations; ++generation) {
+    const std::string bytes(kBlock, static_cast<char>(generation));
+    for (int32_t block = 0; block < kBlocks; ++block) {
+      ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, bytes.data()), kBlock);
+      if (block % 4 == 3) file.Flush(false);
+    }
+  }
+  writing = false;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(faults.load(), 0);
+  std::string got(kPart, '\0');
+  for (int32_t block = 0; block < kBlocks; ++block) {
+    ASSERT_EQ(file.ReadLone(int64_t{block} * kBlock + 8, kPart, got.data()), kPart);
+    EXPECT_EQ(got, std::string(kPart, static_cast<char>(kGenerations))) << block;
   }
 }
 
