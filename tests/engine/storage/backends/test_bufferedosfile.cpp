@@ -322,8 +322,9 @@ TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain
 // while another writes new generations of every block and flushes them: no
 // read sees a block half old and half new, and none sees an older
 // generation after a newer one (a miss read before a write must not cache
-// its bytes after the write).
-TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks) {
+// its bytes after the write). Lone reads take part of each block (a row's
+// bytes); one the writer's change overtakes is read again the cached way.
+void CheckReadsWhileAWriterChangesTheBlocks(bool lone) {
   test::TTempFolder folder;
   TSmallCacheManager manager;
   manager.Initialize();
@@ -331,8 +332,14 @@ TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks
   constexpr int32_t kBlocks = 64;
   constexpr int32_t kGenerations = 40;
   constexpr int32_t kReaders = 4;
+  const int32_t part = lone ? kBlock - 16 : kBlock;
+  const int64_t skip = lone ? 8 : 0;
   auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
   TCVNFile& file = stream->FileObject();
+  const auto read = [&](int32_t block, std::string& got) {
+    return lone ? file.ReadLone(int64_t{block} * kBlock + skip, part, got.data())
+                : file.Read(int64_t{block} * kBlock, part, got.data());
+  };
   const std::string first(kBlock, static_cast<char>(1));
   for (int32_t block = 0; block < kBlocks; ++block)
     ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, first.data()), kBlock);
@@ -344,14 +351,14 @@ TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks
     readers.emplace_back([&, reader] {
       std::vector<int32_t> seen(kBlocks, 1);
       uint32_t next = 12345u + static_cast<uint32_t>(reader) * 7919u;
-      std::string got(kBlock, '\0');
+      std::string got(part, '\0');
       bool last = false;
       while (!last) {
         last = !writing.load();
         for (int32_t i = 0; i < 200; ++i) {
           next = next * 1103515245u + 12345u;
           const auto block = static_cast<int32_t>((next >> 8) % kBlocks);
-          if (file.Read(int64_t{block} * kBlock, kBlock, got.data()) != kBlock) {
+          if (read(block, got) != part) {
             ++faults;
             continue;
           }
@@ -372,71 +379,19 @@ TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks
   writing = false;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(faults.load(), 0);
-  std::string got(kBlock, '\0');
+  std::string got(part, '\0');
   for (int32_t block = 0; block < kBlocks; ++block) {
-    ASSERT_EQ(file.Read(int64_t{block} * kBlock, kBlock, got.data()), kBlock);
-    EXPECT_EQ(got, std::string(kBlock, static_cast<char>(kGenerations))) << block;
+    ASSERT_EQ(read(block, got), part);
+    EXPECT_EQ(got, std::string(part, static_cast<char>(kGenerations))) << block;
   }
 }
 
-// The same with lone reads of part of each block (a row's bytes): a read
-// the writer's change overtakes is read again the cached way, so none sees a
-// block half old and half new, nor an older generation after a newer one.
+TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks) {
+  CheckReadsWhileAWriterChangesTheBlocks(false);
+}
+
 TEST(BufferedOSFileThreads, LoneReadsWhileAWriterChangesTheBlocks) {
-  test::TTempFolder folder;
-  TSmallCacheManager manager;
-  manager.Initialize();
-  constexpr int32_t kBlock = TSmallCacheManager::kBlock;
-  constexpr int32_t kBlocks = 64;
-  constexpr int32_t kGenerations = 40;
-  constexpr int32_t kReaders = 4;
-  constexpr int32_t kPart = kBlock - 16;
-  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
-  TCVNFile& file = stream->FileObject();
-  const std::string first(kBlock, static_cast<char>(1));
-  for (int32_t block = 0; block < kBlocks; ++block)
-    ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, first.data()), kBlock);
-  file.Flush(false);
-  std::atomic<bool> writing{true};
-  std::atomic<int32_t> faults{0};
-  std::vector<std::thread> readers;
-  for (int32_t reader = 0; reader < kReaders; ++reader) {
-    readers.emplace_back([&, reader] {
-      std::vector<int32_t> seen(kBlocks, 1);
-      uint32_t next = 777u + static_cast<uint32_t>(reader) * 7919u;
-      std::string got(kPart, '\0');
-      bool last = false;
-      while (!last) {
-        last = !writing.load();
-        for (int32_t i = 0; i < 200; ++i) {
-          next = next * 1103515245u + 12345u;
-          const auto block = static_cast<int32_t>((next >> 8) % kBlocks);
-          if (file.ReadLone(int64_t{block} * kBlock + 8, kPart, got.data()) != kPart) {
-            ++faults;
-            continue;
-          }
-          const int32_t generation = static_cast<unsigned char>(got[0]);
-          if (got.find_first_not_of(got[0]) != std::string::npos || generation < seen[block]) ++faults;
-          seen[block] = std::max(seen[block], generation);
-        }
-      }
-    });
-  }
-  for (int32_t generation = 2; generation <= kGenerations; ++generation) {
-    const std::string bytes(kBlock, static_cast<char>(generation));
-    for (int32_t block = 0; block < kBlocks; ++block) {
-      ASSERT_EQ(file.Write(int64_t{block} * kBlock, kBlock, bytes.data()), kBlock);
-      if (block % 4 == 3) file.Flush(false);
-    }
-  }
-  writing = false;
-  for (std::thread& reader : readers) reader.join();
-  EXPECT_EQ(faults.load(), 0);
-  std::string got(kPart, '\0');
-  for (int32_t block = 0; block < kBlocks; ++block) {
-    ASSERT_EQ(file.ReadLone(int64_t{block} * kBlock + 8, kPart, got.data()), kPart);
-    EXPECT_EQ(got, std::string(kPart, static_cast<char>(kGenerations))) << block;
-  }
+  CheckReadsWhileAWriterChangesTheBlocks(true);
 }
 
 }  // namespace
