@@ -47,9 +47,12 @@ int32_t TCVNChoicePrograms::Add(TCVNExprEvaluator& evaluator, TCVNExprToken& agg
       if (condition == nullptr || result == nullptr) return false;
       const int32_t slot = ResultSlot(evaluator, *result, type);
       if (slot < 0) return false;
-      TChoice entry{static_cast<uint32_t>(FCode.size()), 0, static_cast<uint16_t>(slot)};
+      TChoice entry{static_cast<uint32_t>(FCode.size()), 0, static_cast<uint16_t>(slot), false};
       if (!AddCondition(evaluator, *condition, 1)) return false;
       entry.Count = static_cast<uint32_t>(FCode.size()) - entry.First;
+      const TCode* code = FCode.data() + entry.First;
+      entry.Pair =
+          entry.Count == 3 && code[0].Op == TOp::Term && code[1].Op == TOp::Term && code[2].Op == TOp::And;
       FChoices.push_back(entry);
       ++program.Choices;
       return true;
@@ -179,22 +182,22 @@ bool TCVNChoicePrograms::Load() {
 }
 
 int32_t TCVNChoicePrograms::Truth(const TChoice& choice) const noexcept {
+  const TCode* code = FCode.data() + choice.First;
+  if (choice.Pair) {
+    // AND: FALSE when either is, else NULL when either is (the right one
+    // cannot raise an error, so it need not be read after a FALSE).
+    const int32_t left = TermTruth(FTerms[code[0].Term]);
+    if (left == 0) return 0;
+    const int32_t right = TermTruth(FTerms[code[1].Term]);
+    return right == 0 ? 0 : (left < 0 || right < 0 ? -1 : 1);
+  }
   int8_t stack[kMaxDepth + 1];
   int32_t top = -1;
-  const TCode* code = FCode.data() + choice.First;
   for (uint32_t i = 0; i < choice.Count; ++i) {
     switch (code[i].Op) {
-      case TOp::Term: {
-        const TTerm& term = FTerms[code[i].Term];
-        int8_t truth = -1;
-        if (FNulls[term.Left] == 0 && FNulls[term.Right] == 0) {
-          const int64_t a = FSlots[term.Left], b = FSlots[term.Right];
-          const int32_t order = (a > b) - (a < b);
-          truth = static_cast<int8_t>((term.Holds >> (order + 1)) & 1u);
-        }
-        stack[++top] = truth;
+      case TOp::Term:
+        stack[++top] = TermTruth(FTerms[code[i].Term]);
         break;
-      }
       case TOp::And: {
         const int8_t right = stack[top--];
         int8_t& left = stack[top];

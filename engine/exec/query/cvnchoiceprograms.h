@@ -74,6 +74,9 @@ class TCVNChoicePrograms {
     uint32_t First;
     uint32_t Count;
     uint16_t Result;
+    // The usual condition, two comparisons under AND: read without the
+    // stack.
+    bool Pair;
   };
   struct TProgram {
     uint32_t FirstChoice;
@@ -98,6 +101,13 @@ class TCVNChoicePrograms {
   int32_t ConstantSlot(int64_t number, bool null);
   // The truth (1, 0, -1 for NULL) of the code of choice.
   int32_t Truth(const TChoice& choice) const noexcept;
+  // The truth of a comparison over the loaded slots.
+  int8_t TermTruth(const TTerm& term) const noexcept {
+    if (FNulls[term.Left] != 0 || FNulls[term.Right] != 0) return -1;
+    const int64_t a = FSlots[term.Left], b = FSlots[term.Right];
+    const int32_t order = (a > b) - (a < b);
+    return static_cast<int8_t>((term.Holds >> (order + 1)) & 1u);
+  }
 
   // A shared value and the slot Load reads it into.
   struct TSharedSlot {
