@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1534,6 +1535,41 @@ TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {
             (TRows{u"1|1|4611686018427387904", u"2|1|5"}));
 }
 
+// A select item of a day: pattern with every "#" standing for the day.
+std::u16string DayItem(std::u16string_view pattern, const std::u16string& day) {
+  std::u16string text;
+  for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
+  return text;
+}
+
+// Joins more's rows to rows, row by row: each takes "|" and the other's row,
+// without its key (the text up to its first "|") when keyed; empty rows take
+// more as it is.
+void JoinAnswers(TRows& rows, const TRows& more, bool keyed) {
+  if (rows.empty()) {
+    rows = more;
+    return;
+  }
+  ASSERT_EQ(more.size(), rows.size());
+  for (size_t r = 0; r < more.size(); ++r)
+    rows[r] += u"|" + (keyed ? more[r].substr(more[r].find(u'|') + 1) : more[r]);
+}
+
+// The select list of pattern's items, one a day, and in alone what run
+// answers for each item alone, joined (JoinAnswers). Alone, nothing of an
+// item is shared: its answer is the general evaluation's.
+std::u16string ItemsAlone(std::u16string_view pattern, std::span<const std::u16string> days,
+                          const std::function<TRows(const std::u16string&)>& run, bool keyed, TRows& alone) {
+  std::u16string items;
+  alone.clear();
+  for (const std::u16string& day : days) {
+    const std::u16string one = DayItem(pattern, day);
+    items += (items.empty() ? u"" : u", ") + one;
+    JoinAnswers(alone, run(one), keyed);
+  }
+  return items;
+}
+
 // Select items that compare the same column, or the same cast of one, over
 // a row read one value the row works out once; each answers as it does
 // alone, where nothing is shared: across NULL stamps, stamps at midnight and
@@ -1574,11 +1610,6 @@ TEST_F(SQLEndToEnd, ItemsComparingSharedColumnsAndCastsAnswerAsEachItemAlone) {
       // A random number is never shared; the cast beside it is.
       u"MAX(IF(RAND() < 2 AND CAST(Arrive AS DATE) <= DATE '#' THEN Nights ELSE 0))",
   };
-  const auto item = [](std::u16string_view pattern, const std::u16string& day) {
-    std::u16string text;
-    for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
-    return text;
-  };
   // Each shape's query over the given items: grouped, a UNION ALL of two
   // grouped branches, and a single row of aggregates. Rows sorted.
   const auto run = [&](int32_t shape, const std::u16string& items) {
@@ -1595,37 +1626,20 @@ TEST_F(SQLEndToEnd, ItemsComparingSharedColumnsAndCastsAnswerAsEachItemAlone) {
     TRows expected;
     for (const std::u16string_view pattern : cases) {
       SCOPED_TRACE(Utf16ToUtf8(std::u16string(pattern)) + ", shape " + std::to_string(shape));
-      std::u16string items;
       TRows alone;
-      for (const std::u16string& day : days) {
-        const std::u16string one = item(pattern, day);
-        items += (items.empty() ? u"" : u", ") + one;
-        // Alone, nothing of the item is shared: its answer is the general one.
-        const TRows answer = run(shape, one);
-        if (alone.empty()) {
-          alone = answer;
-        } else {
-          ASSERT_EQ(answer.size(), alone.size());
-          for (size_t r = 0; r < answer.size(); ++r)
-            alone[r] += u"|" + (shape == 2 ? answer[r] : answer[r].substr(answer[r].find(u'|') + 1));
-        }
-      }
+      const std::u16string items = ItemsAlone(
+          pattern, days, [&](const std::u16string& one) { return run(shape, one); }, shape != 2, alone);
       EXPECT_EQ(run(shape, items), alone);
       all += (all.empty() ? u"" : u", ") + items;
-      if (expected.empty()) {
-        expected = alone;
-      } else {
-        for (size_t r = 0; r < alone.size(); ++r)
-          expected[r] += u"|" + (shape == 2 ? alone[r] : alone[r].substr(alone[r].find(u'|') + 1));
-      }
+      JoinAnswers(expected, alone, shape != 2);
     }
     // Every case at once: operands shared across the cases' items too.
     EXPECT_EQ(run(shape, all), expected);
   }
   // The routine's answer by hand for room 1 (stays 1, 2 and 7): occupied on
   // the nights of 1, 2 and 3 March.
-  EXPECT_EQ(Sql(u"SELECT Room, " + item(cases[0], days[0]) + u", " + item(cases[0], days[1]) + u", " +
-                item(cases[0], days[3]) + u", " + item(cases[0], days[4]) +
+  EXPECT_EQ(Sql(u"SELECT Room, " + DayItem(cases[0], days[0]) + u", " + DayItem(cases[0], days[1]) + u", " +
+                DayItem(cases[0], days[3]) + u", " + DayItem(cases[0], days[4]) +
                 u" FROM Stays WHERE Room = 1 GROUP BY Room")
                 .front(),
             u"1|0|1|1|0");
@@ -1675,11 +1689,6 @@ TEST_F(SQLEndToEnd, ChoiceExtremesAnswerAsEachItemAlone) {
   // with three nights or more has arrived by the day.
   const std::u16string_view raising =
       u"MAX(IF(CAST(Arrive AS DATE) <= DATE '#' AND Nights * 1000000000 > 0 THEN 1 ELSE 0))";
-  const auto item = [](std::u16string_view pattern, const std::u16string& day) {
-    std::u16string text;
-    for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
-    return text;
-  };
   // Grouped, no groups at all, and a UNION ALL of two grouped branches.
   const auto run = [&](int32_t shape, const std::u16string& items) {
     const std::u16string grouped = u"SELECT Room, " + items + u" FROM Stays";
@@ -1695,29 +1704,19 @@ TEST_F(SQLEndToEnd, ChoiceExtremesAnswerAsEachItemAlone) {
   for (int32_t shape = 0; shape < 3; ++shape) {
     for (const std::u16string_view pattern : cases) {
       SCOPED_TRACE(Utf16ToUtf8(std::u16string(pattern)) + ", shape " + std::to_string(shape));
-      std::u16string items;
       TRows alone;
-      for (const std::u16string& day : days) {
-        const std::u16string one = item(pattern, day);
-        items += (items.empty() ? u"" : u", ") + one;
-        const TRows answer = run(shape, one);
-        if (alone.empty()) {
-          alone = answer;
-        } else {
-          ASSERT_EQ(answer.size(), alone.size());
-          for (size_t r = 0; r < answer.size(); ++r) alone[r] += answer[r].substr(answer[r].find(u'|'));
-        }
-      }
+      const std::u16string items = ItemsAlone(
+          pattern, days, [&](const std::u16string& one) { return run(shape, one); }, true, alone);
       EXPECT_EQ(run(shape, items), alone);
     }
   }
   // Room 1's first row reaches every bound of the routine's items before
   // its third row raises the error in the added item.
   std::u16string items;
-  for (const std::u16string& day : days) items += item(cases[0], day) + u", ";
-  const TCaught alone = Catch([&] { run(0, item(raising, days[3])); });
+  for (const std::u16string& day : days) items += DayItem(cases[0], day) + u", ";
+  const TCaught alone = Catch([&] { run(0, DayItem(raising, days[3])); });
   ASSERT_EQ(alone.Code, 1011);
-  const TCaught together = Catch([&] { run(0, items + item(raising, days[3])); });
+  const TCaught together = Catch([&] { run(0, items + DayItem(raising, days[3])); });
   EXPECT_EQ(together.Code, alone.Code);
   EXPECT_EQ(together.Message, alone.Message);
   // The routine's answer by hand: room 1 is occupied the nights of 1 to 4
