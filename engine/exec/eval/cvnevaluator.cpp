@@ -6,6 +6,7 @@
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevalvalues.h"
+#include "engine/exec/eval/cvnorderholds.h"
 
 namespace cvn {
 
@@ -502,24 +503,6 @@ int32_t TCVNExprEvaluator::CompareOperands(TCVNExprToken& left, TCVNExprToken& r
 
 namespace {
 
-// Whether order (-1, 0 or 1) satisfies the comparison operator op.
-bool Satisfies(TCVNTokenOperator op, int32_t order) noexcept {
-  switch (op) {
-    case toEQ:
-      return order == 0;
-    case toNE:
-      return order != 0;
-    case toLT:
-      return order < 0;
-    case toLE:
-      return order <= 0;
-    case toGT:
-      return order > 0;
-    default:  // toGE
-      return order >= 0;
-  }
-}
-
 bool NeedsEvaluation(const TCVNExprToken& operand) noexcept {
   const TCVNTokenType kind = operand.TokenType();
   return kind != ttCONST && kind != ttCOLUMNREF && kind != ttDYNPARAMREF;
@@ -626,7 +609,7 @@ int32_t TCVNExprEvaluator::ComparedTruth(TCVNExprToken& token, const TCVNValue& 
     return -1;
   }
   const int32_t order = CompareValues(left, right, token.PartialLength(), token.LeftToken()->Collation());
-  const bool holds = Satisfies(token.TokenOperator(), order);
+  const bool holds = OrderSatisfies(token.TokenOperator(), order);
   StoreBoolean(result, holds);
   return holds ? 1 : 0;
 }
@@ -646,9 +629,7 @@ void TCVNExprEvaluator::KeepComparison(TCVNExprToken& token, TCVNComparisonValue
   kept.DataType = kept.Left->DataType();
   kept.Kind = KindOf(*kept.Left, *kept.Right);
   kept.Direct = !kept.EvaluateLeft && !kept.EvaluateRight && kept.Kind != TCVNComparisonValue::TKind::General;
-  kept.Holds = 0;
-  for (int32_t order = -1; order <= 1; ++order)
-    if (Satisfies(token.TokenOperator(), order)) kept.Holds |= static_cast<uint8_t>(1u << (order + 1));
+  kept.Holds = HoldingOrders(token.TokenOperator());
 }
 
 void TCVNExprEvaluator::EvaluateBetween(TCVNExprToken& token) {

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/exec/query/cvnchoiceprograms.h"
+#include "engine/exec/query/cvnqueryeval.h"
 #include "engine/exec/query/cvnqueryinternal.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnfinally.h"
@@ -115,9 +117,10 @@ class TNumberPositions {
 // with a NULL or a value of another type (compared by collation or
 // converted) is never kept; nor is any group of a result with a BLOB or
 // CLOB column, whose value does not live in the row's bytes alone. Plain counts and whole-number sums of a
-// kept group may be held apart as numbers (PrepareSums) and written into its row as the row is stored or
-// written. A new group's row is held as its bytes alone until something needs it as a row (RowOf): most are
-// only stored, once, at the end. One build's object, on its thread.
+// kept group, and the extremes of choices among constants (TCVNChoicePrograms), may be held apart as
+// numbers (PrepareSums) and written into its row as the row is stored or written. A new group's row is held
+// as its bytes alone until something needs it as a row (RowOf): most are only stored, once, at the end.
+// One build's object, on its thread.
 class TGroupRows {
  public:
   struct TEntry {
@@ -464,11 +467,17 @@ class TGroupRows {
   // Whether the rows of a kept group may add to its sums apart from its row
   // copy: every select item stepped per row (stepped[i]) is COUNT(*),
   // COUNT of a column, SUM of a whole-number column into an INTEGER or
-  // BIGINT result, or SUM of a DECIMAL column, none DISTINCT. Their steps
-  // then cost an addition each instead of an evaluation that reads and
-  // writes the copy's bytes.
-  bool PrepareSums(const TCVNExprToken& select, const std::vector<bool>& stepped) {
+  // BIGINT result, SUM of a DECIMAL column, or (given sharing, the query's
+  // own evaluator, whose shared operands the programs read) MAX or MIN of a
+  // choice TCVNChoicePrograms takes, none DISTINCT. Their steps then cost
+  // an addition or a short program each instead of an evaluation that
+  // reads and writes the copy's bytes; an extreme at the bound its program
+  // cannot pass is not stepped again.
+  bool PrepareSums(const TCVNExprToken& select, const std::vector<bool>& stepped,
+                   TCVNQueryExprEvaluator* sharing) {
     FSteps.clear();
+    FPrograms.reset();
+    FSharing = sharing != nullptr && sharing->SharesOperands() ? sharing : nullptr;
     TCVNColumns& columns = FTable.TableColumns();
     for (int32_t i = 0; i < select.NumArguments(); ++i) {
       if (!stepped[static_cast<size_t>(i)]) continue;
@@ -479,9 +488,20 @@ class TGroupRows {
           columns.GetColumn(column).DataType() != expr->DataType())
         return false;
       TCVNExprToken* argument = expr->Argument(0);
+      const int32_t type = expr->DataType();
+      if ((expr->TokenOperator() == toMAX || expr->TokenOperator() == toMIN) && FSharing != nullptr) {
+        if (!FPrograms) FPrograms = std::make_unique<TCVNChoicePrograms>();
+        const int32_t program = FPrograms->Add(*FSharing, *expr);
+        if (program < 0) return false;
+        TSumStep step{nullptr, column, false, type, 1};
+        step.Program = program;
+        step.Bounded = FPrograms->Bound(program, step.Bound);
+        step.Largest = FPrograms->Largest(program);
+        FSteps.push_back(step);
+        continue;
+      }
       const bool wildcard = IsWildcardColumn(argument);
       if (!wildcard && argument->TokenType() != ttCOLUMNREF) return false;
-      const int32_t type = expr->DataType();
       if (expr->TokenOperator() == toCOUNT && type == CVN_TYPE_INTEGER) {
         FSteps.push_back({wildcard ? nullptr : argument, column, true, type, 1});
       } else if (expr->TokenOperator() == toSUM && !wildcard && IsIntegerType(argument->DataType()) &&
@@ -506,18 +526,40 @@ class TGroupRows {
   }
   // Adds the current source row to the sums of entry (PrepareSums said
   // yes). False, with entry's sums written back to its copy, when a step
-  // needs the evaluator: an argument not evaluated yet, or a sum that
-  // overflows (the evaluator then raises the error it raises).
+  // needs the evaluator: an argument not evaluated yet, a sum that
+  // overflows (the evaluator then raises the error it raises), or a row
+  // whose shared values a program cannot read (not ready).
   bool AddToSums(TEntry& entry, TCVNQueryResultRows& rows) {
     if (FSteps.empty()) return true;
     const size_t base = static_cast<size_t>(&entry - FEntries.data()) * FSteps.size();
     if (FSums.size() < base + FSteps.size()) FSums.resize(FEntries.size() * FSteps.size());
     if (!entry.Summed) LoadSums(entry, base, rows);
+    // The programs read the row's shared values, which the evaluator works
+    // out for them alone here: they are not ready again before anything
+    // else is evaluated.
+    if (FPrograms) {
+      bool loaded = false;
+      {
+        const TCVNFinally endRow([sharing = FSharing] { sharing->EndSharedRow(); });
+        FSharing->ShareRow();
+        loaded = FPrograms->Load();
+      }
+      if (!loaded) return FlushEntry(entry, base, rows);
+    }
     // All steps or none: an overflow leaves the sums as they were.
     for (size_t k = 0; k < FSteps.size(); ++k) {
       const TSumStep& step = FSteps[k];
       TSum next = FSums[base + k];
       FNextSums[k] = next;
+      if (step.Program >= 0) {
+        // No later row moves an extreme at its bound; a NULL never moves one.
+        if (!next.Null && step.Bounded && next.Value == step.Bound) continue;
+        int64_t value = 0;
+        if (FPrograms->Value(step.Program, value) &&
+            (next.Null || (step.Largest ? value > next.Value : value < next.Value)))
+          FNextSums[k] = {value, false};
+        continue;
+      }
       int64_t added = 1;
       if (step.Argument != nullptr) {
         if (step.Argument->Value() == nullptr) return FlushEntry(entry, base, rows);
@@ -578,6 +620,8 @@ class TGroupRows {
         value.SetAsCurrency(sum.Value);
       else if (FSteps[k].Type == CVN_TYPE_BIGINT)
         value.SetAsLargeInt(sum.Value);
+      else if (FSteps[k].Type == CVN_TYPE_SMALLINT)
+        value.SetAsSmallInt(static_cast<int16_t>(sum.Value));
       else
         value.SetAsInteger(static_cast<int32_t>(sum.Value));
     }
@@ -641,12 +685,20 @@ class TGroupRows {
     int32_t Type;
     // A DECIMAL's stored step at its scale (1 otherwise).
     int64_t Unit;
+    // MAX or MIN of a choice: its program (-1 for a count or sum), whether
+    // it keeps the largest value, and the bound its extreme cannot pass.
+    int32_t Program = -1;
+    bool Largest = false;
+    bool Bounded = false;
+    int64_t Bound = 0;
   };
   struct TSum {
     int64_t Value = 0;
     bool Null = true;
   };
   std::vector<TSumStep> FSteps;
+  std::unique_ptr<TCVNChoicePrograms> FPrograms;
+  TCVNQueryExprEvaluator* FSharing = nullptr;
   std::vector<TSum> FSums;
   std::vector<TSum> FNextSums;
 };
@@ -724,7 +776,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       const uint8_t kind = FSelectItemKinds[i];
       stepped[i] = (kind & kItemSkipped) == 0 && (kind & (kItemGrouped | kItemAggregate)) != kItemGrouped;
     }
-    return groups.PrepareSums(*select, stepped);
+    return groups.PrepareSums(*select, stepped, FConditions.OwnEvaluator());
   };
   bool continueRun = true;
   for (bool found = FirstSourceRow(wantProgress, continueRun); found;

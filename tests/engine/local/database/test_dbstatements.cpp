@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1534,6 +1535,41 @@ TEST_F(SQLEndToEnd, AGroupsSumThatOverflowsRaisesTheEvaluatorsError) {
             (TRows{u"1|1|4611686018427387904", u"2|1|5"}));
 }
 
+// A select item of a day: pattern with every "#" standing for the day.
+std::u16string DayItem(std::u16string_view pattern, const std::u16string& day) {
+  std::u16string text;
+  for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
+  return text;
+}
+
+// Joins more's rows to rows, row by row: each takes "|" and the other's row,
+// without its key (the text up to its first "|") when keyed; empty rows take
+// more as it is.
+void JoinAnswers(TRows& rows, const TRows& more, bool keyed) {
+  if (rows.empty()) {
+    rows = more;
+    return;
+  }
+  ASSERT_EQ(more.size(), rows.size());
+  for (size_t r = 0; r < more.size(); ++r)
+    rows[r] += u"|" + (keyed ? more[r].substr(more[r].find(u'|') + 1) : more[r]);
+}
+
+// The select list of pattern's items, one a day, and in alone what run
+// answers for each item alone, joined (JoinAnswers). Alone, nothing of an
+// item is shared: its answer is the general evaluation's.
+std::u16string ItemsAlone(std::u16string_view pattern, std::span<const std::u16string> days,
+                          const std::function<TRows(const std::u16string&)>& run, bool keyed, TRows& alone) {
+  std::u16string items;
+  alone.clear();
+  for (const std::u16string& day : days) {
+    const std::u16string one = DayItem(pattern, day);
+    items += (items.empty() ? u"" : u", ") + one;
+    JoinAnswers(alone, run(one), keyed);
+  }
+  return items;
+}
+
 // Select items that compare the same column, or the same cast of one, over
 // a row read one value the row works out once; each answers as it does
 // alone, where nothing is shared: across NULL stamps, stamps at midnight and
@@ -1574,11 +1610,6 @@ TEST_F(SQLEndToEnd, ItemsComparingSharedColumnsAndCastsAnswerAsEachItemAlone) {
       // A random number is never shared; the cast beside it is.
       u"MAX(IF(RAND() < 2 AND CAST(Arrive AS DATE) <= DATE '#' THEN Nights ELSE 0))",
   };
-  const auto item = [](std::u16string_view pattern, const std::u16string& day) {
-    std::u16string text;
-    for (const char16_t c : pattern) text += c == u'#' ? day : std::u16string(1, c);
-    return text;
-  };
   // Each shape's query over the given items: grouped, a UNION ALL of two
   // grouped branches, and a single row of aggregates. Rows sorted.
   const auto run = [&](int32_t shape, const std::u16string& items) {
@@ -1595,40 +1626,103 @@ TEST_F(SQLEndToEnd, ItemsComparingSharedColumnsAndCastsAnswerAsEachItemAlone) {
     TRows expected;
     for (const std::u16string_view pattern : cases) {
       SCOPED_TRACE(Utf16ToUtf8(std::u16string(pattern)) + ", shape " + std::to_string(shape));
-      std::u16string items;
       TRows alone;
-      for (const std::u16string& day : days) {
-        const std::u16string one = item(pattern, day);
-        items += (items.empty() ? u"" : u", ") + one;
-        // Alone, nothing of the item is shared: its answer is the general one.
-        const TRows answer = run(shape, one);
-        if (alone.empty()) {
-          alone = answer;
-        } else {
-          ASSERT_EQ(answer.size(), alone.size());
-          for (size_t r = 0; r < answer.size(); ++r)
-            alone[r] += u"|" + (shape == 2 ? answer[r] : answer[r].substr(answer[r].find(u'|') + 1));
-        }
-      }
+      const std::u16string items = ItemsAlone(
+          pattern, days, [&](const std::u16string& one) { return run(shape, one); }, shape != 2, alone);
       EXPECT_EQ(run(shape, items), alone);
       all += (all.empty() ? u"" : u", ") + items;
-      if (expected.empty()) {
-        expected = alone;
-      } else {
-        for (size_t r = 0; r < alone.size(); ++r)
-          expected[r] += u"|" + (shape == 2 ? alone[r] : alone[r].substr(alone[r].find(u'|') + 1));
-      }
+      JoinAnswers(expected, alone, shape != 2);
     }
     // Every case at once: operands shared across the cases' items too.
     EXPECT_EQ(run(shape, all), expected);
   }
   // The routine's answer by hand for room 1 (stays 1, 2 and 7): occupied on
   // the nights of 1, 2 and 3 March.
-  EXPECT_EQ(Sql(u"SELECT Room, " + item(cases[0], days[0]) + u", " + item(cases[0], days[1]) + u", " +
-                item(cases[0], days[3]) + u", " + item(cases[0], days[4]) +
+  EXPECT_EQ(Sql(u"SELECT Room, " + DayItem(cases[0], days[0]) + u", " + DayItem(cases[0], days[1]) + u", " +
+                DayItem(cases[0], days[3]) + u", " + DayItem(cases[0], days[4]) +
                 u" FROM Stays WHERE Room = 1 GROUP BY Room")
                 .front(),
             u"1|0|1|1|0");
+}
+
+// MAX and MIN items of a grouped query that choose among constants by
+// comparisons of shared operands run as compact programs, and an extreme at
+// the bound its choice cannot pass is left alone for the rest of the group:
+// each case's items together (programs) answer as each item alone (the
+// general evaluation, nothing shared), across NULL stamps, midnight and a
+// day's last millisecond, groups of one row, groups whose stamps are all
+// NULL, no groups at all, and both branches of a UNION ALL. An item whose
+// argument can raise an error is no program: the query raises it as the
+// item alone does, also after the other items reached their bounds.
+TEST_F(SQLEndToEnd, ChoiceExtremesAnswerAsEachItemAlone) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Arrive TIMESTAMP, Depart "
+      u"TIMESTAMP, "
+      u"Nights INTEGER)");
+  for (std::u16string_view row : {
+           u"(1, 1, TIMESTAMP '2026-03-01 00:00:00', TIMESTAMP '2026-03-03 23:59:59.999', 2)",
+           u"(2, 1, NULL, TIMESTAMP '2026-03-02 10:00:00', 1)",
+           u"(3, 1, TIMESTAMP '2026-03-02 14:00:00', TIMESTAMP '2026-03-05 10:00:00', 3)",
+           u"(4, 1, TIMESTAMP '2026-03-03 23:59:59.999', TIMESTAMP '2026-03-04 00:00:00.001', 4)",
+           u"(5, 2, TIMESTAMP '2026-03-02 23:59:59.999', NULL, 1)",
+           u"(6, 3, NULL, NULL, NULL)",
+           u"(7, 3, NULL, NULL, 2)",
+           u"(8, 4, TIMESTAMP '2026-02-28 14:00:00', TIMESTAMP '2026-03-01 14:00:00', 1)",
+           u"(9, 4, TIMESTAMP '2026-03-04 00:00:00', TIMESTAMP '2026-03-04 14:00:00.001', 5)",
+       })
+    Sql(u"INSERT INTO Stays VALUES " + std::u16string(row));
+  const std::u16string days[] = {u"2026-02-28", u"2026-03-01", u"2026-03-02", u"2026-03-03", u"2026-03-04"};
+  // The items of a case, one a day: "#" stands for the day.
+  const std::u16string_view cases[] = {
+      // The routine's.
+      u"MAX(IF(CAST(Arrive AS DATE) <= DATE '#' AND TIMESTAMP '# 14:00:00' < Depart THEN 1 ELSE 0))",
+      // MIN, its bound the smaller constant; OR and NOT.
+      u"MIN(IF(NOT (CAST(Arrive AS DATE) > DATE '#') OR Depart <= TIMESTAMP '# 23:59:59.999' THEN 0 ELSE 7))",
+      // A searched CASE without ELSE: NULL when no condition holds.
+      u"MAX(CASE WHEN CAST(Depart AS DATE) = DATE '#' THEN 2 WHEN CAST(Arrive AS DATE) <> DATE '#' THEN 1 "
+      u"END)",
+      // A CASE over the operand, with ELSE, under MIN.
+      u"MIN(CASE CAST(Arrive AS DATE) WHEN DATE '#' THEN 3 WHEN CAST(Depart AS DATE) THEN 4 ELSE 9 END)",
+      // A branch that is not a constant: the general evaluation's.
+      u"MAX(IF(CAST(Arrive AS DATE) <= DATE '#' AND TIMESTAMP '# 14:00:00' < Depart THEN Nights ELSE 0))",
+  };
+  // Beside the routine's items, one whose condition raises 1011 once a row
+  // with three nights or more has arrived by the day.
+  const std::u16string_view raising =
+      u"MAX(IF(CAST(Arrive AS DATE) <= DATE '#' AND Nights * 1000000000 > 0 THEN 1 ELSE 0))";
+  // Grouped, no groups at all, and a UNION ALL of two grouped branches.
+  const auto run = [&](int32_t shape, const std::u16string& items) {
+    const std::u16string grouped = u"SELECT Room, " + items + u" FROM Stays";
+    TRows rows;
+    if (shape == 0) rows = Sql(grouped + u" GROUP BY Room");
+    if (shape == 1) rows = Sql(grouped + u" WHERE Room > 9 GROUP BY Room");
+    if (shape == 2)
+      rows = Sql(grouped + u" WHERE Room < 3 GROUP BY Room UNION ALL " + grouped +
+                 u" WHERE Room >= 2 GROUP BY Room");
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  for (int32_t shape = 0; shape < 3; ++shape) {
+    for (const std::u16string_view pattern : cases) {
+      SCOPED_TRACE(Utf16ToUtf8(std::u16string(pattern)) + ", shape " + std::to_string(shape));
+      TRows alone;
+      const std::u16string items = ItemsAlone(
+          pattern, days, [&](const std::u16string& one) { return run(shape, one); }, true, alone);
+      EXPECT_EQ(run(shape, items), alone);
+    }
+  }
+  // Room 1's first row reaches every bound of the routine's items before
+  // its third row raises the error in the added item.
+  std::u16string items;
+  for (const std::u16string& day : days) items += DayItem(cases[0], day) + u", ";
+  const TCaught alone = Catch([&] { run(0, DayItem(raising, days[3])); });
+  ASSERT_EQ(alone.Code, 1011);
+  const TCaught together = Catch([&] { run(0, items + DayItem(raising, days[3])); });
+  EXPECT_EQ(together.Code, alone.Code);
+  EXPECT_EQ(together.Message, alone.Message);
+  // The routine's answer by hand: room 1 is occupied the nights of 1 to 4
+  // March, room 2 (no departure) and room 3 (no stamps) none.
+  EXPECT_EQ(run(0, items.substr(0, items.size() - 2)),
+            (TRows{u"1|0|1|1|1|1", u"2|0|0|0|0|0", u"3|0|0|0|0|0", u"4|1|0|0|0|1"}));
 }
 
 TEST_F(SQLEndToEnd, TransactionAndIdentityFunctions) {
