@@ -1372,6 +1372,13 @@ void PrintFigures() {
 
 // ---- Loops for callgrind ---------------------------------------------------------------------
 
+// A side for loops of callgrind runs, without disk waits: a database of
+// its own (name) on ours.
+std::unique_ptr<TSide> LoopSide(bool ours, const std::string& name) {
+  if (ours) return std::make_unique<TOurSide>(name, TSync::NoWait);
+  return std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+}
+
 // The point SELECT run count times over a table of rows reservations, each
 // run read as the row's iterations read it; one function per side, for
 // callgrind's --toggle-collect, which then gives the instructions of the
@@ -1400,11 +1407,7 @@ std::string PointLoops() {
   const char* rowsText = std::getenv("CVN_HOTEL_POINT_ROWS");
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 5000;
   for (const bool ours : {true, false}) {
-    std::unique_ptr<TSide> side;
-    if (ours)
-      side = std::make_unique<TOurSide>("PointLoops", TSync::NoWait);
-    else
-      side = std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+    std::unique_ptr<TSide> side = LoopSide(ours, "PointLoops");
     side->CreateReservations("Reservations");
     side->Load("Reservations", 1, rows);
     std::unique_ptr<TStatement> statement = side->Prepare(kPointSelect);
@@ -1509,11 +1512,7 @@ std::string RangeLoops() {
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 20000;
   const int64_t count = std::atoll(loops);
   for (const bool ours : {true, false}) {
-    std::unique_ptr<TSide> side;
-    if (ours)
-      side = std::make_unique<TOurSide>("RangeLoops", TSync::NoWait);
-    else
-      side = std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+    std::unique_ptr<TSide> side = LoopSide(ours, "RangeLoops");
     side->CreateRoomsAndGuests();
     side->CreateReservations("Reservations");
     auto guest = side->Prepare("INSERT INTO Guests (GuestID, Name, City, Since) VALUES (?, ?, ?, ?)");
@@ -1558,11 +1557,7 @@ std::string OrderLoops() {
   const char* rowsText = std::getenv("CVN_HOTEL_ORDER_ROWS");
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 20000;
   for (const bool ours : {true, false}) {
-    std::unique_ptr<TSide> side;
-    if (ours)
-      side = std::make_unique<TOurSide>("OrderLoops", TSync::NoWait);
-    else
-      side = std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+    std::unique_ptr<TSide> side = LoopSide(ours, "OrderLoops");
     side->CreateReservations("Reservations");
     side->Load("Reservations", 1, rows);
     std::unique_ptr<TStatement> statement = side->Prepare(kOrderSelect);
