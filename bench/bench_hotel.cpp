@@ -345,7 +345,11 @@ class TOurStatement : public TStatement {
     int64_t sum = 0;
     {
       auto& cursor = dynamic_cast<cvn::TCVNLocalCursor&>(*result);
-      std::vector<int32_t> visible;
+      // The visible columns, in a list the statement keeps (as SQLite's
+      // side keeps its text columns): a list of its own cost the client
+      // allocations of every run.
+      std::vector<int32_t>& visible = FVisible;
+      visible.clear();
       for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
         const cvn::TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
         if (!source->Hidden()) visible.push_back(source->Position());
@@ -395,6 +399,7 @@ class TOurStatement : public TStatement {
 
   cvn::TCVNDatabaseManager& FDatabase;
   cvn::TCVNStatementManager* FStatement;
+  std::vector<int32_t> FVisible;
 };
 
 // A session of the process's engine logged in, with the database Name open
@@ -922,6 +927,7 @@ const char kRangeSelect[] =
 const char kJoinSelect[] =
     "SELECT r.ResID, g.Name, g.City, r.Amount FROM Reservations r INNER JOIN Guests g "
     "ON g.GuestID = r.GuestID WHERE r.Arrival BETWEEN ? AND ? ORDER BY r.ResID";
+const char kOrderSelect[] = "SELECT ResID, Amount FROM Reservations WHERE Nights >= ? ORDER BY Amount, ResID";
 // About 410 rows of the hotel: three days of arrivals.
 TParams ThreeDays(int64_t i) {
   const int32_t first = kFirstArrival + static_cast<int32_t>(i * 37 % (kArrivalDays - 3));
@@ -936,8 +942,7 @@ void AddReadRows(TCacheMatch match) {
               "SELECT RoomNo, COUNT(*) AS N, SUM(Amount) AS Total FROM Reservations WHERE Nights >= ? "
               "GROUP BY RoomNo ORDER BY RoomNo",
               [](int64_t i) { return TParams{int64_t{1} + i % 2}; });
-  AddQueryRow(match, "ORDER BY a column without index (100,000 rows)",
-              "SELECT ResID, Amount FROM Reservations WHERE Nights >= ? ORDER BY Amount, ResID",
+  AddQueryRow(match, "ORDER BY a column without index (100,000 rows)", kOrderSelect,
               [](int64_t i) { return TParams{int64_t{1} + i % 2}; });
 }
 
@@ -1367,32 +1372,50 @@ void PrintFigures() {
 
 // ---- Loops for callgrind ---------------------------------------------------------------------
 
+// A side for loops of callgrind runs, without disk waits: a database of
+// its own (name) on ours.
+std::unique_ptr<TSide> LoopSide(bool ours, const std::string& name) {
+  if (ours) return std::make_unique<TOurSide>(name, TSync::NoWait);
+  return std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+}
+
 // The point SELECT run count times over a table of rows reservations, each
-// run read as the row's iterations read it: callgrind's --toggle-collect on
-// this function gives the instructions of the runs alone.
-__attribute__((noinline)) int64_t OurPointLoops(TStatement& statement, int64_t count, int64_t rows) {
-  int64_t sum = 0;
+// run read as the row's iterations read it; one function per side, for
+// callgrind's --toggle-collect, which then gives the instructions of the
+// runs alone. Each adds its own tag to the sum, so that the compiler does
+// not fold the identical bodies into one function.
+int64_t PointQueryLoops(TStatement& statement, int64_t count, int64_t rows, int64_t tag) {
+  int64_t sum = tag;
   for (int64_t n = 0; n < count; ++n) sum += statement.Query({n * 7919 % rows + 1}, nullptr);
   return sum;
 }
+__attribute__((noinline)) int64_t OurPointLoops(TStatement& statement, int64_t count, int64_t rows) {
+  return PointQueryLoops(statement, count, rows, 1);
+}
+__attribute__((noinline)) int64_t PeerPointLoops(TStatement& statement, int64_t count, int64_t rows) {
+  return PointQueryLoops(statement, count, rows, 2);
+}
 
 // CVN_HOTEL_POINT_LOOPS=N in the environment loads a Reservations table of
-// its own on our side alone (CVN_HOTEL_POINT_ROWS rows, 5,000 unless set:
-// the hotel's 100,000 take minutes under callgrind), runs the point SELECT N
-// times (OurPointLoops) and ends the program, before any check or row.
+// its own on each side (CVN_HOTEL_POINT_ROWS rows, 5,000 unless set: the
+// hotel's 100,000 take minutes under callgrind), runs the point SELECT N
+// times on each (OurPointLoops, PeerPointLoops) after one warming run, and
+// ends the program, before any check or row.
 std::string PointLoops() {
   const char* loops = std::getenv("CVN_HOTEL_POINT_LOOPS");
   if (loops == nullptr) return "";
   const char* rowsText = std::getenv("CVN_HOTEL_POINT_ROWS");
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 5000;
-  {
-    TOurSide side("PointLoops", TSync::NoWait);
-    side.CreateReservations("Reservations");
-    side.Load("Reservations", 1, rows);
-    std::unique_ptr<TStatement> statement = side.Prepare(kPointSelect);
+  for (const bool ours : {true, false}) {
+    std::unique_ptr<TSide> side = LoopSide(ours, "PointLoops");
+    side->CreateReservations("Reservations");
+    side->Load("Reservations", 1, rows);
+    std::unique_ptr<TStatement> statement = side->Prepare(kPointSelect);
     statement->Query({int64_t{1}}, nullptr);
-    const int64_t sum = OurPointLoops(*statement, std::atoll(loops), rows);
-    std::fprintf(stderr, "point SELECT loops: %lld\n", static_cast<long long>(sum));
+    const int64_t sum = ours ? OurPointLoops(*statement, std::atoll(loops), rows)
+                             : PeerPointLoops(*statement, std::atoll(loops), rows);
+    std::fprintf(stderr, "%s point SELECT loops: %lld\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(sum));
   }
   std::exit(0);
 }
@@ -1489,11 +1512,7 @@ std::string RangeLoops() {
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 20000;
   const int64_t count = std::atoll(loops);
   for (const bool ours : {true, false}) {
-    std::unique_ptr<TSide> side;
-    if (ours)
-      side = std::make_unique<TOurSide>("RangeLoops", TSync::NoWait);
-    else
-      side = std::make_unique<TPeerSide>(TSync::NoWait, CacheBytes(1));
+    std::unique_ptr<TSide> side = LoopSide(ours, "RangeLoops");
     side->CreateRoomsAndGuests();
     side->CreateReservations("Reservations");
     auto guest = side->Prepare("INSERT INTO Guests (GuestID, Name, City, Since) VALUES (?, ?, ?, ?)");
@@ -1513,10 +1532,52 @@ std::string RangeLoops() {
   std::exit(0);
 }
 
+// The ORDER BY row's query run count times on one side, each run read as
+// the row's iterations read it (OurOrderLoops, PeerOrderLoops for
+// --toggle-collect).
+int64_t OrderQueryLoops(TStatement& statement, int64_t count, int64_t tag) {
+  int64_t sum = tag;
+  for (int64_t n = 0; n < count; ++n) sum += statement.Query({int64_t{1} + n % 2}, nullptr);
+  return sum;
+}
+__attribute__((noinline)) int64_t OurOrderLoops(TStatement& statement, int64_t count) {
+  return OrderQueryLoops(statement, count, 1);
+}
+__attribute__((noinline)) int64_t PeerOrderLoops(TStatement& statement, int64_t count) {
+  return OrderQueryLoops(statement, count, 2);
+}
+
+// CVN_HOTEL_ORDER_LOOPS=N in the environment loads a Reservations table of
+// CVN_HOTEL_ORDER_ROWS rows (20,000 unless set) on both sides, runs the
+// ORDER BY row's query N times on each (OurOrderLoops, PeerOrderLoops) after
+// one warming run each, and ends the program, before any check or row.
+std::string OrderLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_ORDER_LOOPS");
+  if (loops == nullptr) return "";
+  const char* rowsText = std::getenv("CVN_HOTEL_ORDER_ROWS");
+  const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : 20000;
+  for (const bool ours : {true, false}) {
+    std::unique_ptr<TSide> side = LoopSide(ours, "OrderLoops");
+    side->CreateReservations("Reservations");
+    side->Load("Reservations", 1, rows);
+    std::unique_ptr<TStatement> statement = side->Prepare(kOrderSelect);
+    statement->Query({int64_t{1}}, nullptr);
+    const Clock::time_point start = Clock::now();
+    const int64_t sum =
+        ours ? OurOrderLoops(*statement, std::atoll(loops)) : PeerOrderLoops(*statement, std::atoll(loops));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s ORDER BY loops: %lld, %.2f ms a query\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(sum),
+                 seconds * 1000 / static_cast<double>(std::max<int64_t>(1, std::atoll(loops))));
+  }
+  std::exit(0);
+}
+
 const bool registered = [] {
   cvn::bench::AddStep({"point SELECT loops for callgrind", PointLoops, {}});
   cvn::bench::AddStep({"write loops for callgrind", WriteLoops, {}});
   cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
+  cvn::bench::AddStep({"ORDER BY loops for callgrind", OrderLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows(TCacheMatch::Bytes);
   AddReadRows(TCacheMatch::Rows);

@@ -635,6 +635,21 @@ class TCVNQueryManager : public TCVNExecutionManager,
     return *FOtherQueries;
   }
   std::unique_ptr<TOtherQueries> FOtherQueries;
+
+ public:
+  // An ordered build's batch buffers (cvnqueryorder.cpp), and their free.
+  struct TOrderedBuffers;
+  struct TOrderedBuffersFree {
+    void operator()(TOrderedBuffers* buffers) const noexcept;
+  };
+
+ private:
+  // The batch buffers of an ordered build too large for its thread to keep,
+  // kept emptied for this query's next run, as the database keeps its
+  // result table: buffers of that size come from memory the allocator maps
+  // afresh, and faulting every page of it in again cost more than the sort.
+  // Null until a run needs them; they go with the query.
+  std::unique_ptr<TOrderedBuffers, TOrderedBuffersFree> FOrderedBuffers;
 };
 
 }  // namespace cvn

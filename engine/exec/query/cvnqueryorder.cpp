@@ -38,6 +38,10 @@ using queryinternal::ReadThrough;
 
 namespace {
 
+// The query's keeper of an ordered build's large batch buffers.
+using TKeptBuffers =
+    std::unique_ptr<TCVNQueryManager::TOrderedBuffers, TCVNQueryManager::TOrderedBuffersFree>;
+
 // The rows of an ordered result gathered before they are stored, and stored
 // in the order of their ORDER BY values: the keys then go into the result
 // index from first to last instead of at random places. Rows of equal values
@@ -63,7 +67,10 @@ class TOrderedRows {
     uint8_t Kind = kNull;
   };
 
-  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table) : FTable(table) {
+  // The batch's buffers come from kept when it holds some, else from the
+  // thread; buffers too large for the thread go to kept afterwards.
+  TOrderedRows(const TCVNExprToken* orderBy, TCVNQueryResultTableManager& table, TKeptBuffers& kept)
+      : FTable(table), FKept(kept) {
     TCVNColumns& columns = table.TableColumns();
     for (int32_t i = 0; orderBy != nullptr && i < orderBy->NumArguments(); ++i) {
       const TCVNExprToken* ref = orderBy->Argument(i)->Argument(CVN_SELECTCOLUMNREF_EXPR);
@@ -584,8 +591,10 @@ class TOrderedRows {
   };
 
   // The batch's buffers, kept by the thread from one ordered result to the
-  // next while they are small: buffers of this size come from memory the
-  // allocator maps afresh, and every page of it is faulted in again.
+  // next while they are small, and by the query for its next run past that
+  // (KeepBuffers): buffers of this size come from memory the allocator maps
+  // afresh, and every page of it is faulted in again.
+ public:
   struct TBuffers {
     std::vector<TKeyPart> Keys;
     std::vector<uint8_t> Bytes;
@@ -619,13 +628,11 @@ class TOrderedRows {
              Rows.capacity() * sizeof(const uint8_t*);
     }
   };
+
+ private:
   static constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
-  void TakeBuffers() noexcept {
-    if (Active()) TCVNThreadKept<TBuffers>::Take(FBuffers);
-  }
-  void KeepBuffers() noexcept {
-    if (Active()) TCVNThreadKept<TBuffers>::Keep(FBuffers, kKeptBufferBytes);
-  }
+  void TakeBuffers() noexcept;
+  void KeepBuffers() noexcept;
 
   std::vector<int32_t> FColumns;
   std::vector<int32_t> FTypes;   // of each ORDER BY item's result column
@@ -635,6 +642,7 @@ class TOrderedRows {
   bool FHasText = false;
   bool FSecondKey = false;  // SecondKeySorts for the batch being sorted
   TCVNQueryResultTableManager& FTable;
+  TKeptBuffers& FKept;
   std::vector<std::unique_ptr<TTextOrder>> FTextOrders;  // by item; made by PrepareTextOrders
   bool FExact = true;                                    // every ORDER BY item compared here
   size_t FRowSize = 0;
@@ -652,6 +660,42 @@ class TOrderedRows {
   std::vector<TSortItem>& FSortSpare = FBuffers.SortSpare;  // the other side of the byte passes
   std::vector<const uint8_t*>& FRows = FBuffers.Rows;       // the sorted rows' bytes for AppendOrderedRows
 };
+
+}  // namespace
+
+struct TCVNQueryManager::TOrderedBuffers {
+  TOrderedRows::TBuffers Buffers;
+};
+
+void TCVNQueryManager::TOrderedBuffersFree::operator()(TOrderedBuffers* buffers) const noexcept {
+  delete buffers;
+}
+
+namespace {
+
+void TOrderedRows::TakeBuffers() noexcept {
+  if (!Active()) return;
+  if (FKept && FKept->Buffers.Capacity() > 0)
+    FBuffers.Swap(FKept->Buffers);
+  else
+    TCVNThreadKept<TBuffers>::Take(FBuffers);
+}
+
+void TOrderedRows::KeepBuffers() noexcept {
+  if (!Active()) return;
+  FBuffers.Clear();
+  if (FBuffers.Capacity() <= kKeptBufferBytes) {
+    TCVNThreadKept<TBuffers>::Keep(FBuffers, kKeptBufferBytes);
+    return;
+  }
+  // Too large for the thread: kept by the query for its next run.
+  try {
+    if (!FKept) FKept.reset(new TCVNQueryManager::TOrderedBuffers);
+    FBuffers.Swap(FKept->Buffers);
+  } catch (...) {
+    // Without room to keep them, they go with the batch.
+  }
+}
 
 // Stores the batch's rows in order; into an empty result index their keys
 // load in one pass after them.
@@ -820,7 +864,8 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     found = FirstSourceRow(wantProgress, continueRun);
   }
   FPendingSourceRow = false;
-  TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager);
+  TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager,
+                       FOrderedBuffers);
   // Ranged and ordered, the rows past the range's end are never shown.
   const bool keepFirst = FKeepTopRows && FRangedResult && FEndRange > 0 && !FMergedResult &&
                          !FMergedInputResult && Query().Argument(CVN_QUERY_NEXT) == nullptr &&

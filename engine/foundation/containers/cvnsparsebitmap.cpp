@@ -713,6 +713,8 @@ bool TCVNSparseBitmap::OwnsObjects() const noexcept { return FRootNode->OwnsObje
 int64_t TCVNSparseBitmap::RootRange() const noexcept { return FRootNode->Range(); }
 
 bool TCVNSparseBitmap::BitSet(int32_t value) const noexcept {
+  // Holding at most one known bit (a key look-up's row), the tree need not be searched.
+  if (FSoleBit >= 0) return value > 0 && value == FSoleBit;
   if (value <= 0 || value > RootRange()) return false;
   return FRootNode->BitSet(value, nullptr);
 }
@@ -746,6 +748,7 @@ void TCVNSparseBitmap::PlaceFinger(int64_t v, TCVNSparseBitmapFinger& finger) co
 }
 
 bool TCVNSparseBitmap::BitSet(int32_t value, TCVNSparseBitmapFinger& finger) const noexcept {
+  if (FSoleBit >= 0) return value > 0 && value == FSoleBit;
   if (value <= 0 || value > RootRange()) return false;
   if (FingerValid(finger)) {
     if (finger.FLeaf != nullptr && value > finger.FLeafBase && value <= finger.FLeafBase + kNodeWidth)
@@ -986,9 +989,11 @@ void TCVNSparseBitmap::SetBits() {
 void TCVNSparseBitmap::ClearBits() noexcept {
   const int64_t sole = FSoleBit;
   Changed();
+  // Known empty (sole 0), the tree has nothing to clear: a filter emptied
+  // when its cursor was parked is emptied again by its next build.
   if (sole > 0)
     FRootNode->ClearPath(sole);
-  else
+  else if (sole < 0)
     FRootNode->ClearBits();
   FSoleBit = 0;
   FMayHoldObjects = false;

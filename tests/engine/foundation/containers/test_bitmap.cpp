@@ -763,6 +763,12 @@ TEST_P(SparseBitmapRandom, OneBitAtATimeClearsAndSearchesAsASet) {
       ASSERT_EQ(first, *m.bits.begin()) << round;
     }
     ASSERT_NO_FATAL_FAILURE(CheckSearches(b, m, BoundaryValue(rng), static_cast<int32_t>(rng() % 600)));
+    // Bits in the set and beside it, with a finger and without.
+    TCVNSparseBitmapFinger probe;
+    for (const int32_t v : {value, value - 1, first, first - 1, 0, -1}) {
+      ASSERT_EQ(b.BitSet(v), m.bits.count(v) > 0) << round << " " << v;
+      ASSERT_EQ(b.BitSet(v, probe), m.bits.count(v) > 0) << round << " " << v;
+    }
   }
   // A smaller bit count bounds the search from where it starts, as in a
   // whole tree.

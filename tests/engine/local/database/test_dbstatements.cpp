@@ -2709,6 +2709,42 @@ TEST_P(SQLEndToEndFiles, PreparedLiveQueriesRunAgainAnswerAsFreshPrepares) {
   EXPECT_EQ(Sql(u"SELECT ID, Notes FROM Stays WHERE ID = 3"), (TRows{u"3|"}));
 }
 
+// Prepared ORDER BY queries over more rows than a thread keeps sort room
+// for (the query keeps it for its next run) answer as fresh prepares run
+// after run: results that shrink with the parameter and the table, NULL
+// keys, ties, DESC, two and three keys and a text key, between another
+// session's inserts, updates and deletes.
+TEST_F(SQLEndToEnd, LargeOrderedQueriesRunAgainAnswerAsFreshPrepares) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(12), Nights INTEGER, Amount "
+      u"DECIMAL(10,2))");
+  Sql(u"INSERT INTO Stays (ID, Name, Nights, Amount) VALUES (1, 'G1', 1, 10)");
+  // Doubled 15 times: 32,768 rows, amounts repeating every 97 rows, a
+  // NULL amount in every 13th.
+  for (int32_t rows = 1; rows < 32768; rows *= 2) {
+    const std::u16string id = u"(ID + " + IntToStr16(rows) + u")";
+    Sql(u"INSERT INTO Stays (ID, Name, Nights, Amount) SELECT " + id + u", 'G' + CAST(" + id +
+        u" MOD 89 AS VARCHAR(4)), " + id + u" MOD 80, CASE WHEN " + id + u" MOD 13 = 0 THEN NULL ELSE (" +
+        id + u" MOD 97) * 1.25 END FROM Stays");
+  }
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Stays"), (TRows{u"32768"}));
+  const std::u16string_view texts[] = {
+      u"SELECT ID, Amount FROM Stays WHERE Nights >= ? ORDER BY Amount, ID",
+      u"SELECT ID, Amount, Nights FROM Stays WHERE Nights >= ? ORDER BY Amount DESC, Nights, ID DESC",
+      u"SELECT Name, ID FROM Stays WHERE Nights >= ? ORDER BY Name DESC, ID",
+  };
+  TRerunCheck rerun(F, {std::begin(texts), std::end(texts)});
+  rerun.Check(3, __LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights, Amount) VALUES (70000, 'New', 79, 0.5)");
+    other.Sql(u"UPDATE Stays SET Amount = 1000, Nights = 79 WHERE ID < 500");
+    rerun.Check(1, __LINE__);
+    other.Sql(u"DELETE FROM Stays WHERE Nights > 10");
+    rerun.Check(1, __LINE__);
+  }
+  rerun.FreeAll();
+}
+
 // A prepared INSERT ... SELECT (from a table and from a view) and prepared
 // queries through views (an updatable view, a view on it, a read-only view),
 // run again and again with new values, answer as fresh prepares of the same
