@@ -27,6 +27,19 @@ class TCVNStream;
 class TCVNBitmap : public TCVNBaseObject {
  public:
   TCVNBitmap() = default;
+  // BitCount bits, all clear; as SetBitCount on an empty bitmap. Whole words
+  // that fit in the object are laid out here: every sparse bitmap node is
+  // made so, one for nearly each row of a row set over an index range.
+  explicit TCVNBitmap(int32_t bitCount) {
+    if (bitCount > 0 && bitCount <= kInlineWords * 32 && bitCount % 32 == 0) {
+      FWordCount = bitCount / 32;
+      FCapacity = kInlineWords;
+      FBitCount = bitCount;
+      FAllocatedBitCount = bitCount;
+    } else {
+      SetBitCount(bitCount);
+    }
+  }
   TCVNBitmap(const TCVNBitmap& source) : TCVNBaseObject(source) { Assign(source); }
   TCVNBitmap& operator=(const TCVNBitmap& source) {
     Assign(source);
@@ -256,6 +269,15 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   bool FingerValid(const TCVNSparseBitmapFinger& finger) const noexcept {
     return finger.FOwner == this && finger.FStamp == FStamp && finger.FChanges == FChanges;
   }
+  // Whether FCount is the number of bits set: it is kept from the last
+  // ClearBits through SetBitList (and copied by Assign), so that a row set
+  // built from an index range is not counted again bit by bit; any other
+  // change leaves the count to TotalBitsSet's walk.
+  bool CountHolds() const noexcept { return FCountChanges == FChanges; }
+  void KeepCount(int32_t count) noexcept {
+    FCount = count;
+    FCountChanges = FChanges;
+  }
   // Puts finger on the leaf holding bit V (1-based) and the node above it,
   // as far as they exist.
   void PlaceFinger(int64_t v, TCVNSparseBitmapFinger& finger) const noexcept;
@@ -264,6 +286,8 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   std::unique_ptr<TCVNSparseBitmapNode> FRootNode;
   uint64_t FStamp;  // unique to this bitmap in the process
   uint64_t FChanges = 0;
+  int32_t FCount = 0;          // while CountHolds: the bits set
+  uint64_t FCountChanges = 0;  // FChanges when FCount was taken
   // False while no object was stored since the tree was last emptied: a copy
   // of it need not look for objects.
   bool FMayHoldObjects = false;

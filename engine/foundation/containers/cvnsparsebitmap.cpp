@@ -24,6 +24,7 @@
 
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/containers/cvnthreadblocks.h"
 #include "engine/foundation/io/cvnstream.h"
 
 namespace cvn {
@@ -44,17 +45,22 @@ size_t GrownSize(size_t needed) { return (needed + kArrayGrowBy - 1) / kArrayGro
 
 // TCVNBitmap::NextBitSet over a node's 256 bits, here where the searches
 // that step from leaf to leaf can have it inline.
+// Read 64 bits at a time (the words are little-endian halves of each): a
+// walk of a row set with a leaf for nearly every row crosses most of a leaf
+// and of its parent for every row.
 bool NextNodeBit(const TCVNBitmap& bits, int32_t& bit) noexcept {
   const int32_t start = std::max(bit, 0);  // 0-based index of the first candidate
   if (start >= kNodeWidth) return false;
   const uint32_t* words = bits.Words();
-  int32_t w = start >> 5;
-  uint32_t word = words[w] & (~0u << (start & 31));
+  int32_t w = start >> 6;
+  uint64_t word;
+  std::memcpy(&word, words + 2 * w, sizeof(word));
+  word &= ~uint64_t{0} << (start & 63);
   while (word == 0) {
-    if (++w >= kNodeWidth / 32) return false;
-    word = words[w];
+    if (++w >= kNodeWidth / 64) return false;
+    std::memcpy(&word, words + 2 * w, sizeof(word));
   }
-  bit = w * 32 + std::countr_zero(word) + 1;
+  bit = w * 64 + std::countr_zero(word) + 1;
   return true;
 }
 
@@ -65,12 +71,17 @@ bool NextNodeBit(const TCVNBitmap& bits, int32_t& bit) noexcept {
 class TCVNSparseBitmapNode : public TCVNBaseObject {
  public:
   TCVNSparseBitmapNode(int32_t nodeLevel, bool minimal, bool ownsObjects)
-      : FLevel(nodeLevel), FMinimal(minimal), FOwnsObjects(ownsObjects) {
-    FBitmap.SetBitCount(kNodeWidth);
-  }
+      : FLevel(nodeLevel), FBitmap(kNodeWidth), FMinimal(minimal), FOwnsObjects(ownsObjects) {}
   ~TCVNSparseBitmapNode() override { FreeObjects(); }
   TCVNSparseBitmapNode(const TCVNSparseBitmapNode&) = delete;
   TCVNSparseBitmapNode& operator=(const TCVNSparseBitmapNode&) = delete;
+
+  // A query's row set over an index range makes a leaf for nearly every row
+  // it holds and frees them all with the set: the thread keeps freed nodes
+  // for the next set (TCVNThreadBlocks), which spares the general allocator's
+  // way for blocks of this size on both ends.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size) noexcept;
 
   int32_t Level() const noexcept { return FLevel; }
   bool Minimal() const noexcept { return FMinimal; }
@@ -89,9 +100,10 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   void SetLeafBit(int64_t v) { FBitmap.SetBit(static_cast<int32_t>(v)); }
   // Bits v + k for each bit k of bits (not 0), all in one leaf.
   void SetBitWord(int64_t v, uint64_t bits);
-  // The leaf that holds bit v, made with every node and bit on the way
-  // down; v becomes the bit's number within it.
-  TCVNSparseBitmapNode& MakePathTo(int64_t& v);
+  // The leaf that holds bit v (the node of the level given that does),
+  // made with every node and bit on the way down; v becomes the bit's
+  // number within it.
+  TCVNSparseBitmapNode& MakePathTo(int64_t& v, int32_t level = kLeafLevel);
   bool ClearBit(int64_t v, bool freeStoredObject);  // true when the node is now empty
   // ClearBits of a tree whose only set bit is v: only the nodes on its path
   // are visited.
@@ -178,6 +190,28 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   std::vector<TCVNBaseObject*> FObjects;  // leaf only, by bit 1..256; owned when FOwnsObjects
 };
 
+// --- node: memory ---
+
+namespace {
+
+// Enough for the row sets of ranges of a few thousand rows; larger sets
+// take the rest from the heap.
+using TNodeBlocks = TCVNThreadBlocks<sizeof(TCVNSparseBitmapNode), 512>;
+
+}  // namespace
+
+void* TCVNSparseBitmapNode::operator new(size_t size) {
+  return size == sizeof(TCVNSparseBitmapNode) ? TNodeBlocks::Take() : ::operator new(size);
+}
+
+void TCVNSparseBitmapNode::operator delete(void* block, size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == sizeof(TCVNSparseBitmapNode))
+    TNodeBlocks::Give(block);
+  else
+    ::operator delete(block);
+}
+
 // --- node: children and objects ---
 
 TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakeNode(int32_t i) {
@@ -248,9 +282,9 @@ bool TCVNSparseBitmapNode::BitSet(int64_t v, TCVNBaseObject** storedObject) cons
   return true;
 }
 
-TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakePathTo(int64_t& v) {
+TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakePathTo(int64_t& v, int32_t level) {
   TCVNSparseBitmapNode* node = this;
-  while (!node->IsLeaf()) {
+  while (node->FLevel < level) {
     int32_t i;
     int64_t rel;
     node->ChildIndex(v, i, rel);
@@ -318,9 +352,15 @@ void TCVNSparseBitmapNode::ClearPath(int64_t v) noexcept {
 
 int32_t TCVNSparseBitmapNode::TotalBitsSet() const noexcept {
   if (IsLeaf()) return FBitmap.TotalBitsSet();
+  // The children of the set bits, 64 bits at a time: a row set over an
+  // index range has a leaf for nearly every row, and is counted once a run.
   int32_t total = 0;
-  int32_t i = 0;
-  while (FBitmap.NextBitSet(i)) total += Child(i)->TotalBitsSet();
+  const uint32_t* words = FBitmap.Words();
+  for (int32_t w = 0; w < kNodeWidth / 32; w += 2) {
+    uint64_t bits;
+    std::memcpy(&bits, words + w, sizeof(bits));
+    for (; bits != 0; bits &= bits - 1) total += Child(w * 32 + std::countr_zero(bits) + 1)->TotalBitsSet();
+  }
   return total;
 }
 
@@ -795,20 +835,43 @@ void TCVNSparseBitmap::SetBitList(const int32_t* values, size_t count) {
       throw std::out_of_range("Bit number " + std::to_string(values[i]) +
                               " beyond the sparse bitmap's range");
   if (count == 0) return;
+  const bool counted = CountHolds();
   Changed();
-  // The leaf of the last bit set takes the next ones that fall in it.
+  // The leaf of the last bit set takes the next ones that fall in it, and
+  // the node above it the next leaves under it: a row set over an index
+  // range makes a leaf for nearly every row, most of them under one parent.
   TCVNSparseBitmapNode* leaf = nullptr;
   int64_t leafBase = 0;  // bits before the leaf's first
+  TCVNSparseBitmapNode* parent = nullptr;
+  int64_t parentBase = 0;
+  constexpr int64_t kParentRange = int64_t{kNodeWidth} * kNodeWidth;
+  const bool withParent = FRootNode->Level() < kLeafLevel;
+  int32_t added = 0;
   for (size_t i = 0; i < count; ++i) {
     const int64_t value = values[i];
     if (value <= 0) continue;
     if (leaf == nullptr || value <= leafBase || value > leafBase + kNodeWidth) {
-      int64_t v = value;
-      leaf = &FRootNode->MakePathTo(v);
-      leafBase = value - v;
+      if (!withParent) {
+        int64_t v = value;
+        leaf = &FRootNode->MakePathTo(v);
+        leafBase = value - v;
+      } else {
+        if (parent == nullptr || value <= parentBase || value > parentBase + kParentRange) {
+          int64_t p = value;
+          parent = &FRootNode->MakePathTo(p, kLeafLevel - 1);
+          parentBase = value - p;
+        }
+        int64_t v = value - parentBase;
+        leaf = &parent->MakePathTo(v);
+        leafBase = value - v;
+      }
     }
-    leaf->SetLeafBit(value - leafBase);
+    const auto bit = static_cast<int32_t>(value - leafBase);
+    if (leaf->Bits().BitSet(bit)) continue;
+    leaf->SetLeafBit(bit);
+    ++added;
   }
+  if (counted) KeepCount(FCount + added);
 }
 
 void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
@@ -828,6 +891,7 @@ void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
 
 int32_t TCVNSparseBitmap::TotalBitsSet() const noexcept {
   if (FSoleBit >= 0) return FSoleBit > 0 ? 1 : 0;
+  if (CountHolds()) return FCount;
   return FRootNode->TotalBitsSet();
 }
 
@@ -997,6 +1061,7 @@ void TCVNSparseBitmap::ClearBits() noexcept {
     FRootNode->ClearBits();
   FSoleBit = 0;
   FMayHoldObjects = false;
+  KeepCount(0);
 }
 
 void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
@@ -1016,6 +1081,7 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
   }
   FBitCount = source.FBitCount;
   FMayHoldObjects = copyObjects && source.FMayHoldObjects;
+  if (source.CountHolds()) KeepCount(source.FCount);
 }
 
 void TCVNSparseBitmap::Save(TCVNStream& stream) const {

@@ -1,9 +1,5 @@
 #include "engine/sql/core/cvnexprtoken.h"
 
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
@@ -12,6 +8,7 @@
 
 #include "engine/foundation/base/cvntype.h"
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/containers/cvnthreadblocks.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/value/cvnvalue.h"
 #include "engine/foundation/value/cvnvaluestore.h"
@@ -54,76 +51,20 @@ bool SameBytesText(const TCVNString& a, const TCVNString& b) noexcept {
 
 namespace {
 
-// A thread's freed node blocks, reused by the next nodes it makes. Under
-// AddressSanitizer a kept block is poisoned, so a use after free is still found.
-class TNodeBlocks {
- public:
-  TNodeBlocks() = default;
-  TNodeBlocks(const TNodeBlocks&) = delete;
-  TNodeBlocks& operator=(const TNodeBlocks&) = delete;
-  ~TNodeBlocks() {
-    while (FFirst != nullptr) ::operator delete(Pop());
-  }
-
-  void* Take() { return FFirst != nullptr ? Pop() : ::operator new(sizeof(TCVNExprToken)); }
-
-  void Give(void* block) noexcept {
-    if (FCount >= kKeep) {
-      ::operator delete(block);
-      return;
-    }
-    auto* link = static_cast<TLink*>(block);
-    link->Next = FFirst;
-    FFirst = link;
-    ++FCount;
-    Poison(block);
-  }
-
- private:
-  struct TLink {
-    TLink* Next;
-  };
-  // Enough for the trees of any ordinary statement; more go back to the heap.
-  static constexpr size_t kKeep = 4096;
-
-  void* Pop() noexcept {
-    TLink* link = FFirst;
-    Unpoison(link);
-    FFirst = link->Next;
-    --FCount;
-    return link;
-  }
-  static void Poison([[maybe_unused]] void* block) noexcept {
-#ifdef __SANITIZE_ADDRESS__
-    __asan_poison_memory_region(static_cast<char*>(block) + sizeof(TLink),
-                                sizeof(TCVNExprToken) - sizeof(TLink));
-#endif
-  }
-  static void Unpoison([[maybe_unused]] void* block) noexcept {
-#ifdef __SANITIZE_ADDRESS__
-    __asan_unpoison_memory_region(block, sizeof(TCVNExprToken));
-#endif
-  }
-
-  TLink* FFirst = nullptr;
-  size_t FCount = 0;
-};
-
-TNodeBlocks& ThreadNodeBlocks() {
-  thread_local TNodeBlocks blocks;
-  return blocks;
-}
+// A statement's tree makes and frees its tokens by the hundred; enough are
+// kept for the trees of any ordinary statement.
+using TTokenBlocks = TCVNThreadBlocks<sizeof(TCVNExprToken), 4096>;
 
 }  // namespace
 
 void* TCVNExprToken::operator new(std::size_t size) {
-  return size == sizeof(TCVNExprToken) ? ThreadNodeBlocks().Take() : ::operator new(size);
+  return size == sizeof(TCVNExprToken) ? TTokenBlocks::Take() : ::operator new(size);
 }
 
 void TCVNExprToken::operator delete(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if (size == sizeof(TCVNExprToken))
-    ThreadNodeBlocks().Give(block);
+    TTokenBlocks::Give(block);
   else
     ::operator delete(block);
 }

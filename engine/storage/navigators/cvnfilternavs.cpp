@@ -1027,13 +1027,16 @@ int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
   FCaseInsensitive = condition.IgnoreCase();
   const TCVNTokenOperator op = condition.TokenOperator();
   const int32_t rows = GetRowCount();
-  // Positions before and after the keys equal to the search key.
-  const auto positions = [&](int32_t& before, int32_t& after) {
+  // Positions before and after the keys equal to the search key, each a
+  // descent of the index: only the ones asked for (not null) are taken.
+  const auto positions = [&](int32_t* before, int32_t* after) {
     bool foundChanges = true;
     while (foundChanges) {
-      before = GetRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
-      if (!foundChanges)
-        after = GetNextRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+      foundChanges = false;
+      if (before != nullptr)
+        *before = GetRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
+      if (after != nullptr && !foundChanges)
+        *after = GetNextRowCountEstimate(*FKeyValues, FPartialLength, FCaseInsensitive, foundChanges);
     }
   };
   int32_t count = 0;
@@ -1042,8 +1045,13 @@ int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
   if (condition.TokenType() == ttBINARY) {
     TCVNExprToken* right = condition.RightToken();
     if (right == nullptr || !MakeSearchKey(*right)) return 0;
-    positions(before, after);
     const bool high = Descending();
+    // Which of the two positions the count below reads.
+    const bool needsBefore = op == toEQ || op == toNE || (op == toGE && !high) || (op == toGT && high) ||
+                             (op == toLE && high) || (op == toLT && !high);
+    const bool needsAfter = op == toEQ || op == toNE || (op == toGE && high) || (op == toGT && !high) ||
+                            (op == toLE && !high) || (op == toLT && high);
+    positions(needsBefore ? &before : nullptr, needsAfter ? &after : nullptr);
     switch (op) {
       case toEQ:
         count = after - before;
@@ -1070,19 +1078,20 @@ int32_t TCVNFilterIndexNavigator::CountOptimized(TCVNExprToken& condition) {
     for (int32_t i = 1; i < condition.NumArguments(); ++i) {
       TCVNExprToken* value = condition.Argument(i);
       if (value == nullptr || !MakeSearchKey(*value)) continue;
-      positions(before, after);
+      positions(&before, &after);
       count += after - before;
     }
   } else if (condition.TokenType() == ttEXTBINARY && (op == toBETWEEN || op == toNOTBETWEEN)) {
     TCVNExprToken* low = condition.Argument(CVN_BETWEEN_LOW);
     TCVNExprToken* high = condition.Argument(CVN_BETWEEN_HIGH);
     if (low == nullptr || high == nullptr || !MakeSearchKey(Descending() ? *high : *low)) return 0;
+    // Where the keys from the first bound start, and where the keys up to
+    // the second one end.
     int32_t first = 0;
-    int32_t ignored = 0;
-    positions(first, ignored);
+    positions(&first, nullptr);
     if (!MakeSearchKey(Descending() ? *low : *high)) return 0;
     int32_t last = 0;
-    positions(ignored, last);
+    positions(nullptr, &last);
     count = op == toBETWEEN ? last - first : first + rows - last;
   } else {
     count = rows;

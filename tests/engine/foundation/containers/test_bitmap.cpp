@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/containers/cvnbitmap.h"
@@ -993,6 +995,151 @@ TEST(TCVNSparseBitmap, AListOfBitsSetsEachOfThem) {
   EXPECT_TRUE(leaf.BitSet(256));
   leaf.SetBitList(nullptr, 0);
   EXPECT_EQ(leaf.TotalBitsSet(), 2);
+}
+
+// The bits a walk finds, counted one by one.
+int32_t WalkCount(const TCVNSparseBitmap& bitmap) {
+  int32_t count = 0;
+  for (int32_t v = 0; bitmap.NextBitSet(v);) ++count;
+  return count;
+}
+
+TEST(TCVNSparseBitmap, TheCountAListKeepsIsTheCountOfAWalk) {
+  // The count a bitmap keeps from ClearBits through SetBitList (and Assign)
+  // against a walk's, after each step of each sequence: lists with repeats,
+  // numbers <= 0 and bits set already, and the changes that leave the count
+  // to the walk again.
+  const std::vector<int32_t> first = {5, 5, 300, 0, -3, 70000, 299, 300, 1, 256, 257};
+  const std::vector<int32_t> second = {300, 301, 5, 123456, 70000, 65536, 65537};
+  using TStep = std::function<void(TCVNSparseBitmap&)>;
+  const TStep setFirst = [&](TCVNSparseBitmap& b) { b.SetBitList(first.data(), first.size()); };
+  const TStep setSecond = [&](TCVNSparseBitmap& b) { b.SetBitList(second.data(), second.size()); };
+  const TStep clear = [](TCVNSparseBitmap& b) { b.ClearBits(); };
+  const TStep setOne = [](TCVNSparseBitmap& b) { b.SetBit(77); };
+  const TStep clearOne = [](TCVNSparseBitmap& b) { b.ClearBit(300, false); };
+  const TStep andOther = [&](TCVNSparseBitmap& b) {
+    TCVNSparseBitmap other;
+    other.SetBitList(second.data(), second.size());
+    b.SetBitCount(INT32_MAX);
+    b.AndBits(other);
+  };
+  const TStep copyOfList = [&](TCVNSparseBitmap& b) {
+    TCVNSparseBitmap source;
+    source.SetBitList(first.data(), first.size());
+    b.Assign(source);
+  };
+  const TStep copyOfChanged = [&](TCVNSparseBitmap& b) {
+    TCVNSparseBitmap source;
+    source.SetBitList(first.data(), first.size());
+    source.ClearBit(5, false);
+    b.Assign(source);
+  };
+  const TStep reload = [&](TCVNSparseBitmap& b) {
+    TCVNSparseBitmap source;
+    source.SetBitList(second.data(), second.size());
+    TCVNMemoryStream stream(1);
+    source.Save(stream);
+    stream.SetPosition(0);
+    b.Load(stream);
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+  };
+  const TCase cases[] = {
+      {"two lists", {setFirst, setSecond, setFirst}},
+      {"cleared between lists", {setFirst, clear, setSecond, clear, clear, setFirst}},
+      {"a bit set, then a list", {setOne, setFirst, clear, setFirst}},
+      {"a bit cleared, then a list", {setFirst, clearOne, setSecond, clear, setSecond}},
+      {"an AND, then a list", {setFirst, andOther, setFirst}},
+      {"copies", {copyOfList, setSecond, copyOfChanged, setSecond, clear, copyOfList}},
+      {"a load, then a list", {setFirst, reload, setFirst}},
+  };
+  for (const bool minimal : {true, false}) {
+    for (const TCase& c : cases) {
+      TCVNSparseBitmap bitmap(minimal);
+      bitmap.SetBitCount(INT32_MAX);
+      for (size_t step = 0; step < c.Steps.size(); ++step) {
+        c.Steps[step](bitmap);
+        bitmap.SetBitCount(INT32_MAX);
+        EXPECT_EQ(bitmap.TotalBitsSet(), WalkCount(bitmap))
+            << c.Name << ", step " << step << (minimal ? ", minimal" : "");
+      }
+    }
+  }
+}
+
+TEST(TCVNSparseBitmap, WalksFindBitsAtEveryWordEdgeOfALeafAndItsParent) {
+  // Bits at the edges of the 32- and 64-bit words of a leaf and of the
+  // leaves under one parent, walked with and without a finger.
+  std::vector<int32_t> numbers;
+  for (const int32_t leaf : {0, 1, 2, 63, 64, 255, 256})
+    for (const int32_t bit : {1, 32, 33, 64, 65, 96, 128, 129, 192, 193, 255, 256})
+      numbers.push_back(leaf * 256 + bit);
+  for (size_t keep = 1; keep <= numbers.size(); keep += 7) {
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < numbers.size(); i += keep) kept.push_back(numbers[i]);
+    TCVNSparseBitmap bitmap;
+    bitmap.SetBitList(kept.data(), kept.size());
+    bitmap.SetBitCount(INT32_MAX);
+    std::vector<int32_t> plain;
+    std::vector<int32_t> fingered;
+    for (int32_t v = 0; bitmap.NextBitSet(v);) plain.push_back(v);
+    TCVNSparseBitmapFinger finger;
+    for (int32_t v = 0; bitmap.NextBitSet(v, finger);) fingered.push_back(v);
+    EXPECT_EQ(plain, kept) << keep;
+    EXPECT_EQ(fingered, kept) << keep;
+    // From each bit and from just before it.
+    for (const int32_t number : kept) {
+      int32_t v = number - 1;
+      ASSERT_TRUE(bitmap.NextBitSet(v, finger));
+      EXPECT_EQ(v, number);
+    }
+  }
+}
+
+// Nodes come from the kept blocks of the thread that makes them and go back
+// to those of the thread that frees them: bitmaps made on one thread and
+// freed on another, more than a thread keeps, hold their own bits throughout.
+TEST(SparseBitmapThreads, BitmapsMadeOnOneThreadAndFreedOnAnotherKeepTheirBits) {
+  const auto fill = [](TCVNSparseBitmap& bitmap, int32_t seed) {
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < 300; ++i) numbers.push_back((seed * 7919 + i * 104729) % 5000000 + 1);
+    bitmap.SetBitList(numbers.data(), numbers.size());
+    bitmap.SetBitCount(INT32_MAX);
+    return numbers;
+  };
+  const auto check = [](const TCVNSparseBitmap& bitmap, std::vector<int32_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<int32_t> walked;
+    for (int32_t v = 0; bitmap.NextBitSet(v);) walked.push_back(v);
+    return walked == numbers;
+  };
+  constexpr int32_t kBitmaps = 8;
+  for (int32_t round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<TCVNSparseBitmap>> made(kBitmaps);
+    std::vector<std::vector<int32_t>> numbers(kBitmaps);
+    std::thread maker([&] {
+      for (int32_t i = 0; i < kBitmaps; ++i) {
+        made[static_cast<size_t>(i)] = std::make_unique<TCVNSparseBitmap>();
+        numbers[static_cast<size_t>(i)] = fill(*made[static_cast<size_t>(i)], round * kBitmaps + i);
+      }
+    });
+    maker.join();
+    bool allRight = true;
+    std::thread freer([&] {
+      for (int32_t i = 0; i < kBitmaps; ++i) {
+        allRight = allRight && check(*made[static_cast<size_t>(i)], numbers[static_cast<size_t>(i)]);
+        made[static_cast<size_t>(i)].reset();
+        // The freeing thread's next bitmap reuses the nodes it just took back.
+        TCVNSparseBitmap again;
+        allRight = allRight && check(again, fill(again, 1000 + i));
+      }
+    });
+    freer.join();
+    EXPECT_TRUE(allRight) << "round " << round;
+  }
 }
 
 TEST(TCVNSparseBitmap, StoredObjects) {

@@ -668,10 +668,11 @@ TEST_F(NavigatorTest, KeyScansCollectTheRowsOfAConditionOnAscendingAndDescending
       EXPECT_TRUE(navigator.BuildOptimizedBitmap(bitmap, *c.Condition, false));
       EXPECT_EQ(Bits(bitmap), c.Rows) << c.Name << (index == 0 ? " ascending" : " descending");
       // Estimates count positions: the NULL keys (2) lie on the low side of
-      // the value order, so <>, <= and < count them too.
+      // the value order, so <>, <=, < and NOT BETWEEN count them too.
       const TCVNTokenOperator op = c.Condition->TokenOperator();
-      if (c.Condition->TokenType() == ttBINARY || op == toIN || op == toBETWEEN) {
-        const bool withNulls = (op == toNE || op == toLE || op == toLT) && !c.Rows.empty();
+      if (c.Condition->TokenType() == ttBINARY || op == toIN || op == toBETWEEN || op == toNOTBETWEEN) {
+        const bool withNulls =
+            (op == toNE || op == toLE || op == toLT || op == toNOTBETWEEN) && !c.Rows.empty();
         EXPECT_EQ(navigator.CountOptimized(*c.Condition),
                   static_cast<int32_t>(c.Rows.size()) + (withNulls ? 2 : 0))
             << c.Name << (index == 0 ? " ascending" : " descending") << " estimate";
