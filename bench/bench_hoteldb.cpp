@@ -14,23 +14,37 @@
 // without waiting for the disk (our COMMIT NO FLUSH and a session that does
 // not flush, SQLite synchronous=OFF). SQLite's page cache is the sum of our
 // caches of the tables the rows touch: each table's default row and index
-// buffers and the block caches of its two files.
+// buffers and the block caches of its two files ("equal cache bytes"). The
+// room choice and booking rows run also on hotels of their own whose
+// reservation row file has a block cache holding as many of our rows as
+// SQLite's page cache holds reservation records ("equal cache rows": our
+// fixed-width rows take many times SQLite's bytes); each row's name says
+// which.
 //
 // Each row's check runs the row's work once on both sides and compares what
 // they answer before anything is timed; a difference fails the program.
 // CVN_HOTELDB_LOOPS=N runs the room choice query N times on each side outside
 // the benchmark, for callgrind (--toggle-collect on OurRoomChoices or
-// PeerRoomChoices gives the instructions of the queries alone).
+// PeerRoomChoices gives the instructions of the queries alone) and prints
+// each side's CPU time (user and system) and read calls a query.
 // CVN_HOTELDB_ALLOTMENT_LOOPS=N does the same for channel_block_allotment of
 // N room types (OurAllotments, PeerAllotments), comparing the answers.
+// CVN_HOTELDB_MAPPED_READS=0 turns off our lone row reads from mapped files
+// (see TCVNEngineManagerSettings::BufferedFileIOMappedReads), for a
+// comparison.
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -136,11 +150,18 @@ class TSide {
 
 class TOurSide : public TSide {
  public:
-  TOurSide() {
+  // With reservationCacheMiB, the reservation row file's block cache takes
+  // that many MiB in place of kFileCacheMiB.
+  explicit TOurSide(int32_t reservationCacheMiB = 0) {
     FEngine.Settings().SetConfigPath(cvn::Utf8ToUtf16(FFolder.Path() + "/config"));
     FEngine.Settings().SetTempTablesPath(cvn::Utf8ToUtf16(FFolder.Path()));
     FEngine.Settings().SetBufferedFileIO(true);
     FEngine.Settings().BufferedFileIOSettings().Add(u"*", 4, kFileCacheMiB, 120, false);
+    if (reservationCacheMiB > 0)
+      FEngine.Settings().BufferedFileIOSettings().Add(u"*/reservation.CVNTbl", 4, reservationCacheMiB, 120,
+                                                      false);
+    if (const char* mapped = std::getenv("CVN_HOTELDB_MAPPED_READS"))
+      FEngine.Settings().SetBufferedFileIOMappedReads(std::string(mapped) != "0");
     FEngine.Open();
     FSession = std::make_unique<cvn::TCVNLocalSessionManager>(FEngine, false, false, FDriver);
     FSession->Open(u"lodgewise", u"HotelDB", u"");
@@ -176,6 +197,12 @@ class TOurSide : public TSide {
   }
 
   bool Ours() const override { return true; }
+  // The size of a file of the database (0 when there is none).
+  int64_t FileBytes(const std::string& name) const {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(FFolder.Path() + "/data/" + name, error);
+    return error ? 0 : static_cast<int64_t>(size);
+  }
 
   TRows Run(const std::string& text) override {
     cvn::TCVNStatementManager* statement = FDatabase->PrepareStatement(cvn::Utf8ToUtf16(text));
@@ -419,18 +446,62 @@ void LoadHotel(TSide& side) {
   side.Run(side.Ours() ? "COMMIT NO FLUSH" : "COMMIT");
 }
 
-// The loaded hotel of each side, made once and kept for every row.
-TSide& Hotel(bool ours) {
-  static std::unique_ptr<TSide> sides[2];
-  std::unique_ptr<TSide>& side = sides[ours ? 0 : 1];
+// How our caches match SQLite's page cache: in bytes (a 1 MiB block cache
+// a file; SQLite's page cache their sum), or in the reservation rows they
+// hold (our reservation row file's block cache holding as many of our rows
+// as SQLite's page cache holds reservation records: ours take about twenty
+// times SQLite's bytes).
+enum class TCacheMatch { Bytes, Rows };
+
+const char* MatchName(TCacheMatch match) {
+  return match == TCacheMatch::Bytes ? "equal cache bytes" : "equal cache rows";
+}
+
+int32_t EqualRowsCacheMiB();
+
+// The loaded hotel of each side for each match, made once and kept for
+// every row (the rows of the two matches change their own hotels).
+TSide& Hotel(bool ours, TCacheMatch match = TCacheMatch::Bytes) {
+  static std::unique_ptr<TSide> sides[2][2];
+  std::unique_ptr<TSide>& side = sides[match == TCacheMatch::Bytes ? 0 : 1][ours ? 0 : 1];
   if (!side) {
     if (ours)
-      side = std::make_unique<TOurSide>();
+      side = std::make_unique<TOurSide>(match == TCacheMatch::Rows ? EqualRowsCacheMiB() : 0);
     else
       side = std::make_unique<TPeerSide>();
     LoadHotel(*side);
   }
   return *side;
+}
+
+// Our reservation row file's block cache for equal cache rows, in MiB: as
+// many of our rows as SQLite's page cache holds reservation records (its
+// bytes over a record's share of the reservation table's pages; without
+// dbstat, of the whole file's), at most all of them and a booking row's
+// reservations more, worked out once from the loaded hotels of equal cache
+// bytes.
+int32_t EqualRowsCacheMiB() {
+  static const int32_t mib = [] {
+    TSide& peer = Hotel(false);
+    const double rows = std::stod(peer.Value("SELECT COUNT(*) FROM reservation"));
+    double peerBytes = 0;
+    try {
+      peerBytes = std::stod(peer.Value("SELECT SUM(pgsize) FROM dbstat WHERE name = 'reservation'"));
+    } catch (const std::exception&) {
+      peerBytes = std::stod(peer.Value("PRAGMA page_count")) * std::stod(peer.Value("PRAGMA page_size"));
+    }
+    const double held = std::min(rows, rows * static_cast<double>(kCacheBytes) / peerBytes);
+    const double rowBytes =
+        static_cast<double>(static_cast<TOurSide&>(Hotel(true)).FileBytes("reservation.CVNTbl")) / rows;
+    const auto result = static_cast<int32_t>(std::ceil((held + 2000) * rowBytes / 1048576.0));
+    std::fprintf(
+        stderr,
+        "caches: SQLite's %.1f MiB hold %.0f of %.0f reservation records (%.0f bytes each); for equal "
+        "cache rows our reservation row file's block cache takes %d MiB (%.0f bytes a row)\n",
+        static_cast<double>(kCacheBytes) / 1048576.0, held, rows, peerBytes / rows, result, rowBytes);
+    return result;
+  }();
+  return mib;
 }
 
 // ---- The statements ---------------------------------------------------------------------------
@@ -607,16 +678,17 @@ std::string FirstDifference(const TRows& ours, const TRows& peer) {
 
 // A row over the loaded hotels: Work(side, i) is iteration i's work and its
 // answer; the check compares the answers of the first Checked iterations.
-void AddHotelRow(const std::string& what, int64_t checked, std::function<TRows(TSide&, int64_t)> work) {
+void AddHotelRow(const std::string& what, int64_t checked, std::function<TRows(TSide&, int64_t)> work,
+                 TCacheMatch match = TCacheMatch::Bytes) {
   cvn::bench::TPairSpec pair;
   pair.Path = "Hotel database, no disk wait: " + what;
   pair.PeerName = "sqlite3, same statements";
   pair.Goal = 1.0;
-  pair.Check = [work, checked] {
+  pair.Check = [work, checked, match] {
     return Failure([&] {
       for (int64_t i = 0; i < checked; ++i) {
-        const TRows ours = work(Hotel(true), -1 - i);
-        const TRows peer = work(Hotel(false), -1 - i);
+        const TRows ours = work(Hotel(true, match), -1 - i);
+        const TRows peer = work(Hotel(false, match), -1 - i);
         if (ours.empty()) return std::string("no answer");
         const std::string difference = FirstDifference(ours, peer);
         if (!difference.empty()) return difference;
@@ -625,8 +697,8 @@ void AddHotelRow(const std::string& what, int64_t checked, std::function<TRows(T
     });
   };
   for (const bool ours : {true, false}) {
-    (ours ? pair.Ours : pair.Peer) = [work, ours](benchmark::State& state) {
-      TSide& side = Hotel(ours);
+    (ours ? pair.Ours : pair.Peer) = [work, ours, match](benchmark::State& state) {
+      TSide& side = Hotel(ours, match);
       int64_t i = 0;
       for (auto _ : state) benchmark::DoNotOptimize(work(side, i++));
     };
@@ -644,8 +716,17 @@ __attribute__((noinline)) size_t RoomChoices(TSide& side, int32_t count) {
   }
   return rows;
 }
-__attribute__((noinline)) size_t OurRoomChoices(int32_t count) { return RoomChoices(Hotel(true), count); }
-__attribute__((noinline)) size_t PeerRoomChoices(int32_t count) { return RoomChoices(Hotel(false), count); }
+// CVN_HOTELDB_CACHE=rows runs them on the hotels of equal cache rows.
+TCacheMatch LoopsMatch() {
+  const char* cache = std::getenv("CVN_HOTELDB_CACHE");
+  return cache != nullptr && std::string(cache) == "rows" ? TCacheMatch::Rows : TCacheMatch::Bytes;
+}
+__attribute__((noinline)) size_t OurRoomChoices(int32_t count) {
+  return RoomChoices(Hotel(true, LoopsMatch()), count);
+}
+__attribute__((noinline)) size_t PeerRoomChoices(int32_t count) {
+  return RoomChoices(Hotel(false, LoopsMatch()), count);
+}
 
 // channel_block_allotment of count room types, for callgrind as above.
 __attribute__((noinline)) TRows Allotments(TSide& side, int32_t count) {
@@ -680,6 +761,38 @@ void RunAllotmentLoops() {
   std::exit(difference.empty() ? 0 : 1);
 }
 
+// The process's CPU time in user and system mode (ms) and its read calls so
+// far (the system's count of read, pread and their kin).
+struct TProcessUse {
+  double UserMs = 0, SystemMs = 0;
+  int64_t ReadCalls = 0;
+};
+TProcessUse ProcessUse() {
+  TProcessUse use;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  use.UserMs =
+      static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+  use.SystemMs =
+      static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+  if (std::FILE* io = std::fopen("/proc/self/io", "r")) {
+    char line[128];
+    while (std::fgets(line, sizeof line, io) != nullptr)
+      if (std::sscanf(line, "syscr: %" SCNd64, &use.ReadCalls) == 1) break;
+    std::fclose(io);
+  }
+  return use;
+}
+
+// What Count queries took, a query: CPU time in user and system mode and read calls.
+void PrintUse(const char* side, size_t rows, const TProcessUse& before, const TProcessUse& after,
+              int32_t count) {
+  const double n = std::max(count, 1);
+  std::fprintf(stderr, "%s: %zu rows; a query %.2f ms user, %.2f ms system, %.1f read calls\n", side, rows,
+               (after.UserMs - before.UserMs) / n, (after.SystemMs - before.SystemMs) / n,
+               static_cast<double>(after.ReadCalls - before.ReadCalls) / n);
+}
+
 // CVN_HOTELDB_LOOPS=N: both sides' loops, then the program ends.
 void RunLoops() {
   RunAllotmentLoops();
@@ -687,11 +800,15 @@ void RunLoops() {
   if (loops == nullptr) return;
   const int32_t count = std::atoi(loops);
   // The hotels are loaded (and their caches warmed by one query) first.
-  RoomChoices(Hotel(true), 1);
-  RoomChoices(Hotel(false), 1);
+  RoomChoices(Hotel(true, LoopsMatch()), 1);
+  RoomChoices(Hotel(false, LoopsMatch()), 1);
+  const TProcessUse start = ProcessUse();
   const size_t ours = OurRoomChoices(count);
+  const TProcessUse middle = ProcessUse();
   const size_t peer = PeerRoomChoices(count);
-  std::fprintf(stderr, "%zu rows ours, %zu rows SQLite\n", ours, peer);
+  const TProcessUse end = ProcessUse();
+  PrintUse("ours", ours, start, middle, count);
+  PrintUse("SQLite", peer, middle, end, count);
   std::exit(0);
 }
 
@@ -702,10 +819,15 @@ const bool registered = [] {
                          return std::string();
                        },
                        {}});
-  AddHotelRow("room choice query (300 rooms, 100,000 reservations)", 40, [](TSide& side, int64_t i) {
-    const TStay stay = StayOf(i < 0 ? -i * 7 : i);
-    return side.Run(RoomChoice(side, stay.ChannelRoom, stay.Arrival, stay.Departure));
-  });
+  for (const TCacheMatch match : {TCacheMatch::Bytes, TCacheMatch::Rows}) {
+    AddHotelRow(
+        std::string(MatchName(match)) + ": room choice query (300 rooms, 100,000 reservations)", 40,
+        [](TSide& side, int64_t i) {
+          const TStay stay = StayOf(i < 0 ? -i * 7 : i);
+          return side.Run(RoomChoice(side, stay.ChannelRoom, stay.Arrival, stay.Departure));
+        },
+        match);
+  }
   AddHotelRow("channel_block_allotment, 365 days x 20 room types", 1, [](TSide& side, int64_t) {
     TRows rows;
     for (int32_t t = 0; t < kRoomTypes; ++t) {
@@ -716,22 +838,27 @@ const bool registered = [] {
   });
   // The check books 20 rooms on each side and compares the rooms chosen and
   // what the seven tables then hold of them.
-  AddHotelRow("booking insert transaction over 7 tables", 1, [](TSide& side, int64_t i) {
-    if (i >= 0) return TRows{Booking(side, i + 1000000)};
-    TRows rows;
-    for (int64_t b = 0; b < 20; ++b) rows.push_back(Booking(side, b));
-    for (const char* query :
-         {"SELECT res_num, guestID, familyname, roomID, sourcecode, channel_bookingID FROM reservation "
-          "WHERE res_num >= '200000' ORDER BY res_num",
-          "SELECT COUNT(*) FROM reservation WHERE res_num >= '200000' AND ar_time < dep_time AND rate_amount "
-          "> 90",
-          "SELECT COUNT(*), MAX(familyname) FROM guest", "SELECT next_res_num FROM master",
-          "SELECT COUNT(*), MAX(message) FROM alertmessage"}) {
-      const TRows answer = side.Run(query);
-      rows.insert(rows.end(), answer.begin(), answer.end());
-    }
-    return rows;
-  });
+  for (const TCacheMatch match : {TCacheMatch::Bytes, TCacheMatch::Rows}) {
+    AddHotelRow(
+        std::string(MatchName(match)) + ": booking insert transaction over 7 tables", 1,
+        [](TSide& side, int64_t i) {
+          if (i >= 0) return TRows{Booking(side, i + 1000000)};
+          TRows rows;
+          for (int64_t b = 0; b < 20; ++b) rows.push_back(Booking(side, b));
+          for (const char* query :
+               {"SELECT res_num, guestID, familyname, roomID, sourcecode, channel_bookingID FROM reservation "
+                "WHERE res_num >= '200000' ORDER BY res_num",
+                "SELECT COUNT(*) FROM reservation WHERE res_num >= '200000' AND ar_time < dep_time AND "
+                "rate_amount > 90",
+                "SELECT COUNT(*), MAX(familyname) FROM guest", "SELECT next_res_num FROM master",
+                "SELECT COUNT(*), MAX(message) FROM alertmessage"}) {
+            const TRows answer = side.Run(query);
+            rows.insert(rows.end(), answer.begin(), answer.end());
+          }
+          return rows;
+        },
+        match);
+  }
   return true;
 }();
 

@@ -28,4 +28,6 @@ int32_t TCVNEngineBufferedOSFileManager::GetFlushInterval() {
   return FSettings.BufferedFileIOFlushInterval();
 }
 
+bool TCVNEngineBufferedOSFileManager::GetMappedReads() { return FSettings.BufferedFileIOMappedReads(); }
+
 }  // namespace cvn

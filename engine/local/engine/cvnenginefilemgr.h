@@ -40,6 +40,7 @@ class TCVNEngineBufferedOSFileManager : public TCVNBufferedOSFileManager {
   int64_t GetMaximumLockedFileSize() override { return INT64_MAX; }
   int64_t GetMaximumFileSize() override { return INT64_MAX; }
   int32_t GetFlushInterval() override;
+  bool GetMappedReads() override;
 
  private:
   const TCVNEngineManagerSettings& FSettings;

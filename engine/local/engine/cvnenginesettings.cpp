@@ -126,6 +126,9 @@ void TCVNEngineManagerSettings::SetCharacterSet(int32_t value) {
 }
 
 void TCVNEngineManagerSettings::SetBufferedFileIO(bool value) { SetFlag(FBufferedFileIO, value); }
+void TCVNEngineManagerSettings::SetBufferedFileIOMappedReads(bool value) {
+  SetFlag(FBufferedFileIOMappedReads, value);
+}
 void TCVNEngineManagerSettings::SetBufferedFileIOFlushInterval(int32_t value) {
   SetNumber(FBufferedFileIOFlushInterval, value);
 }
@@ -243,6 +246,7 @@ void TCVNEngineManagerSettings::Assign(const TCVNEngineManagerSettings* fromSett
   FBufferedFileIO = from.FBufferedFileIO;
   FBufferedFileIOSettings.Assign(from.FBufferedFileIOSettings);
   FBufferedFileIOFlushInterval = from.FBufferedFileIOFlushInterval;
+  FBufferedFileIOMappedReads = from.FBufferedFileIOMappedReads;
   FSignature = from.FSignature;
   FSignatureDigest = from.FSignatureDigest;
   FDefaultSignatureDigest = from.FDefaultSignatureDigest;

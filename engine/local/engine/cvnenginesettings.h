@@ -82,6 +82,11 @@ class TCVNEngineManagerSettings : public TCVNBaseObject {
   }
   int32_t BufferedFileIOFlushInterval() const noexcept { return FBufferedFileIOFlushInterval; }
   void SetBufferedFileIOFlushInterval(int32_t value);
+  // With buffered file I/O, whether a row read alone through an index is
+  // copied from a read-only mapping of its table file (the process owns the
+  // file) instead of read with a system call. On unless turned off.
+  bool BufferedFileIOMappedReads() const noexcept { return FBufferedFileIOMappedReads; }
+  void SetBufferedFileIOMappedReads(bool value);
 
   const std::u16string& Signature() const noexcept { return FSignature; }
   void SetSignature(std::u16string_view value);
@@ -179,6 +184,7 @@ class TCVNEngineManagerSettings : public TCVNBaseObject {
   bool FBufferedFileIO = false;
   TCVNBufferedFileIOSettings FBufferedFileIOSettings{*this};
   int32_t FBufferedFileIOFlushInterval = 60;
+  bool FBufferedFileIOMappedReads = true;
   std::u16string FSignature;
   TCVNDigest FSignatureDigest;
   TCVNDigest FDefaultSignatureDigest;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -199,6 +200,22 @@ int SetSize(int handle, int64_t size) noexcept {
     if (errno != EINTR) return errno;
   }
   return 0;
+}
+
+int MapFile(int handle, int64_t length, const uint8_t*& address) noexcept {
+  struct stat facts {};
+  if (fstat(handle, &facts) != 0) return errno;
+  if (!S_ISREG(facts.st_mode) || length <= 0) return EINVAL;
+  void* mapped = mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, handle, 0);
+  if (mapped == MAP_FAILED) return errno;
+  address = static_cast<const uint8_t*>(mapped);
+  return 0;
+}
+
+void UnmapFile(const uint8_t*& address, int64_t length) noexcept {
+  if (address == nullptr) return;
+  munmap(const_cast<uint8_t*>(address), static_cast<size_t>(length));
+  address = nullptr;
 }
 
 int Sync(int handle) noexcept {

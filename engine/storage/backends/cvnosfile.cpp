@@ -1,5 +1,6 @@
 #include <errno.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -53,7 +54,57 @@ void Operation(TCVNFileOperation operation) {
 
 void TCVNOSFile::SetOperationHook(TCVNFileOperationHook hook) { OperationHook() = std::move(hook); }
 
-TCVNOSFile::~TCVNOSFile() { osfile::CloseFile(FHandle); }
+TCVNOSFile::~TCVNOSFile() {
+  Unmap();
+  osfile::CloseFile(FHandle);
+}
+
+void TCVNOSFile::Unmap() noexcept {
+  osfile::UnmapFile(FMap, FMapLength);
+  FMapLength = 0;
+  FMapFileSize = -1;
+}
+
+const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool remap) {
+  if (offset < 0 || count <= 0 || offset > FMapFileSize - count) {
+    // Past the size known (or none known yet): only a remap learns it.
+    if (!remap || FMapFileSize >= 0 || offset < 0 || count <= 0) return nullptr;
+  } else if (offset + count <= FMapLength) {
+    return FMap + offset;
+  } else if (!remap) {
+    return nullptr;
+  }
+  if (FMapRefused || FHandle < 0) return nullptr;
+  if (!FileManager().MappedReads() || !HandleOptions().Contains(foExclusive)) {
+    FMapRefused = true;
+    return nullptr;
+  }
+  if (FMapFileSize < 0) {
+    osfile::TFileFacts facts;
+    if (osfile::Facts(FHandle, std::string(), facts) != 0) {
+      FMapRefused = true;
+      return nullptr;
+    }
+    FMapFileSize = facts.Size;
+  }
+  if (offset > FMapFileSize - count) return nullptr;
+  if (offset + count > FMapLength) {
+    // Room for growth by half again and 16 MiB more, in whole 2 MiB: a file
+    // that grows is seldom mapped anew, and each new mapping faults its
+    // pages in again.
+    constexpr int64_t kStep = 2 * 1048576;
+    const int64_t size = FMapFileSize;
+    const int64_t length = ((size + size / 2 + 8 * kStep) / kStep + 1) * kStep;
+    osfile::UnmapFile(FMap, FMapLength);
+    FMapLength = 0;
+    if (osfile::MapFile(FHandle, length, FMap) != 0) {
+      FMapRefused = true;
+      return nullptr;
+    }
+    FMapLength = length;
+  }
+  return FMap + offset;
+}
 
 void TCVNOSFile::RaiseOSError(std::u16string_view tmpl, int error) {
   FileManager().RaiseFileManagerError(FormatStr(tmpl, {FileNameLocked(), osfile::ErrorText(error)}));
@@ -83,6 +134,8 @@ int64_t TCVNOSFile::FileModified() {
 }
 
 void TCVNOSFile::PhysicalCreate() {
+  Unmap();
+  FMapRefused = false;
   if (FHandle >= 0) {
     // Kept open while unused: the file is emptied in place.
     const int error = osfile::SetSize(FHandle, 0);
@@ -101,6 +154,8 @@ void TCVNOSFile::PhysicalCreate() {
 bool TCVNOSFile::PhysicalCreateNew() {
   // A handle kept open while unused belongs to a file that exists.
   if (FHandle >= 0) return false;
+  Unmap();
+  FMapRefused = false;
   const TCVNFileOptions options = HandleOptions();
   const int error =
       osfile::CreateNewFile(osfile::NativePath(FileNameLocked()), options.Contains(foExclusive), FHandle);
@@ -113,6 +168,8 @@ bool TCVNOSFile::PhysicalCreateNew() {
 
 void TCVNOSFile::PhysicalOpen() {
   if (FHandle >= 0) return;
+  Unmap();
+  FMapRefused = false;
   const std::string path = osfile::NativePath(FileNameLocked());
   osfile::TFileFacts facts;
   int error = osfile::Facts(-1, path, facts);
@@ -137,12 +194,14 @@ void TCVNOSFile::PhysicalOpen() {
 void TCVNOSFile::PhysicalRelease(bool forceClose) {
   if (FHandle < 0) return;
   if (forceClose || !FileOptions().Contains(foLockable) || !FileManager().ExclusiveFileAccess()) {
+    Unmap();
     osfile::CloseFile(FHandle);
   }
 }
 
 void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExisting) {
   Operation(TCVNFileOperation::Rename);
+  Unmap();
   osfile::CloseFile(FHandle);
   const std::string from = osfile::NativePath(FileNameLocked());
   const std::string to = osfile::NativePath(newFileName);
@@ -159,6 +218,7 @@ void TCVNOSFile::PhysicalRename(std::u16string_view newFileName, bool replaceExi
 
 void TCVNOSFile::PhysicalDelete() {
   Operation(TCVNFileOperation::Delete);
+  Unmap();
   osfile::CloseFile(FHandle);
   const int error = osfile::RemoveFile(osfile::NativePath(FileNameLocked()));
   if (error != 0) FileManager().RaiseDeleteError(FileNameLocked(), osfile::ErrorText(error));
@@ -204,6 +264,9 @@ int64_t TCVNOSFile::PhysicalSize() {
 
 void TCVNOSFile::PhysicalSetSize(int64_t value) {
   Operation(TCVNFileOperation::SetSize);
+  // Never a mapping across a change of the size: the next lone read maps
+  // the file again.
+  Unmap();
   const int error = FHandle < 0 ? EBADF : osfile::SetSize(FHandle, value);
   if (error != 0) RaiseOSError(u"Cannot set the size of the file %s (OS Error: %s)", error);
 }
@@ -222,7 +285,14 @@ int32_t TCVNOSFile::PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_
 int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buffer) {
   if (FHandle < 0 || offset < 0) return -1;
   Operation(TCVNFileOperation::Write);
-  return osfile::WriteAt(FHandle, offset, count, buffer);
+  const int32_t written = osfile::WriteAt(FHandle, offset, count, buffer);
+  // The file now holds the bytes written (of a failed write, some may have
+  // come: its size is learnt again).
+  if (written != count)
+    FMapFileSize = -1;
+  else if (FMapFileSize >= 0)
+    FMapFileSize = std::max(FMapFileSize, offset + written);
+  return written;
 }
 
 bool TCVNOSFile::Lock(int64_t offset, int64_t lockLength) {

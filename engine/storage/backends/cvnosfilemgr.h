@@ -77,6 +77,15 @@ class TCVNOSFile : public TCVNFile {
   int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
                              int32_t count) override;
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
+  // Maps a file whose handle shuts out every other open (an exclusive open;
+  // see the class comment) when the manager's MappedReads allows it, and
+  // only bytes below the size the handle has given the file: another
+  // process cannot cut such a file short under the mapping, and this one
+  // ends the mapping before it cuts the file short itself or lets go of the
+  // handle. A shared file is never mapped. A disk error under a copy from
+  // the mapping is a SIGBUS where a read call answers an error: a site that
+  // would rather have the error turns mapped reads off.
+  const uint8_t* PhysicalMapped(int64_t offset, int32_t count, bool remap) override;
   void ReleasePhysicalLocks() override;
   // Waits until the folder of FileName holds its entries on disk; raises
   // error 600 when that fails. A folder in which a file was made or renamed
@@ -91,8 +100,23 @@ class TCVNOSFile : public TCVNFile {
   TCVNFileOptions HandleOptions();
   [[noreturn]] void RaiseOSError(std::u16string_view tmpl, int error);
 
+  // Ends the mapping (before the handle goes or the file is cut short) and
+  // forgets the file's size, which the next mapping takes afresh.
+  void Unmap() noexcept;
+
   int FHandle = -1;
   bool FWritable = false;  // the handle was opened for writing
+  // The read-only mapping of the file (see PhysicalMapped), FMapLength bytes
+  // from its start (room for growth past the file's end, never touched), and
+  // the file's size as this handle made it (-1: not known yet): only bytes
+  // below it are read through the mapping. Changed inside the file section;
+  // the mapping only while nobody reads through it.
+  const uint8_t* FMap = nullptr;
+  int64_t FMapLength = 0;
+  int64_t FMapFileSize = -1;
+  // Set when mapping failed or cannot serve this handle: it reads the
+  // system's way until the handle is opened again.
+  bool FMapRefused = false;
 };
 
 // An operating-system file whose reads and writes go through a block cache.

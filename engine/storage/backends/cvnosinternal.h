@@ -51,6 +51,14 @@ int32_t ReadBlocksAt(int handle, int64_t offset, int32_t blockSize, uint8_t* con
                      int32_t count) noexcept;
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
 int SetSize(int handle, int64_t size) noexcept;
+// Maps Length bytes of a regular file from its start for reading, shared
+// with the system's cache of the file (what a write of the handle puts there
+// shows in the mapping at once): 0 with Address set, or an errno value (also
+// EINVAL for a handle that is no regular file). Bytes of the mapping past the
+// file's end must never be touched: that raises SIGBUS.
+int MapFile(int handle, int64_t length, const uint8_t*& address) noexcept;
+// Ends a mapping MapFile made (nothing for nullptr); Address becomes nullptr.
+void UnmapFile(const uint8_t*& address, int64_t length) noexcept;
 int Sync(int handle) noexcept;
 // Asks the system to start writing the range to disk without waiting; only a
 // hint, so a failure is left to the next sync to report.

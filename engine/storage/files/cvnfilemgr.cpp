@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -372,6 +373,12 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
   uint64_t stamp = 0;
   bool lone = false;
+  const uint8_t* mapped = nullptr;
+  // Held by a copy from a mapping (see PhysicalMapped): taken before the
+  // section is left, it keeps every content change, and so every end of the
+  // mapping, out until the copy is done. Nobody waits for it exclusively
+  // without holding the section, so taking it there never waits.
+  std::shared_lock<std::shared_mutex> mappingReaders(FMissReads, std::defer_lock);
   {
     TCVNSectionLock lock(FFileSection);
     lone = FBufferManager != nullptr && FBufferManager->Initialized() &&
@@ -384,7 +391,25 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
       }
       return FBufferManager->Read(offset, count, buffer);
     }
+    if (lone) {
+      mapped = PhysicalMapped(offset, count, false);
+      if (mapped == nullptr) {
+        // A mapping is made or replaced only while nobody reads through
+        // one; otherwise this read goes the system's way.
+        std::unique_lock<std::shared_mutex> quiet(FMissReads, std::try_to_lock);
+        if (quiet.owns_lock()) mapped = PhysicalMapped(offset, count, true);
+      }
+      if (mapped != nullptr) {
+        FBufferManager->AddLoneRead(count);
+        mappingReaders.lock();
+      }
+    }
     stamp = ContentStamp();
+  }
+  if (mapped != nullptr) {
+    // Past the section, as a read of the disk would be.
+    std::memcpy(buffer, mapped, static_cast<size_t>(count));
+    return count;
   }
   if (!lone) return Read(offset, count, buffer);
   // As a miss's run (see Read), the bytes are read past the section and
@@ -564,6 +589,7 @@ void TCVNFileManager::Initialize() {
   FCaseInsensitive = GetCaseInsensitive();
   FMaximumLockedFileSize = GetMaximumLockedFileSize();
   FMaximumFileSize = GetMaximumFileSize();
+  FMappedReads = GetMappedReads();
   FInitialized = true;
 }
 

@@ -155,8 +155,9 @@ class TCVNFile : public TCVNBaseObject {
   // caches as a row): a buffered file whose cache would take whole blocks
   // for them reads only the bytes asked for, past the cache and without
   // caching anything (see TCVNFileBufferManager::LoneRange), unless another
-  // session's write came in meanwhile, which Read then serves. The bytes
-  // and the errors are Read's.
+  // session's write came in meanwhile, which Read then serves. A back-end
+  // that maps the file (see PhysicalMapped) has them copied from the
+  // mapping, sparing a system call. The bytes and the errors are Read's.
   int32_t ReadLone(int64_t offset, int32_t count, void* buffer);
 
   // Byte-range locks. False at once when another session of this process or
@@ -246,6 +247,17 @@ class TCVNFile : public TCVNBaseObject {
   // run inside it (positional reads of a handle only a content change
   // replaces): a buffered file's misses then read the disk outside it.
   virtual bool PhysicalReadsConcurrent() const noexcept { return false; }
+  // The address of Count bytes from Offset in a read-only mapping of the
+  // file, for a lone read (see ReadLone) to copy in place of a PhysicalRead:
+  // nullptr when the back-end maps no such bytes. The bytes are read only
+  // while the miss-reads lock is held shared, taken before the file section
+  // is left, so that no mapping is replaced or ended under a reader. With
+  // Remap the back-end may first replace a mapping too short for them.
+  // Requires: the file section is held, and with Remap also the miss-reads
+  // lock exclusively (nobody reads through the present mapping).
+  virtual const uint8_t* PhysicalMapped(int64_t /*offset*/, int32_t /*count*/, bool /*remap*/) {
+    return nullptr;
+  }
   // PhysicalRead of Count whole blocks of BlockSize bytes from Offset, block
   // i into Blocks[i]: the bytes read (less than all of them when the file
   // ends first), or -1. Here one PhysicalRead a block; a back-end that can
@@ -343,7 +355,7 @@ class TCVNFileManager : public TCVNCustomFileManager {
   TCVNFileManager(const TCVNFileManager&) = delete;
   TCVNFileManager& operator=(const TCVNFileManager&) = delete;
 
-  // Copies the first five settings hooks into the manager.
+  // Copies the first five settings hooks and GetMappedReads into the manager.
   virtual void Initialize();
   // Writes the unwritten blocks of buffered files, then frees every file
   // object (streams still open on them must not be used afterwards). Raises
@@ -356,6 +368,9 @@ class TCVNFileManager : public TCVNCustomFileManager {
   bool CaseInsensitive() const noexcept { return FCaseInsensitive; }
   int64_t MaximumLockedFileSize() const noexcept { return FMaximumLockedFileSize; }
   int64_t MaximumFileSize() const noexcept { return FMaximumFileSize; }
+  // Whether a back-end that can may serve lone reads (see TCVNFile::ReadLone)
+  // from a read-only mapping of a file it holds open exclusively.
+  bool MappedReads() const noexcept { return FMappedReads; }
   // Files listed now.
   int32_t NumFiles();
 
@@ -434,6 +449,7 @@ class TCVNFileManager : public TCVNCustomFileManager {
   virtual bool GetCaseInsensitive() { return true; }
   virtual int64_t GetMaximumLockedFileSize() { return 2000000000; }
   virtual int64_t GetMaximumFileSize() { return 2000000000; }
+  virtual bool GetMappedReads() { return true; }
   // The back-end's file object for a name not yet listed.
   virtual std::unique_ptr<TCVNFile> CreateFileObject(std::u16string_view fileName,
                                                      TCVNFileOptions options) = 0;
@@ -471,6 +487,7 @@ class TCVNFileManager : public TCVNCustomFileManager {
   bool FCaseInsensitive = true;
   int64_t FMaximumLockedFileSize = 2000000000;
   int64_t FMaximumFileSize = 2000000000;
+  bool FMappedReads = true;
   std::vector<std::unique_ptr<TCVNFile>> FFiles;  // sorted by file name
   TCVNReadWriteLock FFilesLock;
 };

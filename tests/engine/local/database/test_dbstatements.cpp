@@ -141,11 +141,15 @@ struct TStatementFixture {
   std::unique_ptr<TCVNEngineBufferedOSFileManager> OwnedFiles;
   std::unique_ptr<TScriptedDatabase> Manager;
 
-  explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0, bool ownFiles = false) {
+  // With mappedReads false, owned files read rows alone the system's way
+  // instead of from mappings of the files.
+  explicit TStatementFixture(int32_t cacheSize = 8, int32_t procedureCacheSize = 0, bool ownFiles = false,
+                             bool mappedReads = true) {
     fs::create_directories(Root.NativePath("tmp"));
     Session = std::make_unique<TTestDatabaseSession>(Root.Path("config"), Root.Path("tmp"));
     if (ownFiles) {
       Session->Settings.SetBufferedFileIO(true);
+      Session->Settings.SetBufferedFileIOMappedReads(mappedReads);
       Session->Settings.BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
       OwnedFiles = std::make_unique<TCVNEngineBufferedOSFileManager>(Session->Settings);
       OwnedFiles->Initialize();
@@ -814,7 +818,9 @@ class SQLEndToEnd : public ::testing::Test {
  protected:
   TStatementFixture F;
 
-  explicit SQLEndToEnd(bool ownFiles = false) : F(8, 0, ownFiles) { F.Manager->RealRoutines = true; }
+  explicit SQLEndToEnd(bool ownFiles = false, bool mappedReads = true) : F(8, 0, ownFiles, mappedReads) {
+    F.Manager->RealRoutines = true;
+  }
   // Routines run with their owner's rights: the tests' objects belong to Clerk.
   void AsClerk() { F.Session->PushCurrentUser(&F.AddUser(u"Clerk")); }
 
@@ -2458,6 +2464,76 @@ TEST_P(SQLEndToEndFiles, ARowReadAloneThroughItsKeyAnswersAsTheScan) {
     EXPECT_NE(row[0], scan[static_cast<size_t>(id - 1)]);
     EXPECT_NE(row[0].find(u"changed"), std::u16string::npos) << id;
   }
+}
+
+// Owned files whose rows read alone are copied from mappings of the files,
+// or read the system's way (the setting off).
+class SQLEndToEndMapped : public SQLEndToEnd, public ::testing::WithParamInterface<bool> {
+ protected:
+  SQLEndToEndMapped() : SQLEndToEnd(true, GetParam()) {}
+};
+INSTANTIATE_TEST_SUITE_P(MappedOrRead, SQLEndToEndMapped, ::testing::Bool());
+
+// Rows of about 2 KB in 4 KB blocks read alone through their key, copied
+// from a mapping of the row file or read the system's way, answer as a scan
+// of the table reads them in whole blocks, as the file changes: rows at every
+// offset of the blocks (across their edges, at the file's end) with NULLs and
+// CLOB references, after the file grew, after another session's update,
+// after the table was emptied (the file cut short) and filled again with
+// other rows, and after a rolled-back transaction's rows.
+TEST_P(SQLEndToEndMapped, RowsReadAloneAnswerAsTheScanAsTheFileChanges) {
+  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
+      u"Mid INTEGER, Tail VARCHAR(6), Note CLOB)");
+  const auto insert = [&](int32_t first, int32_t last, std::u16string_view tag) {
+    Sql(u"START TRANSACTION");
+    for (int32_t id = first; id <= last; ++id) {
+      const std::u16string number = IntToStr16(id);
+      Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail, Note) VALUES (?, ?, ?, " +
+              (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", " +
+              (id % 4 == 0 ? std::u16string(u"NULL") : u"'t" + number + u"'") + u", " +
+              (id % 5 == 0 ? std::u16string(u"NULL") : u"'" + std::u16string(tag) + u" " + number + u"'") +
+              u")",
+          {id, std::u16string(tag.substr(0, 1)) + IntToStr16(id % 100),
+           std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
+    }
+    Sql(u"COMMIT");
+  };
+  const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, Note, CHAR_LENGTH(Filler) FROM Wide";
+  const std::u16string byKey = std::u16string(columns) + u" WHERE ID = ?";
+  // Reads every row of the table through its key, in a scattered order,
+  // and compares it with the scan.
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const TRows scan = Sql(std::u16string(columns) + u" WHERE ID + 0 > 0 ORDER BY ID");
+    for (size_t i = 0; i < scan.size(); ++i) {
+      const size_t at = (i * 241 + 17) % scan.size();
+      const int32_t id = std::stoi(Utf16ToUtf8(scan[at].substr(0, scan[at].find(u'|'))));
+      EXPECT_EQ(Sql(byKey, {id}), TRows{scan[at]}) << id;
+    }
+  };
+  insert(1, 640, u"note of");
+  check("rows at every offset of the blocks");
+  insert(641, 900, u"grown");
+  check("after the file grew");
+  {
+    TOtherSession other(F);
+    other.Sql(
+        u"UPDATE Wide SET Head = 'x', Mid = NULL, Tail = 'u', Note = 'changed' "
+        u"WHERE ID IN (5, 333, 334, 640, 899, 900)");
+  }
+  check("after another session's update");
+  EXPECT_NE(Sql(byKey, {334}).at(0).find(u"changed"), std::u16string::npos);
+  Sql(u"EMPTY TABLE Wide");
+  EXPECT_TRUE(Sql(byKey, {5}).empty());
+  insert(1001, 1500, u"again");
+  check("after the file was cut short and filled again");
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 2001; id <= 2100; ++id)
+    Sql(u"INSERT INTO Wide (ID, Head, Filler) VALUES (?, 'r', ?)", {id, std::u16string(900, u'r')});
+  EXPECT_EQ(Sql(byKey, {2050}).size(), 1u);
+  Sql(u"ROLLBACK");
+  EXPECT_TRUE(Sql(byKey, {2050}).empty());
+  check("after a rolled-back transaction's rows");
 }
 
 TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {

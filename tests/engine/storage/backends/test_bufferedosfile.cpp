@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/platform/cvnenv.h"
@@ -318,13 +321,153 @@ TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain
   }
 }
 
+// A cache of 8 blocks of 4 KB over lockable files, mapped for lone reads or
+// not, owned by the process (opened exclusively) or shared with others.
+class TMappingManager : public TCVNBufferedOSFileManager {
+ public:
+  static constexpr int32_t kBlock = 4096;
+  TMappingManager(bool mappedReads, bool exclusive) : FMappedReads(mappedReads), FExclusive(exclusive) {}
+  int32_t GetFileBufferBlockSize(std::u16string_view /*fileName*/) override { return kBlock; }
+  int64_t GetMaximumFileBufferSize(std::u16string_view /*fileName*/) override { return int64_t{kBlock} * 8; }
+
+ protected:
+  bool GetMappedReads() override { return FMappedReads; }
+  bool GetExclusiveFileAccess() override { return FExclusive; }
+
+ private:
+  bool FMappedReads;
+  bool FExclusive;
+};
+
+// The read calls this process has made so far (the system's count).
+int64_t ReadCalls() {
+  const std::string io = test::ReadWholeFile("/proc/self/io");
+  const size_t at = io.find("syscr: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// Lone reads of a file the process owns are copied from a mapping of it,
+// without a read call; they answer as those of the same file read the
+// system's way (mapping turned off) and of a shared file (never mapped), as
+// the file is written, grows within the mapping and past it, is changed
+// through another stream and is cut short and grown again.
+TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
+  test::TTempFolder folder;
+  constexpr int32_t kBlock = TMappingManager::kBlock;
+  struct TSide {
+    const char* name;
+    TMappingManager manager;
+    bool mapped;  // lone reads make no read call
+    std::unique_ptr<TCVNFileStream> stream;
+    std::unique_ptr<TCVNFileStream> other;  // another session's stream on the file
+  } sides[] = {{"mapped", {true, true}, true, nullptr, nullptr},
+               {"mapping off", {false, true}, false, nullptr, nullptr},
+               {"shared", {true, false}, false, nullptr, nullptr}};
+  for (TSide& side : sides) {
+    side.manager.Initialize();
+    const std::string name = "rows" + std::to_string(&side - sides);
+    side.stream = side.manager.CreateStream(folder.Path(name + ".CVNTbl"), {foLockable});
+    side.other = side.manager.OpenStream(folder.Path(name + ".CVNTbl"), {foLockable});
+  }
+  std::string bytes;
+  // Reads the first 8 blocks whole, so that the cache is full and holds
+  // none of the blocks read alone next.
+  const auto fill = [&](TSide& side) {
+    std::string block(kBlock, '\0');
+    for (int32_t number = 0; number < 8; ++number)
+      ASSERT_EQ(side.stream->FileObject().Read(int64_t{number} * kBlock, kBlock, block.data()), kBlock);
+  };
+  // Writes Count bytes of Filler at Offset on every side (through the other
+  // stream with Other) and flushes them.
+  const auto write = [&](int64_t offset, int64_t count, char filler, bool other) {
+    std::string part(static_cast<size_t>(count), filler);
+    for (size_t i = 0; i < part.size(); i += 97)
+      part[i] = static_cast<char>('A' + (offset + i) / kBlock % 26);
+    if (bytes.size() < static_cast<size_t>(offset + count)) bytes.resize(static_cast<size_t>(offset + count));
+    bytes.replace(static_cast<size_t>(offset), part.size(), part);
+    for (TSide& side : sides) {
+      TCVNFile& file = (other ? side.other : side.stream)->FileObject();
+      ASSERT_EQ(file.Write(offset, static_cast<int32_t>(count), part.data()), count) << side.name;
+      file.Flush(false);
+      fill(side);
+    }
+  };
+  // Cuts every side's file short (which empties its cache).
+  const auto cut = [&](int64_t size) {
+    bytes.resize(static_cast<size_t>(size));
+    for (TSide& side : sides) {
+      side.stream->FileObject().SetFileSize(size);
+      fill(side);
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;  // before the reads
+    std::vector<std::pair<int64_t, int32_t>> reads;
+  } steps[] = {
+      {"a block's start, its end, across an edge",
+       [&] { write(0, kBlock * 64, 'a', false); },
+       {{kBlock * 12, 2400}, {kBlock * 17 - 2400, 2400}, {kBlock * 22 - 1200, 2400}}},
+      {"the file's last bytes", [] {}, {{kBlock * 64 - 2400, 2400}}},
+      {"grown within the mapping",
+       [&] { write(kBlock * 64, kBlock * 32, 'b', false); },
+       {{kBlock * 70 + 100, 2400}, {kBlock * 96 - 2400, 2400}, {kBlock * 40 + 7, 2400}}},
+      {"grown past the mapping",
+       [&] { write(kBlock * 96, 24 << 20, 'c', false); },
+       {{kBlock * 30, 2400},
+        {kBlock * 96 + (20 << 20) - 1200, 2400},
+        {kBlock * 96 + (24 << 20) - 2400, 2400}}},
+      {"changed through another stream",
+       [&] { write(kBlock * 44 - 300, 2400, 'd', true); },
+       {{kBlock * 44 - 1200, 2400}, {kBlock * 50, 2400}}},
+      {"cut short", [&] { cut(kBlock * 48); }, {{kBlock * 26 + 1000, 2400}, {kBlock * 48 - 2400, 2400}}},
+      {"cut short, then grown with new bytes",
+       [&] {
+         cut(kBlock * 20);
+         write(kBlock * 20, kBlock * 40, 'e', false);
+       },
+       {{kBlock * 28 + 50, 2400}, {kBlock * 33 - 1200, 2400}, {kBlock * 60 - 2400, 2400}}},
+  };
+  // The read calls of asking for the count itself.
+  const int64_t asked = ReadCalls();
+  const int64_t asking = ReadCalls() - asked;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (const auto& [offset, count] : step.reads) {
+      for (TSide& side : sides) {
+        SCOPED_TRACE(side.name);
+        TCVNFile& file = side.stream->FileObject();
+        TCVNIOStatistics before, after;
+        file.GetIOStatistics(before);
+        const int64_t calls = ReadCalls();
+        std::string got(static_cast<size_t>(count), '\0');
+        ASSERT_EQ(file.ReadLone(offset, count, got.data()), count) << offset;
+        const int64_t made = ReadCalls() - calls - asking;
+        file.GetIOStatistics(after);
+        EXPECT_EQ(got, bytes.substr(static_cast<size_t>(offset), static_cast<size_t>(count))) << offset;
+        // Each read here is a lone one: only its bytes are taken.
+        EXPECT_EQ(after.BytesRead - before.BytesRead, count) << offset;
+        EXPECT_EQ(made == 0, side.mapped) << offset << ": " << made << " read calls";
+      }
+    }
+  }
+  for (TSide& side : sides) {
+    side.other.reset();
+    side.stream.reset();
+    side.manager.Reset();
+  }
+}
+
 // Sessions read blocks of a shared file, most of them missing the cache,
 // while another writes new generations of every block and flushes them: no
 // read sees a block half old and half new, and none sees an older
 // generation after a newer one (a miss read before a write must not cache
 // its bytes after the write). Lone reads take part of each block (a row's
 // bytes); one the writer's change overtakes is read again the cached way.
-void CheckReadsWhileAWriterChangesTheBlocks(bool lone) {
+// A lockable file is owned by the process (opened exclusively): its lone
+// reads are copied from a mapping of it.
+void CheckReadsWhileAWriterChangesTheBlocks(bool lone, TCVNFileOptions options = {}) {
   test::TTempFolder folder;
   TSmallCacheManager manager;
   manager.Initialize();
@@ -334,7 +477,7 @@ void CheckReadsWhileAWriterChangesTheBlocks(bool lone) {
   constexpr int32_t kReaders = 4;
   const int32_t part = lone ? kBlock - 16 : kBlock;
   const int64_t skip = lone ? 8 : 0;
-  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
+  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), options);
   TCVNFile& file = stream->FileObject();
   const auto read = [&](int32_t block, std::string& got) {
     return lone ? file.ReadLone(int64_t{block} * kBlock + skip, part, got.data())
@@ -392,6 +535,10 @@ TEST(BufferedOSFileThreads, MissesReadPastTheSectionWhileAWriterChangesTheBlocks
 
 TEST(BufferedOSFileThreads, LoneReadsWhileAWriterChangesTheBlocks) {
   CheckReadsWhileAWriterChangesTheBlocks(true);
+}
+
+TEST(BufferedOSFileThreads, LoneReadsFromAMappingWhileAWriterChangesTheBlocks) {
+  CheckReadsWhileAWriterChangesTheBlocks(true, {foLockable});
 }
 
 }  // namespace
