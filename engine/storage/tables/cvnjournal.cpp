@@ -449,17 +449,6 @@ void TCVNRollbackJournal::FrameRecord(uint8_t kind, uint8_t* record, int32_t len
                   4);
 }
 
-void TCVNRollbackJournal::AppendFramedRecord(uint8_t kind, std::vector<uint8_t>& record) {
-  const int32_t length = static_cast<int32_t>(record.size()) - kRecordOverhead;
-  FrameRecord(kind, record.data(), length);
-  FStream->Seek(FEnd, orBeginning);
-  if (FStream->Write(record.data(), static_cast<int32_t>(record.size())) !=
-      static_cast<int32_t>(record.size()))
-    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
-  FEnd += static_cast<int64_t>(record.size());
-  FUnsealed = true;
-}
-
 TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
   for (auto& entry : FFiles) {
     if (entry.Stream == &file) return entry;
@@ -485,44 +474,12 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::Protect: the cycle's streams are released");
-  TFileEntry& entry = EntryOf(file);
-  const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
-  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
-  const int64_t end = std::min(offset + count, entry.OldSize);
-  int64_t position = std::max<int64_t>(offset, 0);
-  std::vector<uint8_t>& payload = FImage;
-  while (position < end) {
-    auto next = entry.Saved.upper_bound(position);
-    if (next != entry.Saved.begin()) {
-      const auto before = std::prev(next);
-      if (before->second > position) {
-        position = before->second;
-        continue;
-      }
-    }
-    const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
-    for (int64_t from = position; from < gapEnd; from += kImageChunk) {
-      const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
-      // The whole record laid out at once (kind and length, payload, check),
-      // the old bytes read straight into it: one write to the journal.
-      payload.resize(kRecordOverhead + 12 + static_cast<size_t>(chunk));
-      uint8_t* image = payload.data() + 5;
-      PutLittleEndian(image, static_cast<uint32_t>(number), 4);
-      PutLittleEndian(image + 4, static_cast<uint64_t>(from), 8);
-      file.Seek(from, orBeginning);
-      if (file.Read(image + 12, chunk) != chunk)
-        RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-      AppendFramedRecord(kImageRecord, payload);
-    }
-    entry.Saved[position] = gapEnd;
-    position = gapEnd;
-  }
-  // Only a few blocks' worth of capacity is kept between calls.
-  if (payload.capacity() > 65536) std::vector<uint8_t>().swap(payload);
+  const std::pair<int64_t, int64_t> range{offset, count};
+  ProtectRanges(file, std::span(&range, 1));
 }
 
 void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
-                                        const std::vector<std::pair<int64_t, int64_t>>& ranges) {
+                                        std::span<const std::pair<int64_t, int64_t>> ranges) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::ProtectRanges: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::ProtectRanges: the cycle's streams are released");
@@ -534,10 +491,11 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   }
   TFileEntry& entry = EntryOf(file);
   const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
-  // What Protect finds to journal, range by range: the gaps between the
-  // ranges journaled before (each saved once all its records are written),
-  // and the chunks of each gap (one record each). The ranges come in order
-  // without overlaps, so a gap never meets one found in this call.
+  // What to journal, range by range: the gaps between the ranges journaled
+  // before (each saved once all its records are written), and the chunks of
+  // each gap (one record each, the old bytes laid out after the file's
+  // number and the offset). The ranges come in order without overlaps, so a
+  // gap never meets one found in this call.
   struct TGap {
     int64_t From;
     int64_t To;
@@ -610,7 +568,6 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
       if (!batch.empty() &&
           batch.size() + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length) > kMaxBatch)
         flush(i - 1);
-      // The record as Protect lays it out: number and offset, the old bytes.
       const size_t at = batch.size();
       batch.resize(at + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length));
       uint8_t* record = batch.data() + at;
