@@ -81,12 +81,22 @@
 #include "engine/storage/cursors/cvncursorrow.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
-// ---- Waits for the disk -----------------------------------------------------------------
-// Both sides wait for the disk through fdatasync or fsync (ours through its
-// operating-system files, SQLite through its unix VFS); the program's own
-// definitions count the calls of every thread and pass them on.
+// ---- Waits for the disk and bytes written ----------------------------------------------
+// Both sides wait for the disk through fdatasync or fsync and write through
+// pwrite, pwrite64 or write (ours through its operating-system files, SQLite
+// through its unix VFS); the program's own definitions count the calls and
+// the bytes of every thread and pass them on. The bytes are those handed to
+// the system: the system's own count (write_bytes of /proc/self/io) takes a
+// page once while it waits in the page cache, so a file written again
+// before the system wrote it out counted nothing.
 namespace {
 std::atomic<int64_t> DiskWaits{0};
+std::atomic<int64_t> BytesWritten{0};
+
+ssize_t CountWritten(ssize_t put) {
+  if (put > 0) BytesWritten.fetch_add(put, std::memory_order_relaxed);
+  return put;
+}
 
 template <typename TFunction>
 TFunction NextSymbol(const char* name) {
@@ -106,6 +116,21 @@ extern "C" int fsync(int fd) {
   return next(fd);
 }
 
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static const auto next = NextSymbol<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  return CountWritten(next(fd, buffer, count, offset));
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  static const auto next = NextSymbol<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  return CountWritten(next(fd, buffer, count, offset));
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  static const auto next = NextSymbol<ssize_t (*)(int, const void*, size_t)>("write");
+  return CountWritten(next(fd, buffer, count));
+}
+
 namespace {
 
 using cvn::bench::SqliteExec;
@@ -118,14 +143,7 @@ using cvn::bench::kArrivalDays;
 
 // ---- Process figures ----------------------------------------------------------------------
 
-int64_t WrittenBytes() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  int64_t value = 0;
-  while (io >> key >> value)
-    if (key == "write_bytes:") return value;
-  return 0;
-}
+int64_t WrittenBytes() { return BytesWritten.load(); }
 
 // A line of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
 int64_t StatusKiB(const char* key) {
@@ -1365,8 +1383,9 @@ void PrintFigures() {
   }
   std::fprintf(
       stderr,
-      "(per side: operations a second, median and 99th percentile of one operation, bytes written and "
-      "waits for the disk per iteration, the most resident memory rose in a run; process peak %.1f MiB)\n",
+      "(per side: operations a second, median and 99th percentile of one operation, bytes handed to the "
+      "system to write and waits for the disk per iteration, the most resident memory rose in a run; process "
+      "peak %.1f MiB)\n",
       MaxRssKiB() / 1024.0);
 }
 

@@ -130,13 +130,13 @@ void TCVNIndexManager::SaveHeader(bool incUpdateCounter) {
                         {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
   HeaderStream().SetSize(ActualHeaderSize());
   TCVNTableFileManager::SaveHeader(incUpdateCounter);
-  TCVNMemoryStream& h = HeaderStream();
+  THeaderWriter h(HeaderStream(), HeaderRecordSize * static_cast<int64_t>(FIndexHeaders.size()));
   for (const TCVNIndexHeader& record : FIndexHeaders) {
-    h.WriteInteger(record.RootNumber);
-    h.WriteInteger(record.InternalPages);
-    h.WriteInteger(record.InternalKeys);
-    h.WriteInteger(record.ExternalPages);
-    h.WriteInteger(record.ExternalKeys);
+    h.Integer(record.RootNumber);
+    h.Integer(record.InternalPages);
+    h.Integer(record.InternalKeys);
+    h.Integer(record.ExternalPages);
+    h.Integer(record.ExternalKeys);
   }
 }
 

@@ -191,6 +191,14 @@ void TCVNIndexPage::Assign(const TCVNTableFileBuffer& fromBuffer) {
   AssignFields(*from);
 }
 
+void TCVNIndexPage::AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) {
+  const auto* from = CastExpecting<const TCVNIndexPage>(fromBuffer);
+  if (from == nullptr)
+    TCVNTableFileBuffer::AssignBlockFields(fromBuffer);
+  else
+    AssignFields(*from);
+}
+
 void TCVNIndexPage::AssignEntry(const TCVNIndexPage& from, int32_t offset, int32_t length) {
   TCVNMemoryStream& source = const_cast<TCVNIndexPage&>(from).BufferStream();
   const int64_t size = std::min(BufferStream().Size(), source.Size());

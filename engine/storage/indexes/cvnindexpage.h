@@ -126,6 +126,7 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   void Initialize() override;
   // Number, next number, modified flag, the used bytes and every page field.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  void AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) override;
   // Assign of the header and of the length bytes at offset alone (one
   // entry): the other bytes keep what they held and must not be read.
   void AssignEntry(const TCVNIndexPage& from, int32_t offset, int32_t length);

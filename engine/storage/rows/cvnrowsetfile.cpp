@@ -270,8 +270,17 @@ void TCVNRowsetRow::Assign(const TCVNTableFileBuffer& fromBuffer) {
     TCVNTableFileBuffer::Assign(fromBuffer);
 }
 
+void TCVNRowsetRow::AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::AssignBlockFields(fromBuffer);
+  if (const auto* row = dynamic_cast<const TCVNRowsetRow*>(&fromBuffer)) AssignRowFields(*row);
+}
+
 void TCVNRowsetRow::AssignRow(const TCVNRowsetRow& fromRow) {
   TCVNTableFileBuffer::Assign(fromRow);
+  AssignRowFields(fromRow);
+}
+
+void TCVNRowsetRow::AssignRowFields(const TCVNRowsetRow& fromRow) {
   FStatus = fromRow.FStatus;
   FVersion = fromRow.FVersion;
   FUpdateCounter = fromRow.FUpdateCounter;
@@ -398,13 +407,13 @@ void TCVNRowsetManager::LoadHeader() {
 void TCVNRowsetManager::SaveHeader(bool incUpdateCounter) {
   TCVNTableFileManager::SaveHeader(incUpdateCounter);
   FUpdated = CurrentTimeStamp(false);
-  TCVNMemoryStream& h = HeaderStream();
-  h.WriteInteger(FRowCount);
-  h.WriteInteger(FLastRowID);
-  h.WriteInteger(FLastVersion);
-  h.WriteByte(FStatus);
-  h.WriteLargeInt(FUpdated);
-  for (int32_t value : FLastValues) h.WriteInteger(value);
+  THeaderWriter h(HeaderStream(), 21 + 4 * static_cast<int64_t>(FLastValues.size()));
+  h.Integer(FRowCount);
+  h.Integer(FLastRowID);
+  h.Integer(FLastVersion);
+  h.Byte(FStatus);
+  h.LargeInt(FUpdated);
+  for (int32_t value : FLastValues) h.Integer(value);
 }
 
 void TCVNRowsetManager::CopyHeader(TCVNTableFileManager& fromManager) {

@@ -118,6 +118,7 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   void InitializeNew(bool bytesClear) override;
   // The block fields, the four row fields and the bytes.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  void AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) override;
   // Assign from a row block known as one (no type test).
   void AssignRow(const TCVNRowsetRow& fromRow);
   // The row as stored in block Number: its BufferSize bytes copied from
@@ -130,6 +131,8 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
  private:
   // A fresh block's fields with that status; the bytes zeroed with clearBytes.
   void ResetRow(uint8_t status, bool clearBytes);
+  // The four row fields of FromRow.
+  void AssignRowFields(const TCVNRowsetRow& fromRow);
 
   uint8_t FStatus = StatusLive;
   int32_t FVersion = 0;

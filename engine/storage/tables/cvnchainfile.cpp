@@ -91,6 +91,15 @@ int32_t TCVNChainBlock::GetHeaderSize() const {
 
 void TCVNChainBlock::Assign(const TCVNTableFileBuffer& fromBuffer) {
   TCVNTableFileBuffer::Assign(fromBuffer);
+  AssignChainFields(fromBuffer);
+}
+
+void TCVNChainBlock::AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::AssignBlockFields(fromBuffer);
+  AssignChainFields(fromBuffer);
+}
+
+void TCVNChainBlock::AssignChainFields(const TCVNTableFileBuffer& fromBuffer) {
   if (const auto* from = dynamic_cast<const TCVNChainBlock*>(&fromBuffer)) {
     FBlockType = from->FBlockType;
     FVersion = from->FVersion;

@@ -52,6 +52,7 @@ class TCVNChainBlock : public TCVNTableFileBuffer {
   // 17 (with a version) or 13 for a first block, 9 for a continuation block.
   int32_t GetHeaderSize() const override;
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
+  void AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) override;
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
   void Save(TCVNMemoryStream& stream) override;
   void Load(TCVNMemoryStream& stream) override;
@@ -59,6 +60,9 @@ class TCVNChainBlock : public TCVNTableFileBuffer {
   void Initialize() override;
 
  private:
+  // The chain block's own fields of FromBuffer, when it is one.
+  void AssignChainFields(const TCVNTableFileBuffer& fromBuffer);
+
   bool FHasVersion;
   uint8_t FBlockType = 1;
   int32_t FVersion = 0;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -439,20 +441,12 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int
   FUnsealed = true;
 }
 
-void TCVNRollbackJournal::AppendFramedRecord(uint8_t kind, std::vector<uint8_t>& record) {
-  const int32_t length = static_cast<int32_t>(record.size()) - kRecordOverhead;
+void TCVNRollbackJournal::FrameRecord(uint8_t kind, uint8_t* record, int32_t length) const {
   record[0] = kind;
-  PutLittleEndian(record.data() + 1, static_cast<uint32_t>(length), 4);
-  PutLittleEndian(record.data() + 5 + length,
-                  CalculateCRC32(record.data() + 5, static_cast<size_t>(length),
-                                 CalculateCRC32(record.data(), 5, FNonce)),
+  PutLittleEndian(record + 1, static_cast<uint32_t>(length), 4);
+  PutLittleEndian(record + 5 + length,
+                  CalculateCRC32(record + 5, static_cast<size_t>(length), CalculateCRC32(record, 5, FNonce)),
                   4);
-  FStream->Seek(FEnd, orBeginning);
-  if (FStream->Write(record.data(), static_cast<int32_t>(record.size())) !=
-      static_cast<int32_t>(record.size()))
-    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
-  FEnd += static_cast<int64_t>(record.size());
-  FUnsealed = true;
 }
 
 TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
@@ -480,40 +474,114 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::Protect: the cycle's streams are released");
+  const std::pair<int64_t, int64_t> range{offset, count};
+  ProtectRanges(file, std::span(&range, 1));
+}
+
+void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
+                                        std::span<const std::pair<int64_t, int64_t>> ranges) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::ProtectRanges: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::ProtectRanges: the cycle's streams are released");
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
+      for (const auto& [offset, count] : ranges) Protect(file, offset, count);
+      return;
+    }
+  }
   TFileEntry& entry = EntryOf(file);
   const int32_t number = static_cast<int32_t>(&entry - FFiles.data());
-  if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
-  const int64_t end = std::min(offset + count, entry.OldSize);
-  int64_t position = std::max<int64_t>(offset, 0);
-  std::vector<uint8_t>& payload = FImage;
-  while (position < end) {
-    auto next = entry.Saved.upper_bound(position);
-    if (next != entry.Saved.begin()) {
-      const auto before = std::prev(next);
-      if (before->second > position) {
-        position = before->second;
-        continue;
+  // What to journal, range by range: the gaps between the ranges journaled
+  // before (each saved once all its records are written), and the chunks of
+  // each gap (one record each, the old bytes laid out after the file's
+  // number and the offset). The ranges come in order without overlaps, so a
+  // gap never meets one found in this call.
+  struct TGap {
+    int64_t From;
+    int64_t To;
+    size_t LastChunk;
+  };
+  struct TChunk {
+    int64_t From;
+    int32_t Length;
+  };
+  std::vector<TGap> gaps;
+  std::vector<TChunk> chunks;
+  for (const auto& [offset, count] : ranges) {
+    if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
+    const int64_t end = std::min(offset + count, entry.OldSize);
+    int64_t position = std::max<int64_t>(offset, 0);
+    while (position < end) {
+      auto next = entry.Saved.upper_bound(position);
+      if (next != entry.Saved.begin()) {
+        const auto before = std::prev(next);
+        if (before->second > position) {
+          position = before->second;
+          continue;
+        }
       }
+      const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
+      for (int64_t from = position; from < gapEnd; from += kImageChunk)
+        chunks.push_back({from, static_cast<int32_t>(std::min(kImageChunk, gapEnd - from))});
+      gaps.push_back({position, gapEnd, chunks.size() - 1});
+      position = gapEnd;
     }
-    const int64_t gapEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
-    for (int64_t from = position; from < gapEnd; from += kImageChunk) {
-      const int32_t chunk = static_cast<int32_t>(std::min(kImageChunk, gapEnd - from));
-      // The whole record laid out at once (kind and length, payload, check),
-      // the old bytes read straight into it: one write to the journal.
-      payload.resize(kRecordOverhead + 12 + static_cast<size_t>(chunk));
-      uint8_t* image = payload.data() + 5;
-      PutLittleEndian(image, static_cast<uint32_t>(number), 4);
-      PutLittleEndian(image + 4, static_cast<uint64_t>(from), 8);
-      file.Seek(from, orBeginning);
-      if (file.Read(image + 12, chunk) != chunk)
-        RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-      AppendFramedRecord(kImageRecord, payload);
-    }
-    entry.Saved[position] = gapEnd;
-    position = gapEnd;
   }
+  // Chunks at most this far apart are read at once, up to a stretch of this
+  // many bytes, and the records written at once up to about as many.
+  constexpr int64_t kMaxGap = 4096;
+  constexpr int64_t kMaxSpan = 65536;
+  constexpr size_t kMaxBatch = 65536;
+  std::vector<uint8_t>& batch = FImage;
+  batch.clear();
+  size_t savedGaps = 0;
+  const auto flush = [&](size_t lastChunk) {
+    if (batch.empty()) return;
+    FStream->Seek(FEnd, orBeginning);
+    if (FStream->Write(batch.data(), static_cast<int32_t>(batch.size())) !=
+        static_cast<int32_t>(batch.size()))
+      RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+    FEnd += static_cast<int64_t>(batch.size());
+    FUnsealed = true;
+    batch.clear();
+    for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps)
+      entry.Saved[gaps[savedGaps].From] = gaps[savedGaps].To;
+  };
+  size_t first = 0;
+  while (first < chunks.size()) {
+    // The stretch of chunks first .. last - 1, read at once.
+    size_t last = first + 1;
+    const int64_t spanStart = chunks[first].From;
+    int64_t spanEnd = spanStart + chunks[first].Length;
+    while (last < chunks.size() && chunks[last].From - spanEnd <= kMaxGap &&
+           chunks[last].From + chunks[last].Length - spanStart <= kMaxSpan) {
+      spanEnd = chunks[last].From + chunks[last].Length;
+      ++last;
+    }
+    const int64_t spanLength = spanEnd - spanStart;
+    FSpan.resize(static_cast<size_t>(spanLength));
+    file.Seek(spanStart, orBeginning);
+    if (file.Read(FSpan.data(), static_cast<int32_t>(spanLength)) != spanLength)
+      RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
+    for (size_t i = first; i < last; ++i) {
+      const TChunk& chunk = chunks[i];
+      if (!batch.empty() &&
+          batch.size() + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length) > kMaxBatch)
+        flush(i - 1);
+      const size_t at = batch.size();
+      batch.resize(at + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length));
+      uint8_t* record = batch.data() + at;
+      PutLittleEndian(record + 5, static_cast<uint32_t>(number), 4);
+      PutLittleEndian(record + 9, static_cast<uint64_t>(chunk.From), 8);
+      std::memcpy(record + 17, FSpan.data() + (chunk.From - spanStart), static_cast<size_t>(chunk.Length));
+      FrameRecord(kImageRecord, record, 12 + chunk.Length);
+    }
+    first = last;
+  }
+  if (!chunks.empty()) flush(chunks.size() - 1);
   // Only a few blocks' worth of capacity is kept between calls.
-  if (payload.capacity() > 65536) std::vector<uint8_t>().swap(payload);
+  if (batch.capacity() > 2 * kMaxBatch) std::vector<uint8_t>().swap(batch);
+  if (FSpan.capacity() > 2 * kMaxSpan) std::vector<uint8_t>().swap(FSpan);
 }
 
 void TCVNRollbackJournal::Seal() {

@@ -52,6 +52,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,14 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // cycle has not journaled yet and what lies within the file's old length).
   // Requires: a cycle is open.
   void Protect(TCVNFileStream& file, int64_t offset, int64_t count);
+  // Protect of each range of File (offset, count) in turn, the records byte
+  // for byte those the calls would write, but the old bytes of ranges a few
+  // blocks apart read at once and the records written together: a write of
+  // scattered single blocks (rows updated here and there) costs one read
+  // and one journal write per stretch of the file, not per block. Ranges
+  // that are not in ascending order without overlaps go one by one.
+  // Requires: a cycle is open.
+  void ProtectRanges(TCVNFileStream& file, std::span<const std::pair<int64_t, int64_t>> ranges);
   // Hands the journal's new records to the system (and the disk). Every
   // write of a journaled file must come after the Seal that follows its
   // Protect.
@@ -185,9 +194,9 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   TFileEntry& EntryOf(TCVNFileStream& file);
   void AppendRecord(uint8_t kind, const TCVNMemoryStream& payload);
   void AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length);
-  // Record holds a whole record with room for its framing: 5 bytes before
-  // the payload (kind and length, filled in here) and 4 after it (the check).
-  void AppendFramedRecord(uint8_t kind, std::vector<uint8_t>& record);
+  // Fills in the framing of the record of Length payload bytes at Record
+  // (kind and length before the payload, the check after it).
+  void FrameRecord(uint8_t kind, uint8_t* record, int32_t length) const;
   std::u16string StoredName(const std::u16string& fullName) const;
   std::u16string FullName(const std::u16string& storedName) const;
 
@@ -206,7 +215,8 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   std::vector<TFileEntry> FFiles;
   // The files ProtectFile opened, closed when the cycle ends.
   std::vector<std::unique_ptr<TCVNFileStream>> FOwnedStreams;
-  std::vector<uint8_t> FImage;  // an image record's payload, kept for its capacity
+  std::vector<uint8_t> FImage;  // image records written together, kept for their room
+  std::vector<uint8_t> FSpan;   // ProtectRanges' old bytes of a stretch of the file
 };
 
 // Joins the open cycle of a journal, or opens one for its own lifetime:

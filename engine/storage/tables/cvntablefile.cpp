@@ -139,11 +139,15 @@ void TCVNTableFileBuffer::WriteRaw(TCVNMemoryStream& stream) {
 }
 
 void TCVNTableFileBuffer::Assign(const TCVNTableFileBuffer& fromBuffer) {
+  TCVNTableFileBuffer::AssignBlockFields(fromBuffer);
+  const int64_t count = std::min(FBufferStream.Size(), fromBuffer.FBufferStream.Size());
+  std::copy_n(fromBuffer.FBufferStream.Memory(), count, FBufferStream.Memory());
+}
+
+void TCVNTableFileBuffer::AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) {
   FModified = fromBuffer.FModified;
   FNumber = fromBuffer.FNumber;
   FNextNumber = fromBuffer.FNextNumber;
-  const int64_t count = std::min(FBufferStream.Size(), fromBuffer.FBufferStream.Size());
-  std::copy_n(fromBuffer.FBufferStream.Memory(), count, FBufferStream.Memory());
 }
 
 bool TCVNTableFileBuffer::Compare(const TCVNTableFileBuffer& bufferToCompare) const {
@@ -366,20 +370,17 @@ void TCVNTableFileManager::SaveHeader(bool incUpdateCounter) {
   FCheckSum = FTableManager.TableCheckSum();
   FEncrypted = FTableManager.TableEncrypted();
   if (incUpdateCounter) AddToCounter(FUpdateCounter, 1);
-  TCVNMemoryStream& h = *FHeaderStream;
-  h.WriteLongWord(FCheckSum);
-  FSignatureDigest.Save(h);
-  h.WriteInteger(FCharacterSet);
-  h.WriteByte(FEncrypted ? 1 : 0);
+  THeaderWriter h(*FHeaderStream, BaseHeaderSize);
+  h.LongWord(FCheckSum);
+  h.Digest(FSignatureDigest);
+  h.Integer(FCharacterSet);
+  h.Byte(FEncrypted ? 1 : 0);
   // A plain file never carries the digest: it is the key of the encrypted files.
-  if (FEncrypted)
-    FPasswordDigest.Save(h);
-  else
-    TCVNDigest().Save(h);
-  h.WriteInteger(FUpdateCounter);
-  h.WriteInteger(FNextFreeNumber);
-  h.WriteInteger(FNextNumber);
-  h.WriteByte(FWriting ? 1 : 0);
+  h.Digest(FEncrypted ? FPasswordDigest : TCVNDigest());
+  h.Integer(FUpdateCounter);
+  h.Integer(FNextFreeNumber);
+  h.Integer(FNextNumber);
+  h.Byte(FWriting ? 1 : 0);
 }
 
 void TCVNTableFileManager::CopyHeader(TCVNTableFileManager& /*fromManager*/) {}
@@ -668,7 +669,8 @@ void TCVNTableFileManager::ReloadHeader() {
 // ---- Savepoints ----------------------------------------------------------------------
 
 void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
-  to.Assign(from);
+  // The fields, then the bytes once (Assign would copy them as well).
+  to.AssignBlockFields(from);
   // The block's bytes: an index page's room past them serves only an
   // overflow during one change, before its split, and is never read again
   // (nor written to the file), so a statement's copy spares it.
@@ -873,15 +875,18 @@ void TCVNTableFileManager::PrepareWrite() {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal == nullptr || !journal->InCycle() || !Opened()) return;
   if (!FModified && FBuffersToWrite.empty()) return;
-  journal->Protect(*FFileStream, 0, ActualHeaderSize());
-  // Neighbouring blocks are saved as one range: one read and one journal
-  // record per run instead of per block (the write that follows sorts the
-  // queue the same way).
+  // Neighbouring blocks are saved as one range: one journal record per run
+  // instead of per block (the write that follows sorts the queue the same
+  // way), and the runs together, the header first: runs a few blocks apart
+  // are read at once.
   const auto byNumber = [](const TCVNTableFileBuffer* a, const TCVNTableFileBuffer* b) {
     return a->Number() < b->Number();
   };
   if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
     std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
+  std::vector<std::pair<int64_t, int64_t>>& ranges = FProtectRanges;
+  ranges.clear();
+  ranges.emplace_back(0, ActualHeaderSize());
   const int64_t bufferSize = BufferSize();
   size_t next = 0;
   while (next < FBuffersToWrite.size()) {
@@ -889,10 +894,13 @@ void TCVNTableFileManager::PrepareWrite() {
     while (end < FBuffersToWrite.size() &&
            FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
       ++end;
-    journal->Protect(*FFileStream, BlockOffset(FBuffersToWrite[next]->Number()),
-                     static_cast<int64_t>(end - next) * bufferSize);
+    ranges.emplace_back(BlockOffset(FBuffersToWrite[next]->Number()),
+                        static_cast<int64_t>(end - next) * bufferSize);
     next = end;
   }
+  journal->ProtectRanges(*FFileStream, ranges);
+  // The list of a large write goes; a few hundred runs' room stays.
+  if (ranges.capacity() > 4096) std::vector<std::pair<int64_t, int64_t>>().swap(ranges);
 }
 
 bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {

@@ -55,9 +55,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
@@ -121,6 +123,10 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   virtual void WriteRaw(TCVNMemoryStream& stream);
   // Copies Modified, Number, NextNumber and the bytes.
   virtual void Assign(const TCVNTableFileBuffer& fromBuffer);
+  // Assign without the bytes: Modified, Number, NextNumber and the fields a
+  // block kind loads from its bytes, for a caller that copies the bytes
+  // itself (a savepoint's copy of a whole block).
+  virtual void AssignBlockFields(const TCVNTableFileBuffer& fromBuffer);
   // True when Number and NextNumber are equal.
   virtual bool Compare(const TCVNTableFileBuffer& bufferToCompare) const;
   // Takes the block's bytes from a read of the file: a block in use,
@@ -472,6 +478,49 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // (see FFetchToRead); a kind sets it around one fetch only.
   void SetFetchToRead(bool value) noexcept { FFetchToRead = value; }
 
+  // Lays header fields out from a memory stream's position on, each
+  // little-endian as the stream's own writes lay it out, the room for Count
+  // bytes made at once; the stream stands past them when the writer goes.
+  // Every statement of a transaction saves the headers of its table's files
+  // (BeginSavepoint): a stream call a field cost more than the fields.
+  // Writing more than Count bytes is a caller's fault (std::logic_error).
+  class THeaderWriter {
+   public:
+    THeaderWriter(TCVNMemoryStream& stream, int64_t count) : FStream(stream), FStart(stream.Position()) {
+      if (FStart + count > stream.Size()) stream.SetSize(FStart + count);
+      FBytes = stream.Memory() + FStart;
+      FCount = count;
+    }
+    ~THeaderWriter() { FStream.SetPosition(FStart + FAt); }
+    THeaderWriter(const THeaderWriter&) = delete;
+    THeaderWriter& operator=(const THeaderWriter&) = delete;
+    void Byte(uint8_t value) { Put(value, 1); }
+    void Integer(int32_t value) { Put(static_cast<uint32_t>(value), 4); }
+    void LongWord(uint32_t value) { Put(value, 4); }
+    void LargeInt(int64_t value) { Put(static_cast<uint64_t>(value), 8); }
+    void Digest(const TCVNDigest& digest) {
+      Room(16);
+      digest.Write(FBytes + FAt);
+      FAt += 16;
+    }
+
+   private:
+    void Room(int64_t count) const {
+      if (FAt + count > FCount) throw std::logic_error("THeaderWriter: more fields than the room made");
+    }
+    void Put(uint64_t value, int32_t count) {
+      Room(count);
+      for (int32_t i = 0; i < count; ++i) FBytes[FAt + i] = static_cast<uint8_t>(value >> (8 * i));
+      FAt += count;
+    }
+
+    TCVNMemoryStream& FStream;
+    int64_t FStart;
+    uint8_t* FBytes = nullptr;
+    int64_t FCount = 0;
+    int64_t FAt = 0;
+  };
+
   // ---- What the file kinds supply ------------------------------------------------------
   virtual std::u16string GetFileExtension() const = 0;
   virtual void CheckFileFull();
@@ -820,6 +869,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
   std::vector<TCVNTableFileBuffer*> FBuffersToWrite;  // the write queue
+  // PrepareWrite's list of the ranges to journal, kept for its room.
+  std::vector<std::pair<int64_t, int64_t>> FProtectRanges;
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/catalog/tables/cvncolumn.h"
@@ -307,6 +309,82 @@ TEST(JournalTest, ACycleCutShortAfterALongerOneReplaysOnlyItsOwnImages) {
   EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(second.begin(), second.end()));
   // Nothing is left to replay.
   EXPECT_FALSE(journal.Recover(true));
+}
+
+// The records of a journal file from its header on: kind and payload of
+// each (the checks, keyed with the cycle's nonce, left out).
+std::vector<std::pair<uint8_t, std::string>> JournalRecords(const std::string& bytes) {
+  std::vector<std::pair<uint8_t, std::string>> records;
+  size_t at = 24;
+  while (at + 9 <= bytes.size() && bytes[at] != 0) {
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 1, 4);
+    if (at + 9 + length > bytes.size()) break;
+    records.emplace_back(static_cast<uint8_t>(bytes[at]), bytes.substr(at + 5, length));
+    at += 9 + length;
+  }
+  return records;
+}
+
+TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
+  // ProtectRanges reads neighbouring ranges at once and writes their records
+  // together: the records, and what a rollback puts back, must be those of a
+  // Protect of each range in turn. Bytes 1000 .. 2999 are journaled before.
+  using TRanges = std::vector<std::pair<int64_t, int64_t>>;
+  TRanges rows;  // a block of 139 bytes in every ten, as scattered updated rows
+  for (int64_t offset = 4096; offset + 139 <= kPlainSize; offset += 1390) rows.emplace_back(offset, 139);
+  const std::vector<std::pair<const char*, TRanges>> cases = {
+      {"scattered rows", rows},
+      {"runs near and far, one past the old end",
+       {{0, 54}, {4096, 8192}, {12300, 100}, {12500, 100}, {40000, 30000}}},
+      {"ranges over the one journaled before", {{900, 200}, {1500, 10}, {2900, 300}}},
+      {"the whole file", {{0, kPlainSize}}},
+      {"out of order", {{5000, 10}, {100, 10}, {4000, 2000}}},
+      {"none", {}},
+  };
+  for (const auto& [name, ranges] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<uint8_t, std::string>> records[2];
+    std::string rolledBack[2];
+    for (int32_t together = 0; together < 2; ++together) {
+      test::TTempFolder folder;
+      test::TSharedOSFileManager files;
+      files.Initialize();
+      auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
+      const Bytes old = PlainPattern(1);
+      ASSERT_EQ(stream->Write(old.data(), kPlainSize), kPlainSize);
+      stream->Flush();
+      TCVNRollbackJournal journal(files, folder.Path());
+      journal.Begin(false);
+      journal.Protect(*stream, 1000, 2000);
+      if (together == 1) {
+        journal.ProtectRanges(*stream, ranges);
+      } else {
+        for (const auto& [offset, count] : ranges) journal.Protect(*stream, offset, count);
+      }
+      journal.Seal();
+      records[together] = JournalRecords(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")));
+      // Every byte changes and a longer file is cut back: the rollback puts
+      // back the journaled ranges alone.
+      const Bytes changed = PlainPattern(2);
+      stream->Seek(0, orBeginning);
+      ASSERT_EQ(stream->Write(changed.data(), kPlainSize), kPlainSize);
+      ASSERT_EQ(stream->Write(changed.data(), 100), 100);
+      stream->Flush();
+      journal.Rollback();
+      rolledBack[together] = test::ReadWholeFile(folder.NativePath("Plain.dat"));
+      std::string expected(changed.begin(), changed.end());
+      const auto keep = [&](int64_t offset, int64_t count) {
+        for (int64_t at = offset; at < std::min<int64_t>(offset + count, kPlainSize); ++at)
+          expected[static_cast<size_t>(at)] = static_cast<char>(old[static_cast<size_t>(at)]);
+      };
+      keep(1000, 2000);
+      for (const auto& [offset, count] : ranges) keep(offset, count);
+      EXPECT_EQ(rolledBack[together], expected) << (together == 1 ? "together" : "one by one");
+    }
+    EXPECT_GT(records[0].size(), 1u);
+    EXPECT_EQ(records[1], records[0]);
+  }
 }
 
 TEST(JournalTest, ACycleCutShortInAForkedProcessReplaysNoCycleOfAnotherOne) {
