@@ -6,7 +6,7 @@
 #include "engine/exec/eval/cvnevalcontext.h"
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevalvalues.h"
-#include "engine/exec/eval/cvnorderholds.h"
+#include "engine/sql/core/cvnorderholds.h"
 
 namespace cvn {
 

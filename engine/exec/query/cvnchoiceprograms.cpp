@@ -5,8 +5,8 @@
 
 #include "engine/exec/eval/cvnevalmath.h"
 #include "engine/exec/eval/cvnevaluator.h"
-#include "engine/exec/eval/cvnorderholds.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/sql/core/cvnorderholds.h"
 #include "engine/sql/core/cvntokens.h"
 
 namespace cvn {

@@ -11,6 +11,7 @@
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/foundation/value/cvnvaluestore.h"
+#include "engine/sql/core/cvnorderholds.h"
 #include "engine/storage/indexes/cvnindexcompare.h"
 
 namespace cvn {
@@ -639,30 +640,13 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
   if (condition.TokenType() == ttBINARY) {
     TCVNExprToken* right = condition.RightToken();
     if (right == nullptr || !MakeSearchKey(*right)) return true;
-    const auto satisfies = [op](int32_t c) {
-      switch (op) {
-        case toEQ:
-          return c == 0;
-        case toNE:
-          return c != 0;
-        case toGE:
-          return c >= 0;
-        case toGT:
-          return c > 0;
-        case toLE:
-          return c <= 0;
-        case toLT:
-          return c < 0;
-        default:
-          return false;
-      }
-    };
     if (op == toEQ) {
       CollectEqual(bitmap);
     } else if (op == toNE) {
       Restartable(bitmap, [&](bool& foundChanges) {
         CollectFromEnd(
-            bitmap, true, [&] { return !KeyHasNull() && satisfies(CompareKey()) ? 1 : 0; }, foundChanges);
+            bitmap, true, [&] { return !KeyHasNull() && OrderSatisfies(op, CompareKey()) ? 1 : 0; },
+            foundChanges);
       });
     } else if (op == toGE || op == toGT || op == toLE || op == toLT) {
       // The satisfying keys lie at the high end for > and >=, at the low end
@@ -672,7 +656,7 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       TKeyComparer compare(*FKeyValues, FPartialLength, FCaseInsensitive, Descending());
       Restartable(bitmap, [&](bool& foundChanges) {
         CollectFromEnd(
-            bitmap, forward, [&] { return KeyHasNull() ? 0 : (satisfies(compare(Key())) ? 1 : -1); },
+            bitmap, forward, [&] { return KeyHasNull() ? 0 : (OrderSatisfies(op, compare(Key())) ? 1 : -1); },
             foundChanges);
       });
     }
