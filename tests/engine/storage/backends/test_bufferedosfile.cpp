@@ -132,6 +132,27 @@ class TSmallCacheManager : public TCVNBufferedOSFileManager {
   }
 };
 
+// A file behind such a cache, of Blocks blocks of a repeating pattern,
+// written and flushed: the last 8 blocks written stay cached, the blocks
+// before them are on disk only.
+struct TSmallCacheFile {
+  explicit TSmallCacheFile(int32_t blocks)
+      : Bytes(static_cast<size_t>(TSmallCacheManager::kBlock) * blocks, '\0') {
+    Manager.Initialize();
+    Stream = Manager.CreateStream(Folder.Path("rows.CVNTbl"), {});
+    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<char>('a' + i % 23);
+    EXPECT_EQ(File().Write(0, static_cast<int32_t>(Bytes.size()), Bytes.data()),
+              static_cast<int32_t>(Bytes.size()));
+    Stream->Flush();
+  }
+  TCVNFile& File() { return Stream->FileObject(); }
+
+  test::TTempFolder Folder;
+  TSmallCacheManager Manager;
+  std::unique_ptr<TCVNFileStream> Stream;
+  std::string Bytes;  // the file's bytes
+};
+
 // A miss reads the disk outside the file's section and caches what it read:
 // the next read of the block is a hit, and a read across two or three blocks
 // takes them at once. The read goes into memory the thread keeps for its
@@ -139,17 +160,10 @@ class TSmallCacheManager : public TCVNBufferedOSFileManager {
 // block cached holds its own bytes, and misses after misses (the cache full,
 // its blocks reused) still do.
 TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
-  test::TTempFolder folder;
-  TSmallCacheManager manager;
-  manager.Initialize();
   constexpr int32_t kBlock = TSmallCacheManager::kBlock;
-  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
-  TCVNFile& file = stream->FileObject();
-  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-            static_cast<int32_t>(bytes.size()));
-  stream->Flush();  // the last blocks written stay cached; the first 24 are on disk only
+  TSmallCacheFile small(32);  // the last blocks written stay cached; the first 24 are on disk only
+  TCVNFile& file = small.File();
+  const std::string& bytes = small.Bytes;
   const struct {
     int64_t offset;
     int32_t count;
@@ -197,16 +211,9 @@ TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
   };
   for (const auto& walk : walks) {
     SCOPED_TRACE(walk.name);
-    test::TTempFolder folder;
-    TSmallCacheManager manager;
-    manager.Initialize();
-    auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
-    TCVNFile& file = stream->FileObject();
-    std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-    ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-              static_cast<int32_t>(bytes.size()));
-    stream->Flush();
+    TSmallCacheFile small(kBlocks);
+    TCVNFile& file = small.File();
+    const std::string& bytes = small.Bytes;
     file.BufferManager()->Reset();  // nothing cached: every first read of a block misses
     file.BufferManager()->Initialize();
     TCVNIOStatistics before, after;
@@ -229,17 +236,10 @@ TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
 // at a block's start, at its end, across a block edge, over a block modified
 // and not written yet, after a write that came between two reads.
 TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain) {
-  test::TTempFolder folder;
-  TSmallCacheManager manager;
-  manager.Initialize();
   constexpr int32_t kBlock = TSmallCacheManager::kBlock;
-  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
-  TCVNFile& file = stream->FileObject();
-  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-            static_cast<int32_t>(bytes.size()));
-  stream->Flush();  // the cache full: the last 8 blocks cached, the first 24 on disk only
+  TSmallCacheFile small(32);  // the cache full: the last 8 blocks cached, the first 24 on disk only
+  TCVNFile& file = small.File();
+  std::string& bytes = small.Bytes;
   TCVNFileBufferManager& cache = *file.BufferManager();
   ASSERT_EQ(cache.BufferCount(), TSmallCacheManager::kCachedBlocks);
   const auto cached = [&](int64_t offset, int32_t count) {
@@ -308,7 +308,7 @@ TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain
     ASSERT_EQ(file.Write(change.offset, 40, fresh.data()), 40);
     bytes.replace(static_cast<size_t>(change.offset), 40, fresh);
     if (change.flushed) {
-      stream->Flush();
+      small.Stream->Flush();
       // Other blocks read since push the written one out of the cache.
       for (int32_t number = 1; number <= 8; ++number) {
         std::string other(kBlock, '\0');
