@@ -66,6 +66,7 @@ void TCVNOSFile::Unmap() noexcept {
 }
 
 const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool remap) {
+  if (FMapRefused) return nullptr;
   if (offset < 0 || count <= 0 || offset > FMapFileSize - count) {
     // Past the size known (or none known yet): only a remap learns it.
     if (!remap || FMapFileSize >= 0 || offset < 0 || count <= 0) return nullptr;
@@ -74,7 +75,7 @@ const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool re
   } else if (!remap) {
     return nullptr;
   }
-  if (FMapRefused || FHandle < 0) return nullptr;
+  if (FHandle < 0) return nullptr;
   if (!FileManager().MappedReads() || !HandleOptions().Contains(foExclusive)) {
     FMapRefused = true;
     return nullptr;
@@ -108,6 +109,14 @@ const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool re
 
 void TCVNOSFile::RaiseOSError(std::u16string_view tmpl, int error) {
   FileManager().RaiseFileManagerError(FormatStr(tmpl, {FileNameLocked(), osfile::ErrorText(error)}));
+}
+
+void TCVNOSFile::PhysicalMappedFault(bool unmap) {
+  // Whatever the fault was (a failing disk, the file cut short by another
+  // process despite the exclusive open), pages of this mapping may fault
+  // again: the handle reads the system's way, whose errors are answers.
+  FMapRefused = true;
+  if (unmap) Unmap();
 }
 
 TCVNFileOptions TCVNOSFile::HandleOptions() {

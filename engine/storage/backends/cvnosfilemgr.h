@@ -83,9 +83,13 @@ class TCVNOSFile : public TCVNFile {
   // process cannot cut such a file short under the mapping, and this one
   // ends the mapping before it cuts the file short itself or lets go of the
   // handle. A shared file is never mapped. A disk error under a copy from
-  // the mapping is a SIGBUS where a read call answers an error: a site that
-  // would rather have the error turns mapped reads off.
+  // the mapping is a SIGBUS where a read call answers an error: the copy
+  // survives it (see CopyFromMapping) and the read raises that error.
   const uint8_t* PhysicalMapped(int64_t offset, int32_t count, bool remap) override;
+  // The handle maps nothing more (FMapRefused) until it is opened again;
+  // the mapping ends now with Unmap, otherwise with the handle or the next
+  // size change.
+  void PhysicalMappedFault(bool unmap) override;
   void ReleasePhysicalLocks() override;
   // Waits until the folder of FileName holds its entries on disk; raises
   // error 600 when that fails. A folder in which a file was made or renamed

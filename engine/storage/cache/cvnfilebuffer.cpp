@@ -82,6 +82,11 @@ void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view detail) {
   throw ECVNException(TCVNErrorTemplate::Corrupt, {u"file", GetFileName(), detail});
 }
 
+void TCVNFileBufferManager::RaiseReadError(int64_t osSize, int64_t offset, int64_t expected, int32_t actual) {
+  RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                      {Text(osSize), Text(offset), Text(expected), Text(actual)}));
+}
+
 // ---- The list and the pool -----------------------------------------------------------
 
 void TCVNFileBufferManager::Unlink(TCVNFileBuffer* buffer) noexcept {
@@ -298,10 +303,7 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t startNum, int32_t cou
     // Short only where the file ends; the size is asked of the disk just then.
     const int64_t osSize = GetOSFileSize();
     const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, size);
-    if (result != expected) {
-      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                          {Text(osSize), Text(offset), Text(expected), Text(result)}));
-    }
+    if (result != expected) RaiseReadError(osSize, offset, expected, result);
     std::memset(stream + result, 0, static_cast<size_t>(size - result));
   }
   ++FStatistics.Reads;
@@ -343,8 +345,7 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadSingleBuffer(int32_t number, int64_t 
     const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, FBufferSize);
     if (result != expected) {
       ForgetBuffer(buffer);
-      RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                          {Text(osSize), Text(offset), Text(expected), Text(result)}));
+      RaiseReadError(osSize, offset, expected, result);
     }
     std::memset(buffer->Data() + result, 0, static_cast<size_t>(FBufferSize - result));
   }

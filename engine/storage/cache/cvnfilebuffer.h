@@ -164,6 +164,11 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   bool Flush();
 
   void GetStatistics(TCVNIOStatistics& statistics) const;
+  // Raises 601 for a read of the file from Offset that answered Actual bytes
+  // (-1: it failed) where Expected were due, the file being OSSize bytes on
+  // disk: the error of a block the cache could not read, and of a read past
+  // the cache that failed as such a read does.
+  [[noreturn]] void RaiseReadError(int64_t osSize, int64_t offset, int64_t expected, int32_t actual);
 
  protected:
   // The physical side and the settings, supplied by a binding.

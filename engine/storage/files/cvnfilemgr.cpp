@@ -15,6 +15,7 @@
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/io/cvnfilepath.h"
+#include "engine/foundation/platform/cvnmappedcopy.h"
 #include "engine/foundation/text/cvncollation.h"
 #include "engine/foundation/text/cvnsqlscan.h"
 #include "engine/foundation/time/cvnclock.h"
@@ -407,9 +408,12 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
     stamp = ContentStamp();
   }
   if (mapped != nullptr) {
-    // Past the section, as a read of the disk would be.
-    std::memcpy(buffer, mapped, static_cast<size_t>(count));
-    return count;
+    // Past the section, as a read of the disk would be. A page the disk
+    // fails to deliver faults the copy, which then answers as a read call
+    // that fails.
+    if (CopyFromMapping(buffer, mapped, static_cast<size_t>(count))) return count;
+    mappingReaders.unlock();
+    RaiseMappedCopyFault(offset, count);
   }
   if (!lone) return Read(offset, count, buffer);
   // As a miss's run (see Read), the bytes are read past the section and
@@ -426,6 +430,14 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
     return got;
   }
   return initialized ? FBufferManager->Read(offset, count, buffer) : PhysicalRead(offset, count, buffer);
+}
+
+void TCVNFile::RaiseMappedCopyFault(int64_t offset, int32_t count) {
+  TCVNSectionLock lock(FFileSection);
+  std::unique_lock<std::shared_mutex> quiet(FMissReads, std::try_to_lock);
+  PhysicalMappedFault(quiet.owns_lock());
+  const int64_t size = PhysicalSize();
+  FBufferManager->RaiseReadError(size, offset, std::clamp<int64_t>(size - offset, 0, count), -1);
 }
 
 int32_t TCVNFile::Read(int64_t offset, int32_t count, TCVNBytes& buffer, int32_t bufferOffset) {

@@ -157,7 +157,10 @@ class TCVNFile : public TCVNBaseObject {
   // caching anything (see TCVNFileBufferManager::LoneRange), unless another
   // session's write came in meanwhile, which Read then serves. A back-end
   // that maps the file (see PhysicalMapped) has them copied from the
-  // mapping, sparing a system call. The bytes and the errors are Read's.
+  // mapping, sparing a system call. The bytes and the errors are Read's; a
+  // fault under the copy (a page the disk cannot deliver) raises 601 as a
+  // read call that fails does, and the file is read the system's way from
+  // then on (see PhysicalMappedFault).
   int32_t ReadLone(int64_t offset, int32_t count, void* buffer);
 
   // Byte-range locks. False at once when another session of this process or
@@ -258,6 +261,14 @@ class TCVNFile : public TCVNBaseObject {
   virtual const uint8_t* PhysicalMapped(int64_t /*offset*/, int32_t /*count*/, bool /*remap*/) {
     return nullptr;
   }
+  // A copy from bytes PhysicalMapped gave has faulted (a page the disk could
+  // not deliver, or one past the end of a file cut short behind the
+  // back-end's back): the back-end maps nothing more of the file, so that
+  // its reads go the system's way, until it is opened again. With Unmap
+  // nobody reads through the mapping (the miss-reads lock is held
+  // exclusively) and it may end it at once. Requires: the file section is
+  // held.
+  virtual void PhysicalMappedFault(bool /*unmap*/) {}
   // PhysicalRead of Count whole blocks of BlockSize bytes from Offset, block
   // i into Blocks[i]: the bytes read (less than all of them when the file
   // ends first), or -1. Here one PhysicalRead a block; a back-end that can
@@ -284,6 +295,10 @@ class TCVNFile : public TCVNBaseObject {
   friend class TCVNOSFileBufferManager;
   friend class TCVNFileManager;
 
+  // After a copy from the mapping of a lone read faulted: the back-end stops
+  // mapping the file and the read raises 601 as a failed read call does.
+  // Requires: neither the file section nor the miss-reads lock is held.
+  [[noreturn]] void RaiseMappedCopyFault(int64_t offset, int32_t count);
   // Writes a buffered file's queued blocks (FlushToDisk, FlushDataToDisk).
   // Requires: the file section is held.
   void FlushQueuedBlocks();

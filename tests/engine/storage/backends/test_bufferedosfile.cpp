@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/platform/cvnenv.h"
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
@@ -132,6 +135,27 @@ class TSmallCacheManager : public TCVNBufferedOSFileManager {
   }
 };
 
+// A file behind such a cache, of Blocks blocks of a repeating pattern,
+// written and flushed: the last 8 blocks written stay cached, the blocks
+// before them are on disk only.
+struct TSmallCacheFile {
+  explicit TSmallCacheFile(int32_t blocks)
+      : Bytes(static_cast<size_t>(TSmallCacheManager::kBlock) * blocks, '\0') {
+    Manager.Initialize();
+    Stream = Manager.CreateStream(Folder.Path("rows.CVNTbl"), {});
+    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<char>('a' + i % 23);
+    EXPECT_EQ(File().Write(0, static_cast<int32_t>(Bytes.size()), Bytes.data()),
+              static_cast<int32_t>(Bytes.size()));
+    Stream->Flush();
+  }
+  TCVNFile& File() { return Stream->FileObject(); }
+
+  test::TTempFolder Folder;
+  TSmallCacheManager Manager;
+  std::unique_ptr<TCVNFileStream> Stream;
+  std::string Bytes;  // the file's bytes
+};
+
 // A miss reads the disk outside the file's section and caches what it read:
 // the next read of the block is a hit, and a read across two or three blocks
 // takes them at once. The read goes into memory the thread keeps for its
@@ -139,17 +163,10 @@ class TSmallCacheManager : public TCVNBufferedOSFileManager {
 // block cached holds its own bytes, and misses after misses (the cache full,
 // its blocks reused) still do.
 TEST(BufferedOSFileThreads, AMissCachesTheBlocksItRead) {
-  test::TTempFolder folder;
-  TSmallCacheManager manager;
-  manager.Initialize();
   constexpr int32_t kBlock = TSmallCacheManager::kBlock;
-  auto stream = manager.CreateStream(folder.Path("guests.CVNTbl"), {});
-  TCVNFile& file = stream->FileObject();
-  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-            static_cast<int32_t>(bytes.size()));
-  stream->Flush();  // the last blocks written stay cached; the first 24 are on disk only
+  TSmallCacheFile small(32);  // the last blocks written stay cached; the first 24 are on disk only
+  TCVNFile& file = small.File();
+  const std::string& bytes = small.Bytes;
   const struct {
     int64_t offset;
     int32_t count;
@@ -197,16 +214,9 @@ TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
   };
   for (const auto& walk : walks) {
     SCOPED_TRACE(walk.name);
-    test::TTempFolder folder;
-    TSmallCacheManager manager;
-    manager.Initialize();
-    auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
-    TCVNFile& file = stream->FileObject();
-    std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-    ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-              static_cast<int32_t>(bytes.size()));
-    stream->Flush();
+    TSmallCacheFile small(kBlocks);
+    TCVNFile& file = small.File();
+    const std::string& bytes = small.Bytes;
     file.BufferManager()->Reset();  // nothing cached: every first read of a block misses
     file.BufferManager()->Initialize();
     TCVNIOStatistics before, after;
@@ -229,17 +239,10 @@ TEST(BufferedOSFileThreads, AWalkInBlockOrderReadsAheadPastTheSection) {
 // at a block's start, at its end, across a block edge, over a block modified
 // and not written yet, after a write that came between two reads.
 TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain) {
-  test::TTempFolder folder;
-  TSmallCacheManager manager;
-  manager.Initialize();
   constexpr int32_t kBlock = TSmallCacheManager::kBlock;
-  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {});
-  TCVNFile& file = stream->FileObject();
-  std::string bytes(static_cast<size_t>(kBlock) * 32, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
-  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
-            static_cast<int32_t>(bytes.size()));
-  stream->Flush();  // the cache full: the last 8 blocks cached, the first 24 on disk only
+  TSmallCacheFile small(32);  // the cache full: the last 8 blocks cached, the first 24 on disk only
+  TCVNFile& file = small.File();
+  std::string& bytes = small.Bytes;
   TCVNFileBufferManager& cache = *file.BufferManager();
   ASSERT_EQ(cache.BufferCount(), TSmallCacheManager::kCachedBlocks);
   const auto cached = [&](int64_t offset, int32_t count) {
@@ -308,7 +311,7 @@ TEST(BufferedOSFileThreads, ALoneReadTakesOnlyItsBytesUntilItsBlocksAreReadAgain
     ASSERT_EQ(file.Write(change.offset, 40, fresh.data()), 40);
     bytes.replace(static_cast<size_t>(change.offset), 40, fresh);
     if (change.flushed) {
-      stream->Flush();
+      small.Stream->Flush();
       // Other blocks read since push the written one out of the cache.
       for (int32_t number = 1; number <= 8; ++number) {
         std::string other(kBlock, '\0');
@@ -457,6 +460,97 @@ TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
     side.stream.reset();
     side.manager.Reset();
   }
+}
+
+// A page of a mapped file that faults under a lone read's copy (here the
+// page past the end of a file cut short through another handle, behind the
+// engine's back: the same SIGBUS as a disk that cannot deliver the page) is
+// a read error, 601 with the read's file and position as a failed read call
+// gives, not the end of the process. The file's later reads go the system's
+// way, and another thread reading another mapped file meanwhile gets every
+// byte.
+TEST(BufferedOSFileThreads, AFaultUnderACopyFromTheMappingIsAReadError) {
+  test::TTempFolder folder;
+  constexpr int32_t kBlock = TMappingManager::kBlock;
+  constexpr int32_t kBlocks = 64;
+  constexpr int32_t kCount = 2400;  // a row's bytes, inside a block
+  TMappingManager manager(true, true);
+  manager.Initialize();
+  std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  // A file of those bytes, its cache full of its first 8 blocks: lone reads
+  // of the blocks after them are copied from the mapping.
+  const auto make = [&](const std::string& name) {
+    auto stream = manager.CreateStream(folder.Path(name), {foLockable});
+    TCVNFile& file = stream->FileObject();
+    EXPECT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+              static_cast<int32_t>(bytes.size()));
+    file.Flush(false);
+    std::string block(kBlock, '\0');
+    for (int32_t number = 0; number < 8; ++number)
+      EXPECT_EQ(file.Read(int64_t{number} * kBlock, kBlock, block.data()), kBlock);
+    return stream;
+  };
+  auto stream = make("rows.CVNTbl");
+  auto otherStream = make("other.CVNTbl");
+  TCVNFile& file = stream->FileObject();
+  const auto expected = [&](int64_t offset) { return bytes.substr(static_cast<size_t>(offset), kCount); };
+  std::string got(kCount, '\0');
+  ASSERT_EQ(file.ReadLone(kBlock * 20 + 100, kCount, got.data()), kCount);
+  EXPECT_EQ(got, expected(kBlock * 20 + 100));
+
+  std::atomic<bool> reading{true};
+  std::atomic<int32_t> otherReads{0};
+  std::atomic<int32_t> otherWrong{0};
+  std::thread other([&] {
+    TCVNFile& otherFile = otherStream->FileObject();
+    std::string got(kCount, '\0');
+    for (int32_t round = 0; reading.load() || round < 200; ++round) {
+      const int64_t offset = int64_t{8 + round % (kBlocks - 8)} * kBlock + 100 + round % 7;
+      try {
+        if (otherFile.ReadLone(offset, kCount, got.data()) != kCount || got != expected(offset)) ++otherWrong;
+      } catch (const ECVNException&) {
+        ++otherWrong;
+      }
+      ++otherReads;
+    }
+  });
+  while (otherReads.load() < 50) std::this_thread::yield();
+
+  const std::string path = folder.NativePath("rows.CVNTbl");
+  const int cutter = open(path.c_str(), O_RDWR);
+  EXPECT_GE(cutter, 0);
+  EXPECT_EQ(ftruncate(cutter, kBlock * 16), 0);
+  close(cutter);
+  const int64_t lost = kBlock * 40 + 100;
+  try {
+    file.ReadLone(lost, kCount, got.data());
+    ADD_FAILURE() << "a read of a page past the end answered";
+  } catch (const ECVNException& error) {
+    EXPECT_EQ(error.ErrorCode(), 601);
+    const std::string text = error.what();
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    EXPECT_NE(text.find("Error reading file blocks into cache - Size: " + std::to_string(kBlock * 16) +
+                        " Offset: " + std::to_string(lost) + " Requested: 0 Actual: -1"),
+              std::string::npos)
+        << text;
+  }
+  // The other thread reads on; stopped, it makes no read calls of its own
+  // while this one's are counted.
+  const int32_t readsBefore = otherReads.load();
+  while (otherReads.load() < readsBefore + 50) std::this_thread::yield();
+  reading = false;
+  other.join();
+  EXPECT_EQ(otherWrong.load(), 0);
+  // The file goes on, read the system's way: bytes still on disk as they
+  // are, bytes past the end as a read call finds them.
+  const int64_t asked = ReadCalls();
+  const int64_t asking = ReadCalls() - asked;
+  const int64_t calls = ReadCalls();
+  ASSERT_EQ(file.ReadLone(kBlock * 10 + 100, kCount, got.data()), kCount);
+  EXPECT_GT(ReadCalls() - calls - asking, 0);
+  EXPECT_EQ(got, expected(kBlock * 10 + 100));
+  EXPECT_NO_THROW(file.ReadLone(lost, kCount, got.data()));
 }
 
 // Sessions read blocks of a shared file, most of them missing the cache,
