@@ -544,9 +544,11 @@ int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& 
     if (!Descend(TPick::Search, &searchValues, 0, false, false, result, &foundChanges)) return 0;
   }
   // A look-up reads one key: the leaf stays in the cache, held by its level,
-  // instead of being copied as the navigator's position.
-  if (result < 0 && compare(Level(FLevel).Key()) < 0 && !StepIntoNextLeaf(&foundChanges)) return 0;
+  // instead of being copied as the navigator's position. The leaf's search
+  // answered 0 only on the equal entry.
   TCVNIndexKey& key = Level(FLevel).Key();
+  if (result == 0) return key.Number();
+  if (result < 0 && compare(key) < 0 && !StepIntoNextLeaf(&foundChanges)) return 0;
   return compare(key) == 0 ? key.Number() : 0;
 }
 

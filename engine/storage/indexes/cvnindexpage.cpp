@@ -405,7 +405,84 @@ int32_t SearchEntryIntegers(const uint8_t* entries, int32_t count, int32_t strid
   });
 }
 
+// The first of count entries not lower than value (count when all are
+// lower), for one integer column stored as T in a primary key's page,
+// whose entries all differ (a NULL, which no primary key holds, would sort
+// lowest ascending and highest descending; the value sought is not NULL). Each probe halves the part
+// left without a branch on its answer: in a search for a key the answers
+// are a coin toss the processor guesses wrong half the time, and the
+// three-way order of the general search costs a compare more a probe.
+// equal: that entry holds the value.
+template <typename T, bool Descending>
+int32_t FirstNotLowerInteger(const uint8_t* entries, int32_t count, int32_t stride, int32_t offset,
+                             int64_t value, bool& equal) {
+  const auto lower = [offset, value](const uint8_t* entry) {
+    const uint8_t* slot = entry + offset;
+    const int64_t stored = ReadSlotScalar<T>(slot);
+    // Bitwise, not short-circuit: both halves are cheap, and a branch here
+    // would be the one the search is without.
+    const bool null = SlotNull(slot);
+    return Descending ? static_cast<bool>(!null & (stored > value))
+                      : static_cast<bool>(null | (stored < value));
+  };
+  const uint8_t* base = entries;
+  int32_t left = count;
+  while (left > 1) {
+    const int32_t half = left / 2;
+    const uint8_t* probe = base + static_cast<ptrdiff_t>(half) * stride;
+    base = lower(probe) ? probe : base;
+    left -= half;
+  }
+  const int32_t first = static_cast<int32_t>((base - entries) / stride) + (lower(base) ? 1 : 0);
+  const uint8_t* slot = entries + static_cast<ptrdiff_t>(first) * stride + offset;
+  equal = first < count && !SlotNull(slot) && ReadSlotScalar<T>(slot) == value;
+  return first;
+}
+
+template <typename T>
+int32_t FirstNotLowerInteger(const uint8_t* entries, int32_t count, int32_t stride,
+                             const TCVNKeyColumnPlan& column, int64_t value, bool& equal) {
+  return column.Descending
+             ? FirstNotLowerInteger<T, true>(entries, count, stride, column.Offset, value, equal)
+             : FirstNotLowerInteger<T, false>(entries, count, stride, column.Offset, value, equal);
+}
+
 }  // namespace
+
+bool TCVNIndexPage::SearchUniqueInteger(TCVNIndexSearch& search, TCVNIndexKey& key, int32_t& result) {
+  if (!FUnique) return false;
+  const uint8_t* entries = Bytes() + FHeaderSize;
+  const TCVNKeyColumnPlan& column = search.FirstColumn();
+  const int64_t value = search.FirstInteger();
+  int32_t first;
+  bool equal = false;
+  switch (search.SingleIntegerKind()) {
+    case TCVNKeyColumnKind::SmallInt:
+      first = FirstNotLowerInteger<int16_t>(entries, FKeyCount, FKeyStreamSize, column, value, equal);
+      break;
+    case TCVNKeyColumnKind::Integer:
+      first = FirstNotLowerInteger<int32_t>(entries, FKeyCount, FKeyStreamSize, column, value, equal);
+      break;
+    case TCVNKeyColumnKind::LargeInt:
+      first = FirstNotLowerInteger<int64_t>(entries, FKeyCount, FKeyStreamSize, column, value, equal);
+      break;
+    default:
+      return false;
+  }
+  // As BinarySearch leaves an exact search: on the equal entry, else beside
+  // where the value would stand, on the entry below it when there is one.
+  if (equal) {
+    result = 0;
+  } else if (first > 0) {
+    --first;
+    result = -1;
+  } else {
+    result = 1;
+  }
+  if (key.IndexPage() != this) key.SetIndexPage(this);
+  key.MoveTo(first);
+  return true;
+}
 
 int32_t TCVNIndexPage::SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact,
                                      bool afterEqual) {
@@ -476,7 +553,9 @@ int32_t TCVNIndexPage::SequentialSearch(const TCVNValues& values, int32_t partia
 
 int32_t TCVNIndexPage::Search(const TCVNValues& searchValues, bool caseInsensitive, TCVNIndexKey& key,
                               TCVNIndexSearch* prepared) {
-  int32_t result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false, prepared);
+  int32_t result = 0;
+  if (prepared == nullptr || FKeyCount <= 0 || !SearchUniqueInteger(*prepared, key, result))
+    result = BinarySearch(searchValues, 0, caseInsensitive, key, true, false, prepared);
   if (result < 0) {
     key.LastRow();
     if (IsLeaf() && key.Next())

@@ -234,6 +234,12 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // read again.
   int32_t BinarySearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,
                        TCVNIndexKey& key, bool exact, bool afterEqual, TCVNIndexSearch* prepared = nullptr);
+  // An exact BinarySearch of a unique index's page by one integer column
+  // (the search's SingleIntegerKind): the key on the equal entry (0), else
+  // on the entry below the value (-1) or on the first entry (1) when none is
+  // lower, where Search settles as after BinarySearch. False, with nothing
+  // done, for any other search or page. Requires: the page is not empty.
+  bool SearchUniqueInteger(TCVNIndexSearch& search, TCVNIndexKey& key, int32_t& result);
   // BinarySearch over the entry bytes with a prepared search.
   int32_t SearchEntries(TCVNIndexSearch& search, TCVNIndexKey& key, bool exact, bool afterEqual);
   int32_t SequentialSearch(const TCVNValues& values, int32_t partialLength, bool caseInsensitive,

@@ -2629,6 +2629,93 @@ TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
 // longer key, a trailing space, another case, the empty text), answers as a
 // scan does and its cursor moves as the scan's over the one row: past it,
 // back, to the last row and from the first again.
+// A prepared look-up by a primary key of one SMALLINT or BIGINT column (and
+// by a unique key of a column holding NULLs) answers
+// as a fresh prepare and as a scan: for keys present, absent, beyond either
+// end and NULL, between the session's own writes, after their rollback and
+// after another session's changes.
+TEST_F(SQLEndToEnd, AnIntegerKeyLookUpAnswersAsAScanBetweenChangesAndARollback) {
+  Sql(u"CREATE TABLE Tags (Small SMALLINT NOT NULL PRIMARY KEY, Big BIGINT, Name VARCHAR(20), UNIQUE (Big))");
+  Sql(u"CREATE TABLE Codes (Big BIGINT NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+  Sql(u"START TRANSACTION");
+  for (int32_t n = 1; n <= 400; ++n) {
+    if (n % 9 == 0)
+      Sql(u"INSERT INTO Tags (Small, Name) VALUES (?, ?)", {n * 3 - 600, u"T" + IntToStr16(n)});
+    else
+      Sql(u"INSERT INTO Tags (Small, Big, Name) VALUES (?, ?, ?)",
+          {n * 3 - 600, n * 7, u"T" + IntToStr16(n)});
+    Sql(u"INSERT INTO Codes (Big, Name) VALUES (?, ?)", {n * 7, u"C" + IntToStr16(n)});
+  }
+  Sql(u"COMMIT");
+  Sql(u"UPDATE Codes SET Big = Big * 1000000000 WHERE Big > 2000");
+  struct TCase {
+    std::u16string_view ByKey;
+    std::u16string_view ByScan;
+  };
+  const TCase cases[] = {
+      {u"SELECT Small, Big, Name FROM Tags WHERE Small = ?",
+       u"SELECT Small, Big, Name FROM Tags WHERE Small + 0 = ?"},
+      {u"SELECT Small, Big, Name FROM Tags WHERE Big = ?",
+       u"SELECT Small, Big, Name FROM Tags WHERE Big + 0 = ?"},
+      {u"SELECT Big, Name FROM Codes WHERE Big = ?", u"SELECT Big, Name FROM Codes WHERE Big + 0 = ?"}};
+  const auto run = [&](TCVNStatementManager& statement, std::optional<int64_t> key) {
+    TCVNParamValue& param = statement.ParamValues().Params(0);
+    if (key)
+      param.SetAsLargeInt(*key);
+    else
+      param.SetNull(true);
+    TRows rows = Rows(F.M(), statement.Execute());
+    rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    return rows;
+  };
+  const auto fresh = [&](std::u16string_view text, std::optional<int64_t> key) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    TRows rows = run(*statement, key);
+    F.M().FreeStatementManager(statement);
+    return rows;
+  };
+  std::vector<TCVNStatementManager*> kept;
+  for (const TCase& c : cases) kept.push_back(F.M().PrepareStatement(c.ByKey));
+  const auto check = [&](int line) {
+    SCOPED_TRACE(line);
+    std::vector<std::optional<int64_t>> keys = {std::nullopt, -32768, 32767, 0, -1, 1, int64_t{1} << 40};
+    for (int64_t k = -605; k <= 2810; k += 5) keys.push_back(k);
+    for (int64_t k = 2001; k <= 2801; k += 100) keys.push_back(k * 1000000000);
+    for (size_t c = 0; c < kept.size(); ++c) {
+      for (const std::optional<int64_t> key : keys) {
+        // A SMALLINT parameter holds no value beyond its type.
+        if (c == 0 && key && (*key < INT16_MIN || *key > INT16_MAX)) continue;
+        const TRows answer = run(*kept[c], key);
+        EXPECT_EQ(answer, fresh(cases[c].ByKey, key)) << c << " " << key.value_or(-999999);
+        EXPECT_EQ(answer, fresh(cases[c].ByScan, key)) << c << " " << key.value_or(-999999);
+      }
+    }
+  };
+  check(__LINE__);
+  EXPECT_EQ(run(*kept[0], -597), (TRows{u"-597|7|T1", u"count 1"}));
+  EXPECT_EQ(run(*kept[2], int64_t{2800} * 1000000000), (TRows{u"2800000000000|C400", u"count 1"}));
+  Sql(u"START TRANSACTION");
+  Sql(u"DELETE FROM Tags WHERE Small = -597");
+  Sql(u"DELETE FROM Codes WHERE Big = 7");
+  Sql(u"INSERT INTO Tags (Small, Big, Name) VALUES (-2, 8, 'new')");
+  Sql(u"INSERT INTO Codes (Big, Name) VALUES (8, 'new')");
+  Sql(u"UPDATE Tags SET Small = 32767, Big = 2 WHERE Big = 14");
+  Sql(u"UPDATE Codes SET Big = -14 WHERE Big = 14");
+  check(__LINE__);
+  Sql(u"ROLLBACK");
+  check(__LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"UPDATE Tags SET Small = -32768, Big = -5 WHERE Small = 0");
+    other.Sql(u"DELETE FROM Tags WHERE Big = 21");
+    other.Sql(u"UPDATE Codes SET Big = 32767 WHERE Big = 21");
+    other.Sql(u"INSERT INTO Tags (Small, Big, Name) VALUES (5, NULL, 'other')");
+  }
+  check(__LINE__);
+  for (TCVNStatementManager* statement : kept) F.M().FreeStatementManager(statement);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 TEST_F(SQLEndToEnd, ATextKeyLookUpAnswersAndMovesAsAScanOverItsOneRow) {
   Sql(u"CREATE TABLE Guests (Code VARCHAR(12) NOT NULL PRIMARY KEY, Name VARCHAR(30))");
   constexpr int32_t kRows = 700;
