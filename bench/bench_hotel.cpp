@@ -1519,11 +1519,37 @@ __attribute__((noinline)) int64_t PeerJoinLoops(TStatement& statement, int64_t c
   return QueryLoops(statement, count, 4);
 }
 
+// The range query run count times on one side, each run timed on its own;
+// prints the mean, the median, the 90th and 99th percentiles and the slowest
+// run, so that occasional slow runs show beside the usual one (with
+// CVN_HOTEL_RANGE_ROWS=100000, the hotel's table, larger than our row cache,
+// every run whose days lie apart from the last run's reads its rows from
+// the file again).
+void PrintQueryTimes(TStatement& statement, int64_t count, bool ours) {
+  std::vector<double> times;
+  for (int64_t n = 0; n < count; ++n) {
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(statement.Query(ThreeDays(n), nullptr));
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  const auto at = [&times](double share) {
+    return times[std::min(times.size() - 1, static_cast<size_t>(share * static_cast<double>(times.size())))];
+  };
+  double total = 0;
+  for (const double time : times) total += time;
+  std::fprintf(stderr, "%s range times (us): mean %.0f, p50 %.0f, p90 %.0f, p99 %.0f, max %.0f\n",
+               ours ? "our" : "SQLite's", total / static_cast<double>(times.size()), at(0.5), at(0.9),
+               at(0.99), times.back());
+}
+
 // CVN_HOTEL_RANGE_LOOPS=N in the environment loads Guests and a Reservations
 // table of CVN_HOTEL_RANGE_ROWS rows (20,000 unless set: about 80 rows in
 // three days) on both sides, runs the range and the join query N times on
 // each (OurRangeLoops, PeerRangeLoops, OurJoinLoops, PeerJoinLoops) and ends
-// the program, before any check or row.
+// the program, before any check or row; with CVN_HOTEL_RANGE_TIMES=M, each
+// side then runs the range query M times more, timing each run.
 std::string RangeLoops() {
   const char* loops = std::getenv("CVN_HOTEL_RANGE_LOOPS");
   if (loops == nullptr) return "";
@@ -1547,6 +1573,8 @@ std::string RangeLoops() {
     const int64_t joinSum = ours ? OurJoinLoops(*join, count) : PeerJoinLoops(*join, count);
     std::fprintf(stderr, "%s range loops: %lld, join loops: %lld\n", ours ? "our" : "SQLite's",
                  static_cast<long long>(rangeSum), static_cast<long long>(joinSum));
+    if (const char* timed = std::getenv("CVN_HOTEL_RANGE_TIMES"))
+      PrintQueryTimes(*range, std::atoll(timed), ours);
   }
   std::exit(0);
 }

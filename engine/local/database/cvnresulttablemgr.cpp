@@ -166,7 +166,39 @@ bool TCVNLocalResultTableManager::FindRow(TCVNRowsetRow& row, TCVNRowValues& row
 
 void TCVNLocalResultTableManager::CloseObject() {
   FNavigators.clear();
+  FKeptNavigator.reset();
+  FKeptLists.reset();
   TCVNTableManager::CloseObject();
+}
+
+// ---- Cursors ------------------------------------------------------------------------------
+
+void TCVNLocalResultTableManager::KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                                                      int32_t characterSet) noexcept {
+  if (FKeptNavigator != nullptr || navigator == nullptr || !FilesOpen()) return;
+  FKeptNavigator = std::move(navigator);
+  FKeptNavigatorCharacterSet = characterSet;
+}
+
+bool TCVNLocalResultTableManager::TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                                                      int32_t characterSet) noexcept {
+  if (FKeptNavigator == nullptr || FKeptNavigatorCharacterSet != characterSet || !FilesOpen()) return false;
+  navigator = std::move(FKeptNavigator);
+  return true;
+}
+
+void TCVNLocalResultTableManager::KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
+                                                  int32_t characterSet) noexcept {
+  if (FKeptLists != nullptr || lists == nullptr) return;
+  FKeptLists = std::move(lists);
+  FKeptListsCharacterSet = characterSet;
+}
+
+bool TCVNLocalResultTableManager::TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists,
+                                                  int32_t characterSet) noexcept {
+  if (FKeptLists == nullptr || FKeptListsCharacterSet != characterSet) return false;
+  lists = std::move(FKeptLists);
+  return true;
 }
 
 }  // namespace cvn

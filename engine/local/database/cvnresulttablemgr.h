@@ -18,7 +18,9 @@
 
 #include "engine/exec/execution/cvnresultmgr.h"
 #include "engine/local/database/cvndbtables.h"
+#include "engine/storage/cursors/cvncursor.h"
 #include "engine/storage/indexes/cvnindexnav.h"
+#include "engine/storage/navigators/cvncursornavs.h"
 
 namespace cvn {
 
@@ -82,6 +84,23 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   bool ReadNextRow(TCVNRowsetRow& row, int32_t indexNumber) override;
   bool FindRow(TCVNRowsetRow& row, TCVNRowValues& rowValues, bool copyRow, int32_t indexNumber) override;
 
+  // ---- Cursors ---------------------------------------------------------------------------
+  // The row navigator and the column lists of the last result cursor gone
+  // are kept for the next cursor over this result in the same character
+  // set (a prepared query's next run, or a query of the same shape that
+  // takes the table idle): each query's reader makes a cursor and deletes
+  // it, which copied the definition's columns and indexes and mapped them
+  // again every run. The definition of a result table never changes; the
+  // navigator goes before the row file it reads.
+  void KeepCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                           int32_t characterSet) noexcept override;
+  bool TakeCursorNavigator(std::unique_ptr<TCVNCursorRowsetNavigator>& navigator,
+                           int32_t characterSet) noexcept override;
+  void KeepCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
+  bool TakeCursorLists(std::unique_ptr<TCVNCursorLists>& lists, int32_t characterSet) noexcept override;
+  // Whether a cursor's lists are kept (for tests).
+  bool HasKeptCursorLists() const noexcept { return FKeptLists != nullptr; }
+
  protected:
   std::unique_ptr<TCVNRowsetRow> CreateNewResultRow() override { return Rows().CreateNewRow(); }
   // The navigators of the raw reads go before the files.
@@ -100,6 +119,11 @@ class TCVNLocalResultTableManager : public TCVNDatabaseTableManager, public inte
   bool FRowsInIndexOrder = false;
   // Something asked for the index file (IndexManager).
   bool FIndexNeeded = false;
+  // What the last cursor gone left for the next, in the character set beside.
+  std::unique_ptr<TCVNCursorRowsetNavigator> FKeptNavigator;
+  int32_t FKeptNavigatorCharacterSet = 0;
+  std::unique_ptr<TCVNCursorLists> FKeptLists;
+  int32_t FKeptListsCharacterSet = 0;
 };
 
 }  // namespace cvn

@@ -87,6 +87,13 @@ bool TCVNLocalCursor::ListsAsMade() const {
   return FDefaultColumns && Indexes().Count() == 0 && BookmarkColumns().Count() == 0 && WithoutFilters();
 }
 
+bool TCVNLocalCursor::ListsReusable() const {
+  // Bookmark columns come only from an index made active: an ordered
+  // result's cursor reads through its index, and its lists serve the next
+  // cursor, indexed or not, once they are cleared.
+  return FDefaultColumns && Indexes().Count() == FTableManager.TableIndexes().Count() && WithoutFilters();
+}
+
 TCVNLocalCursor::~TCVNLocalCursor() {
   FDestroying = true;
   try {
@@ -114,8 +121,9 @@ void TCVNLocalCursor::Reset() {
     FTableManager.KeepCursorNavigator(FRowsetNavigator, CharacterSet());
     FRowsetNavigator.reset();
     // Before the table's use goes: that may free the table.
-    if (FDestroying && ListsAsMade()) {
+    if (FDestroying && ListsReusable()) {
       std::unique_ptr<TCVNCursorLists> lists = ReleaseLists();
+      if (lists != nullptr && lists->BookmarkColumns.Count() > 0) lists->BookmarkColumns.Clear();
       FTableManager.KeepCursorLists(lists, CharacterSet());
       // Not kept: they go with the cursor as ever.
       if (lists != nullptr) ReturnLists(std::move(lists));

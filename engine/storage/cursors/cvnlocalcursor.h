@@ -494,6 +494,10 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   void CopyTableLists();
   // Whether the lists are still as CopyTableLists made them, for a table to keep.
   bool ListsAsMade() const;
+  // Whether the lists can become so again for a table to keep: the table's
+  // own indexes as copied, and no bookmark columns but those an active index
+  // chose (the lists kept drop them).
+  bool ListsReusable() const;
   // No filter layer pushed and no filter in the bottom one.
   bool WithoutFilters() const;
   // OnUnchangedFirstRow of the row file. Rows another session may change are

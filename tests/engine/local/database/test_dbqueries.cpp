@@ -27,6 +27,7 @@
 #include "engine/foundation/text/cvnstring.h"
 #include "engine/local/database/cvnlocalddl.h"
 #include "engine/local/database/cvnmemresultmgr.h"
+#include "engine/local/database/cvnresulttablemgr.h"
 #include "engine/sql/build/cvnbuilder.h"
 #include "engine/sql/core/cvntokens.h"
 #include "engine/sql/parse/cvnparseproc.h"
@@ -2155,6 +2156,76 @@ TEST_F(LocalQueries, AMemoryResultKeepsItsCursorsColumnListsUntilItsDefinitionCh
   close(cursor);
   ASSERT_EQ(FDatabase->SpareMemoryResult(), result);
   EXPECT_TRUE(result->HasKeptCursorLists());
+  FDatabase->DropIdleResultTables();
+  FManagersAtStart = FDatabase->TableManagers().Count();
+}
+
+// The column lists of an ordered result's cursor, walked through the
+// result's index, stay with its result table for the next cursor over it,
+// indexed or not, which shows the rows and columns a new cursor would: the
+// bookmark columns the index chose go with the cursor that chose them.
+TEST_F(LocalQueries, AResultTableKeepsItsCursorsColumnListsForTheNextCursor) {
+  Prepare(u"SELECT Number, Beds FROM Rooms WHERE Number > 5 ORDER BY Beds DESC, Number");
+  std::vector<std::pair<int32_t, int32_t>> rooms;  // (Beds, Number) of the rooms the query shows
+  for (int32_t number = 6; number <= 20; ++number) rooms.emplace_back(1 + number % 4, number);
+  const auto expected = [&rooms] {
+    std::vector<std::pair<int32_t, int32_t>> sorted = rooms;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<int32_t> numbers;
+    for (const auto& [beds, number] : sorted) numbers.push_back(number);
+    return numbers;
+  };
+  TCVNLocalResultTableManager* table = nullptr;
+  const TCVNColumns* first = nullptr;
+  // Runs the prepared query, checks the cursor's lists and answers the Number of every row.
+  const auto run = [&](bool indexed) {
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    EXPECT_TRUE(FManager->Execute(true, u"Query", true, indexed, cursor, foundChanges, false));
+    EXPECT_FALSE(FManager->MemoryResult());
+    auto* result = dynamic_cast<TCVNLocalResultTableManager*>(&cursor->TableManager());
+    EXPECT_NE(result, nullptr);
+    if (table == nullptr) table = result;
+    EXPECT_EQ(result, table);
+    if (first == nullptr) first = &cursor->Columns();
+    EXPECT_EQ(&cursor->Columns(), first);
+    EXPECT_FALSE(table->HasKeptCursorLists());
+    TCVNColumns& columns = cursor->Columns();
+    EXPECT_EQ(columns.Count(), table->TableColumns().Count());
+    for (int32_t i = 0; i < std::min(columns.Count(), table->TableColumns().Count()); ++i) {
+      EXPECT_EQ(columns.GetColumn(i).Name(), table->TableColumns().GetColumn(i).Name());
+      EXPECT_EQ(columns.GetColumn(i).Parent(), &columns);
+    }
+    EXPECT_EQ(&cursor->CursorColumns().Cursor(), cursor.get());
+    EXPECT_EQ(cursor->Indexes().Count(), table->TableIndexes().Count());
+    if (indexed)
+      EXPECT_GT(cursor->BookmarkColumns().Count(), 0);
+    else
+      EXPECT_EQ(cursor->BookmarkColumns().Count(), 0);
+    std::vector<int32_t> numbers;
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      cursor->GetCurrentRow(*row, false);
+      numbers.push_back(row->Values().Value(1).AsInteger());
+    }
+    row.reset();
+    cursor.reset();
+    EXPECT_TRUE(table->HasKeptCursorLists());
+    return numbers;
+  };
+  EXPECT_EQ(run(true), expected());
+  EXPECT_EQ(run(false), expected());
+  EXPECT_EQ(run(true), expected());
+  // A row inserted meanwhile: the result is built again, read over the same lists.
+  TCVNDatabaseTableManager& roomsTable = FDatabase->OpenVirtualTable(u"", u"Rooms", false);
+  InsertInts(roomsTable, {21, 4, 2});
+  FDatabase->CloseTableManager(roomsTable);
+  rooms.emplace_back(4, 21);
+  EXPECT_EQ(run(false), expected());
+  EXPECT_EQ(run(true), expected());
+  FManager.reset();
   FDatabase->DropIdleResultTables();
   FManagersAtStart = FDatabase->TableManagers().Count();
 }
