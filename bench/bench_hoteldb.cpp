@@ -26,7 +26,9 @@
 // CVN_HOTELDB_LOOPS=N runs the room choice query N times on each side outside
 // the benchmark, for callgrind (--toggle-collect on OurRoomChoices or
 // PeerRoomChoices gives the instructions of the queries alone) and prints
-// each side's CPU time (user and system) and read calls a query.
+// each side's CPU time (user and system) and read calls a query; with
+// CVN_HOTELDB_PLAN set it first prints our execution plan of the first
+// query and SQLite's EXPLAIN QUERY PLAN of it.
 // CVN_HOTELDB_ALLOTMENT_LOOPS=N does the same for channel_block_allotment of
 // N room types (OurAllotments, PeerAllotments), comparing the answers.
 // CVN_HOTELDB_MAPPED_READS=0 turns off our lone row reads from mapped files
@@ -215,6 +217,22 @@ class TOurSide : public TSide {
     }
     FDatabase->FreeStatementManager(statement);
     return rows;
+  }
+
+  // The execution plan of running text (its result freed).
+  std::string Plan(const std::string& text) {
+    cvn::TCVNStatementManager* statement = FDatabase->PrepareStatement(cvn::Utf8ToUtf16(text));
+    std::string plan;
+    try {
+      statement->SetWantExecutionPlan(true);
+      Rows(statement->Execute());
+      plan = cvn::Utf16ToUtf8(statement->ExecutionPlan());
+    } catch (...) {
+      FDatabase->FreeStatementManager(statement);
+      throw;
+    }
+    FDatabase->FreeStatementManager(statement);
+    return plan;
   }
 
   // Calls a stored procedure with its parameters as text; its result rows.
@@ -799,6 +817,18 @@ void RunLoops() {
   const char* loops = std::getenv("CVN_HOTELDB_LOOPS");
   if (loops == nullptr) return;
   const int32_t count = std::atoi(loops);
+  if (std::getenv("CVN_HOTELDB_PLAN") != nullptr) {
+    const TStay stay = StayOf(0);
+    TSide& ours = Hotel(true, LoopsMatch());
+    TSide& peer = Hotel(false, LoopsMatch());
+    std::fprintf(stderr, "ours:\n%s\n",
+                 static_cast<TOurSide&>(ours)
+                     .Plan(RoomChoice(ours, stay.ChannelRoom, stay.Arrival, stay.Departure))
+                     .c_str());
+    for (const std::string& line :
+         peer.Run("EXPLAIN QUERY PLAN " + RoomChoice(peer, stay.ChannelRoom, stay.Arrival, stay.Departure)))
+      std::fprintf(stderr, "SQLite: %s\n", line.c_str());
+  }
   // The hotels are loaded (and their caches warmed by one query) first.
   RoomChoices(Hotel(true, LoopsMatch()), 1);
   RoomChoices(Hotel(false, LoopsMatch()), 1);

@@ -290,6 +290,11 @@ void TCVNRowsetRow::AssignRowFields(const TCVNRowsetRow& fromRow) {
 void TCVNRowsetRow::AssignStored(int32_t number, const uint8_t* bytes) {
   TCVNMemoryStream& stream = BufferStream();
   std::memcpy(stream.Memory(), bytes, static_cast<size_t>(std::min<int64_t>(BufferSize(), stream.Size())));
+  LoadStored(number);
+}
+
+void TCVNRowsetRow::LoadStored(int32_t number) {
+  TCVNMemoryStream& stream = BufferStream();
   stream.SetPosition(0);
   Load(stream);
   SetNumber(number);

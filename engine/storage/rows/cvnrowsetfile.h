@@ -125,6 +125,8 @@ class TCVNRowsetRow : public TCVNTableFileBuffer {
   // Bytes, its fields loaded from them, not modified. For a row object of
   // its own (a walk's copy), not a cached block.
   void AssignStored(int32_t number, const uint8_t* bytes);
+  // AssignStored of the bytes read into the row's own buffer already.
+  void LoadStored(int32_t number);
   // Number, NextNumber and the four row fields equal.
   bool Compare(const TCVNTableFileBuffer& bufferToCompare) const override;
 

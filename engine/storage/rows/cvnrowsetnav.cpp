@@ -131,6 +131,27 @@ bool TCVNRowsetNavigator::ReadMissedRow(int32_t number, int32_t direction, int32
       if (FRun.Read(FRowsetManager, number, count, direction) && TakeRunRow(number)) return true;
     }
   }
+  // A row read alone (a join's partner found through an index) that a full
+  // cache would take in only to push out another block, which the next
+  // partner would push out in turn: read straight into the walk's copy.
+  if (direction == CVN_DIRECTION_NONE && FRow->BufferStream().Size() >= FRowsetManager.BufferSize() &&
+      FRowsetManager.ReadsLoneBlockPastCache(number)) {
+    // As a miss of the cache asks.
+    if (FRowsetManager.TableManager().CheckForChanges()) {
+      foundChanges = true;
+      return false;
+    }
+    FRowValues->Reset();
+    try {
+      FRowsetManager.ReadLoneBlockPastCache(number, FRow->BufferStream().Memory());
+    } catch (...) {
+      // The copy's bytes are no row's now.
+      ClearPosition();
+      throw;
+    }
+    FRow->LoadStored(number);
+    return true;
+  }
   TCVNRowsetRow* row = FRowsetManager.GetRow(number, true, direction, readAheadRows, foundChanges);
   if (foundChanges || row == nullptr) return false;
   TRowHold hold(FRowsetManager, nullptr, row);

@@ -1470,6 +1470,22 @@ void TCVNTableFileManager::ReadUncachedBlocks(int32_t first, int32_t count, std:
   FBytesRead += got;
 }
 
+bool TCVNTableFileManager::ReadsLoneBlockPastCache(int32_t number) const noexcept {
+  return Opened() && number >= 1 && number < FNextNumber && !FTableManager.TableEncrypted() && CacheFull() &&
+         WalkFind(number) == nullptr;
+}
+
+void TCVNTableFileManager::ReadLoneBlockPastCache(int32_t number, uint8_t* into) {
+  // The cache's part of the test is the caller's, asked just before.
+  if (!Opened() || number < 1 || number >= FNextNumber || FTableManager.TableEncrypted())
+    throw std::logic_error("TCVNTableFileManager::ReadLoneBlockPastCache: no plain block of an open file");
+  ++FMisses;
+  // Every block not cached is in the file: a short read is a damaged file.
+  const int32_t got = ReadFileBytes(BlockOffset(number), into, BufferSize(), false, true);
+  ++FReads;
+  FBytesRead += got;
+}
+
 void TCVNTableFileManager::ReadRunPastCache(int32_t first, int32_t count, int32_t direction,
                                             std::vector<uint8_t>& bytes) {
   ReadUncachedBlocks(first, count, bytes);

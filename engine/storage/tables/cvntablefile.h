@@ -678,6 +678,20 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // ReadUncachedBlocks for a walk in Direction that reads its runs past the
   // cache: the run counts as the last run read, for ScanReadAhead.
   void ReadRunPastCache(int32_t first, int32_t count, int32_t direction, std::vector<uint8_t>& bytes);
+  // Whether a miss of block number read alone (a row found through an
+  // index) would rather go past the cache (ReadLoneBlockPastCache): the
+  // cache holds no copy of it and is full, so that taking the block in would
+  // only push out another one, and the file is plain and open, number one
+  // of its blocks. Another session's change is the caller's to look for
+  // first, as a miss does (the table manager's CheckForChanges).
+  bool ReadsLoneBlockPastCache(int32_t number) const noexcept;
+  // The stored bytes of block number (BufferSize of them) straight from the
+  // file into `into`, nothing cached, as a miss read alone reads them (see
+  // TCVNFile::ReadLone); counted as a miss and a read. Raises 601 for a
+  // file that holds fewer bytes. Requires: ReadsLoneBlockPastCache(number)
+  // answered true just before (a closed or encrypted file, or a number
+  // outside it, std::logic_error), room for BufferSize bytes at `into`.
+  void ReadLoneBlockPastCache(int32_t number, uint8_t* into);
   // Calls visit(number) for each block of first .. last that is cached, in
   // ascending order, without touching the blocks (one look-up per 64
   // numbers, not one per block).

@@ -908,6 +908,55 @@ TEST_F(RowFileTest, AFullCacheGivesUpTheBlocksNotUsedSinceTheyCameInFirst) {
   EXPECT_EQ(Rows().BufferCount(), 100);
 }
 
+// A row read alone (a join's partner found through an index) that is not
+// cached while the cache is full goes straight from the file into the
+// walk's copy, leaving the cache as it was: the copy is the block the cache
+// would have taken in (fields and bytes, a deleted block's too), and a row
+// changed in the cache and not written yet is still read from the cache.
+TEST_F(RowFileTest, ARowReadAloneIntoAFullCacheGoesPastItAsTheCacheWouldServeIt) {
+  FTable->RowBufferSize = 100 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  for (int32_t i = 1; i <= 300; ++i)
+    FTable->InsertRow([i](TCVNRowValues& values) { values.Value(1).SetAsString(IntToStr16(i)); });
+  FTable->WriteRows();
+  TCVNRowsetNavigator by(Rows(), 1);
+  Rename(by, 120, u"New");
+  FTable->DeleteRow(150);
+  FTable->WriteRows();
+  Rows().DiscardBuffers(false);
+  ASSERT_EQ(Rows().MaxBufferCount(), 100);
+  for (int32_t n = 1; n <= 100; ++n) Rows().PutRow(Rows().GetRow(n, false, CVN_DIRECTION_NONE, 1));
+  // Changed in the cache, not written.
+  Rename(by, 50, u"Kept");
+
+  TCVNRowsetNavigator alone(Rows(), 1);
+  for (const int32_t number : {120, 150, 200, 300, 7}) {
+    SCOPED_TRACE(number);
+    const bool cached = Rows().InCache(number);
+    const int64_t reads = Rows().Reads();
+    bool changes = false;
+    ASSERT_TRUE(alone.GotoNumber(number, CVN_DIRECTION_NONE, changes));
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(Rows().InCache(number), cached);
+    EXPECT_EQ(Rows().BufferCount(), 100);
+    EXPECT_EQ(Rows().Reads(), reads + (cached ? 0 : 1));
+    // The block the cache takes in, for comparison.
+    TCVNRowsetRow* block = Rows().GetRow(number, false, CVN_DIRECTION_NONE, 1);
+    const TCVNRowsetRow& copy = alone.Row();
+    EXPECT_TRUE(copy.Compare(*block));
+    EXPECT_EQ(copy.Status(), block->Status());
+    EXPECT_FALSE(copy.Modified());
+    EXPECT_EQ(0, std::memcmp(copy.BufferStream().Memory(), block->BufferStream().Memory(),
+                             static_cast<size_t>(Rows().BufferSize())));
+    Rows().PutRow(block);
+  }
+  EXPECT_EQ(NameAt(alone, 120), u"New");
+  EXPECT_EQ(NameAt(alone, 150), u"-");
+  EXPECT_EQ(NameAt(alone, 50), u"Kept");
+  EXPECT_EQ(NameAt(alone, 299), u"299");
+  FTable->WriteRows();
+}
+
 // A row copied straight out of the cache is a hit that holds nothing and
 // leaves it reusable; a row not cached, not loaded yet, or changed and not
 // queued yet (its release would queue it for writing) is left to GetRow. A
