@@ -31,6 +31,9 @@
 // query and SQLite's EXPLAIN QUERY PLAN of it.
 // CVN_HOTELDB_ALLOTMENT_LOOPS=N does the same for channel_block_allotment of
 // N room types (OurAllotments, PeerAllotments), comparing the answers.
+// CVN_HOTELDB_BOOKING_LOOPS=N runs N bookings on each side (OurBookings,
+// PeerBookings) and prints each side's CPU time a booking and its split by
+// statement (each statement runs through a Step* function named for it).
 // CVN_HOTELDB_MAPPED_READS=0 turns off our lone row reads from mapped files
 // (see TCVNEngineManagerSettings::BufferedFileIOMappedReads), for a
 // comparison.
@@ -150,6 +153,18 @@ class TSide {
   }
 };
 
+// The CPU time of this thread, in ms.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The CPU time of our statements' phases, summed.
+struct TPhaseTimes {
+  double PrepareMs = 0, ExecuteMs = 0, FreeMs = 0;
+};
+
 class TOurSide : public TSide {
  public:
   // With reservationCacheMiB, the reservation row file's block cache takes
@@ -207,7 +222,9 @@ class TOurSide : public TSide {
   }
 
   TRows Run(const std::string& text) override {
+    const double start = FPhases != nullptr ? ThreadCpuMs() : 0;
     cvn::TCVNStatementManager* statement = FDatabase->PrepareStatement(cvn::Utf8ToUtf16(text));
+    const double prepared = FPhases != nullptr ? ThreadCpuMs() : 0;
     TRows rows;
     try {
       rows = Rows(statement->Execute());
@@ -215,9 +232,18 @@ class TOurSide : public TSide {
       FDatabase->FreeStatementManager(statement);
       throw;
     }
+    const double executed = FPhases != nullptr ? ThreadCpuMs() : 0;
     FDatabase->FreeStatementManager(statement);
+    if (FPhases != nullptr) {
+      FPhases->PrepareMs += prepared - start;
+      FPhases->ExecuteMs += executed - prepared;
+      FPhases->FreeMs += ThreadCpuMs() - executed;
+    }
     return rows;
   }
+  // With phases, every statement adds the CPU time of its prepare, its
+  // execution (its rows read included) and its free to them.
+  void SetPhases(TPhaseTimes* phases) { FPhases = phases; }
 
   // The execution plan of running text (its result freed).
   std::string Plan(const std::string& text) {
@@ -288,6 +314,7 @@ class TOurSide : public TSide {
   }
 
   cvn::bench::TBenchFolder FFolder;
+  TPhaseTimes* FPhases = nullptr;
   cvn::TCVNEngineManager FEngine;
   cvn::TCVNLocalDatabaseDriver FDriver;
   std::unique_ptr<cvn::TCVNLocalSessionManager> FSession;
@@ -811,9 +838,148 @@ void PrintUse(const char* side, size_t rows, const TProcessUse& before, const TP
                static_cast<double>(after.ReadCalls - before.ReadCalls) / n);
 }
 
+// The steps of a booking, for splitting its cost: each statement of a
+// booking runs through the step function its text names, so that
+// callgrind's inclusive cost of Step* is that step's share, and the loop
+// sums each step's CPU time.
+enum TStep {
+  stStart,
+  stLookup,
+  stInsertGuest,
+  stMaxGuest,
+  stRoomChoice,
+  stMaster,
+  stInsertReservation,
+  stAlert,
+  stCommit,
+  stCount
+};
+const char* const kStepNames[] = {"start transaction",  "3 look-ups by name", "insert guest",
+                                  "max(guestID)",       "room choice query",  "master select+update",
+                                  "insert reservation", "insert alert",       "commit"};
+TStep StepOf(const std::string& text) {
+  const auto starts = [&text](const char* head) { return text.rfind(head, 0) == 0; };
+  if (starts("START") || starts("BEGIN")) return stStart;
+  if (starts("SELECT companyID") || starts("SELECT code") || starts("SELECT agentID")) return stLookup;
+  if (starts("INSERT INTO guest")) return stInsertGuest;
+  if (starts("SELECT MAX(guestID)")) return stMaxGuest;
+  if (starts("SELECT rooms.")) return stRoomChoice;
+  if (starts("SELECT next_res_num") || starts("UPDATE master")) return stMaster;
+  if (starts("INSERT INTO reservation")) return stInsertReservation;
+  if (starts("INSERT INTO alertmessage")) return stAlert;
+  if (starts("COMMIT") || starts("ROLLBACK")) return stCommit;
+  throw std::runtime_error("a booking statement of no step: " + text.substr(0, 60));
+}
+#define CVN_BOOKING_STEP(name) \
+  __attribute__((noipa)) TRows name(TSide& side, const std::string& text) { return side.Run(text); }
+CVN_BOOKING_STEP(StepStart)
+CVN_BOOKING_STEP(StepLookup)
+CVN_BOOKING_STEP(StepInsertGuest)
+CVN_BOOKING_STEP(StepMaxGuest)
+CVN_BOOKING_STEP(StepRoomChoice)
+CVN_BOOKING_STEP(StepMaster)
+CVN_BOOKING_STEP(StepInsertReservation)
+CVN_BOOKING_STEP(StepAlert)
+CVN_BOOKING_STEP(StepCommit)
+#undef CVN_BOOKING_STEP
+
+// A side that runs every statement through its step's function and sums
+// each step's CPU time (of this thread).
+class TStepSide : public TSide {
+ public:
+  explicit TStepSide(TSide& side) : FSide(side) {}
+  bool Ours() const override { return FSide.Ours(); }
+  TRows Run(const std::string& text) override {
+    using TRun = TRows (*)(TSide&, const std::string&);
+    static const TRun kRuns[] = {StepStart,      StepLookup, StepInsertGuest,       StepMaxGuest,
+                                 StepRoomChoice, StepMaster, StepInsertReservation, StepAlert,
+                                 StepCommit};
+    const TStep step = StepOf(text);
+    const TPhaseTimes before = FPhases;
+    const double start = ThreadCpuMs();
+    TRows rows = kRuns[step](FSide, text);
+    FMs[step] += ThreadCpuMs() - start;
+    FStepPhases[step].PrepareMs += FPhases.PrepareMs - before.PrepareMs;
+    FStepPhases[step].ExecuteMs += FPhases.ExecuteMs - before.ExecuteMs;
+    FStepPhases[step].FreeMs += FPhases.FreeMs - before.FreeMs;
+    ++FRuns[step];
+    return rows;
+  }
+  double Ms(TStep step) const { return FMs[step]; }
+  int64_t Runs(TStep step) const { return FRuns[step]; }
+  // Our side's statements add their phases here (SetPhases).
+  TPhaseTimes& Phases() { return FPhases; }
+  const TPhaseTimes& StepPhases(TStep step) const { return FStepPhases[step]; }
+
+ private:
+  TSide& FSide;
+  double FMs[stCount] = {};
+  int64_t FRuns[stCount] = {};
+  TPhaseTimes FPhases;
+  TPhaseTimes FStepPhases[stCount];
+};
+
+// count bookings on a side from booking number first; the reservation
+// numbers they answer, joined, so that nothing is left out.
+__attribute__((noinline)) size_t Bookings(TSide& side, int64_t first, int32_t count) {
+  size_t answered = 0;
+  for (int32_t i = 0; i < count; ++i) answered += Booking(side, first + i).size();
+  return answered;
+}
+// noipa: the two bodies are alike, and folded into one they would be one
+// function to callgrind.
+__attribute__((noipa)) size_t OurBookings(TStepSide& side, int64_t first, int32_t count) {
+  return Bookings(side, first, count);
+}
+__attribute__((noipa)) size_t PeerBookings(TStepSide& side, int64_t first, int32_t count) {
+  return Bookings(side, first, count);
+}
+
+// CVN_HOTELDB_BOOKING_LOOPS=N: N bookings on each side (after one that warms
+// the caches), each side's CPU time a booking and its split by step, then
+// the program ends.
+void RunBookingLoops() {
+  const char* loops = std::getenv("CVN_HOTELDB_BOOKING_LOOPS");
+  if (loops == nullptr) return;
+  const int32_t count = std::atoi(loops);
+  constexpr int64_t kFirst = 3000000;
+  TStepSide ours(Hotel(true, LoopsMatch())), peer(Hotel(false, LoopsMatch()));
+  auto& ourSide = static_cast<TOurSide&>(Hotel(true, LoopsMatch()));
+  ourSide.SetPhases(&ours.Phases());
+  Booking(Hotel(true, LoopsMatch()), kFirst - 1);
+  Booking(Hotel(false, LoopsMatch()), kFirst - 1);
+  const TProcessUse start = ProcessUse();
+  const size_t ourBytes = OurBookings(ours, kFirst, count);
+  const TProcessUse middle = ProcessUse();
+  const size_t peerBytes = PeerBookings(peer, kFirst, count);
+  const TProcessUse end = ProcessUse();
+  const double n = std::max(count, 1);
+  const auto print = [n](const char* name, size_t bytes, const TProcessUse& before,
+                         const TProcessUse& after) {
+    std::fprintf(stderr, "%s: %zu answer bytes; a booking %.3f ms user, %.3f ms system, %.1f read calls\n",
+                 name, bytes, (after.UserMs - before.UserMs) / n, (after.SystemMs - before.SystemMs) / n,
+                 static_cast<double>(after.ReadCalls - before.ReadCalls) / n);
+  };
+  print("ours", ourBytes, start, middle);
+  print("SQLite", peerBytes, middle, end);
+  ourSide.SetPhases(nullptr);
+  std::fprintf(stderr, "%-22s %9s %9s %9s %9s %9s %7s %s\n", "step (ms a booking)", "ours", "prepare",
+               "execute", "free", "SQLite", "ratio", "runs");
+  for (int32_t s = 0; s < stCount; ++s) {
+    const auto step = static_cast<TStep>(s);
+    const double our = ours.Ms(step) / n, their = peer.Ms(step) / n;
+    const TPhaseTimes& phases = ours.StepPhases(step);
+    std::fprintf(stderr, "%-22s %9.4f %9.4f %9.4f %9.4f %9.4f %7.2f %.2f\n", kStepNames[s], our,
+                 phases.PrepareMs / n, phases.ExecuteMs / n, phases.FreeMs / n, their,
+                 their > 0 ? our / their : 0.0, static_cast<double>(ours.Runs(step)) / n);
+  }
+  std::exit(0);
+}
+
 // CVN_HOTELDB_LOOPS=N: both sides' loops, then the program ends.
 void RunLoops() {
   RunAllotmentLoops();
+  RunBookingLoops();
   const char* loops = std::getenv("CVN_HOTELDB_LOOPS");
   if (loops == nullptr) return;
   const int32_t count = std::atoi(loops);

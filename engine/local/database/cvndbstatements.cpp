@@ -41,10 +41,11 @@ TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_
 
 TCVNStatementManager* TCVNLocalDatabaseManager::PrepareStatement(std::u16string_view statementToPrepare,
                                                                  int32_t startLine, int32_t startColumn) {
-  // A password written in the text never reaches an error or the event log.
-  const std::u16string operation = FormatStr(u"PREPARE STATEMENT %s", {RedactPasswords(statementToPrepare)});
   try {
-    CheckOpen(operation);
+    // A password written in the text never reaches an error or the event
+    // log. The text is made only for the error: a one-off statement is
+    // prepared on every run.
+    if (!Opened()) CheckOpen(FormatStr(u"PREPARE STATEMENT %s", {RedactPasswords(statementToPrepare)}));
     FSession.CheckDebugRequest(fcPrepareStatement);
     std::u16string key;
     if (TCVNCachedStatementManagers* cache = FCaches->Statements()) {

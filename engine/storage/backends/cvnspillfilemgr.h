@@ -23,21 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/foundation/containers/cvnrawbytes.h"
 #include "engine/storage/backends/cvnosfilemgr.h"
 
 namespace cvn {
 
 // Bytes that a resize leaves as they are: a write fills the new space itself,
 // and only a gap before it is zeroed (by the file).
-struct TCVNSpillByteAllocator : std::allocator<uint8_t> {
-  template <typename TOther>
-  struct rebind {
-    using other = TCVNSpillByteAllocator;
-  };
-  void construct(uint8_t* place) noexcept { (void)place; }
-  void construct(uint8_t* place, uint8_t value) noexcept { *place = value; }
-};
-using TCVNSpillBytes = std::vector<uint8_t, TCVNSpillByteAllocator>;
+using TCVNSpillBytes = TCVNRawBytes;
 
 class TCVNSpillFileManager;
 

@@ -532,7 +532,7 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   constexpr int64_t kMaxGap = 4096;
   constexpr int64_t kMaxSpan = 65536;
   constexpr size_t kMaxBatch = 65536;
-  std::vector<uint8_t>& batch = FImage;
+  TCVNRawBytes& batch = FImage;
   batch.clear();
   size_t savedGaps = 0;
   const auto flush = [&](size_t lastChunk) {
@@ -580,8 +580,8 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   }
   if (!chunks.empty()) flush(chunks.size() - 1);
   // Only a few blocks' worth of capacity is kept between calls.
-  if (batch.capacity() > 2 * kMaxBatch) std::vector<uint8_t>().swap(batch);
-  if (FSpan.capacity() > 2 * kMaxSpan) std::vector<uint8_t>().swap(FSpan);
+  if (batch.capacity() > 2 * kMaxBatch) TCVNRawBytes().swap(batch);
+  if (FSpan.capacity() > 2 * kMaxSpan) TCVNRawBytes().swap(FSpan);
 }
 
 void TCVNRollbackJournal::Seal() {

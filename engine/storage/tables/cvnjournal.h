@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "engine/foundation/base/cvncommon.h"
+#include "engine/foundation/containers/cvnrawbytes.h"
 
 namespace cvn {
 
@@ -215,8 +216,10 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   std::vector<TFileEntry> FFiles;
   // The files ProtectFile opened, closed when the cycle ends.
   std::vector<std::unique_ptr<TCVNFileStream>> FOwnedStreams;
-  std::vector<uint8_t> FImage;  // image records written together, kept for their room
-  std::vector<uint8_t> FSpan;   // ProtectRanges' old bytes of a stretch of the file
+  // Image records written together, kept for their room, and ProtectRanges'
+  // old bytes of a stretch of the file: both filled whole as they grow.
+  TCVNRawBytes FImage;
+  TCVNRawBytes FSpan;
 };
 
 // Joins the open cycle of a journal, or opens one for its own lifetime:
