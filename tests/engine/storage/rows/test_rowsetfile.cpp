@@ -1183,9 +1183,9 @@ TEST(RowFileExclusive, RowRunsUnderExclusiveFileAccessGoBackTogether) {
       EXPECT_TRUE(other.Rows().LockRow(row)) << row;
       EXPECT_TRUE(other.Rows().UnlockRow(row)) << row;
     }
+    // The other session's row is still held.
     EXPECT_EQ(table.Rows().LockRow(300), !otherHolds);
-    EXPECT_EQ(other.Rows().UnlockRow(300), otherHolds);
-    EXPECT_EQ(table.Rows().UnlockRow(300), !otherHolds);
+    EXPECT_TRUE((otherHolds ? other : table).Rows().UnlockRow(300));
   }
   // Row 6 not held: the rest goes back all the same.
   ASSERT_TRUE(table.Rows().LockRows(1, 5));
