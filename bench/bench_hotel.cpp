@@ -1439,13 +1439,14 @@ std::string PointLoops() {
   std::exit(0);
 }
 
-// The timed part of the write rows on our side alone, for callgrind's
-// --toggle-collect: count rounds of 10 % of a table of rows reservations
-// updated by key in one transaction each, or of rows new rows inserted into
-// an empty table in one transaction each.
-__attribute__((noinline)) int64_t OurUpdateLoops(TStatement& begin, TStatement& update, TStatement& commit,
-                                                 int64_t count, int64_t rows) {
-  int64_t changed = 0;
+// The timed part of the write rows, for callgrind's --toggle-collect:
+// count rounds of 10 % of a table of rows reservations updated by key in
+// one transaction each, or of rows new rows inserted into an empty table in
+// one transaction each; one function per side and row. Each adds its own
+// tag to the sum, so that the compiler does not fold the identical bodies.
+int64_t UpdateLoops(TStatement& begin, TStatement& update, TStatement& commit, int64_t count, int64_t rows,
+                    int64_t tag) {
+  int64_t changed = tag;
   for (int64_t n = 0; n < count; ++n) {
     begin.Run({});
     for (int64_t key = n % 10 + 1; key <= rows; key += 10) changed += update.Run({TCents{key % 100}, key});
@@ -1453,20 +1454,36 @@ __attribute__((noinline)) int64_t OurUpdateLoops(TStatement& begin, TStatement& 
   }
   return changed;
 }
+__attribute__((noinline)) int64_t OurUpdateLoops(TStatement& begin, TStatement& update, TStatement& commit,
+                                                 int64_t count, int64_t rows) {
+  return UpdateLoops(begin, update, commit, count, rows, 0);
+}
+__attribute__((noinline)) int64_t PeerUpdateLoops(TStatement& begin, TStatement& update, TStatement& commit,
+                                                  int64_t count, int64_t rows) {
+  return UpdateLoops(begin, update, commit, count, rows, 1);
+}
 
-__attribute__((noinline)) int64_t OurInsertLoop(TStatement& begin, TStatement& insert, TStatement& commit,
-                                                int64_t rows) {
-  int64_t inserted = 0;
+int64_t InsertLoop(TStatement& begin, TStatement& insert, TStatement& commit, int64_t rows, int64_t tag) {
+  int64_t inserted = tag;
   begin.Run({});
   for (int64_t n = 1; n <= rows; ++n) inserted += insert.Run(ReservationRow(n));
   commit.Run({});
   return inserted;
 }
+__attribute__((noinline)) int64_t OurInsertLoop(TStatement& begin, TStatement& insert, TStatement& commit,
+                                                int64_t rows) {
+  return InsertLoop(begin, insert, commit, rows, 0);
+}
+__attribute__((noinline)) int64_t PeerInsertLoop(TStatement& begin, TStatement& insert, TStatement& commit,
+                                                 int64_t rows) {
+  return InsertLoop(begin, insert, commit, rows, 1);
+}
 
 // CVN_HOTEL_WRITE_LOOPS=N in the environment runs the timed part of a write
-// row without disk waits N times on our side alone and ends the program,
-// before any check or row: CVN_HOTEL_WRITE_ROW=update (the default) or
-// insert, over CVN_HOTEL_WRITE_ROWS rows (100,000 unless set, as the rows).
+// row without disk waits N times and ends the program, before any check or
+// row: CVN_HOTEL_WRITE_ROW=update (the default) or insert, over
+// CVN_HOTEL_WRITE_ROWS rows (100,000 unless set, as the rows), on
+// CVN_HOTEL_WRITE_SIDES=ours (the default), peer or both.
 std::string WriteLoops() {
   const char* loops = std::getenv("CVN_HOTEL_WRITE_LOOPS");
   if (loops == nullptr) return "";
@@ -1474,26 +1491,35 @@ std::string WriteLoops() {
   const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : kReservations;
   const char* which = std::getenv("CVN_HOTEL_WRITE_ROW");
   const bool insert = which != nullptr && std::string(which) == "insert";
-  int64_t sum = 0;
-  {
-    TOurSide side("WriteLoops", TSync::NoWait);
-    auto begin = side.Prepare(side.BeginText());
-    auto commit = side.Prepare(side.CommitText());
-    if (insert) {
-      for (int64_t n = 0; n < std::atoll(loops); ++n) {
-        if (n > 0) side.Exec("DROP TABLE Bookings");
-        side.CreateReservations("Bookings");
-        auto statement = side.Prepare(kInsertBooking);
-        sum += OurInsertLoop(*begin, *statement, *commit, rows);
+  const char* sidesText = std::getenv("CVN_HOTEL_WRITE_SIDES");
+  const std::string sides = sidesText != nullptr ? sidesText : "ours";
+  for (const bool ours : {true, false}) {
+    if (sides != "both" && sides != (ours ? "ours" : "peer")) continue;
+    int64_t sum = 0;
+    {
+      std::unique_ptr<TSide> side = LoopSide(ours, "WriteLoops");
+      auto begin = side->Prepare(side->BeginText());
+      auto commit = side->Prepare(side->CommitText());
+      if (insert) {
+        for (int64_t n = 0; n < std::atoll(loops); ++n) {
+          if (n > 0) side->Exec("DROP TABLE Bookings");
+          side->CreateReservations("Bookings");
+          auto statement = side->Prepare(kInsertBooking);
+          sum += ours ? OurInsertLoop(*begin, *statement, *commit, rows)
+                      : PeerInsertLoop(*begin, *statement, *commit, rows);
+        }
+      } else {
+        side->CreateReservations("Stays");
+        side->Load("Stays", 1, rows);
+        auto update =
+            side->Prepare("UPDATE Stays SET Nights = Nights + 1, Amount = Amount + ? WHERE ResID = ?");
+        sum = ours ? OurUpdateLoops(*begin, *update, *commit, std::atoll(loops), rows)
+                   : PeerUpdateLoops(*begin, *update, *commit, std::atoll(loops), rows);
       }
-    } else {
-      side.CreateReservations("Stays");
-      side.Load("Stays", 1, rows);
-      auto update = side.Prepare("UPDATE Stays SET Nights = Nights + 1, Amount = Amount + ? WHERE ResID = ?");
-      sum = OurUpdateLoops(*begin, *update, *commit, std::atoll(loops), rows);
     }
+    std::fprintf(stderr, "%s write loops: %lld rows\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(sum));
   }
-  std::fprintf(stderr, "write loops: %lld rows\n", static_cast<long long>(sum));
   std::exit(0);
 }
 

@@ -29,8 +29,9 @@ constexpr int32_t KindInsert = 0;
 constexpr int32_t KindUpdate = 1;
 constexpr int32_t KindDelete = 2;
 
-// The owner of the locks the manager takes for itself (inserted rows inside
-// a transaction, parent rows of foreign keys).
+// The owner of the locks the manager takes for itself (parent rows of
+// foreign keys); rows inserted inside a transaction are kept by its set
+// without an owner.
 TCVNBaseObject SelfOwner;
 
 bool KeyHasRowID(int32_t indexType) {
@@ -61,16 +62,8 @@ bool AllNull(const TCVNValues& values) {
 // Gives back every row lock the set records, in runs of neighbouring rows
 // given back together; false when any of them was not held.
 bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
-  std::vector<std::pair<int32_t, int32_t>> runs;
-  int32_t rowNumber = 0;
-  bool more = locks.FindNext(rowNumber);
-  while (more) {
-    const int32_t first = rowNumber;
-    int32_t count = 1;
-    while ((more = locks.FindNext(rowNumber)) && rowNumber == first + count) ++count;
-    runs.emplace_back(first, count);
-  }
-  return runs.empty() || rows.UnlockRowRuns(runs);
+  if (locks.Count() == 0) return true;
+  return rows.UnlockRowRuns(locks.Runs());
 }
 
 // Rows locked ahead of a row appended in a transaction.
@@ -86,20 +79,22 @@ constexpr int32_t kRowsLockedAhead = 32;
 // ends), and all go back at its end. A transaction's first append takes its
 // own row only: a transaction of one row (a statement on its own) would
 // otherwise lock and give back the rows ahead at every row.
-void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNBaseObject* owner,
-                     TCVNTableSession& session, int32_t rowNumber, bool heldWhole) {
+void LockInsertedRow(TCVNRowsetManager& rows, TCVNRowLocks& transactionLocks, TCVNTableSession& session,
+                     int32_t rowNumber, bool heldWhole) {
+  // The transaction's set keeps them without lock objects: no cursor owns
+  // them (LockRow gives a row one when a cursor takes it).
   if (heldWhole) {
-    transactionLocks.Add(owner, rowNumber, true);
+    transactionLocks.AddRows(rowNumber, 1);
     return;
   }
   if (rowNumber == rows.LastNumber() && rowNumber <= std::numeric_limits<int32_t>::max() - kRowsLockedAhead &&
       transactionLocks.Find(rowNumber - 1) && rows.LockRows(rowNumber, kRowsLockedAhead)) {
-    for (int32_t i = 0; i < kRowsLockedAhead; ++i) transactionLocks.Add(owner, rowNumber + i, true);
+    transactionLocks.AddRows(rowNumber, kRowsLockedAhead);
     return;
   }
   if (RetryRowLock([&] { return rows.LockRow(rowNumber); }, session.RowLockRetries(), session.RowLockWait(),
                    [&session](int32_t milliseconds) { session.Sleep(milliseconds); }))
-    transactionLocks.Add(owner, rowNumber, true);
+    transactionLocks.AddRows(rowNumber, 1);
 }
 
 // Whether a constraint of the definition connects its table to another
@@ -722,7 +717,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
   // lock goes straight to the transaction's set (as LockRow and UnlockRow
   // would leave it, without passing through the cursor's set).
   if (FInTransaction && !FTransactionRowLocks.Find(newRowNumber))
-    LockInsertedRow(*FRows, FTransactionRowLocks, &SelfOwner, FSession, newRowNumber, RowsHeldWhole());
+    LockInsertedRow(*FRows, FTransactionRowLocks, FSession, newRowNumber, RowsHeldWhole());
 }
 
 void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
@@ -1283,8 +1278,13 @@ void TCVNTableManager::ReleaseConstraintLocks(bool keepParents) {
 // ---- Row locks ---------------------------------------------------------------------------
 
 bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool keepTransactionLock) {
-  if (FInTransaction && FTransactionRowLocks.Find(rowNumber)) {
+  TCVNRowLock* kept = nullptr;
+  if (FInTransaction && FTransactionRowLocks.Find(rowNumber, kept)) {
+    // A row the transaction inserted is kept without a lock object.
+    std::unique_ptr<TCVNRowLock> made =
+        kept == nullptr ? std::make_unique<TCVNRowLock>(owner, keepTransactionLock) : nullptr;
     TCVNRowLock* lock = FTransactionRowLocks.Delete(rowNumber);
+    if (lock == nullptr) lock = made.release();
     lock->SetOwner(owner);
     lock->SetKeepTransaction(keepTransactionLock);
     FRowLocks.AddRowLock(rowNumber, lock);

@@ -71,7 +71,10 @@ TCVNFile::TCVNFile(TCVNFileManager& owner, std::u16string_view fileName, TCVNFil
       FFileOptions(options.Bits()),
       FFileName(fileName),
       FContentStamp(NewContentStamp()),
-      FRowLocks(true, false, 0) {}
+      FRowLocks(true, false, 0) {
+  // The searches of the row runs reach every row number.
+  FRowLocks.SetBitCount(std::numeric_limits<int32_t>::max());
+}
 
 TCVNFile::~TCVNFile() = default;
 
@@ -557,6 +560,56 @@ bool TCVNFile::ExclusiveUnlockRow(int32_t rowNumber) {
   TCVNSectionLock lock(FLockSection);
   if (!FRowLocks.BitSet(rowNumber)) return false;
   FRowLocks.ClearBit(rowNumber, false);
+  return true;
+}
+
+bool TCVNFile::ExclusiveLockRows(int32_t firstRow, int32_t count) {
+  if (firstRow < 1 || count < 1 || count > std::numeric_limits<int32_t>::max() - firstRow + 1) return false;
+  TCVNSectionLock lock(FLockSection);
+  // One search finds any locked row of the run.
+  int32_t held = firstRow - 1;
+  if (FRowLocks.NextBitSet(held) && held - firstRow < count) return false;
+  // Set in lists: rows of the same 256 go down the tree once.
+  constexpr int32_t kListRows = 256;
+  int32_t rows[kListRows];
+  try {
+    for (int32_t done = 0; done < count;) {
+      const int32_t listed = std::min(kListRows, count - done);
+      for (int32_t i = 0; i < listed; ++i) rows[i] = firstRow + done + i;
+      FRowLocks.SetBitList(rows, static_cast<size_t>(listed));
+      done += listed;
+    }
+  } catch (...) {
+    // None of them was locked before.
+    for (int32_t i = 0; i < count; ++i) FRowLocks.ClearBit(firstRow + i, false);
+    throw;
+  }
+  return true;
+}
+
+bool TCVNFile::ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
+  TCVNSectionLock lock(FLockSection);
+  // Checked first, all of them, so that a failure gives back nothing.
+  TCVNSparseBitmapFinger finger;
+  int64_t total = 0;
+  int32_t previousLast = 0;
+  for (const auto& [firstRow, count] : runs) {
+    if (firstRow <= previousLast || count < 1 || count > std::numeric_limits<int32_t>::max() - firstRow + 1)
+      return false;
+    int32_t row = firstRow - 1;
+    for (int32_t i = 0; i < count; ++i)
+      if (!FRowLocks.NextBitSet(row, finger) || row != firstRow + i) return false;
+    previousLast = firstRow + count - 1;
+    total += count;
+  }
+  // The runs hold every locked row (a transaction giving back all it took):
+  // the set is emptied at once.
+  if (total == FRowLocks.TotalBitsSet()) {
+    FRowLocks.ClearBits();
+    return true;
+  }
+  for (const auto& [firstRow, count] : runs)
+    for (int32_t i = 0; i < count; ++i) FRowLocks.ClearBit(firstRow + i, false);
   return true;
 }
 

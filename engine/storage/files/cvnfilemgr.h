@@ -212,6 +212,14 @@ class TCVNFile : public TCVNBaseObject {
   // (LockRow) or not locked (UnlockRow).
   bool ExclusiveLockRow(int32_t rowNumber);
   bool ExclusiveUnlockRow(int32_t rowNumber);
+  // Rows FirstRow .. FirstRow + Count - 1 under one hold of the lock
+  // section: all of them, or none (false) when one is locked already or the
+  // numbers are out of range.
+  bool ExclusiveLockRows(int32_t firstRow, int32_t count);
+  // Every row of the runs (first row, count; ascending, apart) given back
+  // under one hold of the lock section; false, giving back none, when one of
+  // them is not locked or the runs are not so ordered.
+  bool ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs);
 
  protected:
   // The back-end. Every hook runs inside the file section.

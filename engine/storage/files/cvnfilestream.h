@@ -92,6 +92,12 @@ class TCVNFileStream : public TCVNCustomFileStream {
   bool ExclusiveWriteUnlock(int32_t lockIndex) { return FFileObject.ExclusiveWriteUnlock(lockIndex); }
   bool ExclusiveLockRow(int32_t rowNumber) { return FFileObject.ExclusiveLockRow(rowNumber); }
   bool ExclusiveUnlockRow(int32_t rowNumber) { return FFileObject.ExclusiveUnlockRow(rowNumber); }
+  bool ExclusiveLockRows(int32_t firstRow, int32_t count) {
+    return FFileObject.ExclusiveLockRows(firstRow, count);
+  }
+  bool ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
+    return FFileObject.ExclusiveUnlockRowRuns(runs);
+  }
 
  private:
   // Kept apart from the file object, which a Reset of the manager may free

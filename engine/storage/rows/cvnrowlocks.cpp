@@ -1,6 +1,7 @@
 #include "engine/storage/rows/cvnrowlocks.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -48,6 +49,63 @@ void TCVNRowLocks::Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTr
   auto lock = std::make_unique<TCVNRowLock>(lockOwner, keepTransaction);
   AddRowLock(rowNumber, lock.get());
   lock.release();  // the set owns it now
+}
+
+void TCVNRowLocks::AddRows(int32_t firstRow, int32_t count) {
+  if (firstRow < 1 || count < 1 || count > std::numeric_limits<int32_t>::max() - firstRow + 1)
+    throw std::invalid_argument("row numbers start at 1");
+  int32_t held = firstRow - 1;
+  if (FindNext(held) && held - firstRow < count) {
+    // Rows in the set already keep theirs, one by one.
+    for (int32_t i = 0; i < count; ++i)
+      if (!Find(firstRow + i)) AddRowLock(firstRow + i, nullptr);
+    return;
+  }
+  if (!FSpilled && FSmall.size() + static_cast<size_t>(count) <= kSmallLocks) {
+    FSmall.reserve(kSmallLocks);
+    const auto at = FSmall.begin() + (SmallAt(firstRow) - FSmall.cbegin());
+    FSmall.insert(at, static_cast<size_t>(count), {0, nullptr});
+    const auto first = static_cast<size_t>(at - FSmall.begin());
+    for (int32_t i = 0; i < count; ++i) FSmall[first + static_cast<size_t>(i)].first = firstRow + i;
+    FCount += count;
+    return;
+  }
+  if (!FSpilled) Spill();
+  // Set in lists: rows of the same 256 go down the tree once.
+  constexpr int32_t kListRows = 256;
+  int32_t rows[kListRows];
+  int32_t done = 0;
+  try {
+    while (done < count) {
+      const int32_t listed = std::min(kListRows, count - done);
+      for (int32_t i = 0; i < listed; ++i) rows[i] = firstRow + done + i;
+      FLocks.SetBitList(rows, static_cast<size_t>(listed));
+      done += listed;
+    }
+  } catch (...) {
+    // The rows of the list that failed may be set in part.
+    for (int32_t i = 0; i < count; ++i) FLocks.ClearBit(firstRow + i, false);
+    throw;
+  }
+  FCount += count;
+}
+
+std::vector<std::pair<int32_t, int32_t>> TCVNRowLocks::Runs() const {
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  const auto extend = [&runs](int32_t rowNumber) {
+    if (!runs.empty() && runs.back().first + runs.back().second == rowNumber)
+      ++runs.back().second;
+    else
+      runs.emplace_back(rowNumber, 1);
+  };
+  if (!FSpilled) {
+    for (const auto& item : FSmall) extend(item.first);
+    return runs;
+  }
+  TCVNSparseBitmapFinger finger;
+  int32_t rowNumber = 0;
+  while (FLocks.NextBitSet(rowNumber, finger)) extend(rowNumber);
+  return runs;
 }
 
 void TCVNRowLocks::AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd) {

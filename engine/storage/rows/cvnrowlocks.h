@@ -47,6 +47,11 @@ class TCVNRowLocks : public TCVNBaseObject {
   // A row not yet in the set gets a new lock object; a row already there keeps
   // its own. Row numbers start at 1 (std::invalid_argument otherwise).
   void Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction);
+  // Rows FirstRow .. FirstRow + Count - 1 held by no cursor: a transaction's
+  // set, whose rows no cursor owns, keeps them without a lock object (Find,
+  // FindNext and Delete give nullptr for them); a row already in the set
+  // keeps its own. Row numbers start at 1 (std::invalid_argument otherwise).
+  void AddRows(int32_t firstRow, int32_t count);
   // Stores an existing lock object (taken from another set with Delete); the
   // set owns it from now on.
   void AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd);
@@ -56,8 +61,12 @@ class TCVNRowLocks : public TCVNBaseObject {
   // The next locked row after RowNumber (0 finds the first); false when none.
   bool FindNext(int32_t& rowNumber) const noexcept;
   bool FindNext(int32_t& rowNumber, TCVNRowLock*& rowLock) const noexcept;
+  // The rows of the set as runs of neighbouring rows (first row, count),
+  // ascending.
+  std::vector<std::pair<int32_t, int32_t>> Runs() const;
   // Forgets the row and hands its lock object to the caller (who stores it in
-  // another set with AddRowLock); null when the row was not locked.
+  // another set with AddRowLock); null when the row was not locked or was
+  // added by AddRows.
   TCVNRowLock* Delete(int32_t rowNumber) noexcept;
   // Forgets the row and frees its lock object.
   void Remove(int32_t rowNumber) noexcept;

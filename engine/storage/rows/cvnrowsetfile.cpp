@@ -584,12 +584,7 @@ bool TCVNRowsetManager::LockRows(int32_t firstRow, int32_t count) {
   TCVNFileManager& files = TableManager().FileManager();
   if (!files.ExclusiveFileAccess())
     return FileStream()->LockRegionRun(files.MaximumLockedFileSize() + firstRow, count);
-  for (int32_t i = 0; i < count; ++i) {
-    if (FileStream()->ExclusiveLockRow(firstRow + i)) continue;
-    for (int32_t taken = 0; taken < i; ++taken) FileStream()->ExclusiveUnlockRow(firstRow + taken);
-    return false;
-  }
-  return true;
+  return FileStream()->ExclusiveLockRows(firstRow, count);
 }
 
 bool TCVNRowsetManager::UnlockRows(int32_t firstRow, int32_t count) {
@@ -608,7 +603,9 @@ bool TCVNRowsetManager::UnlockRows(int32_t firstRow, int32_t count) {
 bool TCVNRowsetManager::UnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
   if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRowRuns: the file is not open");
   TCVNFileManager& files = TableManager().FileManager();
-  if (!files.ExclusiveFileAccess()) {
+  if (files.ExclusiveFileAccess()) {
+    if (FileStream()->ExclusiveUnlockRowRuns(runs)) return true;
+  } else {
     std::vector<TCVNByteRun> bytes;
     bytes.reserve(runs.size());
     bool valid = true;

@@ -683,7 +683,8 @@ void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableF
 void TCVNTableFileManager::BeginSavepoint() {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::BeginSavepoint: the file is not open");
   WriteHeldBlocks();
-  TSavepoint savepoint;
+  TSavepoint savepoint = std::move(FSpareSavepoint);
+  savepoint.Blocks.clear();
   savepoint.Serial = FSavepointSerial + 1;
   savepoint.NextNumber = FNextNumber;
   savepoint.Modified = FModified;
@@ -709,7 +710,7 @@ void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer) {
   if (buffer.FModified || buffer.FWriteFlag) {
     std::unique_ptr<TCVNTableFileBuffer> copy = TakeSavedCopy();
     CopyBlock(buffer, *copy);
-    savepoint.Blocks.emplace(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark});
+    savepoint.Blocks.emplace_back(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark});
   }
   buffer.FSavepointMark = savepoint.Serial;
 }
@@ -743,10 +744,17 @@ void TCVNTableFileManager::ReleaseSavepoint() {
     // itself: the block was the same at both starts.
     TSavepoint& outer = FSavepoints.back();
     for (auto& [number, saved] : released.Blocks) {
-      if (saved.PreviousMark < outer.Serial) outer.Blocks.emplace(number, std::move(saved));
+      if (saved.PreviousMark < outer.Serial) outer.Blocks.emplace_back(number, std::move(saved));
     }
   }
   KeepSavedCopies(released);
+  KeepSpareSavepoint(released);
+}
+
+void TCVNTableFileManager::KeepSpareSavepoint(TSavepoint& savepoint) noexcept {
+  // Copies not kept as spares go now.
+  savepoint.Blocks.clear();
+  FSpareSavepoint = std::move(savepoint);
 }
 
 void TCVNTableFileManager::RollbackToSavepoint() {
@@ -757,10 +765,14 @@ void TCVNTableFileManager::RollbackToSavepoint() {
   // What changed since goes: blocks past the end the savepoint knew, and
   // blocks it first saw clean (their bytes are the file's, read again when
   // next used). A block it kept a copy of takes the copy back.
+  std::vector<int32_t> saved;
+  saved.reserve(savepoint.Blocks.size());
+  for (const auto& block : savepoint.Blocks) saved.push_back(block.first);
+  std::sort(saved.begin(), saved.end());
   std::vector<TCVNTableFileBuffer*> dropped;
   for (size_t i = 0; i < FCache.PoolCount(); ++i) {
     TCVNTableFileBuffer* block = FCache.PoolBlock(i);
-    if (block->FOrphan || savepoint.Blocks.count(block->FNumber) != 0) continue;
+    if (block->FOrphan || std::binary_search(saved.begin(), saved.end(), block->FNumber)) continue;
     const bool changed = block->FModified || block->FWriteFlag;
     if (block->FNumber >= savepoint.NextNumber || (changed && block->FSavepointMark >= savepoint.Serial))
       dropped.push_back(block);
@@ -815,6 +827,7 @@ void TCVNTableFileManager::RollbackToSavepoint() {
   ++FStoredChangeCount;
   FHeaderKnown = false;
   KeepSavedCopies(savepoint);
+  KeepSpareSavepoint(savepoint);
 }
 
 // ---- Writing -------------------------------------------------------------------------

@@ -730,7 +730,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
     bool Modified = false;
     bool Emptied = false;
     TCVNFileWriteBehavior WriteBehavior = wbNever;
-    std::unordered_map<int32_t, TSavedBlock> Blocks;
+    // Each block once: a savepoint copies a block at its first look only,
+    // and hands an outer one only blocks it has not seen.
+    std::vector<std::pair<int32_t, TSavedBlock>> Blocks;
   };
   // The innermost savepoint's first look at a block: a copy of a changed one.
   void SaveForSavepoint(TCVNTableFileBuffer& buffer);
@@ -740,6 +742,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The copies of a savepoint that is done with them kept for the next
   // savepoints, up to kMaxSpareCopies.
   void KeepSavedCopies(TSavepoint& savepoint) noexcept;
+  // Savepoint, done with, emptied as the next one's room (FSpareSavepoint).
+  void KeepSpareSavepoint(TSavepoint& savepoint) noexcept;
   // A block's fields (Assign) and its bytes (BufferSize of them: an index
   // page's room past them is scratch).
   static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to);
@@ -913,6 +917,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The savepoints, innermost last, and the serial of the last one begun.
   std::vector<TSavepoint> FSavepoints;
   uint64_t FSavepointSerial = 0;
+  // The last savepoint done with, emptied: the next one takes its room
+  // (header bytes, block list), as every statement of a transaction begins
+  // and ends one.
+  TSavepoint FSpareSavepoint;
   // Every statement of a transaction is a savepoint that copies each changed
   // block it reads (an insert copies the pages of every index it descends):
   // the copies of one go to the next, sparing a new block, its clearing and

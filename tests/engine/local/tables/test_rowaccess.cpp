@@ -146,6 +146,41 @@ TEST_F(RowAccessTest, TransactionKeepsRowLocksUntilItEnds) {
   other.Unlock(row.Number);
 }
 
+// A row inserted in the transaction, taken by a cursor and given back, stays
+// the transaction's: the other session is refused it until the commit.
+TEST_F(RowAccessTest, RowInsertedInATransactionTakenByACursorStaysTheTransactions) {
+  Add(table, [](TCVNRowValues& values) { SetInt(values, 1, 1); });
+  table.StartTransaction();
+  TAdded rows[2];
+  for (int32_t n = 0; n < 2; ++n) rows[n] = Add(table, [&](TCVNRowValues& values) { SetInt(values, 1, n); });
+  for (const TAdded& row : rows) {
+    table.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, true);
+    EXPECT_TRUE(table.RowLocked(row.Number));
+    // Another cursor of the session meets the first one's lock.
+    EXPECT_EQ(Catch([&] {
+                table.LockAndRefresh(&secondCursor, row.Number, row.Version, row.Counter, row.RowID, false,
+                                     false, true);
+              }).Code,
+              1005);
+    table.Unlock(row.Number);
+    EXPECT_TRUE(table.TransactionRowLocked(row.Number));
+  }
+  OtherSession.Retries = 0;
+  for (const TAdded& row : rows) {
+    EXPECT_EQ(Catch([&] {
+                other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false,
+                                     false);
+              }).Code,
+              1005);
+  }
+  table.Commit();
+  for (const TAdded& row : rows) {
+    EXPECT_FALSE(table.TransactionRowLocked(row.Number));
+    other.LockAndRefresh(&cursor, row.Number, row.Version, row.Counter, row.RowID, false, false, false);
+    other.Unlock(row.Number);
+  }
+}
+
 // The other session's own lock of each row base + 1 .. base + count (given
 // back at once): bit n - 1 set when row base + n was free.
 int64_t FreeRows(TCVNTableManager& other, int32_t base, int32_t count = 5) {

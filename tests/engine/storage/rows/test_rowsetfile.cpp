@@ -1210,6 +1210,48 @@ TEST(RowFileExclusive, RowRunsUnderExclusiveFileAccessLockWholeOrNotAtAll) {
   EXPECT_TRUE(other.Rows().LockRow(12));
 }
 
+// Runs given back together under exclusive file access: every row of them,
+// the other session's lock kept; a set of runs not wholly held gives back
+// what is held, answering false.
+TEST(RowFileExclusive, RowRunsUnderExclusiveFileAccessGoBackTogether) {
+  TCVNMemoryFileManager files;
+  files.Initialize();
+  TRowTable table(files, u"");
+  table.OpenRows();
+  TRowTable other(files, u"");
+  other.OpenRows();
+  for (const bool otherHolds : {false, true}) {
+    SCOPED_TRACE(otherHolds);
+    if (otherHolds) {
+      ASSERT_TRUE(other.Rows().LockRow(300));
+    }
+    ASSERT_TRUE(table.Rows().LockRows(1, 40));
+    ASSERT_TRUE(table.Rows().LockRows(100, 200));
+    EXPECT_TRUE(table.Rows().UnlockRowRuns({{1, 40}, {100, 200}}));
+    for (const int32_t row : {1, 40, 100, 299}) {
+      EXPECT_TRUE(other.Rows().LockRow(row)) << row;
+      EXPECT_TRUE(other.Rows().UnlockRow(row)) << row;
+    }
+    // The other session's row is still held.
+    EXPECT_EQ(table.Rows().LockRow(300), !otherHolds);
+    EXPECT_TRUE((otherHolds ? other : table).Rows().UnlockRow(300));
+  }
+  // Row 6 not held: the rest goes back all the same.
+  ASSERT_TRUE(table.Rows().LockRows(1, 5));
+  ASSERT_TRUE(table.Rows().LockRow(7));
+  EXPECT_FALSE(table.Rows().UnlockRowRuns({{1, 5}, {6, 2}}));
+  for (const int32_t row : {1, 5, 6, 7}) {
+    EXPECT_TRUE(other.Rows().LockRow(row)) << row;
+    EXPECT_TRUE(other.Rows().UnlockRow(row)) << row;
+  }
+  // Runs out of order are given back row by row.
+  ASSERT_TRUE(table.Rows().LockRows(20, 2));
+  ASSERT_TRUE(table.Rows().LockRows(10, 2));
+  EXPECT_TRUE(table.Rows().UnlockRowRuns({{20, 2}, {10, 2}}));
+  EXPECT_TRUE(other.Rows().LockRows(10, 12));
+  EXPECT_TRUE(other.Rows().UnlockRows(10, 12));
+}
+
 TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b", u"c"});

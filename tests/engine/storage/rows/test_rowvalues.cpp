@@ -693,5 +693,47 @@ TEST(RowLocks, LargeSetsKeepEveryRowInOrder) {
   EXPECT_TRUE(walk().empty());
 }
 
+// Rows a transaction inserted are kept without lock objects, in the short
+// list and in the bitmap alike; a row already in the set keeps its own, and
+// the set gives its rows back as runs of neighbours.
+TEST(RowLocks, RowsWithoutObjectsKeepTheirPlaceAmongLockedRows) {
+  for (const int32_t count : {3, 40, 300}) {
+    SCOPED_TRACE(count);
+    TCVNRowLocks locks;
+    TCVNBaseObject owner;
+    locks.Add(&owner, 5, true);
+    locks.AddRows(10, count);
+    locks.AddRows(4, 3);  // 5 keeps its object
+    locks.AddRows(10 + count + 1, 1);
+    EXPECT_EQ(locks.Count(), count + 4);
+    using TRuns = std::vector<std::pair<int32_t, int32_t>>;
+    EXPECT_EQ(locks.Runs(), (TRuns{{4, 3}, {10, count}, {10 + count + 1, 1}}));
+    TCVNRowLock* lock = nullptr;
+    ASSERT_TRUE(locks.Find(5, lock));
+    EXPECT_EQ(lock->Owner(), &owner);
+    ASSERT_TRUE(locks.Find(10 + count - 1, lock));
+    EXPECT_EQ(lock, nullptr);
+    EXPECT_FALSE(locks.Find(10 + count));
+    // Deleted, a row without an object hands none over, and leaves a gap.
+    EXPECT_EQ(locks.Delete(11), nullptr);
+    EXPECT_FALSE(locks.Find(11));
+    EXPECT_EQ(locks.Runs().size(), 4u);
+    TCVNRowLock* moved = locks.Delete(5);
+    ASSERT_NE(moved, nullptr);
+    locks.AddRowLock(11, moved);
+    ASSERT_TRUE(locks.Find(11, lock));
+    EXPECT_EQ(lock, moved);
+    int32_t row = 9;
+    ASSERT_TRUE(locks.FindNext(row, lock));
+    EXPECT_EQ(row, 10);
+    EXPECT_EQ(lock, nullptr);
+    EXPECT_EQ(locks.Count(), count + 3);
+    EXPECT_THROW(locks.AddRows(0, 2), std::invalid_argument);
+    locks.RemoveAll();
+    EXPECT_EQ(locks.Count(), 0);
+    EXPECT_TRUE(locks.Runs().empty());
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
