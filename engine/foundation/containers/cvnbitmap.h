@@ -199,6 +199,9 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // the tree once for all of them, in whatever order. A number beyond the
   // tree's range raises std::out_of_range before any bit is set.
   void SetBitList(const int32_t* values, size_t count);
+  // Sets First .. First + Count - 1, none of which is set yet, through
+  // SetBitList; on an error none of them is left set.
+  void SetBitRun(int32_t first, int32_t count);
   // Also stores StoredObject at the bit. An object already there is freed when
   // FreeStoredObject is true and the tree owns its objects, else only replaced.
   void SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);

@@ -828,6 +828,24 @@ void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
   FRootNode->SetBitWord(first, bits);
 }
 
+void TCVNSparseBitmap::SetBitRun(int32_t first, int32_t count) {
+  // In lists: the bits of the same 256 go down the tree once.
+  constexpr int32_t kListBits = 256;
+  int32_t values[kListBits];
+  try {
+    for (int32_t done = 0; done < count;) {
+      const int32_t listed = std::min(kListBits, count - done);
+      for (int32_t i = 0; i < listed; ++i) values[i] = first + done + i;
+      SetBitList(values, static_cast<size_t>(listed));
+      done += listed;
+    }
+  } catch (...) {
+    // A list that failed may be set in part; none of the run was set before.
+    for (int32_t i = 0; i < count; ++i) ClearBit(first + i, false);
+    throw;
+  }
+}
+
 void TCVNSparseBitmap::SetBitList(const int32_t* values, size_t count) {
   const int64_t range = RootRange();
   for (size_t i = 0; i < count; ++i)

@@ -569,21 +569,7 @@ bool TCVNFile::ExclusiveLockRows(int32_t firstRow, int32_t count) {
   // One search finds any locked row of the run.
   int32_t held = firstRow - 1;
   if (FRowLocks.NextBitSet(held) && held - firstRow < count) return false;
-  // Set in lists: rows of the same 256 go down the tree once.
-  constexpr int32_t kListRows = 256;
-  int32_t rows[kListRows];
-  try {
-    for (int32_t done = 0; done < count;) {
-      const int32_t listed = std::min(kListRows, count - done);
-      for (int32_t i = 0; i < listed; ++i) rows[i] = firstRow + done + i;
-      FRowLocks.SetBitList(rows, static_cast<size_t>(listed));
-      done += listed;
-    }
-  } catch (...) {
-    // None of them was locked before.
-    for (int32_t i = 0; i < count; ++i) FRowLocks.ClearBit(firstRow + i, false);
-    throw;
-  }
+  FRowLocks.SetBitRun(firstRow, count);
   return true;
 }
 

@@ -71,22 +71,7 @@ void TCVNRowLocks::AddRows(int32_t firstRow, int32_t count) {
     return;
   }
   if (!FSpilled) Spill();
-  // Set in lists: rows of the same 256 go down the tree once.
-  constexpr int32_t kListRows = 256;
-  int32_t rows[kListRows];
-  int32_t done = 0;
-  try {
-    while (done < count) {
-      const int32_t listed = std::min(kListRows, count - done);
-      for (int32_t i = 0; i < listed; ++i) rows[i] = firstRow + done + i;
-      FLocks.SetBitList(rows, static_cast<size_t>(listed));
-      done += listed;
-    }
-  } catch (...) {
-    // The rows of the list that failed may be set in part.
-    for (int32_t i = 0; i < count; ++i) FLocks.ClearBit(firstRow + i, false);
-    throw;
-  }
+  FLocks.SetBitRun(firstRow, count);
   FCount += count;
 }
 
