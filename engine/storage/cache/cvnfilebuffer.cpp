@@ -32,16 +32,21 @@ constexpr int32_t kWalkReadAhead = 16;
 std::u16string Text(int64_t value) { return LargeIntToString(value); }
 
 // Undoes a partly acquired write: blocks the write appended are forgotten and
-// the file's size is put back; the other blocks are released unchanged.
+// the file's size is put back; the other blocks are released unchanged. The
+// list of blocks held is the cache's own, emptied here and kept with its
+// room: a read of a cached block allocates nothing.
 class TAcquiredBlocks {
  public:
-  TAcquiredBlocks(int64_t fileSize, int32_t nextNumber) : FFileSize(fileSize), FNextNumber(nextNumber) {}
+  TAcquiredBlocks(std::vector<TCVNFileBuffer*>& held, int64_t fileSize, int32_t nextNumber) noexcept
+      : FHeld(held), FFileSize(fileSize), FNextNumber(nextNumber) {
+    FHeld.clear();
+  }
   std::vector<TCVNFileBuffer*>& Held() noexcept { return FHeld; }
   int64_t SavedFileSize() const noexcept { return FFileSize; }
   int32_t SavedNextNumber() const noexcept { return FNextNumber; }
 
  private:
-  std::vector<TCVNFileBuffer*> FHeld;
+  std::vector<TCVNFileBuffer*>& FHeld;
   int64_t FFileSize;
   int32_t FNextNumber;
 };
@@ -422,7 +427,7 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool 
 
 TCVNFileBuffer* TCVNFileBufferManager::GetBuffer(int32_t bufferNum, bool writing, bool readAhead,
                                                  int32_t readAheadBuffers) {
-  TAcquiredBlocks acquired(FFileSize, FNextNumber);
+  TAcquiredBlocks acquired(FGetHeld, FFileSize, FNextNumber);
   std::vector<TCVNFileBuffer*>& held = acquired.Held();
   try {
     AcquireBuffer(bufferNum, writing, readAhead, readAheadBuffers, false, held);
@@ -585,7 +590,7 @@ int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* 
 
   // Every block the write touches is held before any byte changes, so a read
   // or a write-back that fails on the way leaves the file as it was.
-  TAcquiredBlocks acquired(FFileSize, FNextNumber);
+  TAcquiredBlocks acquired(FWriteHeld, FFileSize, FNextNumber);
   std::vector<TCVNFileBuffer*>& held = acquired.Held();
   held.reserve(static_cast<size_t>(last - first + 1));
   try {

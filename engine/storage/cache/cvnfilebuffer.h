@@ -256,6 +256,11 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   std::vector<std::unique_ptr<TCVNFileBuffer>> FPool;  // every block, in no order
   TCVNBlockMap<TCVNFileBuffer> FBuffers;               // block number -> cached block (not owned)
   std::vector<TCVNFileBuffer*> FBuffersToWrite;        // the write queue
+  // The blocks GetBuffer and Write hold while they work (see TAcquiredBlocks
+  // in the source), kept with their room between calls; one list each, so
+  // that neither could empty the other's.
+  std::vector<TCVNFileBuffer*> FGetHeld;
+  std::vector<TCVNFileBuffer*> FWriteHeld;
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbWhenFull;
   TCVNIOStatistics FStatistics;

@@ -189,7 +189,7 @@ bool TCVNFilterRowsetNavigator::ScanRows(TCVNSparseBitmap& bitmap, bool walkBitm
         }
         upcoming.push_back(ahead);
       }
-      readAhead = std::max(static_cast<int32_t>(upcoming.size()), 1);
+      readAhead = BitmapReadAhead(number, upcoming, maxReadAhead);
     }
     TCVNRowsetRow* row = pastCache ? RunRow(number) : nullptr;
     if (row == nullptr && pastCache && !FScanRun.Covers(number)) {

@@ -56,6 +56,26 @@ class TCVNFilterRowsetNavigator : public TCVNRowsetNavigator {
   void SetFilterCursorRow(std::unique_ptr<TCVNCursorRow> row) { FFilterCursorRow = std::move(row); }
   TCVNCursorRow* FilterCursorRow() const noexcept { return FFilterCursorRow.get(); }
 
+  // The blocks a miss of row Number reads, from it on, in a walk over a
+  // bitmap whose next set bits are Upcoming (ascending, all past Number, up
+  // to MaxReadAhead of them): the longest run of at most MaxReadAhead blocks
+  // ending at one of them in which the walk's rows fill at least half, else
+  // 1. Rows that lie apart (a few days' arrivals among a year's) are read
+  // each alone: a run of rows the walk never visits would only push as many
+  // others out of the cache.
+  template <typename TNumbers>
+  static int32_t BitmapReadAhead(int32_t number, const TNumbers& upcoming, int32_t maxReadAhead) noexcept {
+    int32_t readAhead = 1;
+    int64_t used = 1;
+    for (const int32_t ahead : upcoming) {
+      const int64_t span = int64_t{ahead} - number + 1;
+      if (span > maxReadAhead) break;
+      ++used;
+      if (used * 2 >= span) readAhead = static_cast<int32_t>(span);
+    }
+    return readAhead;
+  }
+
   // Evaluates condition on the rows; the bits of the rows where it is TRUE
   // are set (toAND: only those stay set).
   bool BuildUnoptimizedBitmap(TCVNSparseBitmap& bitmap, TCVNTokenOperator upperOperator,

@@ -1644,7 +1644,8 @@ TCVNTableFileBuffer* TCVNTableFileManager::ReadBlocks(int32_t startNum, int32_t 
         buffer->Initialize();
         buffer->SetNumber(number);
       } else {
-        buffer = AllocateBuffer(number);
+        // Read below fills its first BufferSize bytes: not cleared first.
+        buffer = AllocateBuffer(number, true);
       }
       FCache.Register(buffer);
       FCache.Added();

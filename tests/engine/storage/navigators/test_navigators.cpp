@@ -308,6 +308,76 @@ TEST_F(NavigatorTest, ABitmapWalkVisitsEverySetBitOnceInOrderAcrossLeavesAndRuns
   }
 }
 
+// A bitmap walk's miss reads ahead only as far as the walk's rows fill at
+// least half of the blocks read.
+TEST(BitmapReadAheadTest, ARunIsReadOnlyWhereTheWalksRowsFillHalfOfIt) {
+  const auto from = [](int32_t first, int32_t step, int32_t count) {
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < count; ++i) numbers.push_back(first + i * step);
+    return numbers;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<int32_t> Upcoming;
+    int32_t MaxReadAhead;
+    int32_t Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"none ahead", {}, 64, 1},
+      {"every row", from(11, 1, 64), 64, 64},
+      {"every other row", from(12, 2, 64), 64, 63},
+      {"every third row: the first three blocks only", from(13, 3, 64), 64, 4},
+      {"two neighbours, then one far", {11, 12, 50}, 64, 3},
+      {"rows far apart", from(300, 290, 3), 64, 1},
+      {"a run capped by the most", from(11, 1, 8), 4, 4},
+      {"no read-ahead wanted", {11}, 1, 1},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    EXPECT_EQ(TCVNFilterRowsetNavigator::BitmapReadAhead(10, test.Upcoming, test.MaxReadAhead),
+              test.Expected);
+  }
+}
+
+// Rows scattered over a table larger than its cache: each is read alone,
+// so the cache takes in no row the walk does not visit, and the visit
+// answers what it answers with every row cached.
+TEST_F(NavigatorTest, AWalkOverScatteredRowsReadsEachAloneAndCachesOnlyThem) {
+  FTable->RowBufferSize = 100 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->CloseTable();
+  FTable->OpenTable();
+  AddRows(1200, false);
+  TCVNRowsetManager& rows = FTable->Rows();
+  ASSERT_EQ(rows.MaxBufferCount(), 100);
+  TCVNSparseBitmap shown;
+  shown.SetBitCount(rows.LastNumber());
+  std::vector<int32_t> scattered;
+  for (int32_t n = 5; n <= 1200; n += 37) {
+    shown.SetBit(n);
+    scattered.push_back(n);
+  }
+  const auto visit = [&]() {
+    TCVNFilterRowsetNavigator navigator(rows, 1, *FTable);
+    std::vector<std::pair<int32_t, int32_t>> seen;  // number, nights
+    EXPECT_TRUE(navigator.VisitRows(&shown, [&](TCVNRowsetRow& row, TCVNRowsetRowValues& values) {
+      seen.emplace_back(row.Number(), values.Value(2).AsInteger());
+    }));
+    FTable->UnlockReadObject();
+    return seen;
+  };
+  rows.DiscardBuffers(false);
+  rows.ResetStatistics();
+  const std::vector<std::pair<int32_t, int32_t>> seen = visit();
+  EXPECT_EQ(rows.BytesRead(), int64_t{rows.BufferSize()} * static_cast<int64_t>(scattered.size()));
+  std::vector<int32_t> cached;
+  rows.VisitCachedNumbers(1, rows.LastNumber(), [&](int32_t number) { cached.push_back(number); });
+  EXPECT_EQ(cached, scattered);
+  // The same rows and values with the cache holding every one of them.
+  EXPECT_EQ(visit(), seen);
+  ASSERT_EQ(seen.size(), scattered.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::make_pair(scattered[i], scattered[i]));
+}
+
 TEST_F(NavigatorTest, AScanGivesUpTheReadLockOncePerIntervalAndStopsWhenAsked) {
   AddRows(10, false);
   int64_t now = 0;

@@ -821,6 +821,52 @@ TEST_F(TableFileTest, ACommitThatTrimsMostOfTheCacheKeepsTheRestFound) {
   EXPECT_FALSE(found);
 }
 
+// A run read into a full cache meets blocks it holds: a clean one takes the
+// file's bytes again, a changed one in use keeps its own, and each block
+// the run reuses from the cache holds the file's bytes, none of the block
+// it was before.
+TEST_F(TableFileTest, ARunReadIntoAFullCacheMeetsCachedBlocksAndReusesOthersWhole) {
+  auto table = MakeTable(false);
+  table->Open();
+  WriteValues(*table, {495 + 99 * 503, 495 + 99 * 503});
+  TCVNBlobManager& blobs = table->Blobs();
+  ASSERT_GE(blobs.LastNumber(), 180);
+  const Bytes file = FileBytes("Guests.CVNBlb");
+  const int32_t size = blobs.BufferSize();
+  const auto stored = [&](int32_t number) {
+    const auto at = static_cast<size_t>(blobs.BlockOffset(number));
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+                 file.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(size)));
+  };
+  const auto cached = [&](int32_t number) {
+    TCVNTableFileBuffer* block = blobs.GetBuffer(number, false, 0, 0, nullptr);
+    const uint8_t* bytes = block->BufferStream().Memory();
+    Bytes copy(bytes, bytes + size);
+    blobs.PutBuffer(block);
+    return copy;
+  };
+  blobs.DiscardBuffers(false);
+  // The cache filled with blocks of the other value.
+  for (int32_t number = 180 - blobs.MaxBufferCount(); number < 180; ++number) cached(number);
+  ASSERT_EQ(blobs.BufferCount(), blobs.MaxBufferCount());
+  cached(10);
+  TCVNTableFileBuffer* changed = blobs.GetBuffer(12, false, 0, 0, nullptr);
+  changed->BufferStream().Memory()[size - 1] ^= 0xFF;
+  const Bytes changedBytes(changed->BufferStream().Memory(), changed->BufferStream().Memory() + size);
+  changed->SetModified(true);
+
+  blobs.PutBuffer(blobs.GetBuffer(8, true, 1, 8, nullptr));
+  EXPECT_EQ(blobs.BufferCount(), blobs.MaxBufferCount());
+  for (int32_t number = 8; number < 16; ++number) {
+    SCOPED_TRACE(number);
+    ASSERT_TRUE(blobs.InCache(number));
+    EXPECT_EQ(cached(number), number == 12 ? changedBytes : stored(number));
+  }
+  blobs.PutBuffer(changed);
+  table->Close();
+  table->Drop();
+}
+
 TEST_F(TableFileTest, ABlockCutShortIsAnErrorAndNothingOfItIsCached) {
   struct TCase {
     bool Exclusive;
