@@ -291,6 +291,29 @@ TEST(Column, RowLayoutAndSelections) {
   EXPECT_FALSE(columns.HasGeneratedColumns());
 }
 
+// A column is found by its name in any case, trailing blanks ignored, as
+// every look-up by name finds an object; a name no column has finds none.
+TEST(Column, FoundByNameIgnoringCaseAndTrailingBlanks) {
+  TTableFixture f;
+  TCVNColumn& id = f.Table.AddColumn(u"id", CVN_TYPE_INTEGER);
+  TCVNColumn& arrival = f.Table.AddColumn(u"ArrivalTime", CVN_TYPE_INTEGER);
+  const struct {
+    std::u16string_view Name;
+    TCVNColumn* Found;
+  } cases[] = {{u"id", &id},
+               {u"ID", &id},
+               {u"arrivaltime", &arrival},
+               {u"ARRIVALTIME  ", &arrival},
+               {u"Arrival", nullptr},
+               {u"ids", nullptr},
+               {u"", nullptr}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(f.Table.Columns.FindColumn(cases[i].Name), cases[i].Found) << i;
+    EXPECT_EQ(f.Table.Columns.FindColumn(cases[i].Name), f.Table.Columns.FindByName(cases[i].Name, false))
+        << i;
+  }
+}
+
 TEST(Column, ExpressionFlagsAndOtherSetters) {
   TTableFixture f;
   TCVNColumn& column = f.Table.AddColumn(u"c", CVN_TYPE_INTEGER);
