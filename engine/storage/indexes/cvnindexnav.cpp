@@ -618,8 +618,10 @@ bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vec
     return true;
   }
   if (leafHint != nullptr) *leafHint = Level(FLevel).Page()->Number();
-  // Row entries come in RowID order, which row numbers need not follow.
-  std::sort(numbers.begin(), numbers.end());
+  // Row entries come in RowID order, which row numbers need not follow; in
+  // a table whose rows were appended and never moved they do, and the check
+  // costs less than a sort that finds nothing to do.
+  if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
   return true;
 }
 
