@@ -7,7 +7,9 @@ namespace cvn {
 
 TCVNLocalResultTableManager::TCVNLocalResultTableManager(TCVNBaseTable& table, TCVNTableSession& session,
                                                          TCVNTableEvaluator& evaluator)
-    : TCVNDatabaseTableManager(table, session, evaluator) {}
+    : TCVNDatabaseTableManager(table, session, evaluator) {
+  SetMayHoldIndexInRowOrder();
+}
 
 TCVNLocalResultTableManager::~TCVNLocalResultTableManager() {
   // The files close with their managers.

@@ -18,11 +18,9 @@ TCVNIndexedLocalCursor::TCVNIndexedLocalCursor(TCVNCursorTableManager& tableMana
 
 TCVNIndexedLocalCursor::~TCVNIndexedLocalCursor() = default;
 
-TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::ActiveNavigator() const {
-  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return nullptr;
+void TCVNIndexedLocalCursor::BuildIndexInRowOrder() const {
   // An index not built yet is built before its navigator is used.
   if (TableManager().IndexInRowOrder(FActiveIndex)) TableManager().IndexManager();
-  return IndexNavigator(FActiveIndex);
 }
 
 TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::IndexForUse() {
@@ -35,8 +33,7 @@ TCVNCursorIndexNavigator* TCVNIndexedLocalCursor::IndexForUse() {
   return ActiveNavigator();
 }
 
-TCVNIndexedLocalCursor::TWalk TCVNIndexedLocalCursor::Walk() {
-  if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return TWalk::NoIndex;
+TCVNIndexedLocalCursor::TWalk TCVNIndexedLocalCursor::WalkMayGoThroughRows() {
   if (TableManager().IndexInRowOrder(FActiveIndex)) {
     FWalkedRows = true;
     return TWalk::Rows;
@@ -131,11 +128,12 @@ void TCVNIndexedLocalCursor::DoFirst() {
     if (!onPoint) n.First(fc);
   });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
-  // Where this First left the cursor, for the next one.
+  // Where this First left the cursor, for the next one (the entry's row
+  // number read once: each read goes through the navigator's key).
   TCVNCursorIndexNavigator* landed = ActiveNavigator();
-  if (landed != nullptr && !landed->EoF() && landed->RowNumber() > 0 && !OnFilterRow() &&
-      RowsetNavigator().RowNumber() == landed->RowNumber()) {
-    FFirstRow = landed->RowNumber();
+  const int32_t landedRow = landed != nullptr && !landed->EoF() ? landed->RowNumber() : 0;
+  if (landedRow > 0 && !OnFilterRow() && RowsetNavigator().RowNumber() == landedRow) {
+    FFirstRow = landedRow;
     FFirstCounter = TableManager().UpdateCounter();
     FFirstRangeChanges = FRangeChanges;
   }

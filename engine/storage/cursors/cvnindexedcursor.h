@@ -32,7 +32,13 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
 
   // The cursor's index navigator of the active index; null without one. An
   // active index not built yet (the table's IndexInRowOrder) is built first.
-  TCVNCursorIndexNavigator* ActiveNavigator() const;
+  // (Inline: asked several times a move, and a base table's indexes are
+  // always built.)
+  TCVNCursorIndexNavigator* ActiveNavigator() const {
+    if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return nullptr;
+    if (TableManager().MayHoldIndexInRowOrder()) BuildIndexInRowOrder();
+    return IndexNavigator(FActiveIndex);
+  }
   // Whether the row's key on indexNumber lies inside the key range (true
   // without one); both ends included, over the leading columns the shorter
   // key holds, the row ID ignored.
@@ -161,7 +167,16 @@ class TCVNIndexedLocalCursor final : public TCVNLocalCursor {
   // How walks in the active index's order go (both of the above in one pass,
   // asked several times a row).
   enum class TWalk { NoIndex, Rows, Index };
-  TWalk Walk();
+  TWalk Walk() {
+    if (FActiveIndex < 0 || !HasIndexNavigator(FActiveIndex)) return TWalk::NoIndex;
+    // Over a table whose indexes are always built the walk goes through the index.
+    if (!FWalkedRows && !TableManager().MayHoldIndexInRowOrder()) return TWalk::Index;
+    return WalkMayGoThroughRows();
+  }
+  // Walk over a table whose active index may not be built yet.
+  TWalk WalkMayGoThroughRows();
+  // The active index built when it is not yet (the table's IndexInRowOrder).
+  void BuildIndexInRowOrder() const;
   // MoveNext (forward) or MovePrior over the index, the walk settled on
   // walking (WalkingNavigator).
   void StepIndex(TCVNCursorIndexNavigator& walking, bool forward);

@@ -185,17 +185,21 @@ bool TCVNLocalCursor::ParkWithFilters() {
   }
   FShownBitmap = nullptr;
   SetFilterState(false, 0);
-  ParkOnNoRow();
+  // The filters' activation that takes it up (or its First) places the
+  // active index's navigator anew: a point look-up's seek, the search
+  // ended on the key, or a walk from the first key.
+  ParkOnNoRow(FIndexActive ? GetActiveIndex() : -1);
   return true;
 }
 
-void TCVNLocalCursor::ParkOnNoRow() {
+void TCVNLocalCursor::ParkOnNoRow(int32_t placedByTaker) {
   // Whoever takes it up moves it before it reads a row, copying that row.
   FRowsetNavigator->ForgetRow();
-  for (const auto& navigator : FIndexNavigators) {
+  for (size_t i = 0; i < FIndexNavigators.size(); ++i) {
+    TCVNCursorIndexNavigator* navigator = FIndexNavigators[i].get();
     if (navigator == nullptr) continue;
     navigator->ClearRestrictedKey();
-    navigator->ClearPosition();
+    if (static_cast<int32_t>(i) != placedByTaker) navigator->ClearPosition();
   }
   FShownFinger.Reset();
   FFirstRowChanges = -1;

@@ -513,7 +513,9 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   }
 
   // What Park and ParkWithFilters leave alike: no row, no flags, parked.
-  void ParkOnNoRow();
+  // The navigator of index placedByTaker keeps its position (-1: none):
+  // the taker places it before any read.
+  void ParkOnNoRow(int32_t placedByTaker = -1);
 
   // Makes the navigator of IndexNumber (a slot that exists and is empty).
   TCVNCursorIndexNavigator* MakeIndexNavigator(int32_t indexNumber) const;

@@ -58,6 +58,11 @@ class TCVNCursorTableManager {
   // order may then walk the row file. Anything else that needs the index
   // asks IndexManager, which builds it.
   virtual bool IndexInRowOrder(int32_t /*indexNumber*/) { return false; }
+  // Whether IndexInRowOrder may ever answer true on this table (a result
+  // whose rows are written in an index's order). A cursor asks it on every
+  // move, so that a table that never holds such an index (a base table)
+  // answers without the call.
+  bool MayHoldIndexInRowOrder() const noexcept { return FMayHoldIndexInRowOrder; }
   // The sum of the row, index and BLOB files' update counters.
   virtual int32_t UpdateCounter() = 0;
   // Live rows.
@@ -223,6 +228,13 @@ class TCVNCursorTableManager {
                                int32_t /*characterSet*/) noexcept {
     return false;
   }
+
+ protected:
+  // Said once by a table whose IndexInRowOrder may answer true.
+  void SetMayHoldIndexInRowOrder() noexcept { FMayHoldIndexInRowOrder = true; }
+
+ private:
+  bool FMayHoldIndexInRowOrder = false;
 };
 
 }  // namespace cvn

@@ -2624,6 +2624,93 @@ TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// A prepared look-up by primary key whose cursor went back to its statement
+// after walking (to the last row and back) is taken up by the next run with
+// its index's navigator where that walk left it: each run moves and counts
+// as a fresh prepare and as a scan do, for keys present, absent, beyond
+// either end and NULL, run after run, between another session's inserts,
+// updates and deletes, after an ALTER of the table, and inside and after a
+// transaction of the session's own that is rolled back.
+TEST_P(SQLEndToEndFiles, AKeyLookUpTakenUpAgainMovesAndCountsAsAFreshPrepare) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))");
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 3; id <= 900; id += 3)
+    Sql(u"INSERT INTO Stays (ID, Name) VALUES (?, ?)", {id, u"G" + IntToStr16(id)});
+  Sql(u"COMMIT");
+  constexpr std::u16string_view kByKey = u"SELECT ID, Name FROM Stays WHERE ID = ?";
+  constexpr std::u16string_view kByScan = u"SELECT ID, Name FROM Stays WHERE ID + 0 = ?";
+  // The run's count, then the flags, row and row count after each move.
+  const auto moves = [&](TCVNStatementManager& statement, std::optional<int32_t> id) {
+    if (id)
+      statement.ParamValues().Params(0).SetAsInteger(*id);
+    else
+      statement.ParamValues().Params(0).SetNull(true);
+    TCVNCursor* cursor = statement.Execute();
+    auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+    std::unique_ptr<TCVNCursorRow> row = local.CreateRow(false);
+    TRows marks{u"count " + IntToStr16(statement.AffectedRowCount())};
+    const std::function<void()> steps[] = {[&] { local.First(); }, [&] { local.Next(); },
+                                           [&] { local.Prior(); }, [&] { local.Last(); },
+                                           [&] { local.Prior(); }, [&] { local.First(); }};
+    for (const auto& step : steps) {
+      step();
+      std::u16string mark = local.IsBOF() ? u"B" : u"-";
+      mark += local.IsEOF() ? u"E" : u"-";
+      if (!local.IsBOF() || !local.IsEOF()) {
+        local.GetCurrentRow(*row, false);
+        for (int32_t c = 1; c <= 2; ++c) mark += u"|" + row->Values().Value(c).AsString();
+      }
+      marks.push_back(mark + u"#" + IntToStr16(local.GetRowCount()));
+    }
+    row.reset();
+    F.M().Cursors().RemoveObject(cursor, false);
+    delete cursor;
+    return marks;
+  };
+  const auto fresh = [&](std::u16string_view text, std::optional<int32_t> id) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    TRows marks = moves(*statement, id);
+    F.M().FreeStatementManager(statement);
+    return marks;
+  };
+  TCVNStatementManager* kept = F.M().PrepareStatement(kByKey);
+  const auto check = [&](int line) {
+    SCOPED_TRACE(line);
+    const std::optional<int32_t> ids[] = {6, 6, 7, std::nullopt, 450, 0, 900, 901, 3, 4, 303, 6};
+    for (const std::optional<int32_t> id : ids) {
+      const TRows again = moves(*kept, id);
+      EXPECT_EQ(again, fresh(kByKey, id)) << id.value_or(-1);
+      EXPECT_EQ(again, fresh(kByScan, id)) << id.value_or(-1);
+    }
+  };
+  check(__LINE__);
+  EXPECT_EQ(moves(*kept, 6), (TRows{u"count 1", u"B-|6|G6#1", u"-E|6|G6#1", u"B-|6|G6#1", u"-E|6|G6#1",
+                                    u"B-|6|G6#1", u"B-|6|G6#1"}));
+  EXPECT_EQ(moves(*kept, 7), (TRows{u"count 0", u"BE#0", u"BE#0", u"BE#0", u"BE#0", u"BE#0", u"BE#0"}));
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name) VALUES (7, 'New')");
+    other.Sql(u"UPDATE Stays SET Name = 'Renamed' WHERE ID = 6");
+    other.Sql(u"DELETE FROM Stays WHERE ID = 450");
+    other.Sql(u"UPDATE Stays SET ID = 901 WHERE ID = 900");
+    check(__LINE__);
+    // The prepared statement holds the table until the session lets go.
+    F.M().ResetManagers();
+    other.Sql(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+    other.Sql(u"INSERT INTO Stays (ID, Name, Notes) VALUES (4, 'Four', 'x')");
+  }
+  check(__LINE__);
+  Sql(u"START TRANSACTION");
+  Sql(u"DELETE FROM Stays WHERE ID = 6");
+  Sql(u"INSERT INTO Stays (ID, Name) VALUES (450, 'Back')");
+  Sql(u"UPDATE Stays SET ID = 0 WHERE ID = 3");
+  check(__LINE__);
+  Sql(u"ROLLBACK");
+  check(__LINE__);
+  F.M().FreeStatementManager(kept);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // A look-up by a text key, run again with new values (every key over many
 // index pages, and misses before, between and after them, a prefix, a
 // longer key, a trailing space, another case, the empty text), answers as a
