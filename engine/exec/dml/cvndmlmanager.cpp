@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/foundation/base/cvnerror.h"
@@ -235,7 +236,9 @@ bool TCVNDataManager::Execute() {
     // be evaluated again for nothing, and the target's size is the table's.
     // They stay, with their index navigators, for this run to activate.
     DeactivateSourceFilters();
-    GetTargetCursorValue()->Open();
+    // No row is read here: an INSERT starts each row afresh, and UPDATE and
+    // DELETE read their first row once the filters stand.
+    GetTargetCursorValue()->Open(false);
     UseActiveRow();
     if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
     // A read-only table refuses the statement itself (403), before the
@@ -273,15 +276,19 @@ std::u16string TCVNDataManager::ConditionPlan(const TCVNExprToken& condition) co
 
 const TCVNDataManager::TFilterEntry& TCVNDataManager::FilterOf(int32_t condition, TCVNBaseObject* object) {
   static const TFilterEntry none;
-  if (object == nullptr) return none;
+  return object != nullptr ? FilterEntry(condition, *object) : none;
+}
+
+TCVNDataManager::TFilterEntry& TCVNDataManager::FilterEntry(int32_t condition, TCVNBaseObject& object) {
   const auto index = static_cast<size_t>(condition);
   if (index >= FFilters.size()) FFilters.resize(index + 1);
   TFilterEntry& entry = FFilters[index];
-  const std::type_info& type = typeid(*object);
-  if (entry.Object != object || entry.Type != &type) {
-    entry.Object = object;
+  const std::type_info& type = typeid(object);
+  if (entry.Object != &object || entry.Type != &type) {
+    entry = TFilterEntry{};
+    entry.Object = &object;
     entry.Type = &type;
-    entry.Local = dynamic_cast<TCVNLocalFilter*>(object);
+    entry.Local = dynamic_cast<TCVNLocalFilter*>(&object);
     entry.Query = entry.Local != nullptr ? dynamic_cast<TCVNQueryFilter*>(entry.Local) : nullptr;
   }
   return entry;
@@ -319,15 +326,26 @@ void TCVNDataManager::CreateSourceFilters() {
   for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
     TCVNExprToken* condition = conditions->Argument(c);
     if (condition == nullptr) continue;
-    // Not case-insensitive, no partial match, costs weighed, in optimisation
+    // Not case-insensitive, no partial match, costs not weighed, in optimisation
     // order: the storage filter's own settings. No condition of a target
     // ever moves to the WHERE list.
     if (condition->FilterObject() != nullptr) {
-      // Chosen again for this run's values and the table as it is now.
-      if (TCVNQueryFilter* kept = FilterOf(c, condition->FilterObject()).Query) kept->Optimize();
+      // Chosen again for this run's values and the table as it is now,
+      // where values or rows can change the choice. Otherwise it stands
+      // while the catalog does: the statement holds its table open, so its
+      // indexes change only with the catalog (a prepared SELECT's parked
+      // filter is taken up the same way).
+      TFilterEntry& kept = FilterEntry(c, *condition->FilterObject());
+      const uint64_t catalogChanges = TCVNCatalog::ChangeCount();
+      if (kept.Query != nullptr &&
+          (kept.Query->ChoiceWeighsCosts() || kept.OptimizedAt == 0 || kept.OptimizedAt != catalogChanges)) {
+        kept.Query->Optimize();
+        kept.OptimizedAt = catalogChanges;
+      }
     } else {
       TCVNQueryFilter& filter = TargetCursor().CreateQueryFilter(*condition, FConditions, true);
       condition->SetFilterObject(&filter);
+      FilterEntry(c, filter).OptimizedAt = TCVNCatalog::ChangeCount();
     }
     if (WithPlan()) ExecutionPlan().AddFilterBlock(PlanTableName(entry), ConditionPlan(*condition));
   }

@@ -186,8 +186,12 @@ class TCVNDataManager : public TCVNExecutionManager {
     const std::type_info* Type = nullptr;
     TCVNLocalFilter* Local = nullptr;
     TCVNQueryFilter* Query = nullptr;
+    // The catalog's change count when the filter last chose its indexes
+    // (0: not chosen since it was found).
+    uint64_t OptimizedAt = 0;
   };
   const TFilterEntry& FilterOf(int32_t condition, TCVNBaseObject* object);
+  TFilterEntry& FilterEntry(int32_t condition, TCVNBaseObject& object);
   std::vector<TFilterEntry> FFilters;
 };
 

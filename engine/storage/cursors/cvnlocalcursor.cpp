@@ -710,8 +710,12 @@ bool TCVNLocalCursor::Refresh() {
   });
 }
 
+bool TCVNLocalCursor::KnownUnchanged() {
+  return !OnFilterRow() && FTableManager.FilesUnchanged() && FTableManager.UpdateCounter() == FUpdateCounter;
+}
+
 bool TCVNLocalCursor::RefreshIfChanged() {
-  if (!OnFilterRow() && FTableManager.FilesUnchanged() && FTableManager.UpdateCounter() == FUpdateCounter) {
+  if (KnownUnchanged()) {
     // The flags as Refresh's settling leaves them.
     UpdateBOFAndEOF();
     return false;

@@ -87,6 +87,10 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Answers the root's OptimizeType.
   int32_t Optimize();
   int32_t OptimizeType() const override { return FOptimizeType; }
+  // Whether Optimize's choice depends on the operands' values or the
+  // table's rows (cost optimisation); without, it depends only on the
+  // condition's tree and the cursor's indexes.
+  bool ChoiceWeighsCosts() const noexcept { return FOptions.CostOptimization; }
   // From the indexes where the tree is answered by them, else row by row.
   // A comparison whose operands are constants keeps the rows its index gave
   // on its node while the table and the constants' values stay as they

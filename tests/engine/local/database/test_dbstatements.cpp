@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <optional>
 #include <span>
@@ -3512,6 +3513,86 @@ TEST(DatabaseStatementsThreads, ARerunKeyLookUpOverOwnedFilesSeesEveryCommitOfAn
   EXPECT_EQ(nights(150), kCommits);
   f.M().FreeStatementManager(lookUp);
   EXPECT_EQ(CursorCount(f.M()), 0);
+}
+
+// A prepared UPDATE by its table's unique key, run again and again, keeps
+// its filter's index choice and may leave the filter standing between runs:
+// every run still changes exactly the row its own key names, whatever came
+// between (misses and NULL, a failed statement and a unique-key violation
+// inside a transaction, a rollback, other statements' changes, a definition
+// change of the table), as the model of the rows says.
+TEST_P(SQLEndToEndFiles, APreparedUpdateByKeyRunsAgainAsTheGeneralPath) {
+  Sql(u"CREATE TABLE Stays (ResID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER, Amount INTEGER)");
+  std::map<int32_t, std::pair<int32_t, int32_t>> model;
+  for (int32_t id = 1; id <= 12; ++id) {
+    Sql(u"INSERT INTO Stays (ResID, Nights, Amount) VALUES (?, ?, ?)", {id, id, 10 * id});
+    model[id] = {id, 10 * id};
+  }
+  const auto contents = [&] {
+    TRows rows;
+    for (const auto& [id, row] : model)
+      rows.push_back(IntToStr16(id) + u"|" + IntToStr16(row.first) + u"|" + IntToStr16(row.second));
+    return rows;
+  };
+  TCVNStatementManager* update =
+      F.M().PrepareStatement(u"UPDATE Stays SET Nights = Nights + 1, Amount = Amount + ? WHERE ResID = ?");
+  // Runs the prepared UPDATE for key (NULL when absent) and the model with it.
+  const auto run = [&](std::optional<int32_t> key, int32_t add) {
+    update->ParamValues().Params(0).SetAsInteger(add);
+    if (key)
+      update->ParamValues().Params(1).SetAsInteger(*key);
+    else
+      update->ParamValues().Params(1).SetNull(true);
+    update->Execute();
+    const auto found = key ? model.find(*key) : model.end();
+    if (found != model.end()) {
+      ++found->second.first;
+      found->second.second += add;
+    }
+    return update->AffectedRowCount();
+  };
+  EXPECT_EQ(run(3, 1), 1);
+  EXPECT_EQ(run(3, 2), 1);
+  EXPECT_EQ(run(4, 3), 1);
+  EXPECT_EQ(run(99, 4), 0);
+  EXPECT_EQ(run(std::nullopt, 5), 0);
+  EXPECT_EQ(run(4, 6), 1);
+
+  // Inside a transaction: a failed statement and a unique-key violation
+  // between the runs take back only their own changes; the rollback takes
+  // back the runs too.
+  Sql(u"START TRANSACTION");
+  const std::map<int32_t, std::pair<int32_t, int32_t>> before = model;
+  EXPECT_EQ(run(5, 1), 1);
+  EXPECT_NE(Catch([&] { Sql(u"UPDATE Stays SET ResID = 7 WHERE ResID = ?", {8}); }).Code, 0);
+  EXPECT_EQ(run(5, 1), 1);
+  EXPECT_NE(Catch([&] { Sql(u"INSERT INTO Stays (ResID, Nights, Amount) VALUES (6, 0, 0)"); }).Code, 0);
+  EXPECT_EQ(run(6, 2), 1);
+  EXPECT_EQ(Sql(u"SELECT ResID, Nights, Amount FROM Stays ORDER BY ResID"), contents());
+  Sql(u"ROLLBACK WORK");
+  model = before;
+  EXPECT_EQ(Sql(u"SELECT ResID, Nights, Amount FROM Stays ORDER BY ResID"), contents());
+  EXPECT_EQ(run(5, 7), 1);
+
+  // Other statements change, delete and add rows between runs.
+  Sql(u"UPDATE Stays SET Nights = 0 WHERE ResID = ?", {9});
+  model[9].first = 0;
+  EXPECT_EQ(run(9, 1), 1);
+  Sql(u"DELETE FROM Stays WHERE ResID = ?", {10});
+  model.erase(10);
+  EXPECT_EQ(run(10, 1), 0);
+  Sql(u"INSERT INTO Stays (ResID, Nights, Amount) VALUES (?, ?, ?)", {10, 50, 500});
+  model[10] = {50, 500};
+  EXPECT_EQ(run(10, 1), 1);
+  EXPECT_EQ(run(11, 1), 1);
+
+  // A definition change of the table between runs: refused while the
+  // statement holds the table, or made; the next run answers either way.
+  Catch([&] { Sql(u"CREATE INDEX ByNights ON Stays (Nights)"); });
+  EXPECT_EQ(run(12, 3), 1);
+  EXPECT_EQ(run(2, 3), 1);
+  F.M().FreeStatementManager(update);
+  EXPECT_EQ(Sql(u"SELECT ResID, Nights, Amount FROM Stays ORDER BY ResID"), contents());
 }
 
 }  // namespace
