@@ -710,12 +710,8 @@ bool TCVNLocalCursor::Refresh() {
   });
 }
 
-bool TCVNLocalCursor::KnownUnchanged() {
-  return !OnFilterRow() && FTableManager.FilesUnchanged() && FTableManager.UpdateCounter() == FUpdateCounter;
-}
-
 bool TCVNLocalCursor::RefreshIfChanged() {
-  if (KnownUnchanged()) {
+  if (!OnFilterRow() && FTableManager.FilesUnchanged() && FTableManager.UpdateCounter() == FUpdateCounter) {
     // The flags as Refresh's settling leaves them.
     UpdateBOFAndEOF();
     return false;

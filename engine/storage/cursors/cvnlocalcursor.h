@@ -279,8 +279,6 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // query's source cursor, refreshed at every run to take in other
   // sessions' writes, then takes no lock.
   bool RefreshIfChanged();
-  // Whether RefreshIfChanged would find nothing (see there); takes no lock.
-  bool KnownUnchanged();
   // The lock is held until UnlockRow or UnlockAllRows; retries follow the
   // session's settings (retryCount and waitTime are for a server).
   void LockRow(TCVNCursorRow& rowToLock, int32_t retryCount, int32_t waitTime) override;
