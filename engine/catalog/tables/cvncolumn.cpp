@@ -953,16 +953,7 @@ const TCVNInfoTable& TCVNColumns::InfoTable() {
 }
 
 TCVNColumn* TCVNColumns::FindColumn(std::u16string_view name) {
-  // A column answers its stored name (no column class answers another), so
-  // it is compared in place: FindByName asks each member for a copy of its
-  // name, which was most of binding the columns of a statement on a wide
-  // table.
-  for (int32_t i = 0; i < Count(); ++i) {
-    TCVNConfigObject* member = Objects(i);
-    if (member != nullptr && SameTextIgnoreCase(member->NameField(), name))
-      return static_cast<TCVNColumn*>(member);
-  }
-  return nullptr;
+  return static_cast<TCVNColumn*>(FindByName(name, false));
 }
 
 TCVNSelectedColumns& TCVNColumns::Selection(std::unique_ptr<TCVNSelectedColumns>& selection) {

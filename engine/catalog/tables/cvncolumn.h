@@ -35,6 +35,7 @@
 #include "engine/catalog/objects/cvnselection.h"
 #include "engine/catalog/tables/cvnalterstate.h"
 #include "engine/catalog/tables/cvncolumnexpr.h"
+#include "engine/foundation/text/cvncollation.h"
 
 namespace cvn {
 
@@ -66,6 +67,9 @@ class TCVNColumn : public TCVNCatalogObject {
 
   // The list the column belongs to (its parent); null when in none.
   TCVNColumns* Columns() const noexcept;
+  // Binding a statement looks every column up by name: the stored name is
+  // compared in place rather than copied out for each member.
+  bool HasName(std::u16string_view name) const final { return SameTextIgnoreCase(NameField(), name); }
 
   // ---- Type --------------------------------------------------------------------------------
   // Each setter applies the data-type rules for the list's character set and
