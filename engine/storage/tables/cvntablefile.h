@@ -741,7 +741,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The innermost savepoint's first look at a block: a copy of a changed one.
   void SaveForSavepoint(TCVNTableFileBuffer& buffer);
   // A block to copy into for a savepoint: a spare of an earlier savepoint
-  // (its bytes and fields are all overwritten by CopyBlock) or a new one.
+  // (its fields and used bytes are overwritten by CopyBlock) or a new one.
   std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();
   // The copies of a savepoint that is done with them kept for the next
   // savepoints, up to kMaxSpareCopies.
