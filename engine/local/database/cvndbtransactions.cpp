@@ -203,7 +203,10 @@ void TCVNLocalDatabaseManager::Rollback() {
 
 void TCVNLocalDatabaseManager::BeginStatement() {
   if (FStatements.empty()) FStatementDiscards = FTableManagers->Discards();
-  FStatements.push_back({++FLastStatementID, {}});
+  // The list's room of the last statement ended: every statement of a
+  // transaction takes a table in, and would otherwise allocate its list.
+  FStatements.push_back({++FLastStatementID, std::move(FSpareStatementTables)});
+  FSpareStatementTables.clear();
 }
 
 bool TCVNLocalDatabaseManager::StatementTableLives(const TCVNDatabaseTableManager* table) const {
@@ -292,7 +295,11 @@ void TCVNLocalDatabaseManager::EndStatement(bool completed) {
     } catch (...) {
       if (error == nullptr) error = std::current_exception();
     }
+    joined.clear();
+    if (FStatementTables.capacity() == 0) FStatementTables.swap(joined);
   }
+  statement.Tables.clear();
+  if (FSpareStatementTables.capacity() == 0) FSpareStatementTables.swap(statement.Tables);
   if (error != nullptr) std::rethrow_exception(error);
 }
 

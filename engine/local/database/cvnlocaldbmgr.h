@@ -853,6 +853,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   };
   std::vector<TStatementLevel> FStatements;
   std::vector<TCVNDatabaseTableManager*> FStatementTables;
+  // The emptied table list of the last statement ended, for the next one's.
+  std::vector<TCVNDatabaseTableManager*> FSpareStatementTables;
   uint64_t FLastStatementID = 0;
   // The table managers' discard count when the outermost statement began:
   // while it stays, no manager recorded above has gone.

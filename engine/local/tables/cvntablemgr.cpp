@@ -577,16 +577,19 @@ void TCVNTableManager::CommitStatementTables(const std::vector<TCVNTableManager*
 
 void TCVNTableManager::BeginSavepoint(uint64_t level) {
   if (!FilesOpen() || !FInTransaction) return;
-  const TCVNTableFileList files = Files();
   size_t begun = 0;
   try {
-    for (TCVNTableFileManager* file : files) {
-      file->BeginSavepoint();
+    VisitFiles([&](TCVNTableFileManager& file) {
+      file.BeginSavepoint();
       ++begun;
-    }
+    });
     FSavepoints.push_back({level, FTransactionBroken});
   } catch (...) {
-    for (size_t i = 0; i < begun; ++i) files[i]->ReleaseSavepoint();
+    VisitFiles([&](TCVNTableFileManager& file) {
+      if (begun == 0) return;
+      --begun;
+      file.ReleaseSavepoint();
+    });
     throw;
   }
 }
@@ -600,7 +603,7 @@ bool TCVNTableManager::ReleaseSavepoint(uint64_t level, uint64_t outerLevel) {
     FSavepoints.back().Level = outerLevel;
     return true;
   }
-  for (TCVNTableFileManager* file : Files()) file->ReleaseSavepoint();
+  VisitFiles([](TCVNTableFileManager& file) { file.ReleaseSavepoint(); });
   FSavepoints.pop_back();
   return false;
 }
@@ -680,7 +683,7 @@ void TCVNTableManager::RunRowStep(TStep step) {
       // move now, so that this session's results and cursors see its own
       // change. (A batch of its own is one statement's: its rows are seen
       // once it is flushed, as before.)
-      for (TCVNTableFileManager* file : Files()) file->IncUpdateCounter();
+      VisitFiles([](TCVNTableFileManager& file) { file.IncUpdateCounter(); });
     }
   } catch (...) {
     if (implicit)

@@ -96,6 +96,17 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   void Drop();
   // The open files in their order.
   TCVNTableFileList Files();
+  // Calls visit(file) for each open file in Files' order, without making the
+  // list: for the steps every statement or row takes (savepoints, counters).
+  template <typename TVisit>
+  void VisitFiles(TVisit&& visit) {
+    for (TCVNTableFileManager* file :
+         {static_cast<TCVNTableFileManager*>(FRows.get()), static_cast<TCVNTableFileManager*>(FIndexes.get()),
+          static_cast<TCVNTableFileManager*>(FBlobs.get()),
+          static_cast<TCVNTableFileManager*>(FPublished.get())}) {
+      if (file != nullptr) visit(*file);
+    }
+  }
   // Whether a constraint of the definition gives it another table's manager
   // (which OpenReferenced opens).
   bool RefersToOtherTables() const;

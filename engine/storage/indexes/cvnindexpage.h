@@ -119,6 +119,8 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
 
   // ---- TCVNTableFileBuffer -----------------------------------------------------------
   int32_t GetHeaderSize() const override { return FHeaderSize; }
+  // The header, the key area and (non-unique) the row area.
+  int32_t UsedByteCount() const override { return FTotalPageSize; }
   void Save(TCVNMemoryStream& stream) override;
   // Reads the header back and rebuilds the row counts, checking them.
   void Load(TCVNMemoryStream& stream) override;

@@ -671,11 +671,14 @@ void TCVNTableFileManager::ReloadHeader() {
 void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
   // The fields, then the bytes once (Assign would copy them as well).
   to.AssignBlockFields(from);
-  // The block's bytes: an index page's room past them serves only an
-  // overflow during one change, before its split, and is never read again
-  // (nor written to the file), so a statement's copy spares it.
+  // The block's used bytes: an index page's room past its entries (and the
+  // scratch room past BufferSize that serves only an overflow during one
+  // change, before its split) is never read, so a statement's copy spares it,
+  // and the copy put back leaves the block's own bytes there. The fields
+  // copied first are from's, so that the count is of the bytes they describe.
   const int64_t count =
-      std::min({from.FBufferStream.Size(), to.FBufferStream.Size(), static_cast<int64_t>(from.BufferSize())});
+      std::min({from.FBufferStream.Size(), to.FBufferStream.Size(), static_cast<int64_t>(from.BufferSize()),
+                static_cast<int64_t>(std::max(from.UsedByteCount(), 0))});
   if (count > 0)
     std::memcpy(to.FBufferStream.Memory(), from.FBufferStream.Memory(), static_cast<size_t>(count));
 }

@@ -115,6 +115,10 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
 
   // The block's size in the file: its manager's BufferSize.
   int32_t BufferSize() const;
+  // How many of the block's bytes, from the first, hold what the block
+  // stores; the rest is never read while the fields stand as they are. A
+  // savepoint copies these alone. BufferSize unless the kind knows fewer.
+  virtual int32_t UsedByteCount() const { return BufferSize(); }
 
   virtual int32_t GetHeaderSize() const { return 4; }
   // Copies BufferSize bytes from the stream's position into the block, and
@@ -737,15 +741,15 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The innermost savepoint's first look at a block: a copy of a changed one.
   void SaveForSavepoint(TCVNTableFileBuffer& buffer);
   // A block to copy into for a savepoint: a spare of an earlier savepoint
-  // (its bytes and fields are all overwritten by CopyBlock) or a new one.
+  // (its fields and used bytes are overwritten by CopyBlock) or a new one.
   std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();
   // The copies of a savepoint that is done with them kept for the next
   // savepoints, up to kMaxSpareCopies.
   void KeepSavedCopies(TSavepoint& savepoint) noexcept;
   // Savepoint, done with, emptied as the next one's room (FSpareSavepoint).
   void KeepSpareSavepoint(TSavepoint& savepoint) noexcept;
-  // A block's fields (Assign) and its bytes (BufferSize of them: an index
-  // page's room past them is scratch).
+  // A block's fields (Assign) and its used bytes (UsedByteCount of them: an
+  // index page's room past its entries is scratch).
   static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to);
 
   bool TemporaryTable() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -575,6 +576,113 @@ TEST(DatabaseTransactions, AFailedStatementAfterManyOthersTakesBackItsIndexPages
     }
     EXPECT_EQ(arrivals, static_cast<int64_t>(byKey.size()));
     EXPECT_TRUE(s.Rows(u"SELECT StayID FROM stays WHERE Arrival > 500 OR Note = 'moved'").empty());
+  }
+}
+
+// Statements inside one transaction, each all or nothing: single-row UPDATEs
+// by key that change the indexed column or only others (or set it to what
+// it is), then a statement that changes rows one by one and fails at a row
+// part-way (a check or a unique key), then more statements. The failed one
+// leaves no change of its own and every earlier one stands; committed and
+// read again after the database is reopened, the rows are found through
+// each index as a model of the statements says.
+TEST(DatabaseTransactions, AStatementFailingAtItsNthRowKeepsTheTransactionsEarlierChanges) {
+  struct TCase {
+    std::u16string_view Failing;
+  };
+  const TCase cases[] = {
+      // Key and arrival keys move, until the row of 95 nights breaks the check.
+      {u"UPDATE stays SET Nights = Nights + 10, Arrival = Arrival + 1000"},
+      // No indexed column changes.
+      {u"UPDATE stays SET Nights = Nights + 10, Note = 'failed'"},
+      {u"INSERT INTO stays SELECT StayID + 1000, Arrival + 1, Nights + 10, Note FROM stays"},
+      // Rows 1 to 9 go in; the key of row 10 (200) is taken.
+      {u"INSERT INTO stays SELECT StayID + 190, Arrival, Nights, 'copy' FROM stays WHERE StayID < 20"},
+  };
+  struct TStay {
+    int32_t Arrival;
+    int32_t Nights;
+    std::u16string Note;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(std::u16string(c.Failing)));
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    for (std::u16string_view sql :
+         {u"CREATE TABLE stays (StayID INTEGER NOT NULL, Arrival INTEGER, Nights INTEGER, "
+          u"Note VARCHAR(40), CHECK (Nights < 100), PRIMARY KEY (StayID))",
+          u"CREATE INDEX StaysByArrival ON stays (Arrival)"})
+      ASSERT_EQ(s.Run(sql), 0) << s.Message;
+    std::map<int32_t, TStay> model;
+    const auto run = [&](const std::u16string& sql) { ASSERT_EQ(s.Run(sql), 0) << s.Message; };
+    const auto insert = [&](int32_t id) {
+      const TStay stay{id * 37 % 50 + 1, id % 7, u"stay " + IntToStr16(id)};
+      run(u"INSERT INTO stays VALUES (" + IntToStr16(id) + u", " + IntToStr16(stay.Arrival) + u", " +
+          IntToStr16(stay.Nights) + u", '" + stay.Note + u"')");
+      model[id] = stay;
+    };
+    // One row by key: arrival moved, or nights and note alone, or the
+    // arrival set to itself.
+    const auto update = [&](int32_t id, int32_t step) {
+      TStay& stay = model.at(id);
+      const std::u16string key = u" WHERE StayID = " + IntToStr16(id);
+      switch (step % 3) {
+        case 0:
+          run(u"UPDATE stays SET Arrival = Arrival + 50" + key);
+          stay.Arrival += 50;
+          break;
+        case 1:
+          run(u"UPDATE stays SET Nights = Nights + 1, Note = 'changed'" + key);
+          stay.Nights += 1;
+          stay.Note = u"changed";
+          break;
+        default:
+          run(u"UPDATE stays SET Arrival = Arrival, Nights = Nights + 2" + key);
+          stay.Nights += 2;
+          break;
+      }
+    };
+    for (int32_t id = 1; id <= 100; ++id) insert(id);
+    ASSERT_EQ(s.Run(u"START TRANSACTION"), 0) << s.Message;
+    for (int32_t id = 101; id <= 200; ++id) insert(id);
+    for (int32_t id = 3; id <= 200; id += 7) update(id, id);
+    run(u"UPDATE stays SET Nights = 95 WHERE StayID = 120");
+    model.at(120).Nights = 95;
+    EXPECT_EQ(s.Run(c.Failing), CVN_ERROR_CONSTRAINT) << s.Message;
+    for (int32_t id = 5; id <= 200; id += 11) update(id, id + 1);
+    ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+
+    const auto check = [&](int line) {
+      SCOPED_TRACE(line);
+      TRows all;
+      for (const auto& [id, stay] : model)
+        all.push_back(IntToStr16(id) + u"|" + IntToStr16(stay.Arrival) + u"|" + IntToStr16(stay.Nights) +
+                      u"|" + stay.Note);
+      EXPECT_EQ(s.Rows(u"SELECT StayID, Arrival, Nights, Note FROM stays ORDER BY StayID"), all);
+      // Through the key: a range and single rows.
+      EXPECT_EQ(s.Rows(u"SELECT StayID FROM stays WHERE StayID BETWEEN 1 AND 100000").size(), model.size());
+      for (int32_t id = 1; id <= 200; id += 13) {
+        const TStay& stay = model.at(id);
+        EXPECT_EQ(s.Rows(u"SELECT Arrival, Nights FROM stays WHERE StayID = " + IntToStr16(id)),
+                  TRows{IntToStr16(stay.Arrival) + u"|" + IntToStr16(stay.Nights)});
+      }
+      // Through the arrival index: each stretch of arrivals holds exactly
+      // the model's rows.
+      for (int32_t from = 1; from <= 200; from += 25) {
+        std::set<std::u16string> expected;
+        for (const auto& [id, stay] : model)
+          if (stay.Arrival >= from && stay.Arrival < from + 25)
+            expected.insert(IntToStr16(id) + u"|" + IntToStr16(stay.Arrival));
+        const TRows found = s.Rows(u"SELECT StayID, Arrival FROM stays WHERE Arrival BETWEEN " +
+                                   IntToStr16(from) + u" AND " + IntToStr16(from + 24));
+        EXPECT_EQ(std::set<std::u16string>(found.begin(), found.end()), expected) << "from " << from;
+        EXPECT_EQ(found.size(), expected.size()) << "from " << from;
+      }
+    };
+    check(__LINE__);
+    s.Manager->Close(false);
+    s.Manager->Open(ltShared);
+    check(__LINE__);
   }
 }
 
