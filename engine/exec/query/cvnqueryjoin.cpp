@@ -212,10 +212,12 @@ void TCVNQueryManager::CreateSourceFilters() {
       TCVNExprToken& condition = *conditions->Argument(c);
       if (TCVNBaseObject* kept = condition.FilterObject()) {
         // Kept from the last build (SourceFiltersStand): its choice of
-        // indexes is weighed again only where this run's values could
-        // change it.
+        // indexes is weighed again where this run's values could change it,
+        // and in a join, where the choice decides which filters stand
+        // before the join order is chosen, and so the order of the rows.
         auto* filter = dynamic_cast<TCVNQueryFilter*>(kept);
-        if (filter != nullptr && !filter->ChoiceStandsForOtherValues()) filter->Optimize();
+        if (filter != nullptr && (from->NumArguments() > 1 || !filter->ChoiceStandsForOtherValues()))
+          filter->Optimize();
         continue;
       }
       TCVNQueryFilter* filter = nullptr;
