@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/exec/plan/cvnplantree.h"
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/sql/core/cvntokens.h"
@@ -154,9 +155,52 @@ void TCVNQueryManager::RestoreSourceConditionsSet() {
   FSourceFiltersSet = false;
 }
 
+bool TCVNQueryManager::SourceFiltersStand() const {
+  if (!FSourceFiltersSet || FMadeWhere || WithPlan() || FSourceFiltersCatalog != TCVNCatalog::ChangeCount())
+    return false;
+  const TCVNExprToken* from = FromClause();
+  if (from == nullptr) return false;
+  // A condition the last build moved to the WHERE list goes back first.
+  const TCVNExprToken* where = WhereClause();
+  for (int32_t w = 0; where != nullptr && w < where->NumArguments(); ++w)
+    if (where->Argument(w) != nullptr && where->Argument(w)->OptimizeWhere()) return false;
+  bool kept = false;
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    const TCVNExprToken* entry = from->Argument(i);
+    const TCVNExprToken* conditions = entry != nullptr ? ConditionsOf(*entry) : nullptr;
+    if (conditions == nullptr || conditions->NumArguments() == 0) continue;
+    // A condition on an inner-join target may move to the WHERE list by
+    // this run's estimates.
+    if (IsInnerJoinTarget(&Query(), entry)) return false;
+    const TCVNCursorValue* value = CursorValueOf(entry->Value());
+    const TCVNLocalCursor* cursor = value != nullptr ? value->Cursor() : nullptr;
+    if (cursor == nullptr) return false;
+    for (int32_t c = 0; c < conditions->NumArguments(); ++c) {
+      const TCVNExprToken* condition = conditions->Argument(c);
+      if (condition == nullptr || condition->OptimizeWhere()) return false;
+      const auto* filter = dynamic_cast<const TCVNQueryFilter*>(condition->FilterObject());
+      if (filter == nullptr || &filter->Cursor() != cursor || filter->FixedRows()) return false;
+    }
+    kept = true;
+  }
+  return kept;
+}
+
+void TCVNQueryManager::DeactivateSourceFilters() {
+  const TCVNExprToken* from = FromClause();
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    const TCVNExprToken* conditions = ConditionsOf(*from->Argument(i));
+    for (int32_t c = conditions != nullptr ? conditions->NumArguments() - 1 : -1; c >= 0; --c) {
+      auto& filter = static_cast<TCVNQueryFilter&>(*conditions->Argument(c)->FilterObject());
+      if (filter.Active()) filter.Cursor().DeactivateQueryFilter(filter.Handle());
+    }
+  }
+}
+
 void TCVNQueryManager::CreateSourceFilters() {
   TCVNExprToken* from = FromClause();
   if (from == nullptr) return;
+  if (!FSourceFiltersSet) FSourceFiltersCatalog = TCVNCatalog::ChangeCount();
   FSourceFiltersSet = true;
   const double joinThreshold =
       HasJoinIndexThreshold(&Query()) ? GetJoinIndexThreshold(&Query()) : DefaultJoinIndexThreshold;
@@ -166,7 +210,16 @@ void TCVNQueryManager::CreateSourceFilters() {
     const bool innerJoinTarget = IsInnerJoinTarget(&Query(), &entry);
     for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c) {
       TCVNExprToken& condition = *conditions->Argument(c);
-      if (condition.FilterObject() != nullptr) continue;
+      if (TCVNBaseObject* kept = condition.FilterObject()) {
+        // Kept from the last build (SourceFiltersStand): its choice of
+        // indexes is weighed again where this run's values could change it,
+        // and in a join, where the choice decides which filters stand
+        // before the join order is chosen, and so the order of the rows.
+        auto* filter = dynamic_cast<TCVNQueryFilter*>(kept);
+        if (filter != nullptr && (from->NumArguments() > 1 || !filter->ChoiceStandsForOtherValues()))
+          filter->Optimize();
+        continue;
+      }
       TCVNQueryFilter* filter = nullptr;
       if (innerJoinTarget) {
         filter = &CreateFilter(entry, condition, true, {true, joinThreshold});
@@ -269,7 +322,10 @@ void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
 
 bool TCVNQueryManager::PrepareSources(bool wantProgress, bool readFirstRows) {
   DropJoinFilters();
-  RestoreSourceConditions();
+  if (SourceFiltersStand())
+    DeactivateSourceFilters();
+  else
+    RestoreSourceConditions();
   TCVNExprToken* from = FromClause();
   const int32_t sourceCount = from != nullptr ? from->NumArguments() : 0;
   for (int32_t i = 0; i < sourceCount; ++i) {

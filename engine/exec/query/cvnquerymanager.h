@@ -132,6 +132,21 @@ class TCVNQueryManager : public TCVNExecutionManager,
   void RestoreSourceConditions() {
     if (FSourceFiltersSet) RestoreSourceConditionsSet();
   }
+  // Whether the condition filters of the last build serve this one as they
+  // stand, each with its index navigators and key lists, to be evaluated
+  // again with this run's values: every condition of every FROM entry has
+  // its filter on the entry's cursor as it is now, none moved to the WHERE
+  // list and none on an inner-join target (whose conditions may move by
+  // the run's estimates), there is no plan to write, and the catalogs are
+  // unchanged since the filters were made (the cursors' columns and
+  // indexes, which the choice of indexes reads, change only with them
+  // while the query holds its tables open). A prepared query run again
+  // would otherwise drop them and make them anew.
+  bool SourceFiltersStand() const;
+  // The kept condition filters made inactive (the last one first, so that
+  // none is evaluated again for those after it), before the entry's cursor
+  // takes in the table's changes.
+  void DeactivateSourceFilters();
   // A query filter for every entry's condition that has none. On an
   // inner-join target the filter's no-index threshold is the join-index
   // threshold, and a condition whose index was rejected for its cost moves to
@@ -498,6 +513,9 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // nothing to walk the tree for (a query without conditions or joins, or a
   // single-row build, would walk it four times a run for nothing).
   bool FSourceFiltersSet = false;
+  // The catalogs' change count (TCVNCatalog::ChangeCount) when the
+  // condition filters now set were made.
+  uint64_t FSourceFiltersCatalog = 0;
   bool FJoinFiltersSet = false;
   void DropJoinFiltersSet();
   void RestoreSourceConditionsSet();

@@ -792,7 +792,7 @@ bool ReadStoredRows(TCVNLocalCursor& cursor, const std::vector<TStoredItem>& ite
   std::vector<TOrderedRows::TKeyPart> keys(parts);
   TCVNCursorTableManager& table = cursor.TableManager();
   const TCVNSparseBitmap* shown = cursor.FilterBitmapInEffect() ? &cursor.FilterBitmap() : nullptr;
-  TCVNFilterRowsetNavigator scan(table.RowsetManager(), cursor.CharacterSet(), table);
+  TCVNFilterRowsetNavigator& scan = cursor.ScanNavigator();
   // Without a limit every row goes into the batch, at most one per block,
   // or one per set bit of the rows shown: room for a whole table's rows
   // that a few hundred use is taken from and given back to the system on

@@ -118,6 +118,7 @@ void TCVNLocalCursor::Reset() {
     FCachedUpdatesCursor.reset();
     FIndexNavigators.clear();
     FKeyValues.clear();
+    FScanNavigator.reset();
     FTableManager.KeepCursorNavigator(FRowsetNavigator, CharacterSet());
     FRowsetNavigator.reset();
     // Before the table's use goes: that may free the table.
@@ -206,6 +207,14 @@ void TCVNLocalCursor::ParkOnNoRow(int32_t placedByTaker) {
   SetBOFValue(false);
   SetEOFValue(false);
   FParked = true;
+}
+
+TCVNFilterRowsetNavigator& TCVNLocalCursor::ScanNavigator() {
+  if (FReset) throw std::logic_error("TCVNLocalCursor: the scan navigator of a reset cursor");
+  if (FScanNavigator == nullptr)
+    FScanNavigator = std::make_unique<TCVNFilterRowsetNavigator>(FTableManager.RowsetManager(),
+                                                                 CharacterSet(), FTableManager);
+  return *FScanNavigator;
 }
 
 TCVNCursorIndexNavigator* TCVNLocalCursor::MakeIndexNavigator(int32_t indexNumber) const {

@@ -39,6 +39,7 @@
 
 namespace cvn {
 
+class TCVNFilterRowsetNavigator;
 class TCVNQueryFilter;
 struct TCVNFilterLayer;
 
@@ -97,6 +98,12 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& TableManager() const noexcept { return FTableManager; }
   TCVNCursorRowsetNavigator& RowsetNavigator() const noexcept { return *FRowsetNavigator; }
+  // A navigator of its own over the table's rows for a reader of their
+  // stored bytes beside the cursor (a query's ordered build reads the rows
+  // its source cursor shows so): made at the first use and kept with the
+  // cursor, so that a prepared query's next run reads through it again.
+  // Requires: not reset (std::logic_error).
+  TCVNFilterRowsetNavigator& ScanNavigator();
   // Whether the cursor has a navigator slot for indexNumber (an index file
   // and not reset), without making the navigator.
   bool HasIndexNavigator(int32_t indexNumber) const {
@@ -543,6 +550,8 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
 
   TCVNCursorTableManager& FTableManager;
   std::unique_ptr<TCVNCursorRowsetNavigator> FRowsetNavigator;
+  // See ScanNavigator; null until first used and after Reset.
+  std::unique_ptr<TCVNFilterRowsetNavigator> FScanNavigator;
   // Made on first use (IndexNavigator); empty without an index file or after Reset.
   mutable std::vector<std::unique_ptr<TCVNCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TCVNIndexKeyValues>> FKeyValues;

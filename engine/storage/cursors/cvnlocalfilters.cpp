@@ -251,6 +251,7 @@ bool TCVNQueryFilter::KeepOperands(TCVNExprToken& node) {
 
 int32_t TCVNQueryFilter::Optimize() {
   FUniqueConjunctions.clear();
+  FIndexTurnedDown = false;
   FOptimizeType = OptimizeNode(FCondition);
   return FOptimizeType;
 }
@@ -346,6 +347,7 @@ bool TCVNQueryFilter::CostAllowsIndex(TCVNExprToken& node, int32_t indexNumber) 
   node.SetLastOptimizeType(2);
   node.SetOptimizeNumber(-1);
   node.SetOptimizeCount(rows);
+  FIndexTurnedDown = true;
   return false;
 }
 

@@ -91,6 +91,15 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // table's rows (cost optimisation); without, it depends only on the
   // condition's tree and the cursor's indexes.
   bool ChoiceWeighsCosts() const noexcept { return FOptions.CostOptimization; }
+  // Whether the last Optimize's choice stands for other operand values, so
+  // that a filter kept for another run over the same cursor and catalog
+  // need not choose again: without cost weighing; or when it took every
+  // index it could under a no-index threshold of at least the table's rows
+  // (an estimate then turns an index down only past the table's rows,
+  // where an index still gives the same rows as a scan).
+  bool ChoiceStandsForOtherValues() const noexcept {
+    return !FOptions.CostOptimization || (FOptions.NoIndexThreshold >= 1 && !FIndexTurnedDown);
+  }
   // From the indexes where the tree is answered by them, else row by row.
   // A comparison whose operands are constants keeps the rows its index gave
   // on its node while the table and the constants' values stay as they
@@ -203,6 +212,8 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   TCVNConditionEvaluator& FEvaluator;
   TCVNQueryFilterOptions FOptions;
   int32_t FOptimizeType = 0;
+  // The last Optimize turned an index down for its estimate.
+  bool FIndexTurnedDown = false;
   std::unique_ptr<TCVNFilterRowsetNavigator> FRowsetNavigator;
   // The row scan's condition read from the rows' bytes, compiled per scan.
   TCVNStoredCondition FStoredCondition;

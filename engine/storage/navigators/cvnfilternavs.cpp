@@ -497,14 +497,18 @@ TCVNFilterIndexNavigator::TCVNFilterIndexNavigator(TCVNIndexManager& indexManage
     : TCVNIndexNavigator(indexManager, indexNumber),
       FTableManager(tableManager),
       FCharacterSet(characterSet),
-      FKeyValues(std::make_unique<TCVNContainedIndexKeyValues>(characterSet, OwnerIndex())) {}
+      FKeyValues(std::make_unique<TCVNContainedIndexKeyValues>(characterSet, OwnerIndex())),
+      FSearchValues(characterSet) {}
 
 TCVNFilterIndexNavigator::~TCVNFilterIndexNavigator() = default;
 
 bool TCVNFilterIndexNavigator::Descending() { return FKeyValues->GetColumnDescending(0); }
 
 bool TCVNFilterIndexNavigator::MakeSearchKey(TCVNExprToken& operand) {
-  TCVNValues values(FCharacterSet);
+  TCVNValues& values = FSearchValues;
+  // The operands' values are borrowed for this call alone.
+  const TCVNFinally letGo([&values] { values.DeleteAll(); });
+  values.DeleteAll();
   if (operand.TokenType() == ttROWVALUE) {
     for (int32_t i = 0; i < operand.NumArguments(); ++i) {
       TCVNExprToken* element = operand.Argument(i);
@@ -671,8 +675,12 @@ bool TCVNFilterIndexNavigator::BuildOptimizedBitmap(TCVNSparseBitmap& bitmap, TC
       if (low == nullptr || high == nullptr || low->Value() == nullptr || high->Value() == nullptr ||
           low->Value()->Null() || high->Value()->Null())
         return true;
-      TCVNContainedIndexKeyValues lowKey(FCharacterSet, OwnerIndex());
-      TCVNContainedIndexKeyValues highKey(FCharacterSet, OwnerIndex());
+      if (FLowKey == nullptr) {
+        FLowKey = std::make_unique<TCVNContainedIndexKeyValues>(FCharacterSet, OwnerIndex());
+        FHighKey = std::make_unique<TCVNContainedIndexKeyValues>(FCharacterSet, OwnerIndex());
+      }
+      TCVNContainedIndexKeyValues& lowKey = *FLowKey;
+      TCVNContainedIndexKeyValues& highKey = *FHighKey;
       MakeSearchKey(*low);
       lowKey.Assign(*FKeyValues);
       MakeSearchKey(*high);

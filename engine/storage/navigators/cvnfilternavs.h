@@ -267,6 +267,12 @@ class TCVNFilterIndexNavigator : public TCVNIndexNavigator {
   TCVNCursorTableManager& FTableManager;
   int32_t FCharacterSet;
   std::unique_ptr<TCVNContainedIndexKeyValues> FKeyValues;
+  // The operand values MakeSearchKey gathers (borrowed, let go of once the
+  // key holds them), and BETWEEN's two bounds (made at the first): a filter
+  // kept for a prepared query's next run builds its bitmap again with them.
+  TCVNValues FSearchValues;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FLowKey;
+  std::unique_ptr<TCVNContainedIndexKeyValues> FHighKey;
   int32_t FKeyValueCount = 1;
   int32_t FPartialLength = 0;
   bool FCaseInsensitive = false;

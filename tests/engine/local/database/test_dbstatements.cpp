@@ -2996,6 +2996,101 @@ TEST_F(SQLEndToEnd, LargeOrderedQueriesRunAgainAnswerAsFreshPrepares) {
   rerun.FreeAll();
 }
 
+// Prepared queries that build a result table (ordered, grouped, distinct,
+// aggregated, with a correlated sub-query, inner and outer joins) keep their
+// conditions' filters from run to run and evaluate them again with each
+// run's values: they answer as fresh prepares between another session's
+// inserts, updates and deletes, inside the session's own transaction and
+// after its rollback, after a failed run, while another table's definition
+// and indexes change, and after another session altered the table (a column
+// added and dropped, an index made and dropped) once the session let go.
+// The values repeat and miss (an IN list with one value twice) and are NULL.
+TEST_P(SQLEndToEndFiles, PreparedQueriesKeepTheirFiltersAndAnswerAsFreshPrepares) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
+  Sql(u"CREATE INDEX ByNights ON Stays (Nights)");
+  Sql(u"CREATE TABLE Others (ID INTEGER)");
+  for (int32_t id = 1; id <= 80; ++id)
+    Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (?, ?, ?)", {id, u"G" + IntToStr16(id % 9), id % 7});
+  Sql(u"UPDATE Stays SET Nights = NULL WHERE ID MOD 13 = 0");
+  const std::u16string_view texts[] = {
+      u"SELECT ID, Nights FROM Stays WHERE Nights BETWEEN ? AND ? ORDER BY Nights, ID",
+      u"SELECT Nights, COUNT(*), MAX(ID) FROM Stays WHERE ID > ? AND Nights < ? GROUP BY Nights",
+      u"SELECT DISTINCT Name FROM Stays WHERE Nights = ? OR ID < ? ORDER BY Name",
+      u"SELECT COUNT(*), SUM(ID) FROM Stays WHERE Nights IN (?, ?, 3)",
+      u"SELECT ID, Name FROM Stays WHERE Name LIKE 'G1%' AND Nights <> ? AND ID >= ? ORDER BY ID DESC",
+      u"SELECT ID FROM Stays s WHERE s.ID > ? AND EXISTS (SELECT * FROM Stays t WHERE t.Nights = s.Nights "
+      u"AND t.ID = s.ID + ?) ORDER BY ID",
+      u"SELECT a.ID, b.Name FROM Stays a INNER JOIN Stays b ON b.ID = a.Nights + 1 WHERE a.ID BETWEEN ? AND "
+      u"? "
+      u"ORDER BY a.ID",
+      u"SELECT a.ID, b.Name FROM Stays a LEFT OUTER JOIN Stays b ON b.ID = a.Nights + ? WHERE a.Nights = ? "
+      u"ORDER BY a.ID",
+  };
+  TRerunCheck rerun(F, {std::begin(texts), std::end(texts)});
+  rerun.Check(12, __LINE__);
+  {
+    TOtherSession other(F);
+    other.Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (90, 'G1x', 3)");
+    rerun.Check(3, __LINE__);
+    other.Sql(u"UPDATE Stays SET ID = 91, Nights = 5 WHERE ID = 14");
+    other.Sql(u"UPDATE Stays SET Name = 'G10', Nights = NULL WHERE Nights = 2");
+    rerun.Check(3, __LINE__);
+    other.Sql(u"DELETE FROM Stays WHERE ID > 60 OR Nights = 4");
+    rerun.Check(3, __LINE__);
+    // Another table's definition and index change the catalogs' count: the
+    // filters are made again.
+    other.Sql(u"ALTER TABLE Others ADD COLUMN Memo VARCHAR(10)");
+    rerun.Check(2, __LINE__);
+    other.Sql(u"CREATE INDEX ByID ON Others (ID)");
+    rerun.Check(2, __LINE__);
+    other.Sql(u"DROP INDEX ByID FROM Others");
+    rerun.Check(2, __LINE__);
+  }
+  Sql(u"START TRANSACTION");
+  Sql(u"INSERT INTO Stays (ID, Name, Nights) VALUES (7000, 'G15', 1)");
+  Sql(u"DELETE FROM Stays WHERE ID = 20");
+  rerun.Check(2, __LINE__);
+  Sql(u"ROLLBACK");
+  rerun.Check(2, __LINE__);
+  // A run that fails (its bound overflows) leaves the filters for the next
+  // runs, which answer as fresh prepares, failures alike.
+  {
+    const std::u16string_view text =
+        u"SELECT ID, Nights FROM Stays WHERE Nights BETWEEN ? AND 2147483640 + ?";
+    TCVNStatementManager* kept = F.M().PrepareStatement(text);
+    const auto run = [&](TCVNStatementManager& statement, int32_t low, int32_t added, TRows& rows) {
+      statement.ParamValues().Params(0).SetAsInteger(low);
+      statement.ParamValues().Params(1).SetAsInteger(added);
+      return Catch([&] { rows = Rows(F.M(), statement.Execute()); }).Code;
+    };
+    const std::pair<int32_t, int32_t> values[] = {{2, 1}, {3, 20}, {1, 0}, {4, 9}, {0, 7}, {5, 30}, {6, 2}};
+    for (const auto& [low, added] : values) {
+      TRows again;
+      TRows fresh;
+      const int32_t code = run(*kept, low, added, again);
+      EXPECT_EQ(code, added > 7 ? 1011 : 0) << low << " " << added;
+      TCVNStatementManager* made = F.M().PrepareStatement(text);
+      EXPECT_EQ(code, run(*made, low, added, fresh)) << low << " " << added;
+      EXPECT_EQ(again, fresh) << low << " " << added;
+      F.M().FreeStatementManager(made);
+    }
+    F.M().FreeStatementManager(kept);
+  }
+  rerun.Check(2, __LINE__);
+  // The prepared statements hold the table until the session lets go.
+  const auto changeDefinition = [&](std::u16string_view change) {
+    F.M().ResetManagers();
+    TOtherSession(F).Sql(change);
+    rerun.Check(2, __LINE__);
+  };
+  changeDefinition(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(20)");
+  changeDefinition(u"DROP INDEX ByNights FROM Stays");
+  changeDefinition(u"CREATE INDEX ByNameNights ON Stays (Nights DESC, Name)");
+  changeDefinition(u"ALTER TABLE Stays DROP COLUMN Notes");
+  rerun.FreeAll();
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // A prepared INSERT ... SELECT (from a table and from a view) and prepared
 // queries through views (an updatable view, a view on it, a read-only view),
 // run again and again with new values, answer as fresh prepares of the same
