@@ -123,9 +123,13 @@ class TCVNLikeContainedValue : public TCVNContainedValue {
 // own operand. While not Ready (outside the evaluation of the select items
 // of a row, or when the row holds nothing it can stand for) Value is NULL
 // and those comparisons evaluate their operand themselves.
+// Number and Null say what Value holds, for a reader of the stored number
+// alone (a compact program), without the value's calls.
 struct TCVNSharedOperand {
   explicit TCVNSharedOperand(int32_t characterSet) : Value(characterSet) {}
   TCVNContainedValue Value;
+  int64_t Number = 0;
+  bool Null = true;
   bool Ready = false;
 };
 

@@ -19,14 +19,35 @@ constexpr size_t kMaxEntries = std::numeric_limits<uint16_t>::max();
 }  // namespace
 
 int32_t TCVNChoicePrograms::Add(TCVNExprEvaluator& evaluator, TCVNExprToken& aggregate) {
-  const TCVNTokenOperator op = aggregate.TokenOperator();
-  if (aggregate.TokenType() != ttFUNCREF || (op != toMAX && op != toMIN) || aggregate.TokenID() != 0 ||
-      aggregate.NumArguments() < 1 || aggregate.Argument(0) == nullptr ||
-      !IsIntegerType(aggregate.DataType()))
+  if (aggregate.TokenType() != ttFUNCREF || aggregate.TokenID() != 0 || aggregate.NumArguments() < 1 ||
+      aggregate.Argument(0) == nullptr)
     return -1;
+  TKind kind = TKind::Largest;
+  switch (aggregate.TokenOperator()) {
+    case toMAX:
+      break;
+    case toMIN:
+      kind = TKind::Smallest;
+      break;
+    case toSUM:
+      kind = TKind::Sum;
+      break;
+    case toCOUNT:
+      kind = TKind::Count;
+      break;
+    default:
+      return -1;
+  }
   TCVNExprToken& choice = *aggregate.Argument(0);
   const int32_t type = choice.DataType();
-  if (choice.TokenType() != ttFUNCREF || type != aggregate.DataType()) return -1;
+  const int32_t result = aggregate.DataType();
+  if (choice.TokenType() != ttFUNCREF || !IsIntegerType(type) || !IsIntegerType(result)) return -1;
+  // The result takes the choice's values as the evaluator's step takes
+  // them: an extreme as it is, a sum added in 32 bits (SMALLINT and INTEGER
+  // results) or 64 (BIGINT), a count only whether it is NULL.
+  if ((kind == TKind::Largest || kind == TKind::Smallest) && type != result) return -1;
+  if (kind == TKind::Sum && type == CVN_TYPE_BIGINT && result != CVN_TYPE_BIGINT) return -1;
+  if (kind == TKind::Count && result != CVN_TYPE_INTEGER) return -1;
   // What is added is taken back when a node does not qualify.
   const size_t slots = FSlots.size(), shared = FShared.size(), terms = FTerms.size(), code = FCode.size(),
                choices = FChoices.size();
@@ -39,7 +60,7 @@ int32_t TCVNChoicePrograms::Add(TCVNExprEvaluator& evaluator, TCVNExprToken& agg
     FChoices.resize(choices);
     return -1;
   };
-  TProgram program{static_cast<uint32_t>(FChoices.size()), 0, 0, op == toMAX};
+  TProgram program{static_cast<uint32_t>(FChoices.size()), 0, 0, kind};
   try {
     // A condition with its result; the compiler fills every slot of IF and
     // CASE (CASE's last condition is its ELSE, toDEFAULT).
@@ -47,12 +68,16 @@ int32_t TCVNChoicePrograms::Add(TCVNExprEvaluator& evaluator, TCVNExprToken& agg
       if (condition == nullptr || result == nullptr) return false;
       const int32_t slot = ResultSlot(evaluator, *result, type);
       if (slot < 0) return false;
-      TChoice entry{static_cast<uint32_t>(FCode.size()), 0, static_cast<uint16_t>(slot), false};
+      TChoice entry{static_cast<uint32_t>(FCode.size()), 0, static_cast<uint16_t>(slot), TShape::Stack};
       if (!AddCondition(evaluator, *condition, 1)) return false;
       entry.Count = static_cast<uint32_t>(FCode.size()) - entry.First;
       const TCode* code = FCode.data() + entry.First;
-      entry.Pair =
-          entry.Count == 3 && code[0].Op == TOp::Term && code[1].Op == TOp::Term && code[2].Op == TOp::And;
+      bool ands = true, ors = true;
+      for (uint32_t i = 0; i < entry.Count; ++i) {
+        ands = ands && (code[i].Op == TOp::Term || code[i].Op == TOp::And);
+        ors = ors && (code[i].Op == TOp::Term || code[i].Op == TOp::Or);
+      }
+      entry.Shape = ands ? TShape::All : (ors ? TShape::Any : TShape::Stack);
       FChoices.push_back(entry);
       ++program.Choices;
       return true;
@@ -120,8 +145,10 @@ bool TCVNChoicePrograms::AddCondition(TCVNExprEvaluator& evaluator, TCVNExprToke
   if (left < 0) return false;
   const int32_t right = OperandSlot(evaluator, *condition.RightToken(), rightType);
   // Two values of one such type order as their stored numbers, as Compare
-  // orders them.
-  if (right < 0 || leftType != rightType) return false;
+  // orders them; so do two whole numbers, which it orders by their values
+  // (a SMALLINT column against an INTEGER constant).
+  if (right < 0 || (leftType != rightType && !(IsIntegerType(leftType) && IsIntegerType(rightType))))
+    return false;
   const TTerm term{static_cast<uint16_t>(left), static_cast<uint16_t>(right), HoldingOrders(op)};
   FCode.push_back({TOp::Term, static_cast<uint16_t>(FTerms.size())});
   FTerms.push_back(term);
@@ -143,9 +170,11 @@ int32_t TCVNChoicePrograms::OperandSlot(TCVNExprEvaluator& evaluator, TCVNExprTo
     FShared.push_back({shared, static_cast<uint16_t>(slot)});
     return slot;
   }
-  if (operand.TokenType() != ttCONST) return -1;
+  // A parameter's value is bound for the run, as a constant's is made for it.
+  if (operand.TokenType() != ttCONST && operand.TokenType() != ttDYNPARAMREF) return -1;
   if (operand.Value() == nullptr) evaluator.EvaluateToken(operand);
-  const TCVNValue& value = *operand.Value();
+  if (operand.Value() == nullptr) return -1;
+  const TCVNValue& value = TCVNExprEvaluator::ResolvedValue(operand);
   type = value.DataType();
   if (!value.IsContained() || !IsStoredOrderType(type)) return -1;
   const bool null = IsAnyNullValue(value);
@@ -174,22 +203,28 @@ bool TCVNChoicePrograms::Load() {
   for (const TSharedSlot& slot : FShared) {
     const TCVNSharedOperand& shared = *slot.Operand;
     if (!shared.Ready) return false;
-    const bool null = shared.Value.TCVNContainedValue::GetNull();
-    FNulls[slot.Slot] = null ? 1 : 0;
-    FSlots[slot.Slot] = null ? 0 : StoredNumber(shared.Value);
+    FNulls[slot.Slot] = shared.Null ? 1 : 0;
+    FSlots[slot.Slot] = shared.Null ? 0 : shared.Number;
   }
   return true;
 }
 
 int32_t TCVNChoicePrograms::Truth(const TChoice& choice) const noexcept {
   const TCode* code = FCode.data() + choice.First;
-  if (choice.Pair) {
-    // AND: FALSE when either is, else NULL when either is (the right one
-    // cannot raise an error, so it need not be read after a FALSE).
-    const int32_t left = TermTruth(FTerms[code[0].Term]);
-    if (left == 0) return 0;
-    const int32_t right = TermTruth(FTerms[code[1].Term]);
-    return right == 0 ? 0 : (left < 0 || right < 0 ? -1 : 1);
+  if (choice.Shape != TShape::Stack) {
+    // AND over comparisons alone: FALSE when any is, else NULL when any is;
+    // OR: TRUE when any is, else NULL when any is. However they nest, the
+    // first comparison that decides ends it: none can raise an error, so
+    // those after it need not be read.
+    const int32_t decides = choice.Shape == TShape::All ? 0 : 1;
+    int32_t truth = 1 - decides;
+    for (uint32_t i = 0; i < choice.Count; ++i) {
+      if (code[i].Op != TOp::Term) continue;
+      const int32_t term = TermTruth(FTerms[code[i].Term]);
+      if (term == decides) return decides;
+      if (term < 0) truth = -1;
+    }
+    return truth;
   }
   int8_t stack[kMaxDepth + 1];
   int32_t top = -1;
@@ -235,11 +270,12 @@ bool TCVNChoicePrograms::Value(int32_t number, int64_t& value) const noexcept {
 
 bool TCVNChoicePrograms::Bound(int32_t number, int64_t& bound) const noexcept {
   const TProgram& program = FPrograms[static_cast<size_t>(number)];
+  if (program.Kind != TKind::Largest && program.Kind != TKind::Smallest) return false;
   bool found = false;
   const auto take = [&](uint16_t slot) {
     if (FNulls[slot] != 0) return;
     const int64_t value = FSlots[slot];
-    if (!found || (program.Largest ? value > bound : value < bound)) bound = value;
+    if (!found || (program.Kind == TKind::Largest ? value > bound : value < bound)) bound = value;
     found = true;
   };
   for (uint32_t i = 0; i < program.Choices; ++i) take(FChoices[program.FirstChoice + i].Result);

@@ -1,15 +1,19 @@
 #pragma once
-// TCVNChoicePrograms: compact programs for the arguments of a grouped
-// query's MAX and MIN select items that choose one of a few whole-number
+// TCVNChoicePrograms: compact programs for the arguments of a query's MAX,
+// MIN, SUM and COUNT select items that choose one of a few whole-number
 // constants by a condition over the row: IF(condition THEN a ELSE b), or a
 // searched CASE of constant results, whose conditions are AND, OR and NOT
 // over comparisons of operands the query shares over the row (a column or
-// a time stamp's day, TCVNSharedOperand) and constants, both sides of one
-// type that orders as its stored number. A routine that marks a year of days
-// gives hundreds of such items, each a tree of nine nodes with a value object
-// each; walked node by node through the general dispatch, those thousands of
-// scattered nodes cost a row more in cache misses than in work. A program
-// lays out the same decisions as a few small arrays read in order.
+// a time stamp's day, TCVNSharedOperand), constants and parameters, both
+// sides of one type that orders as its stored number (or both whole
+// numbers, which order by their values whatever their widths). A routine
+// that marks a year of days gives hundreds of such items, each a tree of
+// nine nodes with a value object each; walked node by node through the
+// general dispatch, those thousands of scattered nodes cost a row more in
+// cache misses than in work. A room choice sums one such item over
+// thousands of joined rows, each walk of its tree costing many times the
+// few comparisons it decides. A program lays out the same decisions as a
+// few small arrays read in order.
 //
 // Exact by construction, decided by a check of every node, not by a guess:
 // only the node kinds above are taken, and none of them can raise an error
@@ -18,7 +22,9 @@
 // and Load then refuses the row). So a program answers what the general
 // evaluation answers, with SQL's three-valued logic (IF takes ELSE on a NULL
 // condition, CASE passes over one), and an item may be left alone for the
-// rest of a group once its extreme is the bound no later row can pass.
+// rest of a group once its extreme is the bound no later row can pass. A
+// parameter's value is read when the program is made: a program lives for
+// one build, over which the bound values stay.
 //
 // One query build's object, on its thread; it reads the shared values of
 // the evaluator it was compiled against, which must outlive it.
@@ -35,14 +41,20 @@ class TCVNExprEvaluator;
 
 class TCVNChoicePrograms {
  public:
-  // Compiles the argument of aggregate, a MAX or MIN select item (not
-  // DISTINCT) of a whole-number type whose argument has that type too, over
-  // evaluator's shared operands; its number, or -1 when a node does not
+  // What a program's aggregate does with the values it gives.
+  enum class TKind : uint8_t { Largest, Smallest, Sum, Count };
+
+  // Compiles the argument of aggregate, a select item (not DISTINCT) over
+  // evaluator's shared operands: MAX or MIN of a whole-number type whose
+  // argument has that type too, SUM of SMALLINT or INTEGER constants into
+  // a SMALLINT, INTEGER or BIGINT result or of BIGINT ones into BIGINT, or
+  // COUNT of whole-number constants. Its number, or -1 when a node does not
   // qualify (the item is then the general evaluation's). May make the
   // values of the constants it reads. Requires: the item was evaluated once
   // (its comparisons' operands hold their values).
   int32_t Add(TCVNExprEvaluator& evaluator, TCVNExprToken& aggregate);
   bool Empty() const noexcept { return FPrograms.empty(); }
+  TKind Kind(int32_t program) const noexcept { return FPrograms[static_cast<size_t>(program)].Kind; }
   // Reads the shared values of the current row (between the evaluator's
   // ShareRow and EndSharedRow); false when one is not ready, and the row is
   // then the general evaluation's.
@@ -50,9 +62,10 @@ class TCVNChoicePrograms {
   // The value program gives over the loaded row into value; false for NULL.
   bool Value(int32_t program, int64_t& value) const noexcept;
   // Whether program takes the largest value (MAX) or the smallest (MIN).
-  bool Largest(int32_t program) const noexcept { return FPrograms[static_cast<size_t>(program)].Largest; }
+  bool Largest(int32_t program) const noexcept { return Kind(program) == TKind::Largest; }
   // The extreme no row can pass: the largest (MAX) or smallest (MIN) value
-  // the program can give; false when it can give only NULL.
+  // the program can give; false when it can give only NULL (or program sums
+  // or counts).
   bool Bound(int32_t program, int64_t& bound) const noexcept;
 
  private:
@@ -68,22 +81,24 @@ class TCVNChoicePrograms {
     TOp Op;
     uint16_t Term;
   };
+  // How a condition is read: comparisons under AND alone (the usual
+  // condition) or under OR alone, term by term without the stack until one
+  // decides it; or through the stack.
+  enum class TShape : uint8_t { All, Any, Stack };
   // A condition (its code in FCode, postfix) and the constant slot chosen
   // when it holds.
   struct TChoice {
     uint32_t First;
     uint32_t Count;
     uint16_t Result;
-    // The usual condition, two comparisons under AND: read without the
-    // stack.
-    bool Pair;
+    TShape Shape;
   };
   struct TProgram {
     uint32_t FirstChoice;
     uint32_t Choices;
     // The slot taken when no condition holds.
     uint16_t Otherwise;
-    bool Largest;
+    TKind Kind;
   };
   // The deepest condition a program takes (its evaluation stack).
   static constexpr int32_t kMaxDepth = 32;
@@ -92,7 +107,8 @@ class TCVNChoicePrograms {
   // depth is the evaluation stack's height once its truth is pushed.
   bool AddCondition(TCVNExprEvaluator& evaluator, TCVNExprToken& condition, int32_t depth);
   // The slot of a comparison's operand, its stored-order type in type; -1
-  // when it is neither a shared value nor such a constant. The column a
+  // when it is neither a shared value nor such a constant or parameter
+  // (whose value the slot holds from now on). The column a
   // shared value reads gets its value here when it has none yet (as its
   // first evaluation would make it: nothing is read).
   int32_t OperandSlot(TCVNExprEvaluator& evaluator, TCVNExprToken& operand, int32_t& type);

@@ -4,6 +4,7 @@
 // or last key of its index.
 
 #include <cstdint>
+#include <memory>
 #include <typeinfo>
 
 #include "engine/exec/query/cvnqueryinternal.h"
@@ -42,6 +43,7 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
         FSelectItemKinds[static_cast<size_t>(position)] |= kItemGrouped;
     }
     if (TCVNQueryExprEvaluator* own = FConditions.OwnEvaluator()) own->ShareSelectOperands(*select);
+    ForgetItemPrograms();
   }
   // Operands many items read over the row are worked out once for it.
   TCVNQueryExprEvaluator* sharing = FConditions.OwnEvaluator();
@@ -50,12 +52,26 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
     if (sharing != nullptr) sharing->EndSharedRow();
   });
   if (sharing != nullptr) sharing->ShareRow();
+  // An aggregate a program decides steps by the program's value, read
+  // from the row's shared values once they are loaded (a row they cannot
+  // stand for is evaluated).
+  TCVNChoicePrograms* programs = sharing != nullptr ? FItemPrograms.get() : nullptr;
+  int32_t loaded = -1;
   for (int32_t i = 0; i < select->NumArguments(); ++i) {
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
     if (skipGrouped && (kind & (kItemGrouped | kItemAggregate)) == kItemGrouped) continue;
     if (skipAggregates && (kind & kItemAggregate) != 0) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    if (programs != nullptr && FItemProgram[static_cast<size_t>(i)] >= 0) {
+      if (loaded < 0) loaded = programs->Load() ? 1 : 0;
+      if (loaded > 0) {
+        int64_t value = 0;
+        const bool given = programs->Value(FItemProgram[static_cast<size_t>(i)], value);
+        sharing->StepAggregate(*expr, !given, value);
+        continue;
+      }
+    }
     evaluator.Evaluate(expr);
     // An aggregate's value is its result column already. A plain item of a
     // kept group is assigned again for every row of the group: a stored
@@ -63,6 +79,26 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
     if ((kind & kItemAggregate) == 0)
       AssignStoredValue(Rows().ResultRowValues().Value(i + 1), *expr->Value());
   }
+  // The programs are made once the items were evaluated over a row.
+  if (sharing != nullptr && !FItemProgramsMade) MakeItemPrograms(*select, *sharing);
+}
+
+void TCVNQueryManager::MakeItemPrograms(TCVNExprToken& select, TCVNQueryExprEvaluator& sharing) {
+  FItemProgramsMade = true;
+  FItemPrograms.reset();
+  FItemProgram.assign(static_cast<size_t>(select.NumArguments()), -1);
+  auto programs = std::make_unique<TCVNChoicePrograms>();
+  for (int32_t i = 0; i < select.NumArguments(); ++i) {
+    const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
+    TCVNExprToken* expr = select.Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    // An aggregate not evaluated over the row (one a GROUP BY item names)
+    // holds no result column to step.
+    if ((kind & kItemSkipped) != 0 || (kind & kItemAggregate) == 0 || expr == nullptr ||
+        expr->Value() == nullptr)
+      continue;
+    FItemProgram[static_cast<size_t>(i)] = programs->Add(sharing, *expr);
+  }
+  if (!programs->Empty()) FItemPrograms = std::move(programs);
 }
 
 bool TCVNQueryManager::IsIndexedExtreme() {
@@ -173,6 +209,7 @@ bool TCVNQueryManager::BuildSingleRow(bool wantProgress) {
   // COUNT(*) reads the row count alone, and MIN or MAX moves the source to
   // the row it reads: neither needs the first row read first.
   if (!PrepareSources(wantProgress, !FFunctionResult)) return false;
+  ForgetItemPrograms();
   // The build made its result row just now (CreateResultRows), as a reset
   // leaves it: live, numbered 0, every byte zero, its values over it. Only
   // the group the rows stored so far make is set.

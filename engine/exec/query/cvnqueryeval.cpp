@@ -289,8 +289,26 @@ const TCVNExprToken& SharedColumnOf(const TCVNExprToken& operand) {
 // position and type, and whether it is the day.
 using TSharedKey = std::tuple<const TCVNExprToken*, int32_t, int32_t, bool>;
 
-void CollectSharedOperands(const TCVNExprToken* token,
-                           std::map<TSharedKey, std::vector<const TCVNExprToken*>>& found) {
+// The operands found for a key, and whether one lies in an aggregate's
+// choice.
+struct TSharedReads {
+  std::vector<const TCVNExprToken*> Operands;
+  bool InChoice = false;
+};
+
+// Whether token is an aggregate (not DISTINCT) over IF or CASE, whose
+// argument a compact program may decide (TCVNChoicePrograms).
+bool IsAggregateOfChoice(const TCVNExprToken& token) noexcept {
+  if (token.TokenType() != ttFUNCREF || token.TokenID() != 0 || token.NumArguments() < 1) return false;
+  const TCVNTokenOperator op = token.TokenOperator();
+  if (op != toSUM && op != toCOUNT && op != toMAX && op != toMIN) return false;
+  const TCVNExprToken* choice = token.Argument(0);
+  return choice != nullptr && choice->TokenType() == ttFUNCREF &&
+         (choice->TokenOperator() == toIIF || choice->TokenOperator() == toICASE);
+}
+
+void CollectSharedOperands(const TCVNExprToken* token, bool inChoice,
+                           std::map<TSharedKey, TSharedReads>& found) {
   // A sub-query's tree is its own query's.
   if (token == nullptr || token->TokenType() == ttQUERY) return;
   if (token->TokenType() == ttBINARY && IsComparisonOperator(token->TokenOperator())) {
@@ -299,12 +317,16 @@ void CollectSharedOperands(const TCVNExprToken* token,
       const bool day = IsSharedDay(*operand);
       if (!day && !IsSharedColumn(operand)) continue;
       const TCVNExprToken& column = SharedColumnOf(*operand);
-      found[{column.SourceToken(), column.Position(), column.DataType(), day}].push_back(operand);
+      TSharedReads& reads = found[{column.SourceToken(), column.Position(), column.DataType(), day}];
+      reads.Operands.push_back(operand);
+      reads.InChoice = reads.InChoice || inChoice;
     }
   }
-  CollectSharedOperands(token->LeftToken(), found);
-  CollectSharedOperands(token->RightToken(), found);
-  for (int32_t i = 0; i < token->NumArguments(); ++i) CollectSharedOperands(token->Argument(i), found);
+  inChoice = inChoice || IsAggregateOfChoice(*token);
+  CollectSharedOperands(token->LeftToken(), inChoice, found);
+  CollectSharedOperands(token->RightToken(), inChoice, found);
+  for (int32_t i = 0; i < token->NumArguments(); ++i)
+    CollectSharedOperands(token->Argument(i), inChoice, found);
 }
 
 }  // namespace
@@ -312,12 +334,14 @@ void CollectSharedOperands(const TCVNExprToken* token,
 void TCVNQueryExprEvaluator::ShareSelectOperands(const TCVNExprToken& select) {
   FShared.clear();
   FSharedNodes.clear();
-  std::map<TSharedKey, std::vector<const TCVNExprToken*>> found;
+  std::map<TSharedKey, TSharedReads> found;
   for (int32_t i = 0; i < select.NumArguments(); ++i)
-    if (const TCVNExprToken* item = select.Argument(i)) CollectSharedOperands(item, found);
-  for (const auto& [key, operands] : found) {
-    // One read gains nothing from a value of its own.
-    if (operands.size() < 2) continue;
+    if (const TCVNExprToken* item = select.Argument(i)) CollectSharedOperands(item, false, found);
+  for (const auto& [key, reads] : found) {
+    // One read gains nothing from a value of its own, unless a program
+    // reads it: a program reads shared values only.
+    const std::vector<const TCVNExprToken*>& operands = reads.Operands;
+    if (operands.size() < 2 && !reads.InChoice) continue;
     auto shared = std::make_unique<TShared>(CharacterSet());
     const TCVNExprToken& first = *operands.front();
     shared->Column = &SharedColumnOf(first);
@@ -339,6 +363,7 @@ void TCVNQueryExprEvaluator::ShareRow() {
     TCVNSharedOperand& operand = shared->Operand;
     TCVNContainedValue& value = operand.Value;
     operand.Ready = false;
+    operand.Null = true;
     value.TCVNContainedValue::SetNullFlag(true);
     const TCVNValue* column = ColumnOrNull(FQueryContext, *shared->Column);
     if (column == nullptr || column->DataType() != shared->ColumnType) continue;
@@ -351,9 +376,11 @@ void TCVNQueryExprEvaluator::ShareRow() {
       // the cast, which raises its error.
       const int64_t stamp = column->GetRawLargeInt();
       if (stamp < int64_t{MinDate} * MSecsPerDay || stamp >= (int64_t{MaxDate} + 1) * MSecsPerDay) continue;
-      StoreRawScalar<int32_t>(value, TimeStampToDate(stamp));
+      operand.Number = TimeStampToDate(stamp);
+      StoreRawScalar<int32_t>(value, static_cast<int32_t>(operand.Number));
     } else {
       const int64_t number = StoredNumber(*column);
+      operand.Number = number;
       switch (shared->ColumnType) {
         case CVN_TYPE_SMALLINT:
           StoreRawScalar<int16_t>(value, static_cast<int16_t>(number));
@@ -368,6 +395,7 @@ void TCVNQueryExprEvaluator::ShareRow() {
       }
     }
     value.TCVNContainedValue::SetNullFlag(false);
+    operand.Null = false;
     operand.Ready = true;
   }
 }
@@ -375,6 +403,7 @@ void TCVNQueryExprEvaluator::ShareRow() {
 void TCVNQueryExprEvaluator::EndSharedRow() noexcept {
   for (const std::unique_ptr<TShared>& shared : FShared) {
     shared->Operand.Ready = false;
+    shared->Operand.Null = true;
     shared->Operand.Value.TCVNContainedValue::SetNullFlag(true);
   }
 }
@@ -565,6 +594,50 @@ void TCVNQueryExprEvaluator::EvaluateSum(TCVNExprToken& token) {
           CheckedAdd64(reference, first ? 0 : result.AsDayTimeInterval(), value.AsDayTimeInterval()));
       return;
     default:
+      return;
+  }
+}
+
+void TCVNQueryExprEvaluator::StepAggregate(TCVNExprToken& token, bool null, int64_t value) {
+  TCVNValue& reference = *token.Value();
+  const TCVNTokenOperator op = token.TokenOperator();
+  if (op == toCOUNT) {
+    // As EvaluateCount: a NULL makes a group's first count 0.
+    if (null) {
+      if (reference.Null()) reference.SetAsInteger(0);
+      return;
+    }
+    reference.SetAsInteger(CheckedAdd32(reference, reference.Null() ? 0 : reference.AsInteger(), 1));
+    return;
+  }
+  if (null) return;
+  TCVNValue& result = Referenced(reference);
+  const bool first = result.Null();
+  if (op == toSUM) {
+    // As EvaluateSum adds a whole number of the argument's type; adding 0
+    // to a sum leaves it as it is.
+    if (value == 0 && !first) return;
+    if (token.DataType() == CVN_TYPE_BIGINT)
+      result.SetAsLargeInt(CheckedAdd64(reference, first ? 0 : PlainLargeInt(result), value));
+    else
+      result.SetAsInteger(
+          CheckedAdd32(reference, first ? 0 : PlainInteger(result), static_cast<int32_t>(value)));
+    return;
+  }
+  // MAX or MIN: as KeepExtreme, a value further in the direction wanted.
+  if (!first) {
+    const int64_t current = StoredWholeNumber(result);
+    if (op == toMAX ? value <= current : value >= current) return;
+  }
+  switch (token.DataType()) {
+    case CVN_TYPE_SMALLINT:
+      result.SetAsSmallInt(static_cast<int16_t>(value));
+      return;
+    case CVN_TYPE_INTEGER:
+      result.SetAsInteger(static_cast<int32_t>(value));
+      return;
+    default:
+      result.SetAsLargeInt(value);
       return;
   }
 }

@@ -240,7 +240,9 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   TCVNKeptValues* KeptValues() const noexcept { return FKept; }
 
   // Looks through the select items (not their sub-queries) for operands of
-  // comparisons that several of them read over one row: a column of a
+  // comparisons that several of them read over one row, or that one reads
+  // in the condition of an aggregate's IF or CASE (which a compact program
+  // may decide, TCVNChoicePrograms, reading shared values only): a column of a
   // whole-number, date, time, time-stamp or interval type, or a cast of a
   // time-stamp column to DATE without a format, told equal by the column
   // they read (its FROM entry and position) and the cast. Each such operand
@@ -259,6 +261,14 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   void EndSharedRow() noexcept;
   bool SharesOperands() const noexcept { return !FShared.empty(); }
   const TCVNSharedOperand* SharedOperand(const TCVNExprToken& operand) override;
+  // Steps aggregate, a COUNT, SUM, MAX or MIN select item (not DISTINCT)
+  // of a whole-number type, by its argument's value over the current row
+  // given as a whole number of the argument's type (null: NULL), as its
+  // evaluation steps it by the evaluated value, errors included: for a
+  // compact program that decided the argument without evaluating it (see
+  // TCVNChoicePrograms, whose Add takes the types this takes). Requires:
+  // aggregate was evaluated once (it holds its result column's value).
+  void StepAggregate(TCVNExprToken& aggregate, bool null, int64_t value);
 
  protected:
   void InitializeTokenValue(TCVNExprToken& token) override;

@@ -33,6 +33,13 @@ using queryinternal::ReadThrough;
 
 namespace {
 
+// IF or CASE, whose choice among constants a program may decide
+// (TCVNChoicePrograms).
+bool IsChoice(const TCVNExprToken& token) noexcept {
+  return token.TokenType() == ttFUNCREF &&
+         (token.TokenOperator() == toIIF || token.TokenOperator() == toICASE);
+}
+
 // Whole numbers -> positions: the groups of a single integer GROUP BY item,
 // looked up once per source row. Open addressing with linear probing, at most
 // half full, so that a look-up is usually one probe into one array instead of
@@ -468,11 +475,12 @@ class TGroupRows {
   // copy: every select item stepped per row (stepped[i]) is COUNT(*),
   // COUNT of a column, SUM of a whole-number column into an INTEGER or
   // BIGINT result, SUM of a DECIMAL column, or (given sharing, the query's
-  // own evaluator, whose shared operands the programs read) MAX or MIN of a
-  // choice TCVNChoicePrograms takes, none DISTINCT. Their steps then cost
-  // an addition or a short program each instead of an evaluation that
-  // reads and writes the copy's bytes; an extreme at the bound its program
-  // cannot pass is not stepped again.
+  // own evaluator, whose shared operands the programs read) MAX, MIN,
+  // COUNT or SUM (into INTEGER or BIGINT) of a choice TCVNChoicePrograms
+  // takes, none DISTINCT. Their steps then cost an addition or a short
+  // program each instead of an evaluation that reads and writes the copy's
+  // bytes; an extreme at the bound its program cannot pass is not stepped
+  // again.
   bool PrepareSums(const TCVNExprToken& select, const std::vector<bool>& stepped,
                    TCVNQueryExprEvaluator* sharing) {
     FSteps.clear();
@@ -489,12 +497,16 @@ class TGroupRows {
         return false;
       TCVNExprToken* argument = expr->Argument(0);
       const int32_t type = expr->DataType();
-      if ((expr->TokenOperator() == toMAX || expr->TokenOperator() == toMIN) && FSharing != nullptr) {
+      const TCVNTokenOperator op = expr->TokenOperator();
+      const bool extreme = op == toMAX || op == toMIN;
+      if (FSharing != nullptr && (extreme || ((op == toSUM || op == toCOUNT) && IsChoice(*argument)))) {
         if (!FPrograms) FPrograms = std::make_unique<TCVNChoicePrograms>();
         const int32_t program = FPrograms->Add(*FSharing, *expr);
-        if (program < 0) return false;
-        TSumStep step{nullptr, column, false, type, 1};
+        // A sum is held as a number of the result's type: INTEGER or BIGINT.
+        if (program < 0 || (op == toSUM && type != CVN_TYPE_INTEGER && type != CVN_TYPE_BIGINT)) return false;
+        TSumStep step{nullptr, column, op == toCOUNT, type, 1};
         step.Program = program;
+        step.Extreme = extreme;
         step.Bounded = FPrograms->Bound(program, step.Bound);
         step.Largest = FPrograms->Largest(program);
         FSteps.push_back(step);
@@ -551,7 +563,8 @@ class TGroupRows {
       const TSumStep& step = FSteps[k];
       TSum next = FSums[base + k];
       FNextSums[k] = next;
-      if (step.Program >= 0) {
+      int64_t added = 1;
+      if (step.Program >= 0 && step.Extreme) {
         // No later row moves an extreme at its bound; a NULL never moves one.
         if (!next.Null && step.Bounded && next.Value == step.Bound) continue;
         int64_t value = 0;
@@ -560,8 +573,15 @@ class TGroupRows {
           FNextSums[k] = {value, false};
         continue;
       }
-      int64_t added = 1;
-      if (step.Argument != nullptr) {
+      if (step.Program >= 0) {
+        // A count or sum of a choice: its value is a whole number.
+        int64_t value = 0;
+        if (!FPrograms->Value(step.Program, value)) {
+          if (step.Count && next.Null) FNextSums[k] = {0, false};
+          continue;
+        }
+        if (!step.Count) added = value;
+      } else if (step.Argument != nullptr) {
         if (step.Argument->Value() == nullptr) return FlushEntry(entry, base, rows);
         const TCVNValue& value = ReadThrough(*step.Argument->Value());
         if (value.Null()) {
@@ -685,9 +705,11 @@ class TGroupRows {
     int32_t Type;
     // A DECIMAL's stored step at its scale (1 otherwise).
     int64_t Unit;
-    // MAX or MIN of a choice: its program (-1 for a count or sum), whether
-    // it keeps the largest value, and the bound its extreme cannot pass.
+    // A choice's program (-1 for a count or sum of a column); for MAX or
+    // MIN of a choice (Extreme), whether it keeps the largest value, and
+    // the bound its extreme cannot pass.
     int32_t Program = -1;
+    bool Extreme = false;
     bool Largest = false;
     bool Bounded = false;
     int64_t Bound = 0;
@@ -756,6 +778,7 @@ void TCVNQueryManager::FinishGroupedResult() {
 
 bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
+  ForgetItemPrograms();
   Rows().UseGroupByIndex();
   TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
   // The values never outlive the copies they may be bound to.

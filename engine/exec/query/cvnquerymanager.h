@@ -38,6 +38,7 @@
 #include "engine/exec/execution/cvnresultmgr.h"
 #include "engine/exec/execution/cvnresultrows.h"
 #include "engine/exec/plan/cvnexecplan.h"
+#include "engine/exec/query/cvnchoiceprograms.h"
 #include "engine/exec/query/cvnqueryeval.h"
 #include "engine/sql/core/cvnexprservices.h"
 #include "engine/sql/core/cvnexprtoken.h"
@@ -640,6 +641,19 @@ class TCVNQueryManager : public TCVNExecutionManager,
   static constexpr uint8_t kItemAggregate = 4;
   static constexpr uint8_t kItemGrouped = 8;
   std::vector<uint8_t> FSelectItemKinds;
+  // The compact programs of the select items' aggregates over choices that
+  // EvaluateAggregateColumns steps without evaluating them: made over a
+  // build's first row evaluated (ForgetItemPrograms at each build's start,
+  // as the parameters they read may be bound anew), with each item's
+  // program (-1: evaluated). Null when no item has one.
+  void ForgetItemPrograms() noexcept {
+    FItemPrograms.reset();
+    FItemProgramsMade = false;
+  }
+  void MakeItemPrograms(TCVNExprToken& select, TCVNQueryExprEvaluator& sharing);
+  std::unique_ptr<TCVNChoicePrograms> FItemPrograms;
+  std::vector<int32_t> FItemProgram;
+  bool FItemProgramsMade = false;
   // The managers of the next query of a set operation and of the
   // sub-queries, made when they first run (the next query's goes after the
   // sub-queries'): most queries have neither, and a manager is made for

@@ -188,9 +188,7 @@ class TQuerySourcesFixture : public ::testing::Test {
   }
 
   using TIndexes = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
-  static std::u16string ItemColumn(int32_t position) {
-    return u"I" + std::u16string(1, char16_t(u'0' + position));
-  }
+  static std::u16string ItemColumn(int32_t position) { return u"I" + Utf8ToUtf16(std::to_string(position)); }
   // The hidden indexes the catalog gives a query's result table: "__GroupBy"
   // over the GROUP BY items, "__Distinct" over the visible select items for
   // DISTINCT or a set operator other than UNION ALL (its own or the next

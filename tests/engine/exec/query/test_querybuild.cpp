@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/exec/query/cvnquerymanager.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/time/cvndatetime.h"
 #include "engine/sql/core/cvntokens.h"
 #include "tests/engine/exec/query/support_querytables.h"
 
@@ -304,6 +306,114 @@ TEST_F(QueryBuildTest, NewGroupsStartingFromNullsSumAsTheEvaluatorDoes) {
   };
   EXPECT_EQ(rows(false), (TRows{"1,2,1,2,6", "2,2,1,5,6", "3,2,0,null,9", "4,1,1,0,7"}));
   EXPECT_EQ(rows(false), rows(true));
+}
+
+// SUM, COUNT, MAX and MIN of an IF or CASE choosing among constants by
+// comparisons of the joined rows' columns run as compact programs; each
+// answers as the same item whose argument the general evaluation takes
+// ("+ 0" leaves no choice to decide), and the room choice's sums as worked
+// out by hand. Across stays arriving or leaving exactly at the stay's
+// bounds and a millisecond inside them, NULL stamps and statuses, a room
+// without stays (its LEFT JOIN row all NULL), groups whose every value is
+// NULL, no rows at all, a SMALLINT status against INTEGER constants, and
+// shapes a program does not take beside those it does.
+TEST_F(QueryBuildTest, AggregatesOfChoicesAnswerAsTheGeneralEvaluation) {
+  constexpr int32_t kDay = UnixBaseDate + 20000;  // 2024-10-04
+  // The stay asked about: 5 October 14:00 to 7 October 10:00.
+  constexpr int32_t kArrive = (kDay + 1) * 1440 + 840;
+  constexpr int32_t kDepart = (kDay + 3) * 1440 + 600;
+  AddTable(u"Rooms", {{u"RoomID", true, true}, {u"Kind", false}}, {{1, 7}, {2, 8}, {3, 7}, {4, 9}, {5, 8}});
+  AddTable(u"Stays",
+           {{u"RoomID", true},
+            {u"Arrive", false, false, CVN_TYPE_TIMESTAMP},
+            {u"Depart", false, false, CVN_TYPE_TIMESTAMP},
+            {u"Status", false, false, CVN_TYPE_SMALLINT},
+            {u"Nights", false}},
+           {// Room 1: arriving at the departure, and a minute before it;
+            // leaving at the arrival, and a minute after it; a cancelled stay.
+            {1, kDepart, kDepart + 1440, 0, 1},
+            {1, kDepart - 1, kDepart + 1440, 0, 1},
+            {1, kArrive - 2880, kArrive, 0, 2},
+            {1, kArrive - 2880, kArrive + 1, 0, 2},
+            {1, kArrive, kDepart, 30, 2},
+            // Room 2: a NULL in each compared column, and the other two
+            // statuses left out.
+            {2, kNull, kDepart, 0, 1},
+            {2, kArrive, kNull, 0, 1},
+            {2, kArrive, kDepart, kNull, 1},
+            {2, kArrive, kDepart, 35, 1},
+            {2, kArrive, kDepart, 40, 1},
+            // Room 3: two overlapping, one all NULL. Room 4 has none.
+            {3, kArrive - 1, kDepart + 1, 10, 3},
+            {3, kArrive + 60, kDepart - 60, 0, 3},
+            {3, kNull, kNull, kNull, kNull},
+            {5, kArrive, kDepart, 0, 4}});
+  const std::u16string overlaps =
+      u"s.Arrive < TIMESTAMP '2024-10-07 10:00:00' AND TIMESTAMP '2024-10-05 14:00:00' < s.Depart AND "
+      u"s.Status <> 30 AND s.Status <> 35 AND s.Status <> 40";
+  // "$" is where the general twin adds "+ 0".
+  const std::vector<std::u16string> items{
+      u"SUM(IF(" + overlaps + u" THEN 1 ELSE 0)$)",
+      u"COUNT(IF(" + overlaps + u" THEN 1 ELSE NULL)$)",
+      // Only NULLs in groups without an overlap; a sum of negatives.
+      u"SUM(IF(" + overlaps + u" THEN 5 ELSE NULL)$)",
+      u"SUM(IF(s.Status >= 35 OR s.Depart <= TIMESTAMP '2024-10-05 14:00:00' THEN -3 ELSE 1)$)",
+      // Columns compared with each other, NOT, and a CASE without ELSE.
+      u"SUM(CASE WHEN NOT (s.Arrive < s.Depart) THEN 100 WHEN s.Status = 0 THEN 10 END$)",
+      u"COUNT(CASE WHEN s.Status <> 0 THEN 1 ELSE NULL END$)",
+      u"MAX(IF(" + overlaps + u" THEN 1 ELSE 0)$)",
+      u"MIN(IF(s.Arrive >= TIMESTAMP '2024-10-05 14:00:00' THEN 2 ELSE 9)$)",
+      // No program: a branch read from the row, an operand computed, DISTINCT.
+      u"SUM(IF(" + overlaps + u" THEN s.Nights ELSE 0)$)",
+      u"SUM(IF(s.Nights + 1 > 2 THEN 1 ELSE 0)$)",
+      u"COUNT(DISTINCT IF(s.Status > 0 THEN s.Status ELSE 0)$)",
+  };
+  // The shapes: grouped with a plain item beside the group's (items
+  // evaluated over a kept group's row), grouped by the room alone (sums
+  // held apart), by a kind of several rooms, inner joined, a single row,
+  // and a single row over no rows.
+  const std::vector<std::pair<std::u16string, std::u16string>> shapes{
+      {u"SELECT r.RoomID, r.Kind, ",
+       u" FROM Rooms r LEFT OUTER JOIN Stays s ON s.RoomID = r.RoomID GROUP BY r.RoomID"},
+      {u"SELECT r.RoomID, ",
+       u" FROM Rooms r LEFT OUTER JOIN Stays s ON s.RoomID = r.RoomID GROUP BY r.RoomID"},
+      {u"SELECT r.Kind, ", u" FROM Rooms r LEFT OUTER JOIN Stays s ON s.RoomID = r.RoomID GROUP BY r.Kind"},
+      {u"SELECT s.RoomID, ", u" FROM Stays s INNER JOIN Rooms r ON r.RoomID = s.RoomID GROUP BY s.RoomID"},
+      {u"SELECT ", u" FROM Stays s"},
+      {u"SELECT ", u" FROM Stays s WHERE s.Nights > 100"},
+  };
+  const auto rows = [this](const std::u16string& sql) {
+    Compile(sql);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  const auto spelled = [](const std::u16string& item, bool general) {
+    std::u16string text = item;
+    text.replace(text.find(u'$'), 1, general ? u" + 0" : u"");
+    return text;
+  };
+  for (const auto& [head, tail] : shapes) {
+    std::u16string all, allGeneral;
+    for (const std::u16string& item : items) {
+      SCOPED_TRACE(Utf16ToUtf8(head + item + tail));
+      EXPECT_EQ(rows(head + spelled(item, false) + tail), rows(head + spelled(item, true) + tail));
+      all += (all.empty() ? u"" : u", ") + spelled(item, false);
+      allGeneral += (allGeneral.empty() ? u"" : u", ") + spelled(item, true);
+    }
+    // Every item at once: programs, and items evaluated, over one row.
+    SCOPED_TRACE(Utf16ToUtf8(head + all + tail));
+    EXPECT_EQ(rows(head + all + tail), rows(head + allGeneral + tail));
+  }
+  // The room choice by hand: room 1 keeps the stays a minute inside the
+  // bounds, room 4 (no stays) counts 0.
+  EXPECT_EQ(rows(shapes[0].first + spelled(items[0], false) + u" AS Found" + shapes[0].second),
+            (TRows{"1,7,2", "2,8,0", "3,7,2", "4,9,0", "5,8,1"}));
+  EXPECT_EQ(
+      rows(shapes[1].first + spelled(items[1], false) + u", " + spelled(items[2], false) + shapes[1].second),
+      (TRows{"1,2,10", "2,0,null", "3,2,10", "4,0,null", "5,1,5"}));
 }
 
 TEST_F(QueryBuildTest, GroupsWithTextItemsAnswerAsWhenSearchedForInTheResultTable) {
