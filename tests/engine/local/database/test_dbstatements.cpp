@@ -2660,9 +2660,10 @@ TEST_P(SQLEndToEndFiles, AKeyLookUpByValuesOfEveryTypeAnswersAsAScan) {
       {"1", [](TCVNParamValue& p) { p.SetAsInteger(1); }},
   };
   const auto run = [&](TCVNStatementManager& statement, const TSet& set) {
-    set(statement.ParamValues().Params(0));
     TRows rows;
+    // A value the parameter's type cannot hold is refused as it is set.
     try {
+      set(statement.ParamValues().Params(0));
       rows = Rows(F.M(), statement.Execute());
       rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
     } catch (const ECVNException& error) {
@@ -2688,7 +2689,9 @@ TEST_P(SQLEndToEndFiles, AKeyLookUpByValuesOfEveryTypeAnswersAsAScan) {
   check(__LINE__);
   EXPECT_EQ(run(*kept, values[0].second), (TRows{u"4|G4", u"count 1"}));
   EXPECT_EQ(run(*kept, values[8].second), (TRows{u"5|G5", u"count 1"}));
-  EXPECT_EQ(run(*kept, values[9].second), (TRows{u"count 0"}));
+  // The parameter takes the key's type (INTEGER): 5.5 becomes 5 as it is set.
+  EXPECT_EQ(run(*kept, values[9].second), (TRows{u"5|G5", u"count 1"}));
+  EXPECT_EQ(run(*kept, values[6].second).front().substr(0, 6), u"error ");
   {
     TOtherSession other(F);
     other.Sql(u"DELETE FROM Stays WHERE ID = 4");
