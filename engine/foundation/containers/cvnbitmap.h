@@ -257,18 +257,27 @@ class TCVNSparseBitmap : public TCVNBaseObject {
 
   // Text of the tree for diagnosis.
   TCVNString Dump() const;
-  // Number of tree nodes allocated, the root included (for diagnosis).
+  // Number of tree nodes allocated, the root included (for diagnosis); a
+  // lone bit kept beside the tree counts as on its path.
   int32_t NodeCount() const noexcept;
 
  private:
   int64_t RootRange() const noexcept;
   // Every change of the tree counts, so that fingers taken before it start
   // again from the root; what the tree holds is no longer known to be at
-  // most one bit (SetBit and ClearBits, which know, say so again after).
-  void Changed() noexcept {
+  // most one bit (SetBit and ClearBits, which know, say so again after). A
+  // bit held beside the tree joins it first.
+  void Changed() {
+    if (FDetached) Attach();
     ++FChanges;
     FSoleBit = -1;
   }
+  // The bit held beside the tree set in it (the tree then holds what the
+  // bitmap holds); nothing when there is none.
+  void Attach();
+  // A tree of this one's level holding the bit held beside it alone, for a
+  // reader that needs a tree: readers never change the bitmap.
+  std::unique_ptr<TCVNSparseBitmapNode> SoleBitTree() const;
   bool FingerValid(const TCVNSparseBitmapFinger& finger) const noexcept {
     return finger.FOwner == this && finger.FStamp == FStamp && finger.FChanges == FChanges;
   }
@@ -299,6 +308,11 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   // a time (a key look-up's) is then cleared along that bit's path and
   // searched without its nodes.
   int64_t FSoleBit = 0;
+  // The sole bit (> 0) is held here alone, beside the tree, which is empty:
+  // the first bit set into an empty tree stays so until a change or a
+  // reader needs it in the tree (Attach, SoleBitTree). A key look-up's row
+  // set is then set and cleared again without a node.
+  bool FDetached = false;
 };
 
 }  // namespace cvn

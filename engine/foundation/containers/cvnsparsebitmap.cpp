@@ -133,6 +133,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
 
   TCVNString Dump(int32_t node) const;
   int32_t NodeCount() const noexcept;
+  // The nodes below this one that bit v's path lacks (0 when it is all there).
+  int32_t MissingPathNodes(int64_t v) const noexcept;
 
   void Save(TCVNStream& stream) const;
   // Reads one node's form; ExpectedLevel -1 takes any level (the root's).
@@ -704,6 +706,20 @@ int32_t TCVNSparseBitmapNode::NodeCount() const noexcept {
   return count;
 }
 
+int32_t TCVNSparseBitmapNode::MissingPathNodes(int64_t v) const noexcept {
+  const TCVNSparseBitmapNode* node = this;
+  while (!node->IsLeaf()) {
+    int32_t i;
+    int64_t rel;
+    node->ChildIndex(v, i, rel);
+    const TCVNSparseBitmapNode* child = node->Child(i);
+    if (child == nullptr) return kLeafLevel - node->Level();
+    node = child;
+    v = rel;
+  }
+  return 0;
+}
+
 void TCVNSparseBitmapNode::Save(TCVNStream& stream) const {
   stream.WriteInteger(FLevel);
   FBitmap.Save(stream);
@@ -760,6 +776,11 @@ bool TCVNSparseBitmap::BitSet(int32_t value) const noexcept {
 }
 
 bool TCVNSparseBitmap::BitSet(int32_t value, TCVNBaseObject*& storedObject) const noexcept {
+  if (FDetached) {
+    if (value != FSoleBit) return false;
+    storedObject = nullptr;
+    return true;
+  }
   if (value <= 0 || value > RootRange()) return false;
   return FRootNode->BitSet(value, &storedObject);
 }
@@ -811,10 +832,30 @@ void TCVNSparseBitmap::SetBit(int32_t value) {
   if (value <= 0) return;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
+  // The first bit of an empty tree (or the same one again) stays beside
+  // it: a key look-up's row set is then made and emptied without a node.
+  if (FSoleBit == 0 || (FDetached && FSoleBit == value)) {
+    ++FChanges;
+    FSoleBit = value;
+    FDetached = true;
+    return;
+  }
   const int64_t sole = FSoleBit;
   Changed();
   FRootNode->SetBit(value, false, nullptr, false);
   FSoleBit = sole == 0 || sole == value ? value : -1;
+}
+
+void TCVNSparseBitmap::Attach() {
+  if (!FDetached) return;
+  FRootNode->SetBit(FSoleBit, false, nullptr, false);
+  FDetached = false;
+}
+
+std::unique_ptr<TCVNSparseBitmapNode> TCVNSparseBitmap::SoleBitTree() const {
+  auto tree = std::make_unique<TCVNSparseBitmapNode>(FRootNode->Level(), true, false);
+  tree->SetBit(FSoleBit, false, nullptr, false);
+  return tree;
 }
 
 void TCVNSparseBitmap::SetBitWord(int32_t first, uint64_t bits) {
@@ -950,6 +991,11 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value) const noexcept {
 }
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept {
+  if (FDetached) {
+    if (!NextBitSet(value)) return false;
+    storedObject = nullptr;
+    return true;
+  }
   int64_t v;
   TCVNBaseObject* object = nullptr;
   if (!StartForward(value, FBitCount, RootRange(), v) || !FRootNode->NextBitSet(v, &object) ||
@@ -960,6 +1006,8 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNBaseObject*& storedObject)
 }
 
 bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger) const noexcept {
+  // A bit beside the tree has no place for a finger.
+  if (FDetached) return NextBitSet(value);
   int64_t v;
   if (!StartForward(value, FBitCount, RootRange(), v)) return false;
   if (FingerValid(finger)) {
@@ -999,15 +1047,32 @@ bool TCVNSparseBitmap::NextBitSet(int32_t& value, TCVNSparseBitmapFinger& finger
 
 bool TCVNSparseBitmap::NextBitClear(int32_t& value) const noexcept {
   int64_t v;
+  if (FDetached) {
+    // The tree is empty: the bit after v, or after the sole bit when that is it.
+    if (!StartForward(value, FBitCount, RootRange(), v)) return false;
+    int64_t clear = v + 1;
+    if (clear == FSoleBit) ++clear;
+    return clear <= RootRange() && Deliver(clear, value);
+  }
   return StartForward(value, FBitCount, RootRange(), v) && FRootNode->NextBitClear(v) && Deliver(v, value);
 }
 
 bool TCVNSparseBitmap::PriorBitSet(int32_t& value) const noexcept {
+  if (FDetached) {
+    if (value <= 0 || (value <= RootRange() && FSoleBit >= value)) return false;
+    value = static_cast<int32_t>(FSoleBit);
+    return true;
+  }
   int64_t v;
   return StartBackward(value, RootRange(), v) && FRootNode->PriorBitSet(v, nullptr) && Deliver(v, value);
 }
 
 bool TCVNSparseBitmap::PriorBitSet(int32_t& value, TCVNBaseObject*& storedObject) const noexcept {
+  if (FDetached) {
+    if (!PriorBitSet(value)) return false;
+    storedObject = nullptr;
+    return true;
+  }
   int64_t v;
   TCVNBaseObject* object = nullptr;
   if (!StartBackward(value, RootRange(), v) || !FRootNode->PriorBitSet(v, &object) || !Deliver(v, value))
@@ -1018,12 +1083,21 @@ bool TCVNSparseBitmap::PriorBitSet(int32_t& value, TCVNBaseObject*& storedObject
 
 bool TCVNSparseBitmap::PriorBitClear(int32_t& value) const noexcept {
   int64_t v;
+  if (FDetached) {
+    // The tree is empty: the bit before v (the last one from the end), or
+    // before the sole bit when that is it.
+    if (!StartBackward(value, RootRange(), v)) return false;
+    int64_t clear = v == 0 ? RootRange() : v - 1;
+    if (clear == FSoleBit) --clear;
+    return clear > 0 && Deliver(clear, value);
+  }
   return StartBackward(value, RootRange(), v) && FRootNode->PriorBitClear(v) && Deliver(v, value);
 }
 
 int32_t TCVNSparseBitmap::NextBitsSet(int32_t value, int32_t maxBits) const noexcept {
   int64_t v;
-  if (!StartForward(value, FBitCount, RootRange(), v)) return 1;
+  // One bit alone is a run of at most one: 1 whether taken or not.
+  if (FDetached || !StartForward(value, FBitCount, RootRange(), v)) return 1;
   int32_t result = 0;
   FRootNode->NextBitsSet(v, result, maxBits);
   return result > 0 ? result : 1;
@@ -1031,7 +1105,7 @@ int32_t TCVNSparseBitmap::NextBitsSet(int32_t value, int32_t maxBits) const noex
 
 int32_t TCVNSparseBitmap::PriorBitsSet(int32_t value, int32_t maxBits) const noexcept {
   int64_t v;
-  if (!StartBackward(value, RootRange(), v)) return 1;
+  if (FDetached || !StartBackward(value, RootRange(), v)) return 1;
   int32_t result = 0;
   FRootNode->PriorBitsSet(v, result, maxBits);
   return result > 0 ? result : 1;
@@ -1048,14 +1122,27 @@ void CheckSameShape(const TCVNSparseBitmapNode& root, const TCVNSparseBitmapNode
 
 void TCVNSparseBitmap::AndBits(const TCVNSparseBitmap& source) {
   CheckSameShape(*FRootNode, *source.FRootNode);
+  const int64_t n = std::clamp<int64_t>(FBitCount, 0, RootRange());
+  // One bit on either side without objects here: at most that bit is left.
+  if (FDetached || (source.FDetached && !FMayHoldObjects)) {
+    const int64_t sole = FDetached ? FSoleBit : source.FSoleBit;
+    const bool kept =
+        sole <= n && BitSet(static_cast<int32_t>(sole)) && source.BitSet(static_cast<int32_t>(sole));
+    ClearBits();
+    if (kept) SetBit(static_cast<int32_t>(sole));
+    return;
+  }
+  std::unique_ptr<TCVNSparseBitmapNode> sourceTree = source.FDetached ? source.SoleBitTree() : nullptr;
   Changed();
-  FRootNode->AndBits(*source.FRootNode, std::clamp<int64_t>(FBitCount, 0, RootRange()));
+  FRootNode->AndBits(sourceTree != nullptr ? *sourceTree : *source.FRootNode, n);
 }
 
 void TCVNSparseBitmap::OrBits(const TCVNSparseBitmap& source) {
   CheckSameShape(*FRootNode, *source.FRootNode);
+  std::unique_ptr<TCVNSparseBitmapNode> sourceTree = source.FDetached ? source.SoleBitTree() : nullptr;
   Changed();
-  FRootNode->OrBits(source.FRootNode.get(), std::clamp<int64_t>(FBitCount, 0, RootRange()));
+  FRootNode->OrBits(sourceTree != nullptr ? sourceTree.get() : source.FRootNode.get(),
+                    std::clamp<int64_t>(FBitCount, 0, RootRange()));
 }
 
 void TCVNSparseBitmap::NotBits() {
@@ -1069,7 +1156,9 @@ void TCVNSparseBitmap::SetBits() {
 }
 
 void TCVNSparseBitmap::ClearBits() noexcept {
-  const int64_t sole = FSoleBit;
+  // A bit beside the tree leaves nothing in it to clear.
+  const int64_t sole = FDetached ? 0 : FSoleBit;
+  FDetached = false;
   Changed();
   // Known empty (sole 0), the tree has nothing to clear: a filter emptied
   // when its cursor was parked is emptied again by its next build.
@@ -1087,14 +1176,27 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
   const bool copyObjects = !OwnsObjects();
   if (!copyObjects && source.FMayHoldObjects && source.FRootNode->HasObjects())
     throw std::invalid_argument("A sparse bitmap that owns its objects cannot share another's objects");
+  if (source.FDetached && FRootNode->Level() == source.FRootNode->Level()) {
+    // Its one bit, beside this tree emptied.
+    ClearBits();
+    FBitCount = source.FBitCount;
+    ++FChanges;
+    FSoleBit = source.FSoleBit;
+    FDetached = true;
+    return;
+  }
+  std::unique_ptr<TCVNSparseBitmapNode> sourceTree = source.FDetached ? source.SoleBitTree() : nullptr;
+  const TCVNSparseBitmapNode& sourceRoot = sourceTree != nullptr ? *sourceTree : *source.FRootNode;
+  // The tree is copied over whole: a bit beside it need not join it first.
+  FDetached = false;
   Changed();
-  if (FRootNode->Level() == source.FRootNode->Level()) {
+  if (FRootNode->Level() == sourceRoot.Level()) {
     // Copied over the tree in place: its nodes are reused, and the objects
     // it owns are freed on the way.
-    FRootNode->CopyFrom(*source.FRootNode, copyObjects);
+    FRootNode->CopyFrom(sourceRoot, copyObjects);
   } else {
-    auto root = std::make_unique<TCVNSparseBitmapNode>(source.FRootNode->Level(), Minimal(), OwnsObjects());
-    root->CopyFrom(*source.FRootNode, copyObjects);
+    auto root = std::make_unique<TCVNSparseBitmapNode>(sourceRoot.Level(), Minimal(), OwnsObjects());
+    root->CopyFrom(sourceRoot, copyObjects);
     FRootNode = std::move(root);  // the old tree goes, with the objects it owns
   }
   FBitCount = source.FBitCount;
@@ -1104,7 +1206,7 @@ void TCVNSparseBitmap::Assign(const TCVNSparseBitmap& source) {
 
 void TCVNSparseBitmap::Save(TCVNStream& stream) const {
   stream.WriteInteger(FBitCount);
-  FRootNode->Save(stream);
+  (FDetached ? *SoleBitTree() : *FRootNode).Save(stream);
 }
 
 void TCVNSparseBitmap::Load(TCVNStream& stream) {
@@ -1112,14 +1214,18 @@ void TCVNSparseBitmap::Load(TCVNStream& stream) {
   if (stream.ReadInteger(bitCount) < 4) RaiseBadNode("the stream ends early");
   // Built aside and swapped in, so that bad data leaves the tree as it was.
   auto root = TCVNSparseBitmapNode::Load(stream, -1, Minimal(), OwnsObjects());
+  FDetached = false;
   Changed();
   FRootNode = std::move(root);
   FBitCount = bitCount;
   FMayHoldObjects = false;
 }
 
-TCVNString TCVNSparseBitmap::Dump() const { return FRootNode->Dump(1); }
+TCVNString TCVNSparseBitmap::Dump() const { return (FDetached ? *SoleBitTree() : *FRootNode).Dump(1); }
 
-int32_t TCVNSparseBitmap::NodeCount() const noexcept { return FRootNode->NodeCount(); }
+int32_t TCVNSparseBitmap::NodeCount() const noexcept {
+  // A bit beside the tree counts as in it.
+  return FRootNode->NodeCount() + (FDetached ? FRootNode->MissingPathNodes(FSoleBit) : 0);
+}
 
 }  // namespace cvn

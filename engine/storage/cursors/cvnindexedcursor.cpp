@@ -670,10 +670,13 @@ void TCVNIndexedLocalCursor::BuildFilterBitmap() {
     return;
   }
   // Fewer than 2 per cent of the rows pass the filters: the lowest and the
-  // highest key of those rows bound the walk of the index.
+  // highest key of those rows bound the walk of the index. The one row a
+  // point look-up found bounds it in a table of any size: a small table's
+  // look-up would otherwise walk the whole index for it, First and Next.
   const int32_t bitCount = FilterBitmap().BitCount();
   const int32_t passing = FilterBitmapInEffect() ? GetRowCount() : 0;
-  if (passing == 0 || bitCount <= 0 || int64_t(passing) * 100 / bitCount > 1) return;
+  const bool point = passing == 1 && pointRow > 0;
+  if (passing == 0 || bitCount <= 0 || (!point && int64_t(passing) * 100 / bitCount > 1)) return;
   // Only the bounds of the passing rows: a cursor opened for one filtered
   // run (a prepared SELECT's live result) never sets a range.
   MakeExprKeys();

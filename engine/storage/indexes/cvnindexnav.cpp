@@ -493,7 +493,7 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
   SetBOF(false);
   SetEOF(false);
   ReleaseLevels();
-  ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
+  if (!EveryKeyValid()) ValidatePosition(CVN_DIRECTION_NONE, foundChanges);
   if (FPage->KeyCount() == 0) return 1;
   int32_t answer = compare(*FKey);
   // A key's row entry is reached exactly only with its own row ID (the

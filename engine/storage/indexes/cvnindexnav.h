@@ -148,6 +148,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   virtual bool IsValidAcceptedRow(int32_t rowNumber, int32_t direction, bool& stop) {
     return IsValidRow(rowNumber, direction, stop);
   }
+  // Whether IsValidRow answers true for every key as things stand (no
+  // range, restricted key or filter): a search's position then needs no
+  // validation. False unless a subclass knows.
+  virtual bool EveryKeyValid() { return false; }
 
   // ---- Changes --------------------------------------------------------------------------
   // Adds the entry for a row: its key values and RowID, and its row number.

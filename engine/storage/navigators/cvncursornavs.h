@@ -150,6 +150,10 @@ class TCVNCursorIndexNavigator final : public TCVNIndexNavigator {
     }
     return TCVNIndexNavigator::IsValidRow(rowNumber, direction, stop);
   }
+  // A cursor that shows every row, without a range or restricted key.
+  bool EveryKeyValid() override {
+    return !FRestrictedKey && !FCursor.NavigatedRangeInEffect() && !FCursor.FilterBitmapInEffect();
+  }
 
  private:
   // The key's order against a range bound, as the key's Compare gives it:

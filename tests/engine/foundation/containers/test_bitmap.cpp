@@ -785,6 +785,95 @@ TEST_P(SparseBitmapRandom, OneBitAtATimeClearsAndSearchesAsASet) {
   }
 }
 
+// The one bit set into an emptied tree is kept beside it (a key look-up's
+// row set): every search, every whole-set operation with it on either side,
+// a copy, a save and the node count answer as the same bit inside a tree
+// does, and the lone bit's bitmap still answers after it was a source.
+TEST_P(SparseBitmapRandom, ALoneBitAnswersAsTheSameBitInATree) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 41 : 42);
+  const auto bytesOf = [](const TCVNSparseBitmap& b) {
+    TCVNMemoryStream s(-1);
+    b.Save(s);
+    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int32_t bit = round % 50 == 0 ? INT32_MAX : BoundaryValue(rng);
+    const int32_t count = rng() % 4 == 0 ? bit - 1 : INT32_MAX;
+    TCVNSparseBitmap lone(minimal);
+    lone.SetBit(BoundaryValue(rng));
+    lone.ClearBits();
+    lone.SetBitCount(count);
+    lone.SetBit(bit);
+    // The same bit in the tree: another bit set and cleared beside it.
+    TCVNSparseBitmap tree(minimal);
+    tree.SetBitCount(count);
+    tree.SetBit(bit);
+    tree.SetBit(bit == 1 ? 2 : 1);
+    tree.ClearBit(bit == 1 ? 2 : 1, false);
+    Model m;
+    m.bits.insert(bit);
+    ASSERT_EQ(lone.TotalBitsSet(), 1);
+    const int32_t after = bit == INT32_MAX ? bit : bit + 1;
+    for (const int32_t from : {bit - 2, bit - 1, bit, after, 0, -1, 1, INT32_MAX, BoundaryValue(rng)}) {
+      ASSERT_NO_FATAL_FAILURE(CheckSearches(lone, m, from, static_cast<int32_t>(rng() % 3)));
+      TCVNBaseObject* object = &lone;
+      ASSERT_EQ(lone.BitSet(from, object), from == bit) << from;
+      if (from == bit) {
+        EXPECT_EQ(object, nullptr);
+      }
+      int32_t v = from;
+      object = &lone;
+      int32_t w = from;
+      TCVNSparseBitmapFinger finger;
+      ASSERT_EQ(lone.NextBitSet(v, object), tree.NextBitSet(w, finger)) << from;
+      EXPECT_EQ(v, w) << from;
+      w = from;
+      ASSERT_EQ(lone.NextBitSet(w, finger), from < count && from < bit) << from;
+      v = from;
+      ASSERT_EQ(lone.PriorBitSet(v, object), from > bit) << from;
+    }
+    EXPECT_EQ(bytesOf(lone), bytesOf(tree));
+    if (minimal) {
+      EXPECT_EQ(lone.NodeCount(), tree.NodeCount());
+    }
+    // Whole-set operations with a set of other bits, the lone bit among
+    // them or not, on either side.
+    TCVNSparseBitmap others(minimal);
+    others.SetBitCount(INT32_MAX);
+    others.SetBit(BoundaryValue(rng));
+    if (rng() % 2 == 0) others.SetBit(bit);
+    const auto same = [&](const TCVNSparseBitmap& a, const TCVNSparseBitmap& b) {
+      return a.TotalBitsSet() == b.TotalBitsSet() && bytesOf(a) == bytesOf(b);
+    };
+    const std::function<void(TCVNSparseBitmap&, const TCVNSparseBitmap&)> operations[] = {
+        [](TCVNSparseBitmap& a, const TCVNSparseBitmap& b) { a.AndBits(b); },
+        [](TCVNSparseBitmap& a, const TCVNSparseBitmap& b) { a.OrBits(b); },
+        [](TCVNSparseBitmap& a, const TCVNSparseBitmap& b) { a.Assign(b); }};
+    for (const auto& operation : operations) {
+      TCVNSparseBitmap fromLone(minimal);
+      TCVNSparseBitmap fromTree(minimal);
+      fromLone.Assign(others);
+      fromTree.Assign(others);
+      operation(fromLone, lone);
+      operation(fromTree, tree);
+      EXPECT_TRUE(same(fromLone, fromTree)) << round;
+      TCVNSparseBitmap loneFirst(minimal);
+      loneFirst.SetBitCount(count);
+      loneFirst.SetBit(bit);
+      TCVNSparseBitmap treeFirst(minimal);
+      treeFirst.Assign(tree);
+      operation(loneFirst, others);
+      operation(treeFirst, others);
+      EXPECT_TRUE(same(loneFirst, treeFirst)) << round;
+    }
+    lone.AndBits(lone);
+    tree.AndBits(tree);
+    EXPECT_TRUE(same(lone, tree)) << round;
+    EXPECT_EQ(lone.BitSet(bit), bit <= count);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(MinimalOrKept, SparseBitmapRandom, ::testing::Bool());
 
 TEST(TCVNSparseBitmap, NodesFollowTheSetBits) {

@@ -2625,6 +2625,87 @@ TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   EXPECT_EQ(CursorCount(F.M()), 0);
 }
 
+// A prepared look-up by primary key given values of the key's type and of
+// others (a wider integer, a float equal to a key or between two, texts that
+// are numbers or not), the edges of the key's range and NULL, the type
+// changing from run to run, answers as a fresh prepare and a scan do (the
+// rows and count, or the same error), also after another session deleted a
+// key, gave it back and moved one.
+TEST_P(SQLEndToEndFiles, AKeyLookUpByValuesOfEveryTypeAnswersAsAScan) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30))");
+  constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kHighest = std::numeric_limits<int32_t>::max();
+  Sql(u"START TRANSACTION");
+  for (const int32_t id : {kLowest, -5, 0, 1, 4, 5, 7, 1000, kHighest})
+    Sql(u"INSERT INTO Stays (ID, Name) VALUES (?, ?)", {id, u"G" + IntToStr16(id)});
+  Sql(u"COMMIT");
+  using TSet = std::function<void(TCVNParamValue&)>;
+  const std::pair<std::string_view, TSet> values[] = {
+      {"4", [](TCVNParamValue& p) { p.SetAsInteger(4); }},
+      {"6", [](TCVNParamValue& p) { p.SetAsInteger(6); }},
+      {"lowest", [](TCVNParamValue& p) { p.SetAsInteger(kLowest); }},
+      {"highest", [](TCVNParamValue& p) { p.SetAsInteger(kHighest); }},
+      {"small 1", [](TCVNParamValue& p) { p.SetAsSmallInt(1); }},
+      {"large 1000", [](TCVNParamValue& p) { p.SetAsLargeInt(1000); }},
+      {"large above", [](TCVNParamValue& p) { p.SetAsLargeInt(int64_t{kHighest} + 1); }},
+      {"large below", [](TCVNParamValue& p) { p.SetAsLargeInt(int64_t{kLowest} - 1); }},
+      {"double 5", [](TCVNParamValue& p) { p.SetAsDouble(5.0); }},
+      {"double 5.5", [](TCVNParamValue& p) { p.SetAsDouble(5.5); }},
+      {"double -0", [](TCVNParamValue& p) { p.SetAsDouble(-0.0); }},
+      {"double 1e300", [](TCVNParamValue& p) { p.SetAsDouble(1e300); }},
+      {"text 7", [](TCVNParamValue& p) { p.SetAsString(u"7"); }},
+      {"text -5.0", [](TCVNParamValue& p) { p.SetAsString(u"-5.0"); }},
+      {"text x", [](TCVNParamValue& p) { p.SetAsString(u"x"); }},
+      {"null", [](TCVNParamValue& p) { p.SetNull(true); }},
+      {"1", [](TCVNParamValue& p) { p.SetAsInteger(1); }},
+  };
+  const auto run = [&](TCVNStatementManager& statement, const TSet& set) {
+    TRows rows;
+    // A value the parameter's type cannot hold is refused as it is set.
+    try {
+      set(statement.ParamValues().Params(0));
+      rows = Rows(F.M(), statement.Execute());
+      rows.push_back(u"count " + IntToStr16(statement.AffectedRowCount()));
+    } catch (const ECVNException& error) {
+      rows = {u"error " + IntToStr16(error.ErrorCode())};
+    }
+    return rows;
+  };
+  const auto fresh = [&](std::u16string_view text, const TSet& set) {
+    TCVNStatementManager* statement = F.M().PrepareStatement(text);
+    TRows rows = run(*statement, set);
+    F.M().FreeStatementManager(statement);
+    return rows;
+  };
+  TCVNStatementManager* kept = F.M().PrepareStatement(u"SELECT ID, Name FROM Stays WHERE ID = ?");
+  const auto check = [&](int line) {
+    SCOPED_TRACE(line);
+    for (const auto& [name, set] : values) {
+      const TRows answer = run(*kept, set);
+      EXPECT_EQ(answer, fresh(u"SELECT ID, Name FROM Stays WHERE ID = ?", set)) << name;
+      EXPECT_EQ(answer, fresh(u"SELECT ID, Name FROM Stays WHERE ID + 0 = ?", set)) << name;
+    }
+  };
+  check(__LINE__);
+  EXPECT_EQ(run(*kept, values[0].second), (TRows{u"4|G4", u"count 1"}));
+  EXPECT_EQ(run(*kept, values[8].second), (TRows{u"5|G5", u"count 1"}));
+  // The parameter takes the key's type (INTEGER): 5.5 becomes 5 as it is set.
+  EXPECT_EQ(run(*kept, values[9].second), (TRows{u"5|G5", u"count 1"}));
+  EXPECT_EQ(run(*kept, values[6].second).front().substr(0, 6), u"error ");
+  {
+    TOtherSession other(F);
+    other.Sql(u"DELETE FROM Stays WHERE ID = 4");
+    check(__LINE__);
+    EXPECT_EQ(run(*kept, values[0].second), (TRows{u"count 0"}));
+    other.Sql(u"INSERT INTO Stays (ID, Name) VALUES (4, 'Back')");
+    other.Sql(u"UPDATE Stays SET ID = 6 WHERE ID = 7");
+    check(__LINE__);
+    EXPECT_EQ(run(*kept, values[0].second), (TRows{u"4|Back", u"count 1"}));
+  }
+  F.M().FreeStatementManager(kept);
+  EXPECT_EQ(CursorCount(F.M()), 0);
+}
+
 // A prepared look-up by primary key whose cursor went back to its statement
 // after walking (to the last row and back) is taken up by the next run with
 // its index's navigator where that walk left it: each run moves and counts
