@@ -296,7 +296,24 @@ void TCVNRowsetRow::AssignStored(int32_t number, const uint8_t* bytes) {
 void TCVNRowsetRow::LoadStored(int32_t number) {
   TCVNMemoryStream& stream = BufferStream();
   stream.SetPosition(0);
-  Load(stream);
+  if (stream.Size() < RowHeaderSize) {
+    Load(stream);
+  } else {
+    // The row fields read straight from the bytes (little-endian, see the
+    // file banner), where Load reads them one stream call each: a walk
+    // takes every row it visits this way.
+    TCVNTableFileBuffer::Load(stream);
+    const uint8_t* bytes = stream.Memory();
+    const auto field = [bytes](int32_t offset) {
+      return static_cast<int32_t>(uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
+                                  uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24);
+    };
+    FStatus = bytes[4];
+    FVersion = field(5);
+    FUpdateCounter = field(9);
+    FInternalCounter = field(13);
+    stream.SetPosition(RowHeaderSize);
+  }
   SetNumber(number);
 }
 
