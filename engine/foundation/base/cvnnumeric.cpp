@@ -141,6 +141,10 @@ int64_t TruncateCurrency(int64_t value, int32_t decimals) noexcept {
 
 int64_t RoundCurrency(int64_t value, int32_t decimals) {
   if (value == 0 || decimals >= 4) return value;
+  // A value at the scale already (a column's value copied into a column of
+  // its scale) is its own rounding: one 64-bit remainder, not the wide
+  // division below.
+  if (value % kCurrencySteps[decimals <= 0 ? 0 : decimals] == 0) return value;
   const __int128 step = kCurrencySteps[decimals <= 0 ? 0 : decimals];
   const __int128 half = step / 2;
   const __int128 v = value;

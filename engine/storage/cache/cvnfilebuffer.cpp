@@ -1,6 +1,7 @@
 #include "engine/storage/cache/cvnfilebuffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -484,6 +485,34 @@ int32_t TCVNFileBufferManager::Read(int64_t offset, int32_t count, void* buffer)
   }
   TrimBuffers();
   return done;
+}
+
+bool TCVNFileBufferManager::ReadCached(int64_t offset, int32_t count, void* buffer) noexcept {
+  if (!FInitialized || offset < 0 || count <= 0 || offset > FFileSize - count) return false;
+  const auto first = static_cast<int32_t>(offset / FBufferSize) + 1;
+  const auto last = static_cast<int32_t>((offset + count - 1) / FBufferSize) + 1;
+  if (last - first + 1 > kMaxLoneBlocks) return false;
+  // Every block is found before any is marked: a range cached in part is
+  // Read's, which reads the rest in.
+  std::array<TCVNFileBuffer*, kMaxLoneBlocks> blocks{};
+  for (int32_t number = first; number <= last; ++number) {
+    TCVNFileBuffer* block = FindBuffer(number);
+    if (block == nullptr) return false;
+    blocks[static_cast<size_t>(number - first)] = block;
+  }
+  auto* target = static_cast<uint8_t*>(buffer);
+  auto inBlock = static_cast<int32_t>(offset % FBufferSize);
+  int32_t done = 0;
+  for (int32_t index = 0; done < count; ++index) {
+    TCVNFileBuffer* block = blocks[static_cast<size_t>(index)];
+    block->FReferenced = true;
+    ++FStatistics.Hits;
+    const int32_t part = std::min(count - done, FBufferSize - inBlock);
+    std::memcpy(target + done, block->Data() + inBlock, static_cast<size_t>(part));
+    done += part;
+    inBlock = 0;
+  }
+  return true;
 }
 
 bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& runOffset,

@@ -127,6 +127,12 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // Count bytes at Offset, growing the file when they pass its end; answers
   // Count. On failure the cached file is as it was before the call.
   int32_t Write(int64_t offset, int32_t count, const void* buffer);
+  // Count bytes from Offset copied into Buffer when every block they lie in
+  // (at most kMaxLoneBlocks) is cached and the file holds every one of the
+  // bytes: true, the blocks counted as hits and marked used as Read marks
+  // them, one look-up of each block and no read. False, nothing copied and
+  // nothing marked, otherwise; Read (or a lone read) serves the bytes then.
+  bool ReadCached(int64_t offset, int32_t count, void* buffer) noexcept;
   // For a miss the owner reads past its section: true, with the run of
   // whole blocks that holds Count bytes from Offset, when every one of them
   // is on disk, full and not cached; false otherwise (Read serves it).

@@ -385,6 +385,11 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
   std::shared_lock<std::shared_mutex> mappingReaders(FMissReads, std::defer_lock);
   {
     TCVNSectionLock lock(FFileSection);
+    // Bytes the cache holds whole are copied from it at once: a row the row
+    // file's own cache missed is often in the file's (a join's partners
+    // come back), and the lone read's tests and Read's look-ups would find
+    // the same blocks again.
+    if (FBufferManager != nullptr && FBufferManager->ReadCached(offset, count, buffer)) return count;
     lone = FBufferManager != nullptr && FBufferManager->Initialized() &&
            FBufferManager->LoneRange(offset, count);
     if (lone && !PhysicalReadsConcurrent()) {

@@ -155,7 +155,9 @@ class TCVNFile : public TCVNBaseObject {
   // caches as a row): a buffered file whose cache would take whole blocks
   // for them reads only the bytes asked for, past the cache and without
   // caching anything (see TCVNFileBufferManager::LoneRange), unless another
-  // session's write came in meanwhile, which Read then serves. A back-end
+  // session's write came in meanwhile, which Read then serves. Bytes the
+  // cache holds whole are copied from it under one look-up of each block
+  // (see TCVNFileBufferManager::ReadCached). A back-end
   // that maps the file (see PhysicalMapped) has them copied from the
   // mapping, sparing a system call. The bytes and the errors are Read's; a
   // fault under the copy (a page the disk cannot deliver) raises 601 as a

@@ -296,7 +296,24 @@ void TCVNRowsetRow::AssignStored(int32_t number, const uint8_t* bytes) {
 void TCVNRowsetRow::LoadStored(int32_t number) {
   TCVNMemoryStream& stream = BufferStream();
   stream.SetPosition(0);
-  Load(stream);
+  if (stream.Size() < RowHeaderSize) {
+    Load(stream);
+  } else {
+    // The row fields read straight from the bytes (little-endian, see the
+    // file banner), where Load reads them one stream call each: a walk
+    // takes every row it visits this way.
+    TCVNTableFileBuffer::Load(stream);
+    const uint8_t* bytes = stream.Memory();
+    const auto field = [bytes](int32_t offset) {
+      return static_cast<int32_t>(uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
+                                  uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24);
+    };
+    FStatus = bytes[4];
+    FVersion = field(5);
+    FUpdateCounter = field(9);
+    FInternalCounter = field(13);
+    stream.SetPosition(RowHeaderSize);
+  }
   SetNumber(number);
 }
 
@@ -721,12 +738,19 @@ bool TCVNRowsetManager::HoldRows(std::span<const uint8_t* const> rows, size_t co
     at[2] = static_cast<uint8_t>(bits >> 16);
     at[3] = static_cast<uint8_t>(bits >> 24);
   };
+  // The held bytes are not cleared: every byte of a block is set here, the
+  // zeros of the fields and of the room past the row's bytes included.
+  constexpr auto kHeader = static_cast<size_t>(CVN_ROW_HEADER_SIZE);
+  const size_t filled = std::min(blockSize, kHeader + count);
   for (const uint8_t* bytes : rows) {
     const int32_t version = GetLastVersion();
     const int32_t id = GetLastRowID();
+    std::memset(block, 0, 5);
     put(block + 5, version);
     put(block + 9, 1);
-    if (count > 0) std::memcpy(block + CVN_ROW_HEADER_SIZE, bytes, count);
+    std::memset(block + 13, 0, kHeader - 13);
+    if (filled > kHeader) std::memcpy(block + kHeader, bytes, filled - kHeader);
+    if (filled < blockSize) std::memset(block + filled, 0, blockSize - filled);
     block[kRowIDOffset] = 1;
     put(block + kRowIDOffset + 1, id);
     SetLastRowID(std::max(FLastRowID, id));

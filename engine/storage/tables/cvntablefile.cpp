@@ -627,7 +627,7 @@ void TCVNTableFileManager::Close() {
   FSavepoints.clear();
   FSpareCopies.clear();
   // Written above, or lost with the file when the write failed.
-  std::vector<uint8_t>().swap(FHeldBlocks);
+  TCVNRawBytes().swap(FHeldBlocks);
   FHeldFirst = 0;
   FHeldCount = 0;
   // The blocks of a closed file go back to the block memory rather than
@@ -1302,7 +1302,9 @@ uint8_t* TCVNTableFileManager::HoldAppendedBlocks(int32_t count, int64_t maxByte
       int64_t{count} * bufferSize > std::numeric_limits<int32_t>::max() ||
       int64_t{FNextNumber} + count > std::numeric_limits<int32_t>::max())
     return nullptr;
-  FHeldBlocks.assign(static_cast<size_t>(count * bufferSize), 0);
+  // Filled whole by the caller: the bytes are not cleared first.
+  FHeldBlocks.clear();
+  FHeldBlocks.resize(static_cast<size_t>(count * bufferSize));
   FHeldFirst = FNextNumber;
   FHeldCount = count;
   FNextNumber += count;

@@ -64,6 +64,7 @@
 
 #include "engine/foundation/base/cvncommon.h"
 #include "engine/foundation/containers/cvnbitmap.h"
+#include "engine/foundation/containers/cvnrawbytes.h"
 #include "engine/foundation/io/cvndigest.h"
 #include "engine/foundation/io/cvnstream.h"
 #include "engine/storage/cache/cvnblockpool.h"
@@ -575,7 +576,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // end of a transaction.
   bool CanWriteAppendedBlocks() const;
   // Room for count fresh blocks past the end, numbered from NextNumber on,
-  // every byte zero, for the file kind to fill as it would write them; the
+  // its bytes left as they are (not zeroed: they may hold earlier blocks'),
+  // for the file kind to fill every byte of as it would write them; the
   // header counts them at once (NextNumber moves past them) and they are
   // held until WriteHeldBlocks. nullptr, and nothing changed, where the file
   // takes no blocks written at once (CanWriteAppendedBlocks), a savepoint is
@@ -911,8 +913,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FDirectFirst = 0;
   // The held blocks (see HoldAppendedBlocks): FHeldCount of them from block
   // FHeldFirst on, their bytes one after another. The bytes' room stays for
-  // the next blocks held until the file closes.
-  std::vector<uint8_t> FHeldBlocks;
+  // the next blocks held until the file closes; the file kind fills them
+  // whole, so they are not cleared first.
+  TCVNRawBytes FHeldBlocks;
   int32_t FHeldFirst = 0;
   int32_t FHeldCount = 0;
   uint64_t FChangeCount = 0;        // see ChangeCount

@@ -141,6 +141,10 @@ TEST(RoundCurrency, HalfAwayFromZeroOnTheScaledInteger) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RoundCurrency(c.value, c.decimals), c.result) << c.value << " to " << c.decimals;
+  // A value at the scale already is its own rounding, at the ends of the range too.
+  for (const Case& c : {Case{12300, 2, 12300}, Case{-12300, 2, -12300}, Case{-20000, -1, -20000},
+                        Case{kMax64 - 7, 3, kMax64 - 7}, Case{kMin64 + 8, 3, kMin64 + 8}})
+    EXPECT_EQ(RoundCurrency(c.value, c.decimals), c.result) << c.value << " to " << c.decimals;
   // The largest decimal rounds up past the 64-bit range.
   for (int64_t extreme : {kMax64, kMin64})
     EXPECT_EQ(ErrorOf([extreme] { RoundCurrency(extreme, 0); }),

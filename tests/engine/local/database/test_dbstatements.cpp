@@ -1986,6 +1986,103 @@ TEST_F(SQLEndToEnd, ResultsFollowTheSessionsOwnTransactionsAndRollbacks) {
   expect(u"1", u"2", u"1", __LINE__);
 }
 
+// A row read inside a transaction that is then rolled back (changed,
+// deleted, or inserted by it) is read afterwards as the rollback left it,
+// also once the row is changed again as often as the transaction changed
+// it (its update counter back at the rolled-back row's), by this session
+// or another, read or not between the rollback and that change: through
+// prepared queries run again (by key and by a scan), a fresh query and
+// another session's query.
+TEST_P(SQLEndToEndFiles, RowsReadInARolledBackTransactionAreReadAsTheRollbackLeftThem) {
+  F.Session->KeepOpen = true;
+  const struct {
+    const char* Name;
+    std::u16string_view Change;
+    TRows During;
+    std::u16string_view Again;
+    TRows After;
+  } cases[] = {
+      {"updated",
+       u"UPDATE $ SET Beds = 20 WHERE No = 2",
+       {u"1|1", u"2|20", u"3|3"},
+       u"UPDATE $ SET Beds = 30 WHERE No = 2",
+       {u"1|1", u"2|30", u"3|3"}},
+      {"deleted",
+       u"DELETE FROM $ WHERE No = 2",
+       {u"1|1", u"3|3"},
+       u"UPDATE $ SET Beds = 30 WHERE No = 2",
+       {u"1|1", u"2|30", u"3|3"}},
+      {"inserted",
+       u"INSERT INTO $ (No, Beds) VALUES (4, 40)",
+       {u"1|1", u"2|2", u"3|3", u"4|40"},
+       u"INSERT INTO $ (No, Beds) VALUES (4, 50)",
+       {u"1|1", u"2|2", u"3|3", u"4|50"}},
+  };
+  const TRows before{u"1|1", u"2|2", u"3|3"};
+  int32_t table = 0;
+  for (const auto& c : cases) {
+    for (const bool otherAgain : {false, true}) {
+      for (const bool readBetween : {false, true}) {
+        SCOPED_TRACE(std::string(c.Name) + (otherAgain ? ", again by another session" : "") +
+                     (readBetween ? ", read between" : ""));
+        const std::u16string name = u"T" + IntToStr16(++table);
+        const auto named = [&name](std::u16string_view text) {
+          std::u16string out(text);
+          out.replace(out.find(u'$'), 1, name);
+          return out;
+        };
+        Sql(named(u"CREATE TABLE $ (No INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)"));
+        for (int32_t no = 1; no <= 3; ++no) Sql(named(u"INSERT INTO $ (No, Beds) VALUES (?, ?)"), {no, no});
+        const std::u16string scanText = named(u"SELECT No, Beds FROM $ ORDER BY No");
+        TCVNStatementManager* scan = F.M().PrepareStatement(scanText);
+        TCVNStatementManager* byKey = F.M().PrepareStatement(named(u"SELECT No, Beds FROM $ WHERE No = ?"));
+        const auto keyRows = [&] {
+          TRows rows;
+          for (int32_t no = 1; no <= 4; ++no) {
+            byKey->ParamValues().Params(0).SetAsInteger(no);
+            for (std::u16string& row : Rows(F.M(), byKey->Execute())) rows.push_back(std::move(row));
+          }
+          return rows;
+        };
+        const auto expect = [&](const TRows& rows, bool otherToo, int line) {
+          SCOPED_TRACE(line);
+          EXPECT_EQ(Rows(F.M(), scan->Execute()), rows);
+          EXPECT_EQ(keyRows(), rows);
+          EXPECT_EQ(Sql(scanText), rows);
+          if (otherToo) {
+            TOtherSession other(F);
+            TCVNStatementManager* statement = other.Manager->PrepareStatement(scanText);
+            EXPECT_EQ(Rows(*other.Manager, statement->Execute()), rows);
+            other.Manager->FreeStatementManager(statement);
+          }
+        };
+        expect(before, true, __LINE__);
+        Sql(u"START TRANSACTION");
+        Sql(named(c.Change));
+        expect(c.During, false, __LINE__);
+        {
+          // Another session reads the rows as they were meanwhile.
+          TOtherSession other(F);
+          TCVNStatementManager* statement = other.Manager->PrepareStatement(scanText);
+          EXPECT_EQ(Rows(*other.Manager, statement->Execute()), before);
+          other.Manager->FreeStatementManager(statement);
+        }
+        Sql(u"ROLLBACK");
+        if (readBetween) expect(before, true, __LINE__);
+        if (otherAgain) {
+          TOtherSession other(F);
+          other.Sql(named(c.Again));
+        } else {
+          Sql(named(c.Again));
+        }
+        expect(c.After, true, __LINE__);
+        for (TCVNStatementManager* statement : {scan, byKey}) F.M().FreeStatementManager(statement);
+        EXPECT_EQ(CursorCount(F.M()), 0);
+      }
+    }
+  }
+}
+
 // A session that keeps its tables open between statements takes a table
 // up again at every query of it in one step (the kept table's manager,
 // refreshed under its read lock): each query still sees another session's

@@ -265,6 +265,62 @@ TEST_F(FileBufferTest, AWalkInBlockOrderReadsAheadAndOtherMissesDoNot) {
   }
 }
 
+// ReadCached copies a range only when every block it lies in is cached and
+// the file holds all of it, as a hit of Read would serve it (a block changed
+// and not written included): the blocks count as hits, nothing is read or
+// cached. Any other range leaves the buffer, the cache and its counts as
+// they were, for Read to serve.
+TEST_F(FileBufferTest, ReadCachedServesOnlyRangesTheCacheHoldsWhole) {
+  constexpr int64_t kSize = int64_t{6} * kBlock + 100;  // block 7 partly used
+  TCVNBytes expected(static_cast<size_t>(kSize));
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i % 241);
+  ASSERT_EQ(FStream->FileObject().Write(0, static_cast<int32_t>(kSize), expected.data()), kSize);
+  Reload();
+  uint8_t scratch[16];
+  for (const int32_t number : {2, 3, 7})
+    ASSERT_GT(FStream->FileObject().Read(int64_t{number - 1} * kBlock, 1, scratch), 0) << number;
+  Put(int64_t{2} * kBlock + 5, 10, 0xEE);  // block 3 changed in the cache only
+  std::fill_n(expected.begin() + 2 * kBlock + 5, 10, uint8_t{0xEE});
+  const struct {
+    const char* name;
+    int64_t offset;
+    int32_t count;
+    int32_t blocks;  // the blocks it served from; 0: not served
+  } ranges[] = {
+      {"inside a cached block", kBlock + 10, 100, 1},
+      {"over two cached blocks, one changed", 2 * kBlock - 50, 100, 2},
+      {"one block cached, the next not", 3 * kBlock - 50, 100, 0},
+      {"a block not cached", 4 * kBlock + 10, 100, 0},
+      {"the last block, inside the file", 6 * kBlock + 10, 90, 1},
+      {"the last block, past the end", 6 * kBlock + 50, 100, 0},
+      {"nothing asked", kBlock, 0, 0},
+      {"before the start", -10, 20, 0},
+  };
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.name);
+    TCVNIOStatistics before, after;
+    Cache().GetStatistics(before);
+    std::vector<uint8_t> got(static_cast<size_t>(std::max(range.count, 1)), 0xCC);
+    EXPECT_EQ(Cache().ReadCached(range.offset, range.count, got.data()), range.blocks > 0);
+    Cache().GetStatistics(after);
+    EXPECT_EQ(after.Hits - before.Hits, range.blocks);
+    EXPECT_EQ(after.Misses, before.Misses);
+    EXPECT_EQ(after.Reads, before.Reads);
+    EXPECT_EQ(Cache().BufferCount(), 3);
+    if (range.blocks == 0) {
+      EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t byte) { return byte == 0xCC; }));
+      continue;
+    }
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + range.offset));
+    // The bytes Read serves.
+    std::vector<uint8_t> read(got.size());
+    ASSERT_EQ(FStream->FileObject().Read(range.offset, range.count, read.data()), range.count);
+    EXPECT_EQ(read, got);
+  }
+  Cache().Flush();
+  EXPECT_EQ(Disk(), expected);
+}
+
 TEST_F(FileBufferTest, StatisticsCountRequestsAndPhysicalIO) {
   Open(8);  // reads ahead up to a quarter of the cache: 2 blocks
   Put(0, 4 * kBlock, 1);

@@ -23,6 +23,7 @@
 #include "engine/storage/files/cvnfilestream.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 #include "engine/storage/rows/cvnrowsetnav.h"
+#include "engine/storage/tables/cvntablefiles.h"
 #include "tests/engine/storage/rows/support_rowtable.h"
 #include "tests/engine/storage/support_storage.h"
 
@@ -955,6 +956,141 @@ TEST_F(RowFileTest, ARowReadAloneIntoAFullCacheGoesPastItAsTheCacheWouldServeIt)
   EXPECT_EQ(NameAt(alone, 50), u"Kept");
   EXPECT_EQ(NameAt(alone, 299), u"299");
   FTable->WriteRows();
+}
+
+// Shared operating-system files behind block caches of eight 512-byte blocks.
+class TSmallBlockFiles : public TCVNBufferedOSFileManager {
+ public:
+  int32_t GetFileBufferBlockSize(std::u16string_view /*fileName*/) override { return 512; }
+  int64_t GetMaximumFileBufferSize(std::u16string_view /*fileName*/) override { return 8 * 512; }
+
+ protected:
+  bool GetExclusiveFileAccess() override { return false; }
+  int32_t GetFlushInterval() override { return 0; }
+};
+
+// Rows read alone past a full row cache (a join's partners found through an
+// index) are copied from the file's block cache where it holds them whole
+// and read from the file otherwise. Under a file cache of a few small blocks,
+// with rows renamed, deleted and inserted again into their freed blocks
+// between the reads, written or only changed in the row cache, inside a
+// transaction committed or rolled back and outside one, in a plain and an
+// enciphered table, every read equals the rows as they stand; in the plain
+// table both ways were taken.
+TEST(RowFileReadAlone, RowsReadPastTheRowCacheAreTheRowsAsTheyStand) {
+  constexpr int32_t kRows = 300;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+    TTempFolder folder;
+    TSmallBlockFiles files;
+    files.Initialize();
+    TRowTable table(files, folder.Path());
+    table.Encrypted = encrypted;
+    table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 6);
+    table.RowBufferSize = 20 * table.Definition.Columns.RowsetRowSize();
+    table.OpenRows();
+    TCVNRowsetManager& rows = table.Rows();
+    std::vector<std::u16string> names(kRows + 1);  // "-" for a deleted block
+    const auto named = [](const std::u16string& name) {
+      return [name](TCVNRowValues& values) { values.Value(1).SetAsString(name); };
+    };
+    for (int32_t i = 1; i <= kRows; ++i) {
+      const std::u16string name = u"r" + IntToStr16(i);
+      ASSERT_EQ(table.InsertRow(named(name)), i);
+      names[static_cast<size_t>(i)] = name;
+    }
+    table.WriteRows();
+    TCVNFileBufferManager& blocks = *rows.FileStream()->FileObject().BufferManager();
+    TCVNRowsetNavigator alone(rows, 1);
+    TCVNRowsetNavigator writer(rows, 1);
+    std::vector<int32_t> freed;  // the free list, its head last
+    int32_t fromFileCache = 0;
+    int32_t fromFile = 0;
+    const auto read = [&](int32_t number) {
+      SCOPED_TRACE(number);
+      TCVNIOStatistics before, after;
+      blocks.GetStatistics(before);
+      const int64_t rowReads = rows.Reads();
+      bool changes = false;
+      ASSERT_TRUE(alone.GotoNumber(number, CVN_DIRECTION_NONE, changes));
+      EXPECT_FALSE(changes);
+      const bool deleted = alone.Row().Status() == TCVNRowsetRow::StatusDeleted;
+      EXPECT_EQ(deleted ? u"-" : alone.RowValues().Value(1).AsString(), names[static_cast<size_t>(number)]);
+      blocks.GetStatistics(after);
+      if (rows.Reads() == rowReads) return;  // the row cache's
+      if (after.Misses == before.Misses)
+        ++fromFileCache;
+      else
+        ++fromFile;
+    };
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<int32_t>((seed >> 8) % kRows) + 1;
+    };
+    enum TEnd { kWritten, kLeftInTheCache, kCommitted, kRolledBack };
+    for (const TEnd end : {kWritten, kLeftInTheCache, kCommitted, kRolledBack, kWritten, kRolledBack}) {
+      SCOPED_TRACE(static_cast<int>(end));
+      const std::vector<std::u16string> before = names;
+      const std::vector<int32_t> freedBefore = freed;
+      const bool transaction = end == kCommitted || end == kRolledBack;
+      if (transaction) StartTableTransaction(table.TableFiles());
+      for (int32_t step = 0; step < 120; ++step) {
+        // A row read again soon after, and others apart.
+        const int32_t number = step % 3 == 2 ? std::max(1, next() % 40) : next();
+        read(number);
+        if (step % 5 != 4) continue;
+        int32_t changed = next();
+        if (names[static_cast<size_t>(changed)] == u"-") {
+          // A new row takes the block freed last.
+          changed = freed.back();
+          freed.pop_back();
+          names[static_cast<size_t>(changed)] = u"n" + IntToStr16(step);
+          ASSERT_EQ(table.InsertRow(named(names[static_cast<size_t>(changed)])), changed);
+        } else if (step % 2 == 0) {
+          table.DeleteRow(changed);
+          names[static_cast<size_t>(changed)] = u"-";
+          freed.push_back(changed);
+          if (step % 4 == 0) {
+            // At once into the block it freed.
+            read(changed);
+            freed.pop_back();
+            names[static_cast<size_t>(changed)] = u"i" + IntToStr16(step);
+            ASSERT_EQ(table.InsertRow(named(names[static_cast<size_t>(changed)])), changed);
+          }
+        } else {
+          std::u16string& name = names[static_cast<size_t>(changed)];
+          bool changes = false;
+          ASSERT_TRUE(writer.GotoNumber(changed, CVN_DIRECTION_NONE, changes));
+          TCVNRowsetRowValues values(rows, 1, true);
+          values.Assign(writer.RowValues());
+          name = u"u" + IntToStr16(step);
+          values.Value(1).SetAsString(name);
+          int32_t counter = 0;
+          writer.Update(values, changed, counter);
+        }
+        read(changed);
+      }
+      if (end == kWritten) table.WriteRows();
+      if (end == kCommitted) CommitTableFiles(table.TableFiles(), false, true);
+      if (end == kRolledBack) {
+        for (TCVNTableFileManager* file : table.TableFiles()) file->Rollback();
+        names = before;
+        freed = freedBefore;
+        // A row's counters come back with it: the copies start afresh, as
+        // a cursor's do after a rollback.
+        alone.ClearPosition();
+        writer.ClearPosition();
+      }
+      for (int32_t number = 1; number <= kRows; number += 7) read(number);
+    }
+    table.WriteRows();
+    if (!encrypted) {
+      EXPECT_GT(fromFileCache, 0);
+      EXPECT_GT(fromFile, 0);
+    }
+    table.CloseRows();
+  }
 }
 
 // A row copied straight out of the cache is a hit that holds nothing and
