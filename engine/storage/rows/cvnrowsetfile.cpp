@@ -19,6 +19,7 @@
 #include "engine/foundation/time/cvnclock.h"
 #include "engine/storage/cursors/cvnnavigator.h"
 #include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/rows/cvnrowheaderbytes.h"
 
 namespace cvn {
 
@@ -304,14 +305,10 @@ void TCVNRowsetRow::LoadStored(int32_t number) {
     // takes every row it visits this way.
     TCVNTableFileBuffer::Load(stream);
     const uint8_t* bytes = stream.Memory();
-    const auto field = [bytes](int32_t offset) {
-      return static_cast<int32_t>(uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
-                                  uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24);
-    };
     FStatus = bytes[4];
-    FVersion = field(5);
-    FUpdateCounter = field(9);
-    FInternalCounter = field(13);
+    FVersion = RowHeaderField(bytes, 5);
+    FUpdateCounter = RowHeaderField(bytes, 9);
+    FInternalCounter = RowHeaderField(bytes, 13);
     stream.SetPosition(RowHeaderSize);
   }
   SetNumber(number);

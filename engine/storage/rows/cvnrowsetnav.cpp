@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/storage/rows/cvnrowheaderbytes.h"
 
 namespace cvn {
 
@@ -104,11 +105,8 @@ bool TCVNRowsetNavigator::TakeRunRow(int32_t number) {
   if (bytes == nullptr) return false;
   // The copy is taken again only for another row, as SetRow does (the
   // version and update counter are the row header's, see cvnrowsetfile.h).
-  const auto field = [bytes](int32_t offset) {
-    return static_cast<int32_t>(uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
-                                uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24);
-  };
-  if (number == FRow->Number() && field(5) == FRow->Version() && field(9) == FRow->UpdateCounter())
+  if (number == FRow->Number() && RowHeaderField(bytes, 5) == FRow->Version() &&
+      RowHeaderField(bytes, 9) == FRow->UpdateCounter())
     return true;
   FRowValues->Reset();
   FRow->AssignStored(number, bytes);
