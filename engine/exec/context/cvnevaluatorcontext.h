@@ -61,6 +61,16 @@ class TCVNEvaluatorContext {
   // opened), then makes the own database current again, also when the close
   // fails.
   void ResetCurrentDatabaseManager();
+  // A copy of from, member by member as the copy assignment makes it: a
+  // handler (or handled error) empty on both sides is left alone instead of
+  // copied through a temporary. Every statement's run pushes a copy of its
+  // context, and most handlers are never set. (A member added here needs its
+  // line.)
+  void AssignFrom(const TCVNEvaluatorContext& from);
+  // Lets go of what the handlers captured and of the handled error; the
+  // plain members stay as they are (a context kept for reuse is assigned
+  // whole before it serves again).
+  void ReleaseHeld();
 
   TCVNProgressEvent OnProgress;
   TCVNUserStatusMessageEvent OnStatusMessage;

@@ -39,7 +39,7 @@ TCVNEvaluatorContext* TCVNLocalExprEvaluator::PushContext(const TCVNEvaluatorCon
   std::unique_ptr<TCVNEvaluatorContext> copy;
   if (FSpareContext != nullptr) {
     copy = std::move(FSpareContext);
-    *copy = contextToAssign;
+    copy->AssignFrom(contextToAssign);
   } else {
     copy = std::make_unique<TCVNEvaluatorContext>(contextToAssign);
   }
@@ -53,12 +53,8 @@ void TCVNLocalExprEvaluator::PopContext(TCVNEvaluatorContext* previousContext) n
   if (!FPushedContexts.empty() && FPushedContexts.back().get() == FContext) {
     if (FSpareContext == nullptr) {
       FSpareContext = std::move(FPushedContexts.back());
-      try {
-        // Nothing of the run stays behind in it (its events' captures go).
-        *FSpareContext = TCVNEvaluatorContext();
-      } catch (...) {
-        FSpareContext.reset();
-      }
+      // Nothing of the run is held on by it (its events' captures go).
+      FSpareContext->ReleaseHeld();
     }
     FPushedContexts.pop_back();
   }

@@ -230,7 +230,7 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNEvaluatorServices& FServices;
   TCVNEvaluatorContext* FContext;
   std::vector<std::unique_ptr<TCVNEvaluatorContext>> FPushedContexts;
-  // A context popped, cleared, for the next PushContext (null: none).
+  // A context popped (ReleaseHeld), for the next PushContext (null: none).
   std::unique_ptr<TCVNEvaluatorContext> FSpareContext;
   std::vector<std::unique_ptr<TCVNValue, TCVNValueDeleter>> FValueStack;
   std::array<TControlHandler, CVN_CONTROL_HANDLER_COUNT> FControlTable{};

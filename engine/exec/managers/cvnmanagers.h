@@ -155,6 +155,10 @@ class TCVNSessionManager : public TCVNHandleObject, public TCVNProgressReporter 
   virtual bool DoLogin(std::u16string& userName, std::u16string& password, bool& continueLogin);
   // OnProgress's Continue; true without a handler.
   virtual bool DoProgress(int32_t percentDone);
+  // Whether DoProgress reports to anyone (a handler is set): without, a
+  // progress run's start and end make no report. An override of DoProgress
+  // that reports elsewhere overrides this too.
+  virtual bool ProgressReported() const { return static_cast<bool>(FOnProgress); }
   virtual void DoStatusMessage(const std::u16string& statusMessage);
   virtual void DoLogMessage(const std::u16string& logMessage);
   virtual int32_t GetCharacterSet() const = 0;

@@ -42,7 +42,7 @@ void TCVNProgress::Start() {
     return;
   }
   ProgressInfo().Reset();
-  DoProgress();  // the answer to the 0 percent report is ignored
+  if (Reported()) DoProgress();  // the answer to the 0 percent report is ignored
 }
 
 bool TCVNProgress::CheckInterval() {
@@ -84,7 +84,7 @@ void TCVNProgress::Finish() {
     return;
   }
   ProgressInfo().Complete();
-  DoProgress();
+  if (Reported()) DoProgress();
 }
 
 void TCVNProgress::Status(const std::u16string& statusMsg, bool userStatus) {
@@ -94,6 +94,8 @@ void TCVNProgress::Status(const std::u16string& statusMsg, bool userStatus) {
 void TCVNProgress::Log(const std::u16string& logMsg) { DoLog(logMsg); }
 
 bool TCVNSessionProgress::DoProgress() { return FSessionManager.DoProgress(ProgressInfo().PercentDone()); }
+
+bool TCVNSessionProgress::Reported() const { return FSessionManager.ProgressReported(); }
 
 void TCVNSessionProgress::DoStatus(const std::u16string& msg) { FSessionManager.DoStatusMessage(msg); }
 

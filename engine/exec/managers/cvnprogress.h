@@ -79,6 +79,10 @@ class TCVNProgress : public TCVNBaseObject {
  protected:
   // The tick count in milliseconds (the environment's; tests give their own).
   virtual uint32_t Now() const;
+  // Whether DoProgress reaches anyone: without, Start and Finish set the
+  // record's percent and make no report, as for a progress that only times
+  // its runs (a report to no one answers "go on").
+  virtual bool Reported() const { return true; }
   // For a progress that only times its runs: it keeps its own plain record
   // (no CreateProgressInfo of its own) and its DoProgress goes on without
   // doing anything, so Start and Finish set the record's percent directly and
@@ -119,6 +123,9 @@ class TCVNSessionProgress : public TCVNProgress {
   bool DoProgress() override;
   void DoStatus(const std::u16string& msg) override;
   void DoLog(const std::u16string& msg) override;
+
+ protected:
+  bool Reported() const override;
 
  private:
   TCVNSessionManager& FSessionManager;

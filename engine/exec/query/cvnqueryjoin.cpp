@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/catalog/catalog/cvncatalog.h"
@@ -304,7 +305,10 @@ void TCVNQueryManager::CreateJoinFilters() {
 // ---- Preparing the sources -------------------------------------------------------------------------
 
 void TCVNQueryManager::OpenSource(TCVNExprToken& entry, bool readFirstRow) {
-  if (dynamic_cast<TCVNCursorValue*>(entry.Value()) == nullptr) {
+  // The class is final: its type alone tells (a dynamic_cast walks the
+  // value's class tree on every run).
+  const TCVNValue* value = entry.Value();
+  if (value == nullptr || typeid(*value) != typeid(TCVNCursorValue)) {
     if (FNotingEvaluator != nullptr) FNotingEvaluator->NoteValue(entry);
     std::unique_ptr<TCVNCursorValue> kept =
         FKeptValues != nullptr ? FKeptValues->TakeExactly<TCVNCursorValue>(entry, FCharacterSet) : nullptr;

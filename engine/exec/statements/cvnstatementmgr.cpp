@@ -337,7 +337,8 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     manager.SetWantLiveResult(WantLiveResult());
     manager.SetWantConstrained(WantConstrained());
     manager.SetWantExecutionPlan(WantExecutionPlan());
-    manager.SetPlanBuilder(FStatement.PlanBuilder());
+    // Only a plan reads the builder (a look-up through the catalog's host).
+    manager.SetPlanBuilder(WantExecutionPlan() ? FStatement.PlanBuilder() : nullptr);
     bool foundChanges = false;
     // With INTO targets the first row goes into them and no cursor is made.
     // A stopped run hands out none of the rows it built.

@@ -1006,16 +1006,17 @@ namespace cvn {
 void TCVNLocalSessionManager::DebugRunStarted(TCVNScriptManager& script) noexcept {
   std::lock_guard<std::mutex> lock(FDebugRunsLock);
   FDebugRuns.push_back(&script);
+  FDebugRunCount.store(FDebugRuns.size(), std::memory_order_release);
 }
 
 void TCVNLocalSessionManager::DebugRunEnded(TCVNScriptManager& script) noexcept {
   std::lock_guard<std::mutex> lock(FDebugRunsLock);
   std::erase(FDebugRuns, &script);
+  FDebugRunCount.store(FDebugRuns.size(), std::memory_order_release);
 }
 
 bool TCVNLocalSessionManager::DebugRunActive() const {
-  std::lock_guard<std::mutex> lock(FDebugRunsLock);
-  return !FDebugRuns.empty();
+  return FDebugRunCount.load(std::memory_order_acquire) != 0;
 }
 
 bool TCVNLocalSessionManager::RequestAllowedDuringDebugRun(int32_t requestCode) noexcept {
@@ -1031,7 +1032,7 @@ bool TCVNLocalSessionManager::RequestAllowedDuringDebugRun(int32_t requestCode) 
 }
 
 void TCVNLocalSessionManager::CheckDebugRequest(int32_t requestCode) {
-  if (RequestAllowedDuringDebugRun(requestCode) || CVNOnScriptDebugThread() || !DebugRunActive()) return;
+  if (!DebugRunActive() || RequestAllowedDuringDebugRun(requestCode) || CVNOnScriptDebugThread()) return;
   throw ECVNException(CVN_ERROR_DEBUGGER, FormatStr(u"Debugger error (%s)", {u"A debug run is active"}));
 }
 

@@ -19,6 +19,7 @@
 // session table serialises its users); only the login throttle and the
 // engine's statement-logging settings are shared with other sessions.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -680,6 +681,9 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   // removed on the debug thread as a run ends.
   mutable std::mutex FDebugRunsLock;
   std::vector<TCVNScriptManager*> FDebugRuns;
+  // How many FDebugRuns holds, set under the lock: every statement asks
+  // whether a debug run is active, and the answer needs no lock.
+  std::atomic<size_t> FDebugRunCount{0};
 };
 
 }  // namespace cvn

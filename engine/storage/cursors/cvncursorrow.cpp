@@ -132,8 +132,18 @@ void TCVNCursorRow::Renew() {
 }
 
 void TCVNCursorRow::ResetBookmarkValues() {
-  if (FBookmarkValues.Capacity() > 0) FBookmarkValues.DeleteAll();
   TCVNBookmarkColumns& columns = FCursor.BookmarkColumns();
+  // A row made again for the same cursor (Renew) mostly lists the very
+  // values already: the list stays as it is.
+  if (FBookmarkValues.Count() == columns.Count()) {
+    int32_t same = 0;
+    while (same < columns.Count() &&
+           FBookmarkValues.Items(same) ==
+               &FValues.Value(columns.GetBookmarkColumn(same).BookmarkSourceColumn()->Position()))
+      ++same;
+    if (same == columns.Count()) return;
+  }
+  if (FBookmarkValues.Capacity() > 0) FBookmarkValues.DeleteAll();
   for (int32_t i = 0; i < columns.Count(); ++i) {
     const TCVNColumn* source = columns.GetBookmarkColumn(i).BookmarkSourceColumn();
     FBookmarkValues.Add(FValues.Value(source->Position()));

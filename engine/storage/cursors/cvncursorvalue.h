@@ -43,7 +43,7 @@ class TCVNTableReferenceHost {
   virtual bool CheckProgressInterval() = 0;
 };
 
-class TCVNCursorValue : public TCVNReferenceValue {
+class TCVNCursorValue final : public TCVNReferenceValue {
  public:
   // No cursor yet. host and tableToken outlive the value.
   TCVNCursorValue(TCVNTableReferenceHost& host, int32_t characterSetToUse, TCVNExprToken& tableToken);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,55 @@ TEST(LocalEvaluatorContexts, PushedCopiesLeaveTheCallersContextAlone) {
   session.Evaluator.PopContext(base);
   EXPECT_EQ(&session.Evaluator.CurrentContext(), &session.BaseContext);
   EXPECT_FALSE(session.BaseContext.Aborted);
+}
+
+// The copy a push makes is the caller's context member by member, also
+// where the context it reuses carried the last run's handlers and handled
+// error: those are let go at the pop, and a context without them gets none.
+TEST(LocalEvaluatorContexts, PushedCopyReusedForAnotherContextCarriesOnlyItsMembers) {
+  TCVNRoutineSession session;
+  auto captured = std::make_shared<int32_t>(0);
+  TCVNEvaluatorContext full;
+  full.OnProgress = [captured](int32_t, bool&) {};
+  full.OnStatusMessage = [captured](const std::u16string&, bool) {};
+  full.OnLogMessage = [captured](const std::u16string&) {};
+  full.OnNotification = [captured](TCVNExprToken&, const std::exception*) {};
+  full.Aborted = full.StatementResult = full.NotifyExceptions = full.RetryAfterException = true;
+  full.LoadingUpdates = full.FoundErrors = true;
+  full.EvaluationState = esStepInto;
+  full.CurException = TCVNHandledError{1011, u"bad", 3, 4};
+  full.OperationType = toDeleteRow;
+  TCVNBaseObject table;
+  full.CurrentTable = &table;
+  TCVNEvaluatorContext plain;
+  plain.OperationType = toVerifyRow;
+  const auto same = [](const TCVNEvaluatorContext& a, const TCVNEvaluatorContext& b) {
+    EXPECT_EQ(static_cast<bool>(a.OnProgress), static_cast<bool>(b.OnProgress));
+    EXPECT_EQ(static_cast<bool>(a.OnStatusMessage), static_cast<bool>(b.OnStatusMessage));
+    EXPECT_EQ(static_cast<bool>(a.OnLogMessage), static_cast<bool>(b.OnLogMessage));
+    EXPECT_EQ(static_cast<bool>(a.OnNotification), static_cast<bool>(b.OnNotification));
+    EXPECT_EQ(a.Aborted, b.Aborted);
+    EXPECT_EQ(a.StatementResult, b.StatementResult);
+    EXPECT_EQ(a.EvaluationState, b.EvaluationState);
+    EXPECT_EQ(a.NotifyExceptions, b.NotifyExceptions);
+    ASSERT_EQ(a.CurException.has_value(), b.CurException.has_value());
+    if (a.CurException) EXPECT_EQ(a.CurException->ErrorMsg, b.CurException->ErrorMsg);
+    EXPECT_EQ(a.RetryAfterException, b.RetryAfterException);
+    EXPECT_EQ(a.LoadingUpdates, b.LoadingUpdates);
+    EXPECT_EQ(a.FoundErrors, b.FoundErrors);
+    EXPECT_EQ(a.OperationType, b.OperationType);
+    EXPECT_EQ(a.CurrentTable, b.CurrentTable);
+    EXPECT_EQ(a.DatabaseManager(), b.DatabaseManager());
+    EXPECT_EQ(a.CurrentDatabaseManager(), b.CurrentDatabaseManager());
+  };
+  for (const TCVNEvaluatorContext* context : {&full, &plain, &plain, &full, &full, &plain}) {
+    TCVNEvaluatorContext* previous = session.Evaluator.PushContext(*context);
+    same(session.Evaluator.CurrentContext(), *context);
+    EXPECT_NE(&session.Evaluator.CurrentContext(), context);
+    session.Evaluator.PopContext(previous);
+    // Only the caller's own handlers hold the captures.
+    EXPECT_EQ(captured.use_count(), 5);
+  }
 }
 
 TEST(LocalEvaluatorContexts, TokenValuesStackForRecursion) {

@@ -244,6 +244,26 @@ std::vector<uint8_t> Bytes(size_t count) {
   return bytes;
 }
 
+// A run's start and end report to the session's handler, and to nothing
+// while none is set: the run still counts, and a handler set during it hears
+// its end.
+TEST(ManagersSession, ProgressRunsReportOnlyToAHandler) {
+  TFakeSession session;
+  session.StartProgress();
+  session.EndProgress();
+  EXPECT_EQ(session.Percents, (std::vector<int32_t>{0, 100}));
+  session.SetOnProgress(nullptr);
+  EXPECT_FALSE(session.ProgressReported());
+  session.StartProgress();
+  EXPECT_EQ(session.Progress().UseCount(), 1);
+  EXPECT_TRUE(session.CheckProgressInterval(50));
+  session.SetOnProgress([&session](int32_t percent, bool&) { session.Percents.push_back(percent); });
+  EXPECT_TRUE(session.ProgressReported());
+  session.EndProgress();
+  EXPECT_EQ(session.Percents, (std::vector<int32_t>{0, 100, 100}));
+  EXPECT_EQ(session.Progress().UseCount(), 0);
+}
+
 TEST(ManagersSession, StoreFileCopiesBothWays) {
   for (size_t size : {size_t{0}, size_t{65536}, size_t{150000}}) {
     TFakeSession session;

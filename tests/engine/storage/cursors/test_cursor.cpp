@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -314,6 +315,32 @@ TEST(CursorRow, TheLastRowMadeComesBackFromTheNextCreateRowAsNew) {
   ASSERT_EQ(row->BookmarkValues().Count(), 1);
   EXPECT_EQ(&row->BookmarkValues()[0], &row->Values().Value(1));
   EXPECT_TRUE(row->Compare(*f.cursor.CreateRow(false)));
+
+  // Made again under the same index, a row lists the bookmark values it
+  // listed; a list its last owner changed (emptied, or one value for
+  // another) lists the index's values again.
+  const auto bookmarkIsTheKey = [](TCVNCursorRow& again) {
+    ASSERT_EQ(again.BookmarkValues().Count(), 1);
+    EXPECT_EQ(&again.BookmarkValues()[0], &again.Values().Value(1));
+  };
+  row = f.cursor.CreateRow(false);
+  bookmarkIsTheKey(*row);
+  const std::function<void(TCVNCursorRow&)> changes[] = {
+      [](TCVNCursorRow&) {},
+      [](TCVNCursorRow& last) { last.BookmarkValues().DeleteAll(); },
+      [](TCVNCursorRow& last) {
+        last.BookmarkValues().DeleteAll();
+        last.BookmarkValues().Add(last.Values().Value(0));
+      },
+  };
+  for (const auto& change : changes) {
+    change(*row);
+    const TCVNCursorRow* last = row.get();
+    row.reset();
+    row = f.cursor.CreateRow(false);
+    ASSERT_EQ(row.get(), last);
+    bookmarkIsTheKey(*row);
+  }
 
   // A row that outlives its cursor is freed without it.
   std::unique_ptr<TCVNCursorRow> left;
