@@ -331,34 +331,6 @@ void CollectSharedOperands(const TCVNExprToken* token, bool inChoice,
 
 }  // namespace
 
-namespace {
-
-// Whether a row's column value and its stored number (as Null and
-// StoredNumber read them) can be read straight from its slot's bytes, and
-// then they: a whole number, date, time or time stamp of a row's slot of
-// its type's size. One look-up of the slot instead of a virtual call for
-// the NULL test and another for the number, each finding the slot again.
-bool SlotNumberOf(const TCVNValue& column, bool& null, int64_t& number) {
-  if (&typeid(column) != &typeid(TCVNStaticRowValue)) return false;
-  const int32_t type = column.DataType();
-  if (type != CVN_TYPE_SMALLINT && type != CVN_TYPE_INTEGER && type != CVN_TYPE_DATE &&
-      type != CVN_TYPE_TIME && type != CVN_TYPE_BIGINT && type != CVN_TYPE_TIMESTAMP)
-    return false;
-  const uint8_t* slot = static_cast<const TCVNStaticRowValue&>(column).NumberSlot();
-  if (slot == nullptr) return false;
-  null = SlotNull(slot);
-  if (null) return true;
-  if (type == CVN_TYPE_SMALLINT)
-    number = ReadSlotScalar<int16_t>(slot);
-  else if (type == CVN_TYPE_BIGINT || type == CVN_TYPE_TIMESTAMP)
-    number = ReadSlotScalar<int64_t>(slot);
-  else
-    number = ReadSlotScalar<int32_t>(slot);
-  return true;
-}
-
-}  // namespace
-
 void TCVNQueryExprEvaluator::ShareSelectOperands(const TCVNExprToken& select) {
   FShared.clear();
   FSharedNodes.clear();
@@ -395,10 +367,7 @@ void TCVNQueryExprEvaluator::ShareRow() {
     value.TCVNContainedValue::SetNullFlag(true);
     const TCVNValue* column = ColumnOrNull(FQueryContext, *shared->Column);
     if (column == nullptr || column->DataType() != shared->ColumnType) continue;
-    bool null = false;
-    int64_t slotNumber = 0;
-    const bool fromSlot = !shared->Day && SlotNumberOf(*column, null, slotNumber);
-    if (fromSlot ? null : column->Null()) {
+    if (column->Null()) {
       operand.Ready = true;
       continue;
     }
@@ -410,7 +379,7 @@ void TCVNQueryExprEvaluator::ShareRow() {
       operand.Number = TimeStampToDate(stamp);
       StoreRawScalar<int32_t>(value, static_cast<int32_t>(operand.Number));
     } else {
-      const int64_t number = fromSlot ? slotNumber : StoredNumber(*column);
+      const int64_t number = StoredNumber(*column);
       operand.Number = number;
       switch (shared->ColumnType) {
         case CVN_TYPE_SMALLINT:
