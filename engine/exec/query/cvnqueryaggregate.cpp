@@ -21,30 +21,33 @@ using queryinternal::GroupedItem;
 using queryinternal::IsIntegerType;
 using queryinternal::TQueryShapeMemo;
 
+void TCVNQueryManager::DecideSelectItemKinds(TCVNExprToken& select) {
+  if (FSelectItemKinds.size() == static_cast<size_t>(select.NumArguments())) return;
+  FSelectItemKinds.assign(static_cast<size_t>(select.NumArguments()), 0);
+  for (int32_t i = 0; i < select.NumArguments(); ++i) {
+    const TCVNExprToken* expr = select.Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
+    uint8_t& kind = FSelectItemKinds[static_cast<size_t>(i)];
+    if (expr == nullptr || ContainsSelectColumnRef(expr)) kind |= kItemSkipped;
+    if (expr != nullptr && ContainsColumnRef(expr)) kind |= kItemReadsColumns;
+    if (expr != nullptr && TCVNQueryExprEvaluator::IsAggregateItem(*expr)) kind |= kItemAggregate;
+  }
+  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+  for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
+    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+    const int32_t position = item != nullptr ? item->Position() : -1;
+    if (position >= 0 && position < select.NumArguments())
+      FSelectItemKinds[static_cast<size_t>(position)] |= kItemGrouped;
+  }
+  if (TCVNQueryExprEvaluator* own = FConditions.OwnEvaluator()) own->ShareSelectOperands(select);
+  ForgetItemPrograms();
+}
+
 void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped, bool skipAggregates) {
   TCVNExprToken* select = SelectClause();
   if (select == nullptr) return;
   TCVNExprEvaluator& evaluator = FConditions.Evaluator();
   // What each item is does not change from row to row: looked at once.
-  if (FSelectItemKinds.size() != static_cast<size_t>(select->NumArguments())) {
-    FSelectItemKinds.assign(static_cast<size_t>(select->NumArguments()), 0);
-    for (int32_t i = 0; i < select->NumArguments(); ++i) {
-      const TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
-      uint8_t& kind = FSelectItemKinds[static_cast<size_t>(i)];
-      if (expr == nullptr || ContainsSelectColumnRef(expr)) kind |= kItemSkipped;
-      if (expr != nullptr && ContainsColumnRef(expr)) kind |= kItemReadsColumns;
-      if (expr != nullptr && TCVNQueryExprEvaluator::IsAggregateItem(*expr)) kind |= kItemAggregate;
-    }
-    const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
-    for (int32_t i = 0; groupBy != nullptr && i < groupBy->NumArguments(); ++i) {
-      const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
-      const int32_t position = item != nullptr ? item->Position() : -1;
-      if (position >= 0 && position < select->NumArguments())
-        FSelectItemKinds[static_cast<size_t>(position)] |= kItemGrouped;
-    }
-    if (TCVNQueryExprEvaluator* own = FConditions.OwnEvaluator()) own->ShareSelectOperands(*select);
-    ForgetItemPrograms();
-  }
+  DecideSelectItemKinds(*select);
   // Operands many items read over the row are worked out once for it.
   TCVNQueryExprEvaluator* sharing = FConditions.OwnEvaluator();
   if (sharing != nullptr && (constantsOnly || !sharing->SharesOperands())) sharing = nullptr;
@@ -60,7 +63,8 @@ void TCVNQueryManager::EvaluateAggregateColumns(bool constantsOnly, bool skipGro
   for (int32_t i = 0; i < select->NumArguments(); ++i) {
     const uint8_t kind = FSelectItemKinds[static_cast<size_t>(i)];
     if ((kind & kItemSkipped) != 0 || (constantsOnly && (kind & kItemReadsColumns) != 0)) continue;
-    if (skipGrouped && (kind & (kItemGrouped | kItemAggregate)) == kItemGrouped) continue;
+    if (skipGrouped && ((kind & (kItemGrouped | kItemAggregate)) == kItemGrouped || (kind & kItemFixed) != 0))
+      continue;
     if (skipAggregates && (kind & kItemAggregate) != 0) continue;
     TCVNExprToken* expr = select->Argument(i)->Argument(CVN_SELECTCOLUMN_EXPR);
     if (programs != nullptr && FItemProgram[static_cast<size_t>(i)] >= 0) {

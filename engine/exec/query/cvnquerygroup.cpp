@@ -725,7 +725,249 @@ class TGroupRows {
   std::vector<TSum> FNextSums;
 };
 
+// A column reference of a FROM entry (its reference as a select item, or
+// one a join condition links to another entry).
+const TCVNExprToken* EntryColumn(const TCVNExprToken* token) noexcept {
+  return token != nullptr && (token->TokenType() == ttCOLUMNREF || token->TokenType() == ttLINKEDCOLUMNREF) &&
+                 token->SourceToken() != nullptr && token->Position() >= 0
+             ? token
+             : nullptr;
+}
+
+// The conjuncts of condition (through AND) into conjuncts.
+void CollectConjuncts(TCVNExprToken* condition, std::vector<TCVNExprToken*>& conjuncts) {
+  if (condition == nullptr) return;
+  if (condition->TokenType() == ttBINARY && condition->TokenOperator() == toAND) {
+    CollectConjuncts(condition->LeftToken(), conjuncts);
+    CollectConjuncts(condition->RightToken(), conjuncts);
+    return;
+  }
+  conjuncts.push_back(condition);
+}
+
+// Whether the columns (positions in the row) of entry's table cover the
+// columns of its primary key: the table holds one row at most for each
+// value of them. The index's columns name their table's columns, whose
+// positions are the cursor row's.
+bool CoversPrimaryKey(const TCVNExprToken& entry, const std::vector<int32_t>& positions,
+                      const std::vector<int32_t>& types) {
+  TCVNCursorValue* value = CursorValueOf(entry.Value());
+  if (value == nullptr || value->Cursor() == nullptr) return false;
+  TCVNIndexes& indexes = value->Cursor()->TableManager().TableIndexes();
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    const TCVNIndex& index = indexes.GetIndex(i);
+    if (!index.UniqueKeys() || index.IsTextIndex() || index.IndexColumns().Count() == 0) continue;
+    bool covered = true;
+    for (int32_t p = 0; p < index.IndexColumns().Count() && covered; ++p) {
+      const TCVNColumn* column = index.IndexColumns().GetIndexColumn(p).SourceColumn();
+      covered = false;
+      for (size_t k = 0; column != nullptr && k < positions.size() && !covered; ++k)
+        covered = positions[k] == column->Position() && types[k] == column->DataType();
+    }
+    if (covered) return true;
+  }
+  return false;
+}
+
+// The whole-number column condition equates with a whole-number constant
+// ("c = 5", "5 = c"), or null.
+const TCVNExprToken* ColumnEqualToConstant(const TCVNExprToken& condition) noexcept {
+  if (condition.TokenType() != ttBINARY || condition.TokenOperator() != toEQ ||
+      condition.PartialLength() != 0)
+    return nullptr;
+  const TCVNExprToken* column = EntryColumn(condition.LeftToken());
+  const TCVNExprToken* constant = condition.RightToken();
+  if (column == nullptr) {
+    column = EntryColumn(condition.RightToken());
+    constant = condition.LeftToken();
+  }
+  return column != nullptr && IsIntegerType(column->DataType()) && constant != nullptr &&
+                 constant->TokenType() == ttCONST && IsIntegerType(constant->DataType()) &&
+                 !constant->NullConstant()
+             ? column
+             : nullptr;
+}
+
 }  // namespace
+
+void TCVNQueryManager::MarkFixedItems() {
+  TCVNExprToken* select = SelectClause();
+  const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
+  TCVNExprToken* from = FromClause();
+  if (select == nullptr || groupBy == nullptr || from == nullptr) return;
+  DecideSelectItemKinds(*select);
+  bool candidates = false;
+  for (size_t i = 0; i < FSelectItemKinds.size(); ++i) {
+    uint8_t& kind = FSelectItemKinds[i];
+    kind &= static_cast<uint8_t>(~kItemFixed);
+    candidates =
+        candidates ||
+        ((kind & (kItemSkipped | kItemAggregate | kItemGrouped)) == 0 &&
+         EntryColumn(select->Argument(static_cast<int32_t>(i))->Argument(CVN_SELECTCOLUMN_EXPR)) != nullptr);
+  }
+  if (!candidates) return;
+  // Every join with the entry holding it. A right or full join may leave an
+  // entry's columns NULL on some rows of a group and not on others: nothing
+  // is taken once.
+  struct TJoin {
+    const TCVNExprToken* Holder;
+    const TCVNExprToken* Join;
+  };
+  std::vector<TJoin> joins;
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    const TCVNExprToken* entry = from->Argument(i);
+    const TCVNExprToken* list = entry != nullptr ? JoinsOf(*entry) : nullptr;
+    for (int32_t j = 0; list != nullptr && j < list->NumArguments(); ++j) {
+      const TCVNExprToken* join = list->Argument(j);
+      if (join == nullptr || join->TargetToken() == nullptr) continue;
+      const TCVNTokenOperator op = join->TokenOperator();
+      if (op != toINNERJOIN && op != toLEFTOUTERJOIN && op != toCROSSJOIN) return;
+      joins.push_back({entry, join});
+    }
+  }
+  const auto has = [](const std::vector<const TCVNExprToken*>& entries, const TCVNExprToken* entry) {
+    return std::find(entries.begin(), entries.end(), entry) != entries.end();
+  };
+  // The entries every joined row has a row of (no join leaves them NULL):
+  // the ones no join targets, and the targets of inner (and cross) joins
+  // from them.
+  std::vector<const TCVNExprToken*> present;
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    const TCVNExprToken* entry = from->Argument(i);
+    if (entry != nullptr && std::none_of(joins.begin(), joins.end(), [entry](const TJoin& join) {
+          return join.Join->TargetToken() == entry;
+        }))
+      present.push_back(entry);
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (const TJoin& join : joins) {
+      const TCVNExprToken* target = join.Join->TargetToken();
+      if (join.Join->TokenOperator() == toLEFTOUTERJOIN || !has(present, join.Holder) || has(present, target))
+        continue;
+      present.push_back(target);
+      more = true;
+    }
+  }
+  // The entries whose row is one and the same on every row of a group (or
+  // NULL on every row): first those whose primary key's whole-number
+  // columns are all grouped (a kept group's key is not NULL, so they are
+  // present too).
+  std::vector<const TCVNExprToken*> fixed;
+  std::vector<int32_t> positions;
+  std::vector<int32_t> types;
+  for (int32_t i = 0; i < groupBy->NumArguments(); ++i) {
+    const TCVNExprToken* item = GroupedItem(*groupBy->Argument(i));
+    if (item == nullptr) return;
+    const TCVNExprToken* column = EntryColumn(item->Argument(CVN_SELECTCOLUMN_EXPR));
+    if (column == nullptr || !IsIntegerType(column->DataType()) || has(fixed, column->SourceToken()))
+      continue;
+    const TCVNExprToken* entry = column->SourceToken();
+    positions.clear();
+    types.clear();
+    for (int32_t j = 0; j < groupBy->NumArguments(); ++j) {
+      const TCVNExprToken* other = GroupedItem(*groupBy->Argument(j));
+      const TCVNExprToken* grouped =
+          other != nullptr ? EntryColumn(other->Argument(CVN_SELECTCOLUMN_EXPR)) : nullptr;
+      if (grouped == nullptr || grouped->SourceToken() != entry || !IsIntegerType(grouped->DataType()))
+        continue;
+      positions.push_back(grouped->Position());
+      types.push_back(grouped->DataType());
+    }
+    if (CoversPrimaryKey(*entry, positions, types)) {
+      fixed.push_back(entry);
+      if (!has(present, entry)) present.push_back(entry);
+    }
+  }
+  // Then, until no more: an entry whose primary key columns a join's ON
+  // condition equates with whole-number columns of fixed entries. The
+  // target of a join held by a present entry, of an inner join, is present
+  // and the ON condition holds on each row; otherwise (an outer join, or a
+  // holder that may be NULL) the holder must be fixed and the condition
+  // those equalities alone, so that whether it matches is fixed too. The
+  // holder of an inner join whose target is present is on each row where
+  // the condition holds.
+  std::vector<TCVNExprToken*> conjuncts;
+  for (bool more = !fixed.empty(); more;) {
+    more = false;
+    for (const TJoin& join : joins) {
+      const TCVNTokenOperator op = join.Join->TokenOperator();
+      if (op == toCROSSJOIN) continue;
+      conjuncts.clear();
+      CollectConjuncts(join.Join->Argument(CVN_JOIN_CONDITION), conjuncts);
+      const TCVNExprToken* target = join.Join->TargetToken();
+      for (const TCVNExprToken* entry : {target, join.Holder}) {
+        if (has(fixed, entry)) continue;
+        bool holds = false;
+        if (entry == target)
+          holds = op == toINNERJOIN && has(present, join.Holder);
+        else
+          holds = op == toINNERJOIN && has(present, target);
+        if (!holds && (entry != target || !has(fixed, join.Holder))) continue;
+        positions.clear();
+        types.clear();
+        bool onlyKeys = true;
+        for (const TCVNExprToken* conjunct : conjuncts) {
+          const TCVNExprToken* left = conjunct->TokenType() == ttBINARY &&
+                                              conjunct->TokenOperator() == toEQ &&
+                                              conjunct->PartialLength() == 0
+                                          ? EntryColumn(conjunct->LeftToken())
+                                          : nullptr;
+          const TCVNExprToken* right = left != nullptr ? EntryColumn(conjunct->RightToken()) : nullptr;
+          if (right != nullptr && left->SourceToken() != entry) std::swap(left, right);
+          // The entry's column equal to a fixed entry's, both whole numbers
+          // (equal by value, whatever their widths).
+          if (right == nullptr || left->SourceToken() != entry || !IsIntegerType(left->DataType()) ||
+              !IsIntegerType(right->DataType()) || !has(fixed, right->SourceToken())) {
+            onlyKeys = false;
+            continue;
+          }
+          positions.push_back(left->Position());
+          types.push_back(left->DataType());
+        }
+        if ((!holds && !onlyKeys) || !CoversPrimaryKey(*entry, positions, types)) continue;
+        fixed.push_back(entry);
+        more = true;
+      }
+    }
+  }
+  // Columns every joined row holds one constant in: equal to it by a WHERE
+  // conjunct, or by a conjunct of the conditions of a present entry (its
+  // cursor shows only rows that satisfy them).
+  conjuncts.clear();
+  if (TCVNExprToken* where = WhereClause())
+    for (int32_t w = 0; w < where->NumArguments(); ++w) CollectConjuncts(where->Argument(w), conjuncts);
+  for (const TCVNExprToken* entry : present) {
+    TCVNExprToken* conditions = ConditionsOf(*entry);
+    for (int32_t c = 0; conditions != nullptr && c < conditions->NumArguments(); ++c)
+      CollectConjuncts(conditions->Argument(c), conjuncts);
+  }
+  std::vector<const TCVNExprToken*> constants;
+  for (const TCVNExprToken* conjunct : conjuncts)
+    if (const TCVNExprToken* column = ColumnEqualToConstant(*conjunct)) constants.push_back(column);
+  for (size_t i = 0; i < FSelectItemKinds.size(); ++i) {
+    uint8_t& kind = FSelectItemKinds[i];
+    const TCVNExprToken* column =
+        EntryColumn(select->Argument(static_cast<int32_t>(i))->Argument(CVN_SELECTCOLUMN_EXPR));
+    if ((kind & (kItemSkipped | kItemAggregate | kItemGrouped)) != 0 || column == nullptr) continue;
+    bool isFixed = has(fixed, column->SourceToken());
+    for (size_t k = 0; k < constants.size() && !isFixed; ++k)
+      isFixed = constants[k]->SourceToken() == column->SourceToken() &&
+                constants[k]->Position() == column->Position();
+    if (isFixed) kind |= kItemFixed;
+  }
+}
+
+void TCVNQueryManager::EvaluateFixedItems() {
+  TCVNExprToken* select = SelectClause();
+  TCVNExprEvaluator& evaluator = FConditions.Evaluator();
+  for (size_t i = 0; select != nullptr && i < FSelectItemKinds.size(); ++i) {
+    if ((FSelectItemKinds[i] & kItemFixed) == 0) continue;
+    TCVNExprToken* expr = select->Argument(static_cast<int32_t>(i))->Argument(CVN_SELECTCOLUMN_EXPR);
+    evaluator.Evaluate(expr);
+    AssignStoredValue(Rows().ResultRowValues().Value(static_cast<int32_t>(i) + 1), *expr->Value());
+  }
+}
 
 void TCVNQueryManager::EvaluateGroupByColumns() {
   const TCVNExprToken* groupBy = Query().Argument(CVN_QUERY_GROUPBY);
@@ -779,6 +1021,7 @@ void TCVNQueryManager::FinishGroupedResult() {
 bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
   if (!PrepareSources(wantProgress)) return false;
   ForgetItemPrograms();
+  MarkFixedItems();
   Rows().UseGroupByIndex();
   TGroupRows groups(Query().Argument(CVN_QUERY_GROUPBY), *FResultTableManager);
   // The values never outlive the copies they may be bound to.
@@ -797,7 +1040,8 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     std::vector<bool> stepped(FSelectItemKinds.size());
     for (size_t i = 0; i < stepped.size(); ++i) {
       const uint8_t kind = FSelectItemKinds[i];
-      stepped[i] = (kind & kItemSkipped) == 0 && (kind & (kItemGrouped | kItemAggregate)) != kItemGrouped;
+      stepped[i] = (kind & (kItemSkipped | kItemFixed)) == 0 &&
+                   (kind & (kItemGrouped | kItemAggregate)) != kItemGrouped;
     }
     return groups.PrepareSums(*select, stepped, FConditions.OwnEvaluator());
   };
@@ -842,8 +1086,10 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
       FConditions.Context().SetResultGroup(groups.NextNumber());
       if (sums == TSums::Held) {
         // Every other item the evaluator would step is a sum held apart, and
-        // every grouped item has its value already: the new group's sums
-        // start from none and take this row's step as a kept group's do.
+        // every grouped item has its value already (an item the key fixes
+        // takes it now): the new group's sums start from none and take this
+        // row's step as a kept group's do.
+        EvaluateFixedItems();
         TGroupRows::TEntry& entry = groups.KeepNew(Rows().ResultRow(), &Rows().ResultRowValues());
         if (!groups.AddToSums(entry, Rows())) {
           Rows().ResultRowValues().SetRow(&groups.RowOf(entry));

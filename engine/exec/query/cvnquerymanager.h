@@ -426,7 +426,27 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // a GROUP BY item names (their values are the group's already); with
   // skipAggregates not the aggregates (over no rows they keep their empty
   // answer: NULL, or COUNT's 0).
+  // A plain item whose value the group's key fixes (kItemFixed) counts as
+  // grouped for skipGrouped: a kept group's row holds it from its first row.
   void EvaluateAggregateColumns(bool constantsOnly, bool skipGrouped = false, bool skipAggregates = false);
+  // What each select item is (FSelectItemKinds), looked at once for the
+  // manager's select list.
+  void DecideSelectItemKinds(TCVNExprToken& select);
+  // Marks kItemFixed, for this build, on each plain select item that is a
+  // column whose value cannot differ between the rows of a kept group: a
+  // column of a FROM entry whose row the group fixes (an entry the GROUP BY
+  // columns cover the primary key of with its whole-number columns, or one
+  // an inner or outer join's ON condition ties by each of its primary key's
+  // columns to whole-number columns of fixed entries, where the join leaves
+  // it no row on some rows of a group and not on others never), or a
+  // whole-number column a WHERE conjunct (or a condition of an entry no
+  // join leaves NULL) holds equal to a whole-number constant. Such an item
+  // is taken once, when the group starts, instead of on every row (the
+  // value "the group's last row's" is the first row's). Nothing is marked
+  // when a right or full join takes part.
+  void MarkFixedItems();
+  // The items MarkFixedItems marked, evaluated into the result row.
+  void EvaluateFixedItems();
   // Items over other items computed from the stored rows; HAVING applied.
   void FinishGroupedResult();
   bool BuildNoTable(bool wantProgress);
@@ -640,6 +660,8 @@ class TCVNQueryManager : public TCVNExecutionManager,
   static constexpr uint8_t kItemReadsColumns = 2;
   static constexpr uint8_t kItemAggregate = 4;
   static constexpr uint8_t kItemGrouped = 8;
+  // A plain item whose value the group's key fixes (MarkFixedItems).
+  static constexpr uint8_t kItemFixed = 16;
   std::vector<uint8_t> FSelectItemKinds;
   // The compact programs of the select items' aggregates over choices that
   // EvaluateAggregateColumns steps without evaluating them: made over a

@@ -416,6 +416,77 @@ TEST_F(QueryBuildTest, AggregatesOfChoicesAnswerAsTheGeneralEvaluation) {
       (TRows{"1,2,10", "2,0,null", "3,2,10", "4,0,null", "5,1,5"}));
 }
 
+// A plain item the group's key fixes (a column of the table whose primary
+// key is grouped, of a table joined to it by its own primary key, or one a
+// WHERE conjunct holds to a constant) is taken when the group starts; every
+// other plain item keeps the group's last row's value. Each shape answers
+// as its twin whose plain items are computed ("+ 0"), which are taken on
+// every row: kinds joined inner and outer (rooms without a kind, a LEFT
+// JOIN whose ON reads the stays, which fixes nothing), stays missing
+// (their LEFT JOIN row all NULL), groups by a column that is no key, a
+// NULL group stored before the kept ones, sums held apart and sums the
+// evaluator steps (MAX), and the rows ordered by an aggregate with ties.
+TEST_F(QueryBuildTest, PlainItemsTheGroupKeyFixesAnswerAsWhenTakenOnEveryRow) {
+  AddTable(u"Kinds", {{u"KindID", true, true}, {u"Price", false}, {u"Channel", false}},
+           {{7, 100, 1}, {8, 200, 2}, {9, 300, 1}});
+  // Room 5's kind is missing, room 6 has none; room 4 has no stays.
+  AddTable(u"Rooms", {{u"RoomID", true, true}, {u"Kind", true}, {u"Floor", false}},
+           {{1, 7, 1}, {2, 8, 1}, {3, 7, 2}, {4, 9, kNull}, {5, 6, 2}, {6, kNull, 1}});
+  // The first two stays have no room.
+  AddTable(u"Stays", {{u"RoomID", true}, {u"Nights", false}},
+           {{99, 1}, {kNull, 2}, {1, 1}, {1, 3}, {2, 4}, {3, 1}, {1, 5}, {5, 2}, {3, 3}, {6, 1}});
+  const std::u16string stays = u" LEFT OUTER JOIN Stays s ON s.RoomID = r.RoomID";
+  const std::u16string kinds = u" LEFT OUTER JOIN Kinds k ON k.KindID = r.Kind";
+  // "$" is where the twin adds "+ 0".
+  const std::vector<std::pair<std::u16string, std::u16string>> shapes{
+      {u"SELECT r.RoomID, r.Floor$ AS F, k.Price$ AS P, ",
+       u" FROM Rooms r" + kinds + stays + u" GROUP BY r.RoomID"},
+      {u"SELECT r.RoomID, k.Price$ AS P, r.Floor$ AS F, ",
+       u" FROM Rooms r INNER JOIN Kinds k ON r.Kind = k.KindID" + stays + u" GROUP BY r.RoomID"},
+      {u"SELECT r.RoomID, k.Price$ AS P, ",
+       u" FROM Rooms r" + stays +
+           u" LEFT OUTER JOIN Kinds k ON k.KindID = r.Kind AND s.Nights > 1 GROUP BY r.RoomID"},
+      {u"SELECT r.Floor, r.Kind$ AS K, ", u" FROM Rooms r" + stays + u" GROUP BY r.Floor"},
+      {u"SELECT r.RoomID, r.Floor$ AS F, k.Price$ AS P, ",
+       u" FROM Stays s LEFT OUTER JOIN Rooms r ON r.RoomID = s.RoomID" + kinds + u" GROUP BY r.RoomID"},
+      {u"SELECT s.RoomID, r.Floor$ AS F, ",
+       u" FROM Stays s INNER JOIN Rooms r ON r.RoomID = s.RoomID GROUP BY s.RoomID"},
+      {u"SELECT r.Floor, k.Channel$ AS C, k.Price$ AS P, ",
+       u" FROM Rooms r INNER JOIN Kinds k ON k.KindID = r.Kind" + stays +
+           u" WHERE k.Channel = 1 GROUP BY r.Floor"},
+  };
+  const std::u16string sums =
+      u"COUNT(s.RoomID) AS C, SUM(s.Nights) AS N, SUM(IF(s.Nights > 2 THEN 1 ELSE 0)) AS L";
+  const auto rows = [this](const std::u16string& sql) {
+    Compile(sql);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    TRows result = ResultRows();
+    std::sort(result.begin(), result.end());
+    return result;
+  };
+  const auto spelled = [](std::u16string text, bool general) {
+    for (size_t at = text.find(u'$'); at != std::u16string::npos; at = text.find(u'$'))
+      text.replace(at, 1, general ? u" + 0" : u"");
+    return text;
+  };
+  for (const auto& [head, tail] : shapes) {
+    for (const std::u16string& items : {sums, sums + u", MAX(s.Nights) AS M"}) {
+      SCOPED_TRACE(Utf16ToUtf8(head + items + tail));
+      EXPECT_EQ(rows(spelled(head, false) + items + tail), rows(spelled(head, true) + items + tail));
+    }
+  }
+  // By hand, ordered by the sum with ties by the room.
+  Compile(spelled(shapes[0].first, false) + sums + shapes[0].second + u" ORDER BY L, r.RoomID");
+  MakeResultTable();
+  ASSERT_TRUE(FManager->ExecuteQuery(false));
+  EXPECT_EQ(ResultRows(), (TRows{"4,null,300,0,null,0", "5,2,null,1,2,0", "6,1,null,1,1,0", "2,1,200,1,4,1",
+                                 "3,2,100,2,4,1", "1,1,100,3,9,2"}));
+  // The last row's kind of each floor, where the key fixes nothing.
+  EXPECT_EQ(rows(spelled(shapes[3].first, false) + sums + shapes[3].second),
+            (TRows{"1,null,5,14,3", "2,6,3,6,1", "null,9,0,null,0"}));
+}
+
 TEST_F(QueryBuildTest, GroupsWithTextItemsAnswerAsWhenSearchedForInTheResultTable) {
   // Floor, Beds: groups met again, a NULL floor in the middle (the groups
   // held back are stored there) and groups after it.
