@@ -98,7 +98,10 @@ void TCVNCursorValue::SettleListedRow(bool forward) {
     // value's rows read from the table were all read just before.
     const bool alone = FListSource == TListSource::Sought ||
                        (FListSource == TListSource::Values && FJoinValues->FromIndex());
-    FCursor->ReadRowAt(number, alone, *FActiveRow);
+    if (ReadsListedRowsAlone())
+      FCursor->ReadRowAlone(number, *FActiveRow);
+    else
+      FCursor->ReadRowAt(number, alone, *FActiveRow);
     if (FActiveRow->Number() == number && RowIsLive()) return;
     forward ? ++FListPosition : --FListPosition;
   }
@@ -479,7 +482,11 @@ bool TCVNCursorValue::ReadRowAt(int32_t rowNumber) {
 }
 
 bool TCVNCursorValue::RefreshRow(bool wantProgress, bool& continueRun) {
-  ReadRow();
+  // A listed row read without moving the cursor is read again where it is.
+  if (FListed && ReadsListedRowsAlone() && !AtEnd(true))
+    FCursor->ReadRowAlone(ListedRow(FListPosition), *FActiveRow);
+  else
+    ReadRow();
   if (AtEnd(true)) {
     ResetJoins(wantProgress, continueRun);
     return false;

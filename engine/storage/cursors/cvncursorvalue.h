@@ -103,6 +103,13 @@ class TCVNCursorValue final : public TCVNReferenceValue {
   // stops on them). While the value walks a list of joined rows (see
   // ListJoinedRows) these step through the list instead.
   void ReadRow();
+  // The sought rows are those the cursor shows (see ListSoughtRows), and
+  // nothing asks where the cursor stands while the value walks them: each
+  // is read without moving the cursor (TCVNLocalCursor::ReadRowAlone), one
+  // copy of the row where a position costs two. A number past the file's
+  // end reads no row and is passed over, as a position clamped to the last
+  // row is. Not with a row event, which may move the cursor off a row.
+  bool ReadsListedRowsAlone() const { return FListSource == TListSource::Sought && !FCursor->OnFilterRow(); }
   bool RowIsLive() const;
   void FirstLiveRow();
   void LastLiveRow();

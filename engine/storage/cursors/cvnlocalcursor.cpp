@@ -1,5 +1,8 @@
 #include "engine/storage/cursors/cvnlocalcursor.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -12,6 +15,7 @@
 #include "engine/storage/cursors/cvnfilterexpr.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 #include "engine/storage/indexes/cvnindexfile.h"
+#include "engine/storage/rows/cvnrowheaderbytes.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
 
 namespace cvn {
@@ -572,6 +576,19 @@ bool TCVNLocalCursor::ReadStoredRow(int32_t rowNumber, TCVNCursorRow& row) {
       CopyStoredRow(*cached, row);
       return true;
     }
+    // A row that a full cache would take in only to push out another block
+    // (a join's partner found through an index): read past the cache
+    // straight into row, as the navigator reads such a row into its copy.
+    if (rows.HeldBlock(rowNumber) == nullptr && rows.ReadsLoneBlockPastCache(rowNumber)) {
+      // As a miss of the cache asks.
+      if (rows.TableManager().CheckForChanges()) {
+        CheckForTableChanges(false);
+        foundChanges = true;
+        continue;
+      }
+      ReadStoredRowPastCache(rowNumber, row);
+      return true;
+    }
     TCVNRowsetRow* stored = rows.GetRow(rowNumber, true, CVN_DIRECTION_NONE, 1, foundChanges);
     if (foundChanges) {
       // Another session changed the table: seen, and asked again.
@@ -588,6 +605,33 @@ bool TCVNLocalCursor::ReadStoredRow(int32_t rowNumber, TCVNCursorRow& row) {
     return true;
   }
   return false;
+}
+
+void TCVNLocalCursor::ReadStoredRowPastCache(int32_t rowNumber, TCVNCursorRow& row) {
+  TCVNRowsetManager& rows = FTableManager.RowsetManager();
+  TCVNMemoryStream& buffer = *row.Values().BufferStream();
+  // The bytes a stored row's copy gives (TCVNRowValues::AssignStoredRow):
+  // as many of the block's as both hold. The block's header comes in with
+  // them and is read from there; the buffer's own header bytes, no part of
+  // the row's values, are put back.
+  const int32_t count = static_cast<int32_t>(std::min<int64_t>(rows.BufferSize(), buffer.Size()));
+  uint8_t* bytes = buffer.Memory();
+  std::array<uint8_t, TCVNRowsetRow::RowHeaderSize> kept;
+  std::memcpy(kept.data(), bytes, kept.size());
+  row.Values().Reset();
+  try {
+    rows.ReadLoneBlockPastCache(rowNumber, bytes, count);
+  } catch (...) {
+    // The buffer's bytes are no row's now.
+    ReadNoRow(row);
+    throw;
+  }
+  row.SetNumber(rowNumber);
+  row.SetStatus(bytes[4]);
+  row.SetVersion(RowHeaderField(bytes, 5));
+  row.SetUpdateCounter(RowHeaderField(bytes, 9));
+  row.SetInternalCounter(RowHeaderField(bytes, 13));
+  std::memcpy(bytes, kept.data(), kept.size());
 }
 
 void TCVNLocalCursor::ReadNoRow(TCVNCursorRow& row) {

@@ -533,6 +533,11 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Row rowNumber copied into row, deleted or not, without moving the
   // cursor; false for a number outside the file.
   bool ReadStoredRow(int32_t rowNumber, TCVNCursorRow& row);
+  // ReadStoredRow's read of a row past the row file's cache (the file
+  // answered ReadsLoneBlockPastCache just before), straight into row's
+  // buffer: no copy of the block in between. A failed read leaves row on no
+  // row.
+  void ReadStoredRowPastCache(int32_t rowNumber, TCVNCursorRow& row);
   // The number of the live row of version rowVersion that the cursor shows
   // (a version is given to one row of a table), in which blockNumber starts
   // the chain of a column the cursor shows (its position into position);

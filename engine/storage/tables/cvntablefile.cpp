@@ -1493,13 +1493,15 @@ bool TCVNTableFileManager::ReadsLoneBlockPastCache(int32_t number) const noexcep
          WalkFind(number) == nullptr;
 }
 
-void TCVNTableFileManager::ReadLoneBlockPastCache(int32_t number, uint8_t* into) {
+void TCVNTableFileManager::ReadLoneBlockPastCache(int32_t number, uint8_t* into, int32_t count) {
   // The cache's part of the test is the caller's, asked just before.
   if (!Opened() || number < 1 || number >= FNextNumber || FTableManager.TableEncrypted())
     throw std::logic_error("TCVNTableFileManager::ReadLoneBlockPastCache: no plain block of an open file");
+  if (count < 1 || count > BufferSize())
+    throw std::logic_error("TCVNTableFileManager::ReadLoneBlockPastCache: not a part of a block");
   ++FMisses;
   // Every block not cached is in the file: a short read is a damaged file.
-  const int32_t got = ReadFileBytes(BlockOffset(number), into, BufferSize(), false, true);
+  const int32_t got = ReadFileBytes(BlockOffset(number), into, count, false, true);
   ++FReads;
   FBytesRead += got;
 }

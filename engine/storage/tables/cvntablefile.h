@@ -697,7 +697,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // file that holds fewer bytes. Requires: ReadsLoneBlockPastCache(number)
   // answered true just before (a closed or encrypted file, or a number
   // outside it, std::logic_error), room for BufferSize bytes at `into`.
-  void ReadLoneBlockPastCache(int32_t number, uint8_t* into);
+  void ReadLoneBlockPastCache(int32_t number, uint8_t* into) {
+    ReadLoneBlockPastCache(number, into, BufferSize());
+  }
+  // The same for the block's first count bytes (1 .. BufferSize, else
+  // std::logic_error), for a buffer that holds only those.
+  void ReadLoneBlockPastCache(int32_t number, uint8_t* into, int32_t count);
   // Calls visit(number) for each block of first .. last that is cached, in
   // ascending order, without touching the blocks (one look-up per 64
   // numbers, not one per block).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/catalog/tables/cvnindex.h"
 #include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/base/cvnformat.h"
 #include "engine/foundation/value/cvnvaluestore.h"
 #include "engine/storage/cursors/cvnlocalcursor.h"
 #include "engine/storage/services/cvnrowlockretry.h"
@@ -436,6 +438,123 @@ TEST_F(LocalCursorTest, ResetUnlocksHeldRowsAndClosesTheTableOnce) {
   }
   EXPECT_EQ(table->Closes, 1);
   EXPECT_TRUE(table->Rows().LockRow(1));
+}
+
+// Shared files behind block caches of 256 bytes, four of them: rows of the
+// table below lie across the blocks' boundaries, and most are read past the
+// file's cache.
+class TSmallBlockFiles : public TSyncCountingOSFileManager<TCVNBufferedOSFile> {
+ protected:
+  int32_t GetFileBufferBlockSize(std::u16string_view /*fileName*/) override { return 256; }
+  int64_t GetMaximumFileBufferSize(std::u16string_view /*fileName*/) override { return 4 * 256; }
+};
+
+// A row read alone (a join's sought partner) gives what a read at a
+// position gives: the row's header fields and every value, NULLs and BLOBs
+// included, whether the row is in the row file's cache or read past its
+// full cache, after another session's update and delete, and inside this
+// session's transaction and after its rollback. Over plain files and over
+// files whose block cache splits the rows.
+TEST_F(LocalCursorTest, ARowReadAloneEqualsTheRowReadAtItsPosition) {
+  TSmallBlockFiles buffered;
+  buffered.Initialize();
+  for (TCVNFileManager* files : std::initializer_list<TCVNFileManager*>{&FFiles, &buffered}) {
+    SCOPED_TRACE(files == &FFiles ? "plain files" : "small file blocks");
+    TTempFolder folder;
+    const auto define = [](TCursorTable& table) {
+      table.Definition.AddColumn(u"Name", CVN_TYPE_CHAR, 8);
+      table.Definition.AddColumn(u"Nights", CVN_TYPE_INTEGER);
+      table.Definition.AddColumn(u"Photo", CVN_TYPE_BLOB);
+    };
+    TCursorTable writer(*files, folder.Path());
+    define(writer);
+    writer.OpenTable();
+    constexpr int32_t kRows = 120;
+    for (int32_t i = 1; i <= kRows; ++i) {
+      writer.AddRow([i](TCVNRowValues& values) {
+        values.Value(1).SetAsString(u"g" + IntToStr16(i));
+        if (i % 5 != 0) values.Value(2).SetAsInteger(i);
+        if (i % 3 != 0) values.Value(3).SetAsBytes(Pattern(i * 11, static_cast<uint8_t>(i)));
+      });
+    }
+    TCursorTable reader(*files, folder.Path());
+    define(reader);
+    reader.RowBufferSize = 64 * reader.Definition.Columns.RowsetRowSize();
+    reader.OpenTable();
+    auto cursor = Open(reader);
+    auto atPosition = cursor->CreateRow(false);
+    auto alone = cursor->CreateRow(false);
+    const auto describe = [](TCVNCursorRow& row) {
+      std::u16string text = IntToStr16(row.Number()) + u" " + IntToStr16(row.Status()) + u" " +
+                            IntToStr16(row.Version()) + u" " + IntToStr16(row.UpdateCounter()) + u" " +
+                            IntToStr16(row.InternalCounter());
+      for (int32_t column = 1; column <= 2; ++column) {
+        const TCVNRowValue& value = row.Values().Value(column);
+        text += u" " + (value.Null() ? u"null" : value.AsString());
+      }
+      // The photo's chain and its content, read through the row's version.
+      const TCVNRowValue& photo = row.Values().Value(3);
+      return text + u" " +
+             (photo.Null() ? u"null"
+                           : IntToStr16(photo.GetBlobBlockNumber()) + u"/" + IntToStr16(photo.GetBlobSize()) +
+                                 u"/" + IntToStr16(static_cast<int32_t>(photo.AsBytes().size())));
+    };
+    // Row number read both ways (alone first: a change of another session
+    // is its to find); its description.
+    const auto read = [&](int32_t number) {
+      EXPECT_TRUE(cursor->ReadRowAlone(number, *alone));
+      cursor->ReadRowAt(number, true, *atPosition);
+      EXPECT_EQ(describe(*alone), describe(*atPosition)) << number;
+      return describe(*alone);
+    };
+    TCVNRowsetManager& rows = reader.Rows();
+    // Read into the cache until it is full, then past it.
+    ASSERT_EQ(rows.MaxBufferCount(), 64);
+    const auto fillCache = [&] {
+      for (int32_t number = 1; number <= 64; ++number) read(number);
+      ASSERT_EQ(rows.BufferCount(), rows.MaxBufferCount());
+    };
+    fillCache();
+    for (const int32_t number : {3, 70, 77, 86, 93, kRows}) read(number);
+    EXPECT_FALSE(rows.InCache(86)) << "read past the full cache";
+    EXPECT_EQ(read(71).substr(0, 19), u"71 0 71 1 0 g71 71 ");
+    EXPECT_EQ(read(90), u"90 0 90 1 0 g90 null null");
+    EXPECT_FALSE(cursor->ReadRowAlone(kRows + 1, *alone));
+    EXPECT_EQ(alone->Number(), 0);
+
+    // Another session updates row 77 (with a longer photo) and deletes row 86.
+    auto changer = Open(writer);
+    auto changed = changer->CreateRow(false);
+    changer->SetRowNumber(77);
+    changer->GetCurrentRow(*changed, false);
+    changer->GetCurrentRow(*changed, true);
+    changed->Values().Value(1).SetAsString(u"u77");
+    changed->Values().Value(3).SetAsBytes(Pattern(400, 9));
+    changer->Update(*changed);
+    changer->SetRowNumber(86);
+    changer->GetCurrentRow(*changed, false);
+    changer->GetCurrentRow(*changed, true);
+    changer->Delete(*changed);
+    EXPECT_EQ(read(77), u"77 0 77 2 0 u77 77 1/400/400");
+    EXPECT_EQ(read(86).substr(0, 5), u"86 1 ");
+    read(70);
+
+    // This session's change inside its transaction, and after the rollback.
+    fillCache();
+    cursor->BeginUpdate();
+    cursor->SetRowNumber(93);
+    cursor->GetCurrentRow(*changed, false);
+    cursor->GetCurrentRow(*changed, true);
+    changed->Values().Value(2).SetAsInteger(930);
+    cursor->Update(*changed);
+    EXPECT_EQ(read(93), u"93 0 93 2 0 g93 930 null");
+    read(95);
+    EXPECT_FALSE(rows.InCache(95)) << "read past the full cache";
+    cursor->AbortUpdate();
+    EXPECT_EQ(read(93), u"93 0 93 1 0 g93 93 null");
+    reader.UnlockReadObject();
+    writer.UnlockReadObject();
+  }
 }
 
 // Every failed try is followed by one wait, the last one too: two retries of
