@@ -444,9 +444,9 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int
 void TCVNRollbackJournal::FrameRecord(uint8_t kind, uint8_t* record, int32_t length) const {
   record[0] = kind;
   PutLittleEndian(record + 1, static_cast<uint32_t>(length), 4);
-  PutLittleEndian(record + 5 + length,
-                  CalculateCRC32(record + 5, static_cast<size_t>(length), CalculateCRC32(record, 5, FNonce)),
-                  4);
+  // The kind and length lie before the payload: one pass over the record
+  // checks all three, as the replay reads it.
+  PutLittleEndian(record + 5 + length, CalculateCRC32(record, 5 + static_cast<size_t>(length), FNonce), 4);
 }
 
 TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
