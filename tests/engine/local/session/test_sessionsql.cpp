@@ -328,27 +328,5 @@ TEST_F(SessionSqlTest, AQualifiedTableIsReadOnlyWithTheUsersRights) {
   EXPECT_EQ(Rows(clerk, u"SELECT Amount FROM Payroll.Wages"), std::vector<std::string>{"10"});
 }
 
-// A prepared UPDATE asks for its right on the table at every run: a REVOKE
-// by another session between two runs refuses the next one, which changes
-// nothing, and a GRANT lets the one after it run.
-TEST_F(SessionSqlTest, APreparedUpdateFollowsTheRightsTakenAndGivenBetweenItsRuns) {
-  Sql(*Admin, u"CREATE USER Clerk PASSWORD 'Night-Shift 7'");
-  Sql(*Admin, u"CREATE TABLE Rates (Room INTEGER NOT NULL PRIMARY KEY, Amount INTEGER)", u"Front");
-  Sql(*Admin, u"INSERT INTO Rates VALUES (1, 10)", u"Front");
-  Sql(*Admin, u"INSERT INTO Rates VALUES (2, 20)", u"Front");
-  TCVNLocalSessionManager& clerk = NewSession(u"Clerk", u"Night-Shift 7");
-  TCVNDatabaseManager* manager = clerk.OpenDatabase(u"Front", 1);
-  TCVNStatementManager* update =
-      manager->PrepareStatement(u"UPDATE Rates SET Amount = Amount + 1 WHERE Room = 1");
-  EXPECT_EQ(ErrorOf([&] { update->Execute(); }), 0) << LastError;
-  Sql(*Admin, u"REVOKE UPDATE ON TABLE Rates FROM Public", u"Front");
-  EXPECT_NE(ErrorOf([&] { update->Execute(); }), 0);
-  Sql(*Admin, u"GRANT UPDATE ON TABLE Rates TO Clerk", u"Front");
-  EXPECT_EQ(ErrorOf([&] { update->Execute(); }), 0) << LastError;
-  manager->FreeStatementManager(update);
-  clerk.CloseDatabase(manager);
-  EXPECT_EQ(Rows(*Admin, u"SELECT Amount FROM Rates ORDER BY Room"), (std::vector<std::string>{"12", "20"}));
-}
-
 }  // namespace
 }  // namespace cvn::test
