@@ -15,6 +15,7 @@
 namespace cvn {
 
 class TCVNCatalogHost;
+class TCVNSecurityRoot;
 class TCVNConfigObject;
 
 // The format version this engine writes, and the versions at which stored
@@ -48,6 +49,10 @@ class TCVNConfigRoot {
   // cast across the root's bases: the CREATE texts of information tables ask
   // for it once per character column. Null: ask the cast.
   virtual TCVNCatalogHost* CatalogHostSeam() noexcept { return nullptr; }
+  // The root as the security root seam (see SecurityRoot), answered without
+  // a cast: every row a statement changes checks the statement's right on
+  // its table through it. Null: ask the cast.
+  virtual TCVNSecurityRoot* SecurityRootSeam() noexcept { return nullptr; }
 };
 
 // The seam TSeam of owner: an interface the object a tree hangs from

@@ -27,6 +27,8 @@ constexpr std::u16string_view kPrivilegeIndexes[] = {u"Name", u"GrantedTo"};
 }  // namespace
 
 TCVNSecurityRoot* SecurityRoot(const TCVNConfigObject& object) {
+  if (TCVNConfigRoot* root = object.Config())
+    if (TCVNSecurityRoot* security = root->SecurityRootSeam()) return security;
   return RequiredSeam<TCVNSecurityRoot>(object.Config(), "TCVNSecurityRoot");
 }
 

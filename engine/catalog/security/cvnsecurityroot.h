@@ -33,6 +33,7 @@ class TCVNCatalogUpdates {
 
 class TCVNSecurityRoot : public TCVNConfigRoot {
  public:
+  TCVNSecurityRoot* SecurityRootSeam() noexcept override { return this; }
   virtual TCVNUsers& Users() = 0;
   virtual TCVNRoles& Roles() = 0;
   virtual TCVNAuthorizations& Authorizations() = 0;

@@ -226,7 +226,9 @@ bool TCVNDataManager::Execute() {
   // The session's evaluator runs this statement's sub-queries for the run.
   if (!FSubQueries) FSubQueries = std::make_unique<TCVNSubQueryRunner>(Evaluator(), FHost);
   TSubQueriesScope subQueries(Evaluator(), *FSubQueries);
-  TCVNProgressReporter& progress = TargetCursor().TableManager().Progress();
+  // The target's cursor stays for the run (an open value is only refreshed).
+  TCVNLocalCursor& cursor = TargetCursor();
+  TCVNProgressReporter& progress = cursor.TableManager().Progress();
   progress.StartProgress();
   StartTimer();
   bool completed = false;
@@ -240,12 +242,12 @@ bool TCVNDataManager::Execute() {
     // DELETE read their first row once the filters stand.
     GetTargetCursorValue()->Open(false);
     UseActiveRow();
-    if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), TargetCursor().GetRowCount());
+    if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), cursor.GetRowCount());
     // A read-only table refuses the statement itself (403), before the
     // cursor it gives (read-only with it) would refuse the first row.
-    TargetCursor().TableManager().CheckReadOnly(FKind == TCVNPlanStatement::Insert   ? u"INSERT"
-                                                : FKind == TCVNPlanStatement::Update ? u"UPDATE"
-                                                                                     : u"DELETE");
+    cursor.TableManager().CheckReadOnly(FKind == TCVNPlanStatement::Insert   ? u"INSERT"
+                                        : FKind == TCVNPlanStatement::Update ? u"UPDATE"
+                                                                             : u"DELETE");
     completed = Run();
   } catch (...) {
     StopTimer();
@@ -571,8 +573,8 @@ bool TCVNUpdateManager::Run() {
   TCVNExprToken* values = Clause(CVN_DML_VALUES);
   const int32_t pairs =
       columns != nullptr && values != nullptr ? std::min(columns->NumArguments(), values->NumArguments()) : 0;
+  TCVNCursorRow& row = ActiveRow();
   return WalkTarget([&] {
-    TCVNCursorRow& row = ActiveRow();
     const bool pessimistic = cursor.TableManager().RowLockProtocol() == TCVNRowLockProtocol::Pessimistic;
     // Locked and read again; a refused lock leaves no lock of ours.
     if (pessimistic) cursor.GetCurrentRow(row, true);

@@ -444,9 +444,9 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int
 void TCVNRollbackJournal::FrameRecord(uint8_t kind, uint8_t* record, int32_t length) const {
   record[0] = kind;
   PutLittleEndian(record + 1, static_cast<uint32_t>(length), 4);
-  PutLittleEndian(record + 5 + length,
-                  CalculateCRC32(record + 5, static_cast<size_t>(length), CalculateCRC32(record, 5, FNonce)),
-                  4);
+  // The kind and length lie before the payload: one pass over the record
+  // checks all three, as the replay reads it.
+  PutLittleEndian(record + 5 + length, CalculateCRC32(record, 5 + static_cast<size_t>(length), FNonce), 4);
 }
 
 TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& file) {
@@ -470,10 +470,36 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
   return FFiles.back();
 }
 
+std::vector<std::pair<int64_t, int64_t>>::iterator TCVNRollbackJournal::SavedAfter(TFileEntry& entry,
+                                                                                   int64_t position) {
+  return std::upper_bound(
+      entry.Saved.begin(), entry.Saved.end(), position,
+      [](int64_t at, const std::pair<int64_t, int64_t>& range) { return at < range.first; });
+}
+
 void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t count) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::Protect: the cycle's streams are released");
+  // A range one saved range holds already (a block the commit's
+  // ProtectRanges journaled, now written) needs only the look-up.
+  for (TFileEntry& entry : FFiles) {
+    if (entry.Stream != &file) continue;
+    const int64_t start = std::max<int64_t>(offset, 0);
+    const int64_t end = std::min(offset + count, entry.OldSize);
+    if (start >= end) break;
+    // The commit writes its blocks in the order ProtectRanges saved them:
+    // the range after the last one found is tried before a search.
+    size_t found = entry.LastFound + 1;
+    if (found >= entry.Saved.size() || entry.Saved[found].first > start || entry.Saved[found].second < end) {
+      const auto next = SavedAfter(entry, start);
+      if (next == entry.Saved.begin() || std::prev(next)->second < end) break;
+      found = static_cast<size_t>(std::prev(next) - entry.Saved.begin());
+    }
+    entry.LastFound = found;
+    if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
+    return;
+  }
   const std::pair<int64_t, int64_t> range{offset, count};
   ProtectRanges(file, std::span(&range, 1));
 }
@@ -512,7 +538,7 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
     const int64_t end = std::min(offset + count, entry.OldSize);
     int64_t position = std::max<int64_t>(offset, 0);
     while (position < end) {
-      auto next = entry.Saved.upper_bound(position);
+      const auto next = SavedAfter(entry, position);
       if (next != entry.Saved.begin()) {
         const auto before = std::prev(next);
         if (before->second > position) {
@@ -544,8 +570,11 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
     FEnd += static_cast<int64_t>(batch.size());
     FUnsealed = true;
     batch.clear();
-    for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps)
-      entry.Saved[gaps[savedGaps].From] = gaps[savedGaps].To;
+    for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps) {
+      // A gap starts where no saved range does.
+      const std::pair<int64_t, int64_t> gap{gaps[savedGaps].From, gaps[savedGaps].To};
+      entry.Saved.insert(SavedAfter(entry, gap.first), gap);
+    }
   };
   size_t first = 0;
   while (first < chunks.size()) {

@@ -175,9 +175,17 @@ class TCVNRollbackJournal : public TCVNBaseObject {
     std::u16string Name;
     int64_t OldSize = 0;
     int64_t CutSize = -1;
-    int64_t WrittenEnd = 0;            // end of the last write after the cut was asked for
-    std::map<int64_t, int64_t> Saved;  // journaled ranges: start -> end
+    int64_t WrittenEnd = 0;  // end of the last write after the cut was asked for
+    // Journaled ranges (start, end), in order of their starts and apart: a
+    // sorted array rather than a tree, as a commit of rows here and there
+    // saves one range per block, nearly always after the last.
+    std::vector<std::pair<int64_t, int64_t>> Saved;
+    // The index in Saved of the range Protect last found holding its range
+    // (a hint: checked before use).
+    size_t LastFound = 0;
   };
+  // The first range of Saved that starts after Position (upper_bound).
+  static std::vector<std::pair<int64_t, int64_t>>::iterator SavedAfter(TFileEntry& entry, int64_t position);
 
   void OpenJournal();
   void Lock(bool wait, bool& locked);

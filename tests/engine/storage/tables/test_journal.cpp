@@ -359,6 +359,11 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
       journal.Protect(*stream, 1000, 2000);
       if (together == 1) {
         journal.ProtectRanges(*stream, ranges);
+        // A commit protects each block again as it writes it: what is
+        // journaled already adds nothing, in order or not.
+        for (const auto& [offset, count] : ranges) journal.Protect(*stream, offset, count);
+        for (auto range = ranges.rbegin(); range != ranges.rend(); ++range)
+          journal.Protect(*stream, range->first, range->second);
       } else {
         for (const auto& [offset, count] : ranges) journal.Protect(*stream, offset, count);
       }
