@@ -366,6 +366,59 @@ TEST(IndexChanges, ASavepointTakenBackAfterAppendsLeavesThePagesAsTheyWere) {
   }
 }
 
+// The keys of one row go into each index of the table in turn: the key's
+// navigator keeps its right edge past the other indexes' keys when its
+// caller vouches for them (KeepEdgeSince with the count after its own key),
+// so that the next row's check answers from the edge, and rightly. A count
+// from before another change of its own index renews nothing.
+TEST(IndexChanges, AKeptRightEdgeOutlastsOtherIndexesKeysOnlyFromItsOwnCount) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Room", CVN_TYPE_INTEGER);
+  TCVNIndex& byCode = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  TCVNIndex& byRoom = t.Table.AddIndex(u"ByRoom", CVN_INDEX_PLAIN, {u"Room"});
+  t.Open();
+  TCVNIndexNavigator codes(*t.Indexes, 0);
+  TCVNIndexNavigator rooms(*t.Indexes, 1);
+  TCVNIndexNavigator other(*t.Indexes, 0);
+  const auto pastLast = [&](int32_t code) {
+    TCVNIndexKeyValues search(csUnicode, byCode);
+    (*t.Row)(u"Code").SetAsInteger(code);
+    search.Add((*t.Row)(u"Code"));
+    return codes.PastLastKey(search);
+  };
+  // Row id: code id * 2, room id * 7 % 40; the count after its code's key.
+  const auto addRow = [&](TCVNIndexNavigator& navigator, int32_t id) {
+    (*t.Row)(u"Code").SetAsInteger(id * 2);
+    (*t.Row)(u"Room").SetAsInteger(id * 7 % 40);
+    navigator.Insert(*t.KeyOf(byCode, id), id);
+    const uint64_t count = t.Indexes->ChangeCount();
+    rooms.Insert(*t.KeyOf(byRoom, id), id);
+    return count;
+  };
+  for (int32_t id = 1; id <= 500; ++id) {
+    ASSERT_EQ(pastLast(id * 2), id == 1 ? false : true) << id;
+    codes.KeepEdgeSince(addRow(codes, id));
+  }
+  EXPECT_TRUE(pastLast(1001));
+  EXPECT_FALSE(pastLast(1000));
+  EXPECT_FALSE(pastLast(999));
+  // Another navigator's row of the same index: a count after it vouches
+  // for nothing the edge kept before it.
+  codes.KeepEdgeSince(addRow(other, 1000));
+  EXPECT_FALSE(pastLast(1500));
+  EXPECT_TRUE(pastLast(2001));
+  codes.KeepEdgeSince(addRow(codes, 1001));
+  EXPECT_TRUE(pastLast(2003));
+  std::vector<int32_t> ids;
+  EXPECT_EQ(CheckTree(*t.Indexes, 0, &ids), std::vector<std::string>{});
+  std::vector<int32_t> expected(500);
+  for (int32_t id = 1; id <= 500; ++id) expected[static_cast<size_t>(id - 1)] = id;
+  expected.insert(expected.end(), {1000, 1001});
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(CheckTree(*t.Indexes, 1, nullptr), std::vector<std::string>{});
+}
+
 // A move to the last entry keeps the right edge it walked and the next one
 // starts from it; any change of the index drops it (another navigator's
 // append or removal, another session's write read in, the file emptied).
