@@ -776,22 +776,19 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // the cache (a part copy needs its block's bytes).
   void CompletePartCopies();
   // A block to copy into for a savepoint: a spare of an earlier savepoint
-  // (its fields and used bytes are overwritten by CopyBlock) or a new one.
+  // (its fields and used bytes are overwritten by CopyBlockFrom) or a new one.
   std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();
   // The copies of a savepoint that is done with them kept for the next
   // savepoints, up to kMaxSpareCopies.
   void KeepSavedCopies(TSavepoint& savepoint) noexcept;
   // Savepoint, done with, emptied as the next one's room (FSpareSavepoint).
   void KeepSpareSavepoint(TSavepoint& savepoint) noexcept;
-  // A block's fields (Assign) and its used bytes (UsedByteCount of them: an
-  // index page's room past its entries is scratch).
-  static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
-    CopyBlockFrom(from, to, 0);
-  }
-  // CopyBlock of the used bytes from offset on alone.
+  // A block's fields (Assign) and its used bytes from offset on
+  // (UsedByteCount of them in all: an index page's room past its entries is
+  // scratch); offset 0 copies the block whole.
   static void CopyBlockFrom(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to, int32_t offset);
-  // Copies the bytes offset .. end - 1 of from into to, within the used
-  // bytes `from` describes (the fields are not touched).
+  // Copies the bytes offset .. end - 1 of from into to, no further than
+  // either block's bytes or BufferSize; the fields are not touched.
   static void CopyBlockBytes(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to, int32_t offset,
                              int64_t end);
 
