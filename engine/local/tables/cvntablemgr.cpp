@@ -940,12 +940,22 @@ void TCVNTableManager::InsertIndexKeys(TCVNRowValues& values, int32_t rowNumber)
     if (memory > FIndexBuildMemoryLimit) EndDeferredIndexKeys();
     return;
   }
-  for (int32_t i = 0; i < static_cast<int32_t>(FIndexNavigators.size()); ++i) {
-    if (FDefinition.Indexes->GetIndex(i).IndexType() == CVN_INDEX_TEXT)
-      ChangeTextIndexKeys(TextIndexWords(values, i), values.Value(0).AsInteger(), rowNumber, i, true);
+  // The index file's count after each index's key: an index that kept its
+  // right edge (an ascending key's append) keeps it past the other indexes'
+  // keys of the row, which leave its pages alone, so that the next row's
+  // unique check and append find the edge without a descent.
+  std::array<uint64_t, 8> counts{};
+  const size_t navigators = FIndexNavigators.size();
+  for (size_t i = 0; i < navigators; ++i) {
+    const auto index = static_cast<int32_t>(i);
+    if (FDefinition.Indexes->GetIndex(index).IndexType() == CVN_INDEX_TEXT)
+      ChangeTextIndexKeys(TextIndexWords(values, index), values.Value(0).AsInteger(), rowNumber, index, true);
     else
-      FIndexNavigators[static_cast<size_t>(i)]->Insert(BuildKey(values, i, true), rowNumber);
+      FIndexNavigators[i]->Insert(BuildKey(values, index, true), rowNumber);
+    if (i < counts.size()) counts[i] = FIndexNavigators[i]->IndexManager().ChangeCount();
   }
+  for (size_t i = 0; i + 1 < std::min(navigators, counts.size()); ++i)
+    FIndexNavigators[i]->KeepEdgeSince(counts[i]);
 }
 
 void TCVNTableManager::UpdateIndexKeys(TCVNRowValues& values, int32_t rowNumber) {

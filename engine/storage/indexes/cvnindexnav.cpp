@@ -744,11 +744,12 @@ bool TCVNIndexNavigator::EdgeKept() const noexcept {
   return FEdgeCount != 0 && FEdgeCount == FIndexManager.ChangeCount();
 }
 
-bool TCVNIndexNavigator::TakeKeptEdge(bool* foundChanges) {
+bool TCVNIndexNavigator::TakeKeptEdge(bool* foundChanges, bool toRead) {
   if (!EdgeKept()) return false;
   FLevel = FEdgeLevel;
   TCVNIndexLevel& level = Level(FLevel);
-  TCVNIndexPage* page = FIndexManager.GetPage(FEdgeLeaf, foundChanges);
+  TCVNIndexPage* page = toRead ? FIndexManager.GetPageToRead(FEdgeLeaf, foundChanges)
+                               : FIndexManager.GetPage(FEdgeLeaf, foundChanges);
   if (page == nullptr) return false;
   level.SetPage(page);
   if (page->IsLeaf() && page->KeyCount() > 0 && page->NextNumber() == 0 && (FLevel == 0) == page->IsRoot()) {
@@ -776,7 +777,7 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   FAppending = false;
   // The last leaf kept from the last append or check, while nothing of the
   // index changed since: the pages above it are fetched only for a split.
-  const bool kept = TakeKeptEdge(nullptr);
+  const bool kept = TakeKeptEdge(nullptr, true);
   if (!kept && !DescendRightEdge()) return false;
   TCVNIndexLevel& leaf = Level(FLevel);
   TCVNIndexPage& page = *leaf.Page();
@@ -788,7 +789,13 @@ bool TCVNIndexNavigator::TryAppend(const TCVNKeyValues& newValues, int32_t newNu
   const bool sameAsLast = order == 0;
   if (sameAsLast && (FOwnerIndex.UniqueKeys() || last.RowID() >= newValues.RowID())) return false;
   FEdgeCount = 0;
-  FIndexManager.PrepareChange(page);
+  // A unique index's entry goes past the used bytes, which keep theirs: the
+  // statement's copy of the leaf needs none of them (a split, which moves
+  // entries, prepares the whole leaf first).
+  if (FOwnerIndex.UniqueKeys())
+    FIndexManager.PrepareChangeFrom(page, page.TotalPageSize());
+  else
+    FIndexManager.PrepareChange(page);
   page.AppendKey(newValues, newNumber, last, sameAsLast);
   const bool split = page.Overflowed();
   if (kept && split) FetchPathTo(FLevel);
@@ -838,6 +845,9 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
       --l;
       continue;
     }
+    // A leaf that took an entry at its end only (PrepareChangeFrom) is
+    // prepared whole before it is split.
+    FIndexManager.PrepareChange(page);
     TCVNIndexPage* newPage =
         FIndexManager.GetNextFreePage(page.IsLeaf() ? CVN_PAGE_EXTERNAL : CVN_PAGE_INTERNAL);
     SpareLevel(FSplitLevel).SetPage(newPage);

@@ -167,6 +167,14 @@ class TCVNIndexNavigator : public TCVNNavigator {
   // the right edge of the tree without a search. False when they do not, and
   // whenever that is not known so cheaply. Leaves no position.
   bool PastLastKey(const TCVNValues& values);
+  // The right edge kept when the index file's ChangeCount was count (see
+  // EdgeKept) is kept at the file's count now: for a caller that vouches
+  // that every change of the file since was to other indexes' pages (the
+  // keys of one row, each inserted through its own index's navigator).
+  // Nothing when the edge was not kept at that count.
+  void KeepEdgeSince(uint64_t count) noexcept {
+    if (FEdgeCount != 0 && FEdgeCount == count) FEdgeCount = FIndexManager.ChangeCount();
+  }
 
   // ---- Positions and estimates ----------------------------------------------------------
   // Like Search, down to the exact entry of the key values and RowID.
@@ -272,8 +280,10 @@ class TCVNIndexNavigator : public TCVNNavigator {
   bool EdgeKept() const noexcept;
   // While the edge is kept: FLevel on the kept last leaf, its key on the
   // last entry, and true. False, no page held, when no edge is kept, when
-  // the leaf is no longer a last leaf, or when changes were found.
-  bool TakeKeptEdge(bool* foundChanges);
+  // the leaf is no longer a last leaf, or when changes were found. toRead:
+  // the leaf is fetched as GetPageToRead fetches it (the caller prepares
+  // its change).
+  bool TakeKeptEdge(bool* foundChanges, bool toRead = false);
   void KeepEdge();
   // Places every level on its page's last entry down to the last leaf;
   // false when a page is not as the walk expects.

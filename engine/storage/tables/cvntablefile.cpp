@@ -116,6 +116,8 @@ void TCVNTableFileBuffer::RenewBuffer(bool clearBytes) noexcept {
   FOrphan = false;
   FPassed = false;
   FSavepointMark = 0;
+  FPartMark = 0;
+  FPartIndex = 0;
   FReferenced = false;
   if (clearBytes && FBufferStream.Size() > 0)
     std::memset(FBufferStream.Memory(), 0, static_cast<size_t>(FBufferStream.Size()));
@@ -668,7 +670,17 @@ void TCVNTableFileManager::ReloadHeader() {
 
 // ---- Savepoints ----------------------------------------------------------------------
 
-void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to) {
+void TCVNTableFileManager::CopyBlockBytes(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to,
+                                          int32_t offset, int64_t end) {
+  end = std::min(
+      {end, from.FBufferStream.Size(), to.FBufferStream.Size(), static_cast<int64_t>(from.BufferSize())});
+  if (offset < 0 || end <= offset) return;
+  std::memcpy(to.FBufferStream.Memory() + offset, from.FBufferStream.Memory() + offset,
+              static_cast<size_t>(end - offset));
+}
+
+void TCVNTableFileManager::CopyBlockFrom(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to,
+                                         int32_t offset) {
   // The fields, then the bytes once (Assign would copy them as well).
   to.AssignBlockFields(from);
   // The block's used bytes: an index page's room past its entries (and the
@@ -676,11 +688,7 @@ void TCVNTableFileManager::CopyBlock(const TCVNTableFileBuffer& from, TCVNTableF
   // change, before its split) is never read, so a statement's copy spares it,
   // and the copy put back leaves the block's own bytes there. The fields
   // copied first are from's, so that the count is of the bytes they describe.
-  const int64_t count =
-      std::min({from.FBufferStream.Size(), to.FBufferStream.Size(), static_cast<int64_t>(from.BufferSize()),
-                static_cast<int64_t>(std::max(from.UsedByteCount(), 0))});
-  if (count > 0)
-    std::memcpy(to.FBufferStream.Memory(), from.FBufferStream.Memory(), static_cast<size_t>(count));
+  CopyBlockBytes(from, to, offset, std::max(from.UsedByteCount(), 0));
 }
 
 void TCVNTableFileManager::BeginSavepoint() {
@@ -708,14 +716,61 @@ void TCVNTableFileManager::BeginSavepoint() {
   FSavepointSerial = FSavepoints.back().Serial;
 }
 
-void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer) {
+void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t from) {
   TSavepoint& savepoint = FSavepoints.back();
+  if (buffer.FPartMark != 0) {
+    if (buffer.FPartMark == savepoint.Serial) {
+      ExtendPartCopy(buffer, from);
+      return;
+    }
+    // An outer savepoint's part copy needs the bytes below its offset as
+    // they are, which this savepoint's changes need not leave.
+    ExtendPartCopy(buffer, 0);
+  }
   if (buffer.FModified || buffer.FWriteFlag) {
     std::unique_ptr<TCVNTableFileBuffer> copy = TakeSavedCopy();
-    CopyBlock(buffer, *copy);
-    savepoint.Blocks.emplace_back(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark});
+    CopyBlockFrom(buffer, *copy, from);
+    savepoint.Blocks.emplace_back(buffer.FNumber, TSavedBlock{std::move(copy), buffer.FSavepointMark, from});
+    if (from > 0) {
+      // The block is not yet seen whole: a change below from comes here again.
+      buffer.FPartMark = savepoint.Serial;
+      buffer.FPartIndex = savepoint.Blocks.size() - 1;
+      return;
+    }
   }
   buffer.FSavepointMark = savepoint.Serial;
+}
+
+void TCVNTableFileManager::ExtendPartCopy(TCVNTableFileBuffer& buffer, int32_t from) {
+  const uint64_t mark = buffer.FPartMark;
+  const auto owner = std::find_if(FSavepoints.begin(), FSavepoints.end(),
+                                  [mark](const TSavepoint& savepoint) { return savepoint.Serial == mark; });
+  if (owner == FSavepoints.end() || buffer.FPartIndex >= owner->Blocks.size() ||
+      owner->Blocks[buffer.FPartIndex].first != buffer.FNumber) {
+    buffer.FPartMark = 0;
+    return;
+  }
+  TSavedBlock& saved = owner->Blocks[buffer.FPartIndex].second;
+  if (from < saved.From) {
+    CopyBlockBytes(buffer, *saved.Copy, from, std::min(saved.From, std::max(saved.Copy->UsedByteCount(), 0)));
+    saved.From = from;
+  }
+  if (from == 0) {
+    buffer.FPartMark = 0;
+    buffer.FSavepointMark = mark;
+  }
+}
+
+void TCVNTableFileManager::CompletePartCopies() {
+  for (TSavepoint& savepoint : FSavepoints) {
+    for (auto& [number, saved] : savepoint.Blocks) {
+      if (saved.From == 0) continue;
+      // A block not found leaves the copy part: its rollback refuses it.
+      TCVNTableFileBuffer* block = FCache.Find(number);
+      if (block != nullptr && !block->FOrphan && block->FPartMark == savepoint.Serial)
+        ExtendPartCopy(*block, 0);
+    }
+  }
 }
 
 std::unique_ptr<TCVNTableFileBuffer> TCVNTableFileManager::TakeSavedCopy() {
@@ -740,6 +795,16 @@ void TCVNTableFileManager::KeepSavedCopies(TSavepoint& savepoint) noexcept {
 
 void TCVNTableFileManager::ReleaseSavepoint() {
   if (FSavepoints.empty()) return;
+  if (FSavepoints.size() > 1) {
+    // The savepoint around it takes over whole copies only.
+    for (auto& [number, saved] : FSavepoints.back().Blocks) {
+      if (saved.From == 0 || saved.PreviousMark >= FSavepoints[FSavepoints.size() - 2].Serial) continue;
+      TCVNTableFileBuffer* block = FCache.Find(number);
+      if (block == nullptr || block->FOrphan || block->FPartMark != FSavepoints.back().Serial)
+        RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
+      ExtendPartCopy(*block, 0);
+    }
+  }
   TSavepoint released = std::move(FSavepoints.back());
   FSavepoints.pop_back();
   if (!FSavepoints.empty()) {
@@ -792,16 +857,20 @@ void TCVNTableFileManager::RollbackToSavepoint() {
   for (auto& [number, saved] : savepoint.Blocks) {
     TCVNTableFileBuffer* block = FCache.Find(number);
     if (block == nullptr) {
-      // Dropped meanwhile (an emptying): it comes back.
+      // Dropped meanwhile (an emptying): it comes back. A part copy's block
+      // never goes without the copy made whole first.
+      if (saved.From != 0) RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
       block = AllocateBuffer(number);
       FCache.Register(block);
       FCache.Added();
     }
-    CopyBlock(*saved.Copy, *block);
+    // A part copy: the bytes below its offset are the block's own, as they were.
+    CopyBlockFrom(*saved.Copy, *block, saved.From);
     block->FLoadFlag = true;
     block->FReadFlag = false;
     block->FModified = true;
     block->FSavepointMark = saved.PreviousMark;
+    block->FPartMark = 0;
     if (!block->FWriteFlag && block->UseCount() == 0) {
       block->FWriteFlag = true;
       FBuffersToWrite.push_back(block);
@@ -1703,6 +1772,7 @@ void TCVNTableFileManager::EjectBuffers(bool forWrite) {
 }
 
 void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
+  if (!FSavepoints.empty()) CompletePartCopies();
   ++FStoredChangeCount;
   // A block a caller still holds is only cut loose; its release frees it.
   if (writtenOnly) {

@@ -196,6 +196,11 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   // The serial of the last savepoint that saw the block in use (see
   // TCVNTableFileManager::BeginSavepoint); 0: none.
   uint64_t FSavepointMark = 0;
+  // The serial of the savepoint whose copy of the block holds only its
+  // bytes from an offset on (see PrepareChangeFrom), and that copy's place
+  // in its list; 0: none, or a savepoint that has ended.
+  uint64_t FPartMark = 0;
+  size_t FPartIndex = 0;
   bool FReferenced = false;  // used since it was placed in the cache (see TCVNTableBlockCache)
 };
 
@@ -624,6 +629,19 @@ class TCVNTableFileManager : public TCVNBaseObject {
   void PrepareChange(TCVNTableFileBuffer& buffer) {
     if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial) SaveForSavepoint(buffer);
   }
+  // PrepareChange for a change that leaves the block's bytes below offset
+  // as they are (an entry appended past the others, say): the savepoint's
+  // copy takes the block's fields and only its used bytes from offset on,
+  // the bytes below staying the block's own. A later change that reaches
+  // below calls PrepareChange (or this with a lower offset) again, and a
+  // fetch by GetBuffer that does not put the copy off counts as such a
+  // change: the copy then takes the bytes below as well, unchanged since.
+  // Requires: until then, the block's changes leave the bytes below offset
+  // alone.
+  void PrepareChangeFrom(TCVNTableFileBuffer& buffer, int32_t offset) {
+    if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial)
+      SaveForSavepoint(buffer, std::max(offset, 0));
+  }
   // The cached block BufferNum for a reader that copies what it needs at
   // once and holds nothing: a hit of GetBuffer (readAhead, the block's use,
   // the hit count, the fetches ahead of a walk in Direction) without the
@@ -729,10 +747,14 @@ class TCVNTableFileManager : public TCVNBaseObject {
  private:
   friend class TCVNTableFileBuffer;
 
-  // A block as a savepoint found it, and the mark it had then.
+  // A block as a savepoint found it, and the mark it had then. From: the
+  // copy holds the block's fields and its used bytes from that offset on,
+  // the bytes below being the block's own, unchanged since (0: a whole
+  // copy; see PrepareChangeFrom).
   struct TSavedBlock {
     std::unique_ptr<TCVNTableFileBuffer> Copy;
     uint64_t PreviousMark = 0;
+    int32_t From = 0;
   };
   struct TSavepoint {
     uint64_t Serial = 0;
@@ -745,19 +767,35 @@ class TCVNTableFileManager : public TCVNBaseObject {
     // and hands an outer one only blocks it has not seen.
     std::vector<std::pair<int32_t, TSavedBlock>> Blocks;
   };
-  // The innermost savepoint's first look at a block: a copy of a changed one.
-  void SaveForSavepoint(TCVNTableFileBuffer& buffer);
+  // The innermost savepoint's first look at a block: a copy of a changed
+  // one, of its bytes from offset from on (PrepareChangeFrom), or the
+  // savepoint's copy of part of it taken down to from. A part copy of an
+  // outer savepoint is made whole first.
+  void SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t from = 0);
+  // The part copy of the block in the live savepoint of serial mark takes
+  // the block's bytes from `from` up to its own offset, unchanged since;
+  // with from 0 it is whole, and the block counts as seen by that
+  // savepoint. Nothing when that savepoint has ended.
+  void ExtendPartCopy(TCVNTableFileBuffer& buffer, int32_t from);
+  // Every part copy of the live savepoints made whole, before blocks leave
+  // the cache (a part copy needs its block's bytes).
+  void CompletePartCopies();
   // A block to copy into for a savepoint: a spare of an earlier savepoint
-  // (its fields and used bytes are overwritten by CopyBlock) or a new one.
+  // (its fields and used bytes are overwritten by CopyBlockFrom) or a new one.
   std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();
   // The copies of a savepoint that is done with them kept for the next
   // savepoints, up to kMaxSpareCopies.
   void KeepSavedCopies(TSavepoint& savepoint) noexcept;
   // Savepoint, done with, emptied as the next one's room (FSpareSavepoint).
   void KeepSpareSavepoint(TSavepoint& savepoint) noexcept;
-  // A block's fields (Assign) and its used bytes (UsedByteCount of them: an
-  // index page's room past its entries is scratch).
-  static void CopyBlock(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to);
+  // A block's fields (Assign) and its used bytes from offset on
+  // (UsedByteCount of them in all: an index page's room past its entries is
+  // scratch); offset 0 copies the block whole.
+  static void CopyBlockFrom(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to, int32_t offset);
+  // Copies the bytes offset .. end - 1 of from into to, no further than
+  // either block's bytes or BufferSize; the fields are not touched.
+  static void CopyBlockBytes(const TCVNTableFileBuffer& from, TCVNTableFileBuffer& to, int32_t offset,
+                             int64_t end);
 
   bool TemporaryTable() const;
   // Writes Count bytes at Offset after journaling their old content;

@@ -686,6 +686,105 @@ TEST(DatabaseTransactions, AStatementFailingAtItsNthRowKeepsTheTransactionsEarli
   }
 }
 
+// Rows appended at the right edge of two unique indexes (the key and an
+// ascending code) and spread over a third, inside a transaction: a
+// statement that fails at its Nth row after its appends (one row refused by
+// its trigger after it went in, a few rows, many rows whose keys split
+// pages, a code taken) leaves none of its own rows and every earlier one; more
+// statements follow, and committed and read again after the database is
+// reopened, the rows are found through each index as a model says.
+TEST(DatabaseTransactions, AStatementFailingAfterAppendsAtTheRightEdgeTakesThemAllBack) {
+  struct TCase {
+    std::u16string Failing;
+    int32_t Code;
+  };
+  const std::u16string columns = u"SELECT StayID + 5000, StayID * 10 + 50000, Arrival, ";
+  const TCase cases[] = {
+      {u"INSERT INTO stays VALUES (1101, 2202, 7, 1, 'refused')", 10002},
+      // The stay of 95 nights (1090) is the tenth, then the 1090th row.
+      {u"INSERT INTO stays " + columns + u"Nights + 10, Note FROM stays WHERE StayID > 1080",
+       CVN_ERROR_CONSTRAINT},
+      {u"INSERT INTO stays " + columns + u"Nights + 10, Note FROM stays", CVN_ERROR_CONSTRAINT},
+      // The code of the tenth row is taken.
+      {u"INSERT INTO stays SELECT StayID + 5000, CASE WHEN StayID = 1090 THEN 2 ELSE StayID * 10 + 50000 "
+       u"END, "
+       u"Arrival, Nights, Note FROM stays WHERE StayID > 1080",
+       CVN_ERROR_CONSTRAINT},
+  };
+  struct TStay {
+    int32_t Code;
+    int32_t Arrival;
+    int32_t Nights;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Failing));
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    for (std::u16string_view sql :
+         {u"CREATE TABLE stays (StayID INTEGER NOT NULL, Code INTEGER, Arrival INTEGER, Nights INTEGER, "
+          u"Note VARCHAR(40), CHECK (Nights < 100), CONSTRAINT OneCode UNIQUE (Code), PRIMARY KEY (StayID))",
+          u"CREATE INDEX StaysByArrival ON stays (Arrival)",
+          u"CREATE TRIGGER refused AFTER INSERT ON stays BEGIN IF NewRow.Note = 'refused' THEN "
+          u"RAISE ERROR CODE 10002 MESSAGE 'The stay is refused'; END IF; END"})
+      ASSERT_EQ(s.Run(sql), 0) << s.Message;
+    std::map<int32_t, TStay> model;
+    const auto run = [&](const std::u16string& sql) { ASSERT_EQ(s.Run(sql), 0) << s.Message; };
+    const auto insert = [&](int32_t id) {
+      const TStay stay{id * 2, id * 37 % 50 + 1, id == 1090 ? 95 : id % 7};
+      run(u"INSERT INTO stays VALUES (" + IntToStr16(id) + u", " + IntToStr16(stay.Code) + u", " +
+          IntToStr16(stay.Arrival) + u", " + IntToStr16(stay.Nights) + u", 'stay " + IntToStr16(id) + u"')");
+      model[id] = stay;
+    };
+    run(u"START TRANSACTION");
+    for (int32_t id = 1; id <= 1000; ++id) insert(id);
+    run(u"COMMIT");
+    run(u"START TRANSACTION");
+    for (int32_t id = 1001; id <= 1100; ++id) insert(id);
+    EXPECT_EQ(s.Run(c.Failing), c.Code) << s.Message;
+    EXPECT_TRUE(s.Rows(u"SELECT StayID FROM stays WHERE StayID > 1100").empty());
+    for (int32_t id = 1101; id <= 1130; ++id) insert(id);
+    run(u"UPDATE stays SET Nights = Nights + 1 WHERE StayID = 1105");
+    model.at(1105).Nights += 1;
+    ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+
+    const auto check = [&](int line) {
+      SCOPED_TRACE(line);
+      TRows all, byCode;
+      for (const auto& [id, stay] : model) {
+        all.push_back(IntToStr16(id) + u"|" + IntToStr16(stay.Code) + u"|" + IntToStr16(stay.Arrival) + u"|" +
+                      IntToStr16(stay.Nights));
+        byCode.push_back(IntToStr16(stay.Code) + u"|" + IntToStr16(id));
+      }
+      EXPECT_EQ(s.Rows(u"SELECT StayID, Code, Arrival, Nights FROM stays ORDER BY StayID"), all);
+      // Through each index: the key and the code as ranges and single rows,
+      // the arrival as stretches.
+      EXPECT_EQ(s.Rows(u"SELECT StayID FROM stays WHERE StayID BETWEEN 1 AND 100000").size(), model.size());
+      EXPECT_EQ(s.Rows(u"SELECT Code, StayID FROM stays WHERE Code BETWEEN 1 AND 1000000 ORDER BY Code"),
+                byCode);
+      for (int32_t id = 1; id <= 1130; id += 37) {
+        EXPECT_EQ(s.Rows(u"SELECT Nights FROM stays WHERE StayID = " + IntToStr16(id)),
+                  TRows{IntToStr16(model.at(id).Nights)});
+        EXPECT_EQ(s.Rows(u"SELECT StayID FROM stays WHERE Code = " + IntToStr16(model.at(id).Code)),
+                  TRows{IntToStr16(id)});
+      }
+      for (int32_t from = 1; from <= 50; from += 10) {
+        std::set<std::u16string> expected;
+        for (const auto& [id, stay] : model)
+          if (stay.Arrival >= from && stay.Arrival < from + 10)
+            expected.insert(IntToStr16(id) + u"|" + IntToStr16(stay.Arrival));
+        const TRows found = s.Rows(u"SELECT StayID, Arrival FROM stays WHERE Arrival BETWEEN " +
+                                   IntToStr16(from) + u" AND " + IntToStr16(from + 9));
+        EXPECT_EQ(std::set<std::u16string>(found.begin(), found.end()), expected) << "from " << from;
+        EXPECT_EQ(found.size(), expected.size()) << "from " << from;
+      }
+    };
+    check(__LINE__);
+    s.Manager->Close(false);
+    s.Manager->Open(ltShared);
+    check(__LINE__);
+  }
+}
+
 // A statement inside a routine is a statement: one that fails inside a
 // procedure takes back its own rows only, and a handler that catches its
 // error lets the procedure, and the transaction it runs in, go on.

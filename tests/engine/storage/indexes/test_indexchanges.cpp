@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tests/engine/storage/indexes/support_indextree.h"
@@ -248,6 +249,174 @@ TEST(IndexChanges, TheKeptRightEdgeGoesWithAnyOtherChangeOfTheIndex) {
   EXPECT_FALSE(pastLast(30000));
   insert(writer, 7);
   expectSound({7});
+}
+
+// The pages of the index file as they read: each page's links, type and
+// counts, and the bytes of its entries (its used part past the header,
+// whose fields the page holds). Read as a descent reads, so that a
+// savepoint takes no copy of them.
+std::vector<std::string> PageImage(TCVNIndexManager& manager) {
+  std::vector<std::string> pages;
+  for (int32_t number = 1; number <= manager.LastNumber(); ++number) {
+    TCVNIndexPage* page = manager.GetPageToRead(number);
+    std::string image = std::to_string(number) + ":" + std::to_string(page->PageType()) + "," +
+                        std::to_string(page->NextNumber()) + "," + std::to_string(page->PriorNumber()) + "," +
+                        std::to_string(page->KeyCount()) + "," + std::to_string(page->RowCount()) + ":";
+    const uint8_t* bytes = page->BufferStream().Memory();
+    image.append(bytes + page->HeaderSize(), bytes + page->TotalPageSize());
+    pages.push_back(std::move(image));
+    manager.PutPage(page);
+  }
+  return pages;
+}
+
+// A statement's savepoint keeps only the fields of a leaf whose changes go
+// past its entries (a key appended at the right edge of a unique index),
+// the entries below being the leaf's own; a split, an insert among the
+// entries or an inner savepoint's look at the leaf takes the whole leaf as
+// it was. Taken back, every page of the index reads as before, with or
+// without splits, nested savepoints released or taken back; the tree is
+// sound and takes appends again.
+TEST(IndexChanges, ASavepointTakenBackAfterAppendsLeavesThePagesAsTheyWere) {
+  struct TCase {
+    const char* Name;
+    // Changes inside the outer savepoint through insert(code); inner
+    // savepoints begin and end through the manager.
+    std::function<void(const std::function<void(int32_t)>&, TCVNIndexManager&)> Changes;
+  };
+  const auto range = [](const std::function<void(int32_t)>& insert, int32_t from, int32_t to) {
+    for (int32_t code = from; code <= to; code += 2) insert(code);
+  };
+  const TCase cases[] = {
+      {"appends into the last leaf", [&](auto& insert, auto&) { range(insert, 3002, 3006); }},
+      {"appends over splits", [&](auto& insert, auto&) { range(insert, 3002, 3800); }},
+      {"appends, then keys among them",
+       [&](auto& insert, auto&) {
+         range(insert, 3002, 3010);
+         insert(3003);
+         insert(1);
+         range(insert, 3012, 3100);
+       }},
+      {"appends, an inner savepoint's appends released to it, more appends",
+       [&](auto& insert, TCVNIndexManager& manager) {
+         range(insert, 3002, 3006);
+         manager.BeginSavepoint();
+         range(insert, 3008, 3300);
+         manager.ReleaseSavepoint();
+         range(insert, 3302, 3310);
+       }},
+      {"an inner savepoint's appends released to one that had not seen the leaf, more appends",
+       [&](auto& insert, TCVNIndexManager& manager) {
+         manager.BeginSavepoint();
+         range(insert, 3002, 3006);
+         manager.ReleaseSavepoint();
+         range(insert, 3008, 3012);
+       }},
+      {"an inner savepoint's keys among the outer one's appends, taken back",
+       [&](auto& insert, TCVNIndexManager& manager) {
+         range(insert, 3002, 3006);
+         const std::vector<std::string> before = PageImage(manager);
+         manager.BeginSavepoint();
+         range(insert, 3008, 3012);
+         insert(3005);
+         range(insert, 3014, 3300);
+         manager.RollbackToSavepoint();
+         EXPECT_EQ(PageImage(manager), before);
+         range(insert, 3008, 3020);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIndexTable t(kPageSize);
+    TCVNIndex& index = OpenCodeTable(t);
+    TCVNIndexNavigator writer(*t.Indexes, 0);
+    const std::function<void(int32_t)> insert = [&](int32_t code) { InsertCode(t, index, writer, code); };
+    std::vector<int32_t> codes;
+    for (int32_t code = 2; code <= 2000; code += 2) {
+      insert(code);
+      codes.push_back(code);
+    }
+    ASSERT_GT(t.Indexes->InternalPages(), 0);
+    t.Write();
+    t.Indexes->StartTransaction();
+    // The transaction's own appends before the savepoint: the leaves they
+    // change are not the file's any more.
+    for (int32_t code = 2002; code <= 2100; code += 2) {
+      insert(code);
+      codes.push_back(code);
+    }
+    const std::vector<std::string> before = PageImage(*t.Indexes);
+    const TCVNIndexHeader header = t.Indexes->IndexHeader(0);
+    t.Indexes->BeginSavepoint();
+    c.Changes(insert, *t.Indexes);
+    t.Indexes->RollbackToSavepoint();
+    EXPECT_EQ(PageImage(*t.Indexes), before);
+    EXPECT_EQ(t.Indexes->IndexHeader(0), header);
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
+    EXPECT_EQ(numbers, codes);
+    for (int32_t code = 3002; code <= 3400; code += 2) {
+      insert(code);
+      codes.push_back(code);
+    }
+    t.Indexes->Commit(false, false);
+    numbers.clear();
+    EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
+    EXPECT_EQ(numbers, codes);
+  }
+}
+
+// The keys of one row go into each index of the table in turn: the key's
+// navigator keeps its right edge past the other indexes' keys when its
+// caller vouches for them (KeepEdgeSince with the count after its own key),
+// so that the next row's check answers from the edge, and rightly. A count
+// from before another change of its own index renews nothing.
+TEST(IndexChanges, AKeptRightEdgeOutlastsOtherIndexesKeysOnlyFromItsOwnCount) {
+  TIndexTable t(kPageSize);
+  t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+  t.Table.AddColumn(u"Room", CVN_TYPE_INTEGER);
+  TCVNIndex& byCode = t.Table.AddIndex(u"ByCode", CVN_INDEX_PRIMARY_KEY, {u"Code"});
+  TCVNIndex& byRoom = t.Table.AddIndex(u"ByRoom", CVN_INDEX_PLAIN, {u"Room"});
+  t.Open();
+  TCVNIndexNavigator codes(*t.Indexes, 0);
+  TCVNIndexNavigator rooms(*t.Indexes, 1);
+  TCVNIndexNavigator other(*t.Indexes, 0);
+  const auto pastLast = [&](int32_t code) {
+    TCVNIndexKeyValues search(csUnicode, byCode);
+    (*t.Row)(u"Code").SetAsInteger(code);
+    search.Add((*t.Row)(u"Code"));
+    return codes.PastLastKey(search);
+  };
+  // Row id: code id * 2, room id * 7 % 40; the count after its code's key.
+  const auto addRow = [&](TCVNIndexNavigator& navigator, int32_t id) {
+    (*t.Row)(u"Code").SetAsInteger(id * 2);
+    (*t.Row)(u"Room").SetAsInteger(id * 7 % 40);
+    navigator.Insert(*t.KeyOf(byCode, id), id);
+    const uint64_t count = t.Indexes->ChangeCount();
+    rooms.Insert(*t.KeyOf(byRoom, id), id);
+    return count;
+  };
+  for (int32_t id = 1; id <= 500; ++id) {
+    ASSERT_EQ(pastLast(id * 2), id == 1 ? false : true) << id;
+    codes.KeepEdgeSince(addRow(codes, id));
+  }
+  EXPECT_TRUE(pastLast(1001));
+  EXPECT_FALSE(pastLast(1000));
+  EXPECT_FALSE(pastLast(999));
+  // Another navigator's row of the same index: a count after it vouches
+  // for nothing the edge kept before it.
+  codes.KeepEdgeSince(addRow(other, 1000));
+  EXPECT_FALSE(pastLast(1500));
+  EXPECT_TRUE(pastLast(2001));
+  codes.KeepEdgeSince(addRow(codes, 1001));
+  EXPECT_TRUE(pastLast(2003));
+  std::vector<int32_t> ids;
+  EXPECT_EQ(CheckTree(*t.Indexes, 0, &ids), std::vector<std::string>{});
+  std::vector<int32_t> expected(500);
+  for (int32_t id = 1; id <= 500; ++id) expected[static_cast<size_t>(id - 1)] = id;
+  expected.insert(expected.end(), {1000, 1001});
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(CheckTree(*t.Indexes, 1, nullptr), std::vector<std::string>{});
 }
 
 // A move to the last entry keeps the right edge it walked and the next one
