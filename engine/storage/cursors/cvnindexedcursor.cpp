@@ -117,13 +117,17 @@ void TCVNIndexedLocalCursor::DoFirst() {
     return;
   }
   FFirstRow = 0;
-  CheckForTableChanges(false);
+  const bool changed = CheckForTableChanges(false);
   FAheadRow = -1;
   // A point look-up's search ended on the one key of its range: the walk's
   // first key, as long as nothing moved since.
   TCVNCursorIndexNavigator& navigator = *ActiveNavigator();
   const bool onPoint = pointReady && FExprRange && FPointCounter == TableManager().UpdateCounter() &&
                        FPointRow > 0 && navigator.RowNumber() == FPointRow;
+  // After a change of the table the first row is copied again whole, also
+  // when the copy held is of that row (see TCVNLocalCursor::Resynchronize);
+  // a point look-up's row was read after the change.
+  if (changed && !onPoint) RowsetNavigator().ForgetRow();
   NavigateIndex(navigator, CVN_DIRECTION_FORWARD, [onPoint](TCVNCursorIndexNavigator& n, bool& fc) {
     if (!onPoint) n.First(fc);
   });
@@ -220,7 +224,7 @@ bool TCVNIndexedLocalCursor::OnUnchangedFirstRow() {
 void TCVNIndexedLocalCursor::Last() {
   if (WalksRows() || ActiveNavigator() == nullptr) return TCVNLocalCursor::Last();
   Run(fcLastRow, [&] {
-    CheckForTableChanges(false);
+    if (CheckForTableChanges(false)) RowsetNavigator().ForgetRow();
     NavigateIndex(CVN_DIRECTION_BACKWARD, [](TCVNCursorIndexNavigator& n, bool& fc) { n.Last(fc); });
     SkipFilteredRows(CVN_DIRECTION_BACKWARD);
   });
@@ -337,6 +341,8 @@ void TCVNIndexedLocalCursor::ResynchronizeIndex() {
   TCVNContainedIndexKeyValues previousKey(CharacterSet(), Indexes().GetIndex(FActiveIndex));
   previousKey.Assign(BuildIndexKey(RowsetNavigator().RowValues(), FActiveIndex));
   const int32_t number = RowsetNavigator().RowNumber();
+  // Copied again whole, as TCVNLocalCursor::Resynchronize does.
+  RowsetNavigator().ForgetRow();
   Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
   const bool live = RowsetNavigator().RowNumber() == number &&
                     RowsetNavigator().Row().Status() == TCVNRowsetRow::StatusLive;

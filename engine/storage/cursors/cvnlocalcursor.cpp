@@ -265,6 +265,11 @@ void TCVNLocalCursor::Resynchronize() {
     FRowsetNavigator->ClearPosition();
     return;
   }
+  // The row is copied again whole: the navigator's copy may carry the
+  // stored row's number, version and update counter over other bytes (a
+  // rollback gives a row back an update counter that the next change gives
+  // it again), and would be kept for them.
+  FRowsetNavigator->ForgetRow();
   Navigate([&](bool& foundChanges) { GotoRowNumber(number, CVN_DIRECTION_NONE, foundChanges); });
 }
 
@@ -668,14 +673,16 @@ void TCVNLocalCursor::FirstInRowFile(bool unchanged) {
   }
   const int32_t changes = FTableManager.PrivateRowChanges();
   FFirstRowChanges = -1;
-  CheckForTableChanges(false);
+  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
+  // After a change of the table the first row is copied again whole, also
+  // when the copy held is of that row (see Resynchronize).
+  if (CheckForTableChanges(false)) navigator.ForgetRow();
   // A file of one block (a one-row result's, refilled in place at each run)
   // whose block is cached, and a cursor that shows every row: the row is
   // taken as it stands, where the navigator's First would ask for a
   // read-ahead no read uses and then settle on the row at once. Asked here,
   // where whether every row shows is known without a call back from the
   // navigator.
-  TCVNCursorRowsetNavigator& navigator = *FRowsetNavigator;
   TCVNRowsetManager& rows = navigator.RowsetManager();
   const TCVNRowsetRow* lone = nullptr;
   if (rows.LastNumber() == 1 && TCVNLocalCursor::ShowsEveryRowOfSome())
@@ -711,7 +718,8 @@ void TCVNLocalCursor::First() {
 
 void TCVNLocalCursor::Last() {
   Run(fcLastRow, [&] {
-    CheckForTableChanges(false);
+    // As First: the last row is copied again whole after a change.
+    if (CheckForTableChanges(false)) FRowsetNavigator->ForgetRow();
     Navigate([&](bool& foundChanges) { FRowsetNavigator->Last(foundChanges); });
     SkipFilteredRows(CVN_DIRECTION_BACKWARD);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvntype.h"
@@ -777,14 +778,37 @@ TCVNIndexNavigator* TCVNQueryFilter::JoinIndex() {
   return SeeksJoinedRows() ? &IndexNavigator(FCondition.OptimizeNumber()) : nullptr;
 }
 
+namespace {
+
+// What a join's look-up seeks by for its operand's value: a whole number
+// read through a reference (an outer row's column) is the value the
+// reference stands for, of the operand's type, so that the NULL test and
+// the search's read of it find the outer row's column once, not on every
+// read; any other operand is itself. Whether a type is a reference is
+// asked once per type on each thread, not per outer row.
+const TCVNValue& JoinSeekValue(const TCVNValue& operand) {
+  thread_local const std::type_info* lastType = nullptr;
+  thread_local bool lastIsReference = false;
+  if (&typeid(operand) != lastType) {
+    lastIsReference = dynamic_cast<const TCVNReferenceValue*>(&operand) != nullptr;
+    lastType = &typeid(operand);
+  }
+  if (!lastIsReference || !IsIntegerType(operand.DataType())) return operand;
+  const TCVNValue& target = static_cast<const TCVNReferenceValue&>(operand).GetReferencedValue();
+  return target.DataType() == operand.DataType() ? target : operand;
+}
+
+}  // namespace
+
 bool TCVNQueryFilter::SeekJoinedRows(std::vector<int32_t>& numbers) {
   numbers.clear();
   if (!SeeksJoinedRows()) return false;
   TCVNExprToken& node = FCondition;
   TCVNFilterIndexNavigator& navigator = IndexNavigator(node.OptimizeNumber());
   FEvaluator.EvaluateOperands(node);
-  const TCVNValue* value = node.RightToken()->Value();
-  if (value == nullptr) return false;
+  const TCVNValue* operand = node.RightToken()->Value();
+  if (operand == nullptr) return false;
+  const TCVNValue* value = &JoinSeekValue(*operand);
   // NULL equals nothing.
   if (value->Null()) return true;
   const TCVNIndex& index = navigator.OwnerIndex();

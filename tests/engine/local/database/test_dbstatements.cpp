@@ -2083,6 +2083,115 @@ TEST_P(SQLEndToEndFiles, RowsReadInARolledBackTransactionAreReadAsTheRollbackLef
   }
 }
 
+// A live result that a client holds open (a cursor on the table itself, not
+// a copy) shows the rows as they are: this session's own change inside its
+// transaction, the rows as a ROLLBACK left them, and the row changed again
+// (its update counter back at the one the rolled-back change gave it) by
+// this session or another, read or not in between; at its Refresh, where
+// the row the cursor stands on is read first without a move, and (this
+// session's changes) at its First without a Refresh; whether the cursor
+// stood on the changed row meanwhile or walked past it; with a filter or
+// without, over a keyed table or one without an index.
+TEST_P(SQLEndToEndFiles, AHeldLiveCursorShowsTheRowsAsTheyAreNow) {
+  F.Session->KeepOpen = true;
+  const std::u16string_view texts[] = {u"SELECT No, Beds FROM $", u"SELECT No, Beds FROM $ WHERE Beds < 100"};
+  int32_t table = 0;
+  // With a primary key the cursor walks its index, without one the rows.
+  const std::u16string_view tables[] = {u"CREATE TABLE $ (No INTEGER NOT NULL PRIMARY KEY, Beds INTEGER)",
+                                        u"CREATE TABLE $ (No INTEGER, Beds INTEGER)"};
+  for (const std::u16string_view create : tables) {
+    for (const std::u16string_view text : texts) {
+      for (const bool refresh : {true, false}) {
+        for (const bool standOnRow : {false, true}) {
+          for (const bool otherAgain : {false, true}) {
+            for (const bool readBetween : {false, true}) {
+              // Another session's change shows at a Refresh (or a move that
+              // meets it), not at a First alone.
+              if (otherAgain && !refresh) continue;
+              SCOPED_TRACE(Utf16ToUtf8(create) + ", " + Utf16ToUtf8(text) + (refresh ? ", refreshed" : "") +
+                           (standOnRow ? ", standing on the row" : "") +
+                           (otherAgain ? ", again by another session" : "") +
+                           (readBetween ? ", read between" : ""));
+              const std::u16string name = u"Held" + IntToStr16(++table);
+              const auto named = [&name](std::u16string_view sql) {
+                std::u16string out(sql);
+                out.replace(out.find(u'$'), 1, name);
+                return out;
+              };
+              Sql(named(create));
+              for (int32_t no = 1; no <= 3; ++no)
+                Sql(named(u"INSERT INTO $ (No, Beds) VALUES (?, ?)"), {no, no});
+              TCVNStatementManager* select = F.M().PrepareStatement(named(text));
+              TCVNCursor* cursor = select->Execute();
+              ASSERT_NE(cursor, nullptr);
+              EXPECT_TRUE(select->LiveResult());
+              auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
+              std::vector<int32_t> visible;
+              for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
+                const TCVNColumn* source = local.CursorColumns().GetCursorColumn(i).SourceColumn();
+                if (!source->Hidden()) visible.push_back(source->Position());
+              }
+              ASSERT_EQ(visible.size(), 2u);
+              std::unique_ptr<TCVNCursorRow> row = local.CreateRow(true);
+              const auto current = [&] {
+                local.GetCurrentRow(*row, false);
+                return row->Values().Value(visible[0]).AsString() + u"|" +
+                       row->Values().Value(visible[1]).AsString();
+              };
+              // The Refresh and the row the cursor stands on (the first, the
+              // one changed), or neither; every row; then (standOnRow) back
+              // onto the first row to stand there.
+              const auto expect = [&](const TRows& rows, int line) {
+                SCOPED_TRACE(line);
+                if (refresh) {
+                  cursor->Refresh();
+                  if (standOnRow) EXPECT_EQ(current(), rows[0]);
+                }
+                TRows read;
+                for (local.First(); !local.IsEOF(); local.Next()) read.push_back(current());
+                EXPECT_EQ(read, rows);
+                if (standOnRow) local.First();
+              };
+              // This session's statements while the client holds the cursor.
+              const auto run = [&](std::u16string_view sql) {
+                TCVNStatementManager* statement = F.M().PrepareStatement(sql);
+                Rows(F.M(), statement->Execute());
+                F.M().FreeStatementManager(statement);
+              };
+              const TRows before{u"1|1", u"2|2", u"3|3"};
+              if (standOnRow) local.First();
+              expect(before, __LINE__);
+              run(u"START TRANSACTION");
+              run(named(u"UPDATE $ SET Beds = 10 WHERE No = 1"));
+              expect({u"1|10", u"2|2", u"3|3"}, __LINE__);
+              run(u"ROLLBACK");
+              if (readBetween) expect(before, __LINE__);
+              if (otherAgain) {
+                TOtherSession other(F);
+                other.Sql(named(u"UPDATE $ SET Beds = 30 WHERE No = 1"));
+              } else {
+                run(named(u"UPDATE $ SET Beds = 30 WHERE No = 1"));
+              }
+              expect({u"1|30", u"2|2", u"3|3"}, __LINE__);
+              if (refresh) {
+                TOtherSession other(F);
+                other.Sql(named(u"UPDATE $ SET Beds = 40 WHERE No = 1"));
+              } else {
+                run(named(u"UPDATE $ SET Beds = 40 WHERE No = 1"));
+              }
+              expect({u"1|40", u"2|2", u"3|3"}, __LINE__);
+              F.M().Cursors().RemoveObject(cursor, false);
+              delete cursor;
+              F.M().FreeStatementManager(select);
+              EXPECT_EQ(CursorCount(F.M()), 0);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A session that keeps its tables open between statements takes a table
 // up again at every query of it in one step (the kept table's manager,
 // refreshed under its read lock): each query still sees another session's
