@@ -61,7 +61,9 @@ TEST(LocalEvaluatorContexts, PushedCopyReusedForAnotherContextCarriesOnlyItsMemb
     EXPECT_EQ(a.EvaluationState, b.EvaluationState);
     EXPECT_EQ(a.NotifyExceptions, b.NotifyExceptions);
     ASSERT_EQ(a.CurException.has_value(), b.CurException.has_value());
-    if (a.CurException) EXPECT_EQ(a.CurException->ErrorMsg, b.CurException->ErrorMsg);
+    if (a.CurException) {
+      EXPECT_EQ(a.CurException->ErrorMsg, b.CurException->ErrorMsg);
+    }
     EXPECT_EQ(a.RetryAfterException, b.RetryAfterException);
     EXPECT_EQ(a.LoadingUpdates, b.LoadingUpdates);
     EXPECT_EQ(a.FoundErrors, b.FoundErrors);

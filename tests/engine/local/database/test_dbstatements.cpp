@@ -2145,7 +2145,9 @@ TEST_P(SQLEndToEndFiles, AHeldLiveCursorShowsTheRowsAsTheyAreNow) {
                 SCOPED_TRACE(line);
                 if (refresh) {
                   cursor->Refresh();
-                  if (standOnRow) EXPECT_EQ(current(), rows[0]);
+                  if (standOnRow) {
+                    EXPECT_EQ(current(), rows[0]);
+                  }
                 }
                 TRows read;
                 for (local.First(); !local.IsEOF(); local.Next()) read.push_back(current());
