@@ -275,6 +275,16 @@ class TQuerySourcesFixture : public ::testing::Test {
     return table;
   }
 
+  // The rows of the query, compiled and run to a result table of its own, sorted.
+  std::vector<std::string> SortedRowsOf(const std::u16string& sql) {
+    Compile(sql);
+    MakeResultTable();
+    EXPECT_TRUE(FManager->ExecuteQuery(false));
+    std::vector<std::string> rows = ResultRows();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
   // The visible columns of the result rows in the result index's order, "a,b" each.
   std::vector<std::string> ResultRows() {
     TTestResultTable& table = dynamic_cast<TTestResultTable&>(*FManager->ResultTableManager());

@@ -382,14 +382,7 @@ TEST_F(QueryBuildTest, AggregatesOfChoicesAnswerAsTheGeneralEvaluation) {
       {u"SELECT ", u" FROM Stays s"},
       {u"SELECT ", u" FROM Stays s WHERE s.Nights > 100"},
   };
-  const auto rows = [this](const std::u16string& sql) {
-    Compile(sql);
-    MakeResultTable();
-    EXPECT_TRUE(FManager->ExecuteQuery(false));
-    TRows result = ResultRows();
-    std::sort(result.begin(), result.end());
-    return result;
-  };
+  const auto rows = [this](const std::u16string& sql) { return SortedRowsOf(sql); };
   const auto spelled = [](const std::u16string& item, bool general) {
     std::u16string text = item;
     text.replace(text.find(u'$'), 1, general ? u" + 0" : u"");
@@ -457,14 +450,7 @@ TEST_F(QueryBuildTest, PlainItemsTheGroupKeyFixesAnswerAsWhenTakenOnEveryRow) {
   };
   const std::u16string sums =
       u"COUNT(s.RoomID) AS C, SUM(s.Nights) AS N, SUM(IF(s.Nights > 2 THEN 1 ELSE 0)) AS L";
-  const auto rows = [this](const std::u16string& sql) {
-    Compile(sql);
-    MakeResultTable();
-    EXPECT_TRUE(FManager->ExecuteQuery(false));
-    TRows result = ResultRows();
-    std::sort(result.begin(), result.end());
-    return result;
-  };
+  const auto rows = [this](const std::u16string& sql) { return SortedRowsOf(sql); };
   const auto spelled = [](std::u16string text, bool general) {
     for (size_t at = text.find(u'$'); at != std::u16string::npos; at = text.find(u'$'))
       text.replace(at, 1, general ? u" + 0" : u"");
