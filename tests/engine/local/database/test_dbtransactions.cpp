@@ -992,6 +992,74 @@ TEST(DatabaseTransactions, ATransactionOrDefinitionInsideACallKeepsWhatTheCallCh
   }
 }
 
+// A cursor of one session reads a row, and its edit of the row is posted
+// later under the optimistic protocol with row changes detected: the post
+// is refused (1008) when a change of the row was committed meanwhile, also
+// after a change of it was rolled back first (the row's counter came back,
+// then moved on), or after a statement that changed it failed; a change
+// rolled back alone leaves the row as it was read, and the edit goes in.
+TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfItsRow) {
+  struct TStep {
+    char Who;  // 'o': the other session runs Sql; 'r': the cursor reads the row
+    std::u16string_view Sql;
+    int32_t Code;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    int32_t Code;
+    std::u16string_view Beds;  // committed afterwards
+  };
+  const std::u16string_view seven = u"UPDATE rooms SET Beds = 7 WHERE RoomNo = '0101'";
+  const std::u16string_view eight = u"UPDATE rooms SET Beds = 8 WHERE RoomNo = '0101'";
+  const TStep read{'r', {}, 0};
+  const TCase cases[] = {
+      {"committed", {read, {'o', eight, 0}}, CVN_ERROR_ROW_MODIFIED, u"8"},
+      {"rolled back, then committed",
+       {read, {'o', u"START TRANSACTION", 0}, {'o', seven, 0}, {'o', u"ROLLBACK", 0}, {'o', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"a failed statement, then committed",
+       {read,
+        {'o', u"UPDATE rooms SET Beds = 7, Storey = Storey - 6", CVN_ERROR_CONSTRAINT},
+        {'o', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"rolled back alone",
+       {read, {'o', u"START TRANSACTION", 0}, {'o', seven, 0}, {'o', u"ROLLBACK", 0}},
+       0,
+       u"3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    CreateSqlHotel(s);
+    s.Session->Detect = true;
+    s.Session->Protocol = TCVNRowLockProtocol::Optimistic;
+    TSqlSession other(f);
+    TCVNDatabaseTableManager& rooms = s.Manager->OpenVirtualTable({}, u"rooms", false);
+    {
+      std::unique_ptr<TCVNLocalCursor> cursor = rooms.CreateCursor(u"rooms", false, true, false);
+      std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
+      for (const TStep& step : c.Steps) {
+        if (step.Who == 'r') {
+          cursor->First();
+          cursor->GetCurrentRow(*row, false);
+          ASSERT_EQ(row->Values().Value(1).AsString(), u"0101");
+        } else {
+          EXPECT_EQ(other.Run(step.Sql), step.Code) << other.Message;
+        }
+      }
+      row->Values().Value(3).SetAsInteger(3);
+      EXPECT_EQ(Catch([&] { cursor->Update(*row); }).Code, c.Code);
+    }
+    s.Manager->CloseTableManager(rooms);
+    TSqlSession reader(f);
+    EXPECT_EQ(reader.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0101'"), TRows{std::u16string(c.Beds)});
+  }
+}
+
 // A statement outside a transaction locks the tables it writes, when it
 // writes them, and no others: a restricted transaction of one session leaves
 // another session's writes to other tables alone, and a row that transaction
