@@ -326,6 +326,17 @@ class TCVNDatabaseManager : public TCVNHandleObject {
   // taken the statement's changes back. The base keeps nothing.
   virtual void BeginStatement() {}
   virtual void EndStatement(bool /*completed*/) {}
+  // A statement that runs user routines (a CALL, a query, which may call
+  // functions): as BeginStatement, and ended by EndStatement. A routine may
+  // start, commit or roll back a transaction or define objects, which no
+  // statement can take back: KeepCallChanges comes first then.
+  virtual void BeginCallStatement() { BeginStatement(); }
+  // When nothing but statements of BeginCallStatement are under way, their
+  // changes so far are kept (committed outside a transaction, left to the
+  // transaction inside one) and each of them takes back, should it fail,
+  // only what it changes from now on; true. When another statement is under
+  // way (a trigger's routine), nothing changes and the answer is false.
+  virtual bool KeepCallChanges() { return true; }
 
  private:
   void FreeTables();

@@ -113,7 +113,24 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
     TCVNCursor* cursor = nullptr;
     {
       const TCVNFinally popUser([this] { FDatabase.PopRoutineUser(); });
-      cursor = RunRoutine(routine);
+      // The call is one statement: a failure that leaves the routine takes
+      // back everything the call changed (what a handler inside caught
+      // stays the routine's to decide).
+      TCVNDatabaseManager& database = FDatabase.StatementDatabaseManager();
+      database.BeginCallStatement();
+      {
+        // The call's own error is the one to report, not the end's.
+        TCVNFinally fail([&database] { database.EndStatement(false); });
+        cursor = RunRoutine(routine);
+        fail.Dismiss();
+      }
+      try {
+        database.EndStatement(true);
+      } catch (...) {
+        // The call's changes are gone: so is its result.
+        FResultStatement.reset();
+        throw;
+      }
     }
     if (started) {
       started = false;

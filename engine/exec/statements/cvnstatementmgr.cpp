@@ -340,10 +340,21 @@ TCVNCursor* TCVNLocalStatementManager::ExecuteQuery() {
     // Only a plan reads the builder (a look-up through the catalog's host).
     manager.SetPlanBuilder(WantExecutionPlan() ? FStatement.PlanBuilder() : nullptr);
     bool foundChanges = false;
-    // With INTO targets the first row goes into them and no cursor is made.
+    // A query is one statement: the functions it calls change rows whole
+    // or not at all with it.
+    TCVNDatabaseManager& database = FDatabase.StatementDatabaseManager();
+    database.BeginCallStatement();
+    bool completed = false;
+    {
+      // The query's own error is the one to report, not the end's.
+      TCVNFinally fail([&database] { database.EndStatement(false); });
+      // With INTO targets the first row goes into them and no cursor is made.
+      completed = manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress());
+      fail.Dismiss();
+    }
+    database.EndStatement(completed);
     // A stopped run hands out none of the rows it built.
-    if (!manager.Execute(true, FResultCursorName, false, true, cursor, foundChanges, WantProgress()))
-      RaiseExecutionAborted();
+    if (!completed) RaiseExecutionAborted();
     FAffectedRows = manager.AffectedRowCount();
     FLiveResult = manager.LiveResult();
     FExecutionPlan = manager.GetExecutionPlan();
@@ -439,6 +450,9 @@ void TCVNLocalStatementManager::RunDefinition() {
   if (session == nullptr || evaluator == nullptr) NotAvailable();
   TCVNEvaluatorContext* previous = evaluator->PushContext(FContext);
   try {
+    // No call around a definition can take it back: what the calls changed
+    // before it is kept first (a trigger's definition changes nothing).
+    FDatabase.StatementDatabaseManager().KeepCallChanges();
     std::unique_ptr<TCVNDDLDatabase> database = FDatabase.StatementDDLDatabase();
     FHandlerLogs = true;
     TCVNDDLExecutor executor(database.get(), *session, *evaluator);

@@ -112,8 +112,9 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
     CheckOpen(operation);
     CheckNotInTransaction(operation);
     // A statement under way is all or nothing: no transaction starts inside
-    // it (a trigger's), as none would inside the database's.
-    if (!FStatements.empty()) InTransactionError(operation);
+    // it (a trigger's), as none would inside the database's. A routine's
+    // calls keep what they changed before the start.
+    if (!FStatements.empty() && !KeepCallChanges()) InTransactionError(operation);
     FCatalogManager->BeginRead();
     // The read lock goes with the lock file at the latest.
     const TCVNQuietFinally endRead([catalogManager = FCatalogManager.get()] { catalogManager->EndRead(); });
@@ -152,6 +153,8 @@ void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
   try {
     const std::u16string operation = FormatStr(u"COMMIT ON %s", {FDatabase.Name()});
     CheckInTransaction(operation);
+    // A routine's calls under way commit with the transaction what they changed.
+    KeepCallChanges();
     LockTransactionTables(ltWrite, -1);
     try {
       std::vector<TCVNTableManager*> tables;
@@ -184,6 +187,9 @@ void TCVNLocalDatabaseManager::Rollback() {
   try {
     const std::u16string operation = FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()});
     CheckInTransaction(operation);
+    // What a routine's calls under way changed in the transaction goes with
+    // it; what they changed outside it stays, as it would have.
+    KeepCallChanges();
     TCVNStepRunner steps;
     int32_t handle = 0;
     TCVNSchemaObjectManager* each = nullptr;
@@ -207,6 +213,65 @@ void TCVNLocalDatabaseManager::BeginStatement() {
   // transaction takes a table in, and would otherwise allocate its list.
   FStatements.push_back({++FLastStatementID, std::move(FSpareStatementTables)});
   FSpareStatementTables.clear();
+}
+
+void TCVNLocalDatabaseManager::BeginCallStatement() {
+  BeginStatement();
+  FStatements.back().Call = true;
+}
+
+bool TCVNLocalDatabaseManager::KeepCallChanges() {
+  for (const TStatementLevel& statement : FStatements) {
+    if (!statement.Call) return false;
+  }
+  // The tables outside the transaction first: should their commit fail,
+  // every savepoint is still there for the calls' failure to roll back to.
+  if (!FStatementTables.empty()) {
+    std::vector<TCVNDatabaseTableManager*> joined;
+    joined.swap(FStatementTables);
+    std::erase_if(joined,
+                  [this](const TCVNDatabaseTableManager* table) { return !StatementTableLives(table); });
+    std::exception_ptr error;
+    try {
+      TCVNTableManager::CommitStatementTables({joined.begin(), joined.end()}, FSession.FlushWrites());
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // What was not committed is rolled back here; the locks go, and the
+    // next change takes the table in again.
+    for (TCVNDatabaseTableManager* table : joined) {
+      try {
+        table->LeaveStatement();
+      } catch (...) {
+        if (error == nullptr) error = std::current_exception();
+      }
+    }
+    // The tables kept open only for the calls close now, as they would
+    // after a statement: a definition may need them closed.
+    try {
+      FTableManagers->CloseAllUnused();
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+    if (error != nullptr) std::rethrow_exception(error);
+  }
+  // Innermost first: each table's savepoints stack as the statements do.
+  std::exception_ptr error;
+  for (auto statement = FStatements.rbegin(); statement != FStatements.rend(); ++statement) {
+    for (TCVNDatabaseTableManager* table : statement->Tables) {
+      if (!StatementTableLives(table)) continue;
+      try {
+        table->ReleaseSavepoint(statement->ID, 0);
+      } catch (...) {
+        if (error == nullptr) error = std::current_exception();
+      }
+      // Its next change takes the table in again, with a savepoint.
+      table->SetStatementLevel(0);
+    }
+    statement->Tables.clear();
+  }
+  if (error != nullptr) std::rethrow_exception(error);
+  return true;
 }
 
 bool TCVNLocalDatabaseManager::StatementTableLives(const TCVNDatabaseTableManager* table) const {

@@ -265,8 +265,14 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // rolls back to. Statements nest (a trigger's or a routine's statement
   // inside another): each failure takes back that statement's changes only.
   // A failed end (the commit) has rolled the statement back when it raises.
+  // A CALL or a query is such a statement too (BeginCallStatement); a
+  // transaction's start, commit or rollback, or a definition, that its
+  // routine runs first keeps what the calls changed so far (KeepCallChanges:
+  // the joined tables committed, the savepoints given up).
   void BeginStatement() override;
   void EndStatement(bool completed) override;
+  void BeginCallStatement() override;
+  bool KeepCallChanges() override;
   // The table is about to change under the running statement (its table
   // session asks, see TCVNTableSession::EnterStatement); nothing when no
   // statement runs.
@@ -850,6 +856,8 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   struct TStatementLevel {
     uint64_t ID = 0;
     std::vector<TCVNDatabaseTableManager*> Tables;
+    // Begun by BeginCallStatement.
+    bool Call = false;
   };
   std::vector<TStatementLevel> FStatements;
   std::vector<TCVNDatabaseTableManager*> FStatementTables;

@@ -115,6 +115,11 @@ class TTestDatabaseSession : public TCVNDatabaseSession {
   bool KeepTablesOpen() const override { return KeepOpen; }
   int32_t RowLockRetries() const override { return 50; }
   int32_t RowLockWait() const override { return 5; }
+  // The session's row-change settings (the engine's defaults unless set).
+  bool Detect = false;
+  TCVNRowLockProtocol Protocol = TCVNRowLockProtocol::Pessimistic;
+  bool DetectRowChanges() const override { return Detect; }
+  TCVNRowLockProtocol RowLockProtocol() const override { return Protocol; }
   TCVNLockManager* ConfigLockManager() override { return ConfigLocks; }
   // The engine's list of slow statements (none unless a test gives one).
   TCVNLoggedStatements* Logged = nullptr;

@@ -817,6 +817,249 @@ TEST(DatabaseTransactions, AFailedStatementInsideAProcedureTakesBackOnlyItsOwnRo
   }
 }
 
+// Every row of the SQL hotel's three tables, each prefixed with its table.
+TRows HotelRows(TSqlSession& s) {
+  TRows all;
+  for (const auto& [table, sql] : {std::pair<std::u16string_view, std::u16string_view>{
+                                       u"rooms ", u"SELECT RoomNo, Storey, Beds FROM rooms ORDER BY RoomNo"},
+                                   {u"added ", u"SELECT RoomNo FROM added ORDER BY RoomNo"},
+                                   {u"guests ", u"SELECT GuestID, Name FROM guests ORDER BY GuestID"}})
+    for (const std::u16string& row : s.Rows(sql)) all.push_back(std::u16string(table) + row);
+  return all;
+}
+
+// A CALL is one statement, and so is a query: a failure that leaves the
+// routine (or a function the statement calls, or a trigger) takes back
+// everything the statement changed in every table, and nothing before it.
+// Outside a transaction nothing of it was ever written; inside one the
+// transaction goes on with what came before, its own tables and the tables
+// outside a restricted one alike. (A failure a handler inside the routine
+// catches is the routine's to decide: see the test above.)
+TEST(DatabaseTransactions, AFailedCallOrStatementTakesBackEverythingItChanged) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::u16string_view> Setup;
+    std::u16string_view Failing;  // a statement, or a procedure to call
+    bool Call;
+    int32_t Code;
+  };
+  // Adds a room (which the trigger logs), renames the guests, then fails.
+  const std::u16string_view addsAndFails =
+      u"CREATE PROCEDURE AddsAndFails () BEGIN "
+      u"EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0304'', 4, 2)'; "
+      u"EXECUTE IMMEDIATE 'UPDATE guests SET Name = ''Moved'''; "
+      u"EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0305'', -4, 2)'; END";
+  // Logs its argument, then fails for 3.
+  const std::u16string_view tally =
+      u"CREATE FUNCTION Tally (IN n INTEGER) RETURNS INTEGER BEGIN "
+      u"EXECUTE IMMEDIATE 'INSERT INTO added (RoomNo) VALUES (?)' USING 'T' + CAST(n AS VARCHAR(3)); "
+      u"IF n = 3 THEN RAISE ERROR CODE 10004 MESSAGE 'Three is refused'; END IF; RETURN n; END";
+  const TCase cases[] = {
+      {"a call whose last statement fails", {addsAndFails}, u"AddsAndFails", true, CVN_ERROR_CONSTRAINT},
+      {"a call that fails after a nested call",
+       {u"CREATE PROCEDURE AddRoom () BEGIN EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0304'', 4, 2)'; "
+        u"END",
+        u"CREATE PROCEDURE AddsThenRaises () BEGIN CALL AddRoom(); "
+        u"EXECUTE IMMEDIATE 'DELETE FROM guests WHERE GuestID = 1'; "
+        u"RAISE ERROR CODE 10003 MESSAGE 'Refused'; END"},
+       u"AddsThenRaises",
+       true,
+       10003},
+      {"a call whose handler raises the error again",
+       {u"CREATE PROCEDURE RaisesAgain () BEGIN "
+        u"EXECUTE IMMEDIATE 'INSERT INTO guests VALUES (7, ''Gus'')'; "
+        u"BEGIN EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0305'', -4, 2)'; EXCEPTION RAISE; END; END"},
+       u"RaisesAgain",
+       true,
+       CVN_ERROR_CONSTRAINT},
+      {"a query whose function fails at its third row",
+       {tally},
+       u"SELECT GuestID FROM guests WHERE Tally(GuestID) > 0",
+       false,
+       10004},
+      {"an insert whose function fails",
+       {tally},
+       u"INSERT INTO rooms VALUES ('0307', Tally(3), 1)",
+       false,
+       10004},
+      {"a trigger that fails after its own change",
+       {u"CREATE TRIGGER capped AFTER INSERT ON rooms BEGIN "
+        u"EXECUTE IMMEDIATE 'INSERT INTO guests VALUES (99, ''capped'')'; "
+        u"IF NewRow.Beds > 5 THEN RAISE ERROR CODE 10005 MESSAGE 'Too many beds'; END IF; END"},
+       u"INSERT INTO rooms VALUES ('0308', 2, 9)",
+       false,
+       10005},
+      {"an insert of a query failing at its third row",
+       {},
+       u"INSERT INTO rooms SELECT CAST(GuestID + 400 AS VARCHAR(4)), 3 - GuestID, 1 FROM guests",
+       false,
+       CVN_ERROR_CONSTRAINT},
+      {"an update failing at its last row",
+       {u"INSERT INTO rooms SELECT CAST(GuestID + 1000 AS VARCHAR(4)), GuestID + 10, 1 FROM guests",
+        u"INSERT INTO rooms SELECT CAST(GuestID + 2000 AS VARCHAR(4)), GuestID + 20, 1 FROM guests",
+        u"INSERT INTO rooms VALUES ('9999', 2, 1)"},
+       u"UPDATE rooms SET Storey = Storey - 4, Beds = Beds + 1",
+       false,
+       CVN_ERROR_CONSTRAINT},
+  };
+  for (const TCase& c : cases) {
+    for (std::u16string_view start : {u"", u"START TRANSACTION", u"START TRANSACTION ON TABLES 'rooms'"}) {
+      SCOPED_TRACE(std::string(c.Name) + " / " + Utf16ToUtf8(std::u16string(start)));
+      TDatabaseFixture f;
+      TSqlSession s(f);
+      CreateSqlHotel(s);
+      ASSERT_EQ(s.Run(u"INSERT INTO guests VALUES (1, 'Ada'), (2, 'Bob'), (3, 'Cy')"), 0) << s.Message;
+      for (std::u16string_view sql : c.Setup) {
+        ASSERT_EQ(s.Run(sql), 0) << s.Message;
+      }
+      const bool inTransaction = !start.empty();
+      if (inTransaction) {
+        ASSERT_EQ(s.Run(start), 0) << s.Message;
+      }
+      // A change of the transaction before the failure, in a table outside
+      // the restricted one.
+      ASSERT_EQ(s.Run(u"INSERT INTO guests VALUES (4, 'Dee')"), 0) << s.Message;
+      const TRows before = HotelRows(s);
+      EXPECT_EQ(c.Call ? s.Call(c.Failing) : s.Run(c.Failing), c.Code) << s.Message;
+      EXPECT_EQ(HotelRows(s), before);
+      EXPECT_EQ(s.Manager->InTransaction(), inTransaction);
+      // The transaction goes on.
+      EXPECT_EQ(s.Run(u"INSERT INTO guests VALUES (5, 'Eve')"), 0) << s.Message;
+      if (inTransaction) {
+        ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+      }
+      const TRows after = HotelRows(s);
+      EXPECT_EQ(after.size(), before.size() + 1);
+      TSqlSession reader(f);
+      EXPECT_EQ(HotelRows(reader), after);
+    }
+  }
+}
+
+// A routine that starts, commits or rolls back a transaction, or defines an
+// object, inside a call keeps what the call changed before: none of those
+// can be taken back with the call. A failure after it takes back only what
+// the call changed since.
+TEST(DatabaseTransactions, ATransactionOrDefinitionInsideACallKeepsWhatTheCallChangedBefore) {
+  const auto add = [](std::u16string_view room) {
+    return u"EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''" + std::u16string(room) + u"'', 4, 2)'; ";
+  };
+  struct TCase {
+    const char* Name;
+    std::u16string_view Start;  // the caller's transaction; empty: none
+    std::u16string Body;
+    int32_t Code;
+    TRows Rooms;  // the rooms above 0300 afterwards
+    bool InTransaction;
+  };
+  const std::u16string failing = u"EXECUTE IMMEDIATE 'INSERT INTO rooms VALUES (''0309'', -4, 2)'; ";
+  const TCase cases[] = {
+      {"started and committed, then a failure", u"",
+       add(u"0304") + u"START TRANSACTION; " + add(u"0305") + u"COMMIT; " + add(u"0306") + failing,
+       CVN_ERROR_CONSTRAINT, TRows{u"0304", u"0305"}, false},
+      {"started and rolled back", u"",
+       add(u"0304") + u"START TRANSACTION; " + add(u"0305") + u"ROLLBACK; " + add(u"0306"), 0,
+       TRows{u"0304", u"0306"}, false},
+      {"started, then a failure", u"", add(u"0304") + u"START TRANSACTION; " + add(u"0305") + failing,
+       CVN_ERROR_CONSTRAINT, TRows{u"0304"}, true},
+      {"the caller's committed, then a failure", u"START TRANSACTION ON TABLES 'rooms'",
+       add(u"0304") + u"COMMIT; " + add(u"0305") + failing, CVN_ERROR_CONSTRAINT, TRows{u"0304"}, false},
+      {"the caller's rolled back, then a failure", u"START TRANSACTION",
+       add(u"0304") + u"ROLLBACK; " + add(u"0305") + failing, CVN_ERROR_CONSTRAINT, TRows{}, false},
+      {"an index defined, then a failure", u"",
+       add(u"0304") + u"EXECUTE IMMEDIATE 'CREATE INDEX RoomsByBeds ON rooms (Beds)'; " + add(u"0305") +
+           failing,
+       CVN_ERROR_CONSTRAINT, TRows{u"0304"}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    CreateSqlHotel(s);
+    ASSERT_EQ(s.Run(u"CREATE PROCEDURE Work () BEGIN " + c.Body + u"END"), 0) << s.Message;
+    if (!c.Start.empty()) {
+      ASSERT_EQ(s.Run(c.Start), 0) << s.Message;
+    }
+    EXPECT_EQ(s.Call(u"Work"), c.Code) << s.Message;
+    EXPECT_EQ(s.Manager->InTransaction(), c.InTransaction);
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo FROM rooms WHERE RoomNo > '0300' ORDER BY RoomNo"), c.Rooms);
+    EXPECT_EQ(s.Rows(u"SELECT RoomNo FROM added WHERE RoomNo > '0300' ORDER BY RoomNo"), c.Rooms);
+    if (s.Manager->InTransaction()) {
+      ASSERT_EQ(s.Run(u"COMMIT"), 0) << s.Message;
+    }
+    TSqlSession reader(f);
+    EXPECT_EQ(reader.Rows(u"SELECT RoomNo FROM rooms WHERE RoomNo > '0300' ORDER BY RoomNo"), c.Rooms);
+  }
+}
+
+// A cursor of one session reads a row, and its edit of the row is posted
+// later under the optimistic protocol with row changes detected: the post
+// is refused (1008) when a change of the row was committed meanwhile, also
+// after a change of it was rolled back first (the row's counter came back,
+// then moved on), or after a statement that changed it failed; a change
+// rolled back alone leaves the row as it was read, and the edit goes in.
+TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfItsRow) {
+  struct TStep {
+    char Who;  // 'o': the other session runs Sql; 'r': the cursor reads the row
+    std::u16string_view Sql;
+    int32_t Code;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    int32_t Code;
+    std::u16string_view Beds;  // committed afterwards
+  };
+  const std::u16string_view seven = u"UPDATE rooms SET Beds = 7 WHERE RoomNo = '0101'";
+  const std::u16string_view eight = u"UPDATE rooms SET Beds = 8 WHERE RoomNo = '0101'";
+  const TStep read{'r', {}, 0};
+  const TCase cases[] = {
+      {"committed", {read, {'o', eight, 0}}, CVN_ERROR_ROW_MODIFIED, u"8"},
+      {"rolled back, then committed",
+       {read, {'o', u"START TRANSACTION", 0}, {'o', seven, 0}, {'o', u"ROLLBACK", 0}, {'o', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"a failed statement, then committed",
+       {read,
+        {'o', u"UPDATE rooms SET Beds = 7, Storey = Storey - 6", CVN_ERROR_CONSTRAINT},
+        {'o', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"rolled back alone",
+       {read, {'o', u"START TRANSACTION", 0}, {'o', seven, 0}, {'o', u"ROLLBACK", 0}},
+       0,
+       u"3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    TSqlSession s(f);
+    CreateSqlHotel(s);
+    s.Session->Detect = true;
+    s.Session->Protocol = TCVNRowLockProtocol::Optimistic;
+    TSqlSession other(f);
+    TCVNDatabaseTableManager& rooms = s.Manager->OpenVirtualTable({}, u"rooms", false);
+    {
+      std::unique_ptr<TCVNLocalCursor> cursor = rooms.CreateCursor(u"rooms", false, true, false);
+      std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
+      for (const TStep& step : c.Steps) {
+        if (step.Who == 'r') {
+          cursor->First();
+          cursor->GetCurrentRow(*row, false);
+          ASSERT_EQ(row->Values().Value(1).AsString(), u"0101");
+        } else {
+          EXPECT_EQ(other.Run(step.Sql), step.Code) << other.Message;
+        }
+      }
+      row->Values().Value(3).SetAsInteger(3);
+      EXPECT_EQ(Catch([&] { cursor->Update(*row); }).Code, c.Code);
+    }
+    s.Manager->CloseTableManager(rooms);
+    TSqlSession reader(f);
+    EXPECT_EQ(reader.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0101'"), TRows{std::u16string(c.Beds)});
+  }
+}
+
 // A statement outside a transaction locks the tables it writes, when it
 // writes them, and no others: a restricted transaction of one session leaves
 // another session's writes to other tables alone, and a row that transaction
