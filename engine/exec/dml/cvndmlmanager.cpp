@@ -367,6 +367,17 @@ bool TCVNDataManager::ApplySourceFilters(int32_t minOptimizeType, int32_t maxOpt
   return true;
 }
 
+bool TCVNDataManager::SeekLoneTargetRow(int32_t& number) {
+  number = 0;
+  TCVNExprToken* conditions = SourceConditions();
+  if (WithPlan() || conditions == nullptr || conditions->NumArguments() != 1) return false;
+  TCVNExprToken* condition = conditions->Argument(0);
+  TCVNQueryFilter* filter = condition != nullptr ? FilterOf(0, condition->FilterObject()).Query : nullptr;
+  TCVNCursorValue* target = GetTargetCursorValue();
+  return filter != nullptr && target != nullptr && !target->HasJoins() &&
+         TargetCursor().SeekLoneRow(*filter, number);
+}
+
 void TCVNDataManager::WriteWhereConditionsPlan() {
   TCVNExprToken* where = Clause(CVN_DML_WHERE);
   for (int32_t w = 0; WithPlan() && where != nullptr && w < where->NumArguments(); ++w)
@@ -407,11 +418,14 @@ bool TCVNDataManager::WalkTarget(TChange&& changeRow) {
   TCVNExprToken* where = Clause(CVN_DML_WHERE);
   const bool hasConditions = (conditions != nullptr && conditions->NumArguments() > 0) ||
                              (where != nullptr && where->NumArguments() > 0);
+  bool lone = false;
+  int32_t loneRow = 0;
   if (hasConditions) {
     if (WithPlan()) ExecutionPlan().AddHeading(u"Filtering");
     CreateSourceFilters();
     WriteWhereConditionsPlan();
-    if (!ApplySourceFilters(0, 2, true)) {
+    lone = SeekLoneTargetRow(loneRow);
+    if (!lone && !ApplySourceFilters(0, 2, true)) {
       SetAffectedRowCount(0);
       return false;
     }
@@ -425,25 +439,38 @@ bool TCVNDataManager::WalkTarget(TChange&& changeRow) {
   {
     // The first failure is the one that travels on, not an undo's.
     TCVNFinally abort([&cursor] { cursor.AbortUpdate(); });
-    TCVNFinally unfix([&cursor] { cursor.SetStatic(false); });
-    // The rows to visit are fixed now: a row this statement changes or adds
-    // is not visited again.
-    cursor.SetStatic(true);
-    const int32_t total = cursor.GetRowCount();
-    bool continueRun = true;
-    bool found = target.FirstRow(true, continueRun);
-    while (found && continueRun) {
-      if (WhereConditionsTrue()) {
-        if (changeRow()) ++count;
-        CheckBatchFlush(count, batchSize);
+    if (lone) {
+      // The one row, read where the seek found it: there is nothing else to
+      // visit, and so no set of rows to fix. Asked to stop after it, as
+      // after every row of a walk.
+      if (loneRow > 0 && target.MoveToRow(loneRow)) {
+        if (WhereConditionsTrue()) {
+          if (changeRow()) ++count;
+          CheckBatchFlush(count, batchSize);
+        }
+        completed = CheckProgress(count, 1);
       }
-      found = target.NextRow(true, continueRun);
-      if (continueRun && !CheckProgress(count, total)) continueRun = false;
+    } else {
+      TCVNFinally unfix([&cursor] { cursor.SetStatic(false); });
+      // The rows to visit are fixed now: a row this statement changes or adds
+      // is not visited again.
+      cursor.SetStatic(true);
+      const int32_t total = cursor.GetRowCount();
+      bool continueRun = true;
+      bool found = target.FirstRow(true, continueRun);
+      while (found && continueRun) {
+        if (WhereConditionsTrue()) {
+          if (changeRow()) ++count;
+          CheckBatchFlush(count, batchSize);
+        }
+        found = target.NextRow(true, continueRun);
+        if (continueRun && !CheckProgress(count, total)) continueRun = false;
+      }
+      completed = continueRun;
+      cursor.SetStatic(false);
+      unfix.Dismiss();
     }
-    completed = continueRun;
-    cursor.SetStatic(false);
     cursor.EndUpdate();
-    unfix.Dismiss();
     abort.Dismiss();
   }
   SetAffectedRowCount(count);

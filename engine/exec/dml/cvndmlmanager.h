@@ -145,6 +145,12 @@ class TCVNDataManager : public TCVNExecutionManager {
   // Activates the filters whose OptimizeType lies in [minOptimizeType,
   // maxOptimizeType]; false as soon as one was stopped.
   bool ApplySourceFilters(int32_t minOptimizeType, int32_t maxOptimizeType, bool wantProgress);
+  // A target whose one condition is an equality on every column of a
+  // unique index (see TCVNQueryFilter::SeekLoneRow) has one row at most to
+  // visit: number is that row (0: none), found by the index's seek without
+  // activating the filter. False when the target is walked through its
+  // filters (and always while a plan is written).
+  bool SeekLoneTargetRow(int32_t& number);
   // The plan block of every WHERE condition.
   void WriteWhereConditionsPlan();
   // Every WHERE condition holds for the active row (true without WHERE).

@@ -1303,10 +1303,17 @@ bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool ke
     FRowLocks.AddRowLock(rowNumber, lock);
     return true;
   }
-  const bool locked =
-      RowsHeldWhole() ||
-      RetryRowLock([&] { return FRows->LockRow(rowNumber); }, FSession.RowLockRetries(),
-                   FSession.RowLockWait(), [this](int32_t milliseconds) { FSession.Sleep(milliseconds); });
+  // A free row is taken at the first try, without the retry loop's
+  // callbacks; a refused first try goes on as the loop's own would: its
+  // wait, then the retries left.
+  bool locked = RowsHeldWhole() || FRows->LockRow(rowNumber);
+  if (!locked) {
+    FSession.Sleep(std::max(FSession.RowLockWait(), 0));
+    const int32_t retries = FSession.RowLockRetries();
+    locked = retries > 0 &&
+             RetryRowLock([&] { return FRows->LockRow(rowNumber); }, retries - 1, FSession.RowLockWait(),
+                          [this](int32_t milliseconds) { FSession.Sleep(milliseconds); });
+  }
   if (locked) FRowLocks.Add(owner, rowNumber, keepTransactionLock);
   return locked;
 }

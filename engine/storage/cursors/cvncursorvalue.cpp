@@ -481,6 +481,13 @@ bool TCVNCursorValue::ReadRowAt(int32_t rowNumber) {
   return FCursor->ReadRowAlone(rowNumber, *FActiveRow);
 }
 
+bool TCVNCursorValue::MoveToRow(int32_t rowNumber) {
+  if (JoinCount() > 0) throw std::logic_error("TCVNCursorValue::MoveToRow: the table has joins");
+  FListed = false;
+  FCursor->ReadRowAt(rowNumber, true, *FActiveRow);
+  return FActiveRow->Number() == rowNumber && RowIsLive();
+}
+
 bool TCVNCursorValue::RefreshRow(bool wantProgress, bool& continueRun) {
   // A listed row read without moving the cursor is read again where it is.
   if (FListed && ReadsListedRowsAlone() && !AtEnd(true))

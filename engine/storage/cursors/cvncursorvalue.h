@@ -94,6 +94,11 @@ class TCVNCursorValue final : public TCVNReferenceValue {
   // there. (A cursor with a row event reads where the event lets it land, as
   // its moves do.) Requires: a value without joins (std::logic_error).
   bool ReadRowAt(int32_t rowNumber);
+  // Moves the cursor onto row rowNumber, found by other means (the seek of a
+  // unique key), and reads it as the value's row: true when the row is there
+  // and live. Requires: a value without joins (std::logic_error).
+  bool MoveToRow(int32_t rowNumber);
+  bool HasJoins() const { return JoinCount() > 0; }
 
  private:
   // The destructor's steps: Close without forgetting what the joins found

@@ -438,6 +438,18 @@ void TCVNLocalCursor::DeactivateQueryFilter(int32_t filterHandle) {
   SkipFilteredRows(CVN_DIRECTION_NONE);
 }
 
+bool TCVNLocalCursor::SeekLoneRow(TCVNQueryFilter& filter, int32_t& number) {
+  number = 0;
+  if (&filter.Cursor() != this || filter.Active() || GetFiltersInEffect() || GetRangeInEffect() ||
+      GetActiveIndex() >= 0 || OnFilterRow())
+    return false;
+  // As the filter's activation: the table as it is now.
+  return Run(fcActivateFilter, [&] {
+    CheckForTableChanges(false);
+    return filter.SeekLoneRow(number);
+  });
+}
+
 void TCVNLocalCursor::DropQueryFilter(int32_t filterHandle) {
   Run(fcDropFilter, [&] {
     CheckForTableChanges(false);

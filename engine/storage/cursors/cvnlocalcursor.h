@@ -373,6 +373,12 @@ class TCVNLocalCursor : public TCVNCursor, public TCVNNavigatedCursor {
   // Inactive, the filter stays with its index navigators for the next
   // activation (a prepared statement run again).
   void DeactivateQueryFilter(int32_t filterHandle);
+  // The one row an inactive query filter of this cursor may hold for, found
+  // by its index's seek alone (TCVNQueryFilter::SeekLoneRow) instead of its
+  // activation, on a cursor that shows every row in row order (no active
+  // filter, range, index or row event): number is the row, 0 for none.
+  // False, nothing evaluated, when the filter or the cursor cannot answer so.
+  bool SeekLoneRow(TCVNQueryFilter& filter, int32_t& number);
   void DropQueryFilter(int32_t filterHandle);
   // Every active filter evaluated again.
   void RefreshFilters();

@@ -591,24 +591,51 @@ bool TCVNQueryFilter::BuildDayCastNode(TCVNExprToken& node, const TCVNSparseBitm
   return RowsetNavigator().BuildUnoptimizedBitmap(result, toAND, node, FEvaluator, wantProgress);
 }
 
-bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result) {
+bool TCVNQueryFilter::IsUniqueKeyEquality(TCVNExprToken& node) {
   if (node.TokenType() != ttBINARY || node.TokenOperator() != toEQ || node.PartialLength() != 0 ||
-      node.IgnoreCase())
+      node.IgnoreCase() || node.OptimizeNumber() < 0 || node.LeftToken() == nullptr ||
+      node.LeftToken()->TokenType() != ttCOLUMNREF || node.RightToken() == nullptr)
     return false;
   // The table's index: a cursor's copy does not say whether its keys are unique.
   const TCVNIndex& index = Cursor().TableManager().TableIndexes().GetIndex(node.OptimizeNumber());
+  return index.UniqueKeys() && index.IndexColumns().Count() == 1;
+}
+
+bool TCVNQueryFilter::SeekUniqueKeyRow(TCVNExprToken& node, int32_t& number) {
+  number = 0;
   const TCVNValue* value = node.RightToken()->Value();
-  if (!index.UniqueKeys() || index.IndexColumns().Count() != 1 || value == nullptr) return false;
+  if (value == nullptr) return false;
   // NULL equals nothing.
   if (value->Null()) return true;
   // The cursor walking this index seeks the key itself, and its First then
   // starts where the search ended: one descent for the look-up, and no
   // navigator of the filter's own.
-  int32_t number = 0;
   if (!Cursor().SeekPointRow(node.OptimizeNumber(), SeekKey(*value), number))
     number = SeekUniqueRow(IndexNavigator(node.OptimizeNumber()), *value);
+  return true;
+}
+
+bool TCVNQueryFilter::SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result) {
+  int32_t number = 0;
+  if (!IsUniqueKeyEquality(node) || !SeekUniqueKeyRow(node, number)) return false;
   if (number > 0) result.SetBit(number);
   return true;
+}
+
+bool TCVNQueryFilter::SeekLoneRow(int32_t& number) {
+  number = 0;
+  TCVNExprToken& node = FCondition;
+  if (FRowsAsFound || FOptimizeType != 2 || node.OptimizeType() != 2 || IsConstant(node)) return false;
+  const bool conjunction = node.TokenType() == ttBINARY && node.TokenOperator() == toAND;
+  const auto seek = std::find_if(FUniqueConjunctions.begin(), FUniqueConjunctions.end(),
+                                 [&](const TUniqueConjunction& each) { return each.Node == &node; });
+  if (conjunction ? seek == FUniqueConjunctions.end() || !seek->Extras.empty() : !IsUniqueKeyEquality(node))
+    return false;
+  // An empty table: the filter's activation would evaluate nothing either.
+  if (Cursor().TableManager().RowsetManager().LastNumber() <= 0) return true;
+  if (conjunction) return SeekConjunctionRow(*seek, number);
+  FEvaluator.EvaluateOperands(node);
+  return SeekUniqueKeyRow(node, number);
 }
 
 TCVNValues& TCVNQueryFilter::SeekKey(const TCVNValue& value) {
@@ -719,14 +746,8 @@ int32_t TCVNQueryFilter::ChooseUniqueConjunction(TCVNExprToken& node) {
   return FUniqueConjunctions.back().IndexNumber;
 }
 
-bool TCVNQueryFilter::SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitmap& result, bool wantProgress,
-                                            bool& completed) {
-  completed = true;
-  const auto found = std::find_if(FUniqueConjunctions.begin(), FUniqueConjunctions.end(),
-                                  [&](const TUniqueConjunction& seek) { return seek.Node == &node; });
-  if (found == FUniqueConjunctions.end()) return false;
-  const TUniqueConjunction& seek = *found;
-  const int32_t bitCount = Bitmap().BitCount();
+bool TCVNQueryFilter::SeekConjunctionRow(const TUniqueConjunction& seek, int32_t& number) {
+  number = 0;
   bool anyNull = false;
   for (TCVNExprToken* part : seek.KeyParts) {
     FEvaluator.EvaluateOperands(*part);
@@ -734,8 +755,6 @@ bool TCVNQueryFilter::SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitma
     if (value == nullptr) return false;
     anyNull = anyNull || value->Null();
   }
-  result.ClearBits();
-  result.SetBitCount(bitCount);
   // NULL equals nothing.
   if (anyNull) return true;
   if (!FSeekKey) FSeekKey = std::make_unique<TCVNValues>(Cursor().CharacterSet());
@@ -749,9 +768,23 @@ bool TCVNQueryFilter::SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitma
     for (TCVNExprToken* part : seek.KeyParts) key.Add(*part->RightToken()->Value());
   }
   // As SeekUniqueKey: the cursor walking the index seeks the key itself.
-  int32_t number = 0;
   if (!Cursor().SeekPointRow(seek.IndexNumber, key, number))
     number = SeekUniqueRow(IndexNavigator(seek.IndexNumber), key);
+  return true;
+}
+
+bool TCVNQueryFilter::SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitmap& result, bool wantProgress,
+                                            bool& completed) {
+  completed = true;
+  const auto found = std::find_if(FUniqueConjunctions.begin(), FUniqueConjunctions.end(),
+                                  [&](const TUniqueConjunction& seek) { return seek.Node == &node; });
+  if (found == FUniqueConjunctions.end()) return false;
+  const TUniqueConjunction& seek = *found;
+  const int32_t bitCount = Bitmap().BitCount();
+  int32_t number = 0;
+  if (!SeekConjunctionRow(seek, number)) return false;
+  result.ClearBits();
+  result.SetBitCount(bitCount);
   if (number <= 0) return true;
   result.SetBit(number);
   // The other conditions are tested on the one row.

@@ -120,6 +120,14 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // condition is not such an equality (SeeksJoinedRows).
   bool SeekJoinedRows(std::vector<int32_t>& numbers);
   bool SeeksJoinedRows() const;
+  // A filter whose whole condition is an equality on every column of a
+  // unique index (one comparison, or an AND of them and nothing else) holds
+  // for one row at most: its maker may find that row by the index's seek
+  // alone, with the operands' values now, and read it, instead of
+  // activating the filter (no bitmap is built, and none stands to be turned
+  // off). number is the row, 0 for none (a NULL value equals nothing). False,
+  // nothing evaluated, when the condition is not such an equality.
+  bool SeekLoneRow(int32_t& number);
   // The navigator of the index SeekJoinedRows searches; null when the filter
   // does not search so.
   TCVNIndexNavigator* JoinIndex();
@@ -155,6 +163,12 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // Equality on the one column of a unique index: one seek, no range walk.
   // False when the node is not such an equality.
   bool SeekUniqueKey(TCVNExprToken& node, TCVNSparseBitmap& result);
+  // Whether node is the equality SeekUniqueKey answers by one seek (its
+  // operands not looked at).
+  bool IsUniqueKeyEquality(TCVNExprToken& node);
+  // The seek of SeekUniqueKey once the operands are evaluated: the row
+  // found (0: none, or a NULL value). False when the operand has no value.
+  bool SeekUniqueKeyRow(TCVNExprToken& node, int32_t& number);
   // The seek of SeekUniqueKey once the node is known to be such an equality
   // with a non-NULL value: the row found (0: none).
   int32_t SeekUniqueRow(TCVNFilterIndexNavigator& navigator, const TCVNValue& value);
@@ -181,6 +195,10 @@ class TCVNQueryFilter : public TCVNLocalFilter {
   // completed: false when the session asked to stop.
   bool SeekUniqueConjunction(TCVNExprToken& node, TCVNSparseBitmap& result, bool wantProgress,
                              bool& completed);
+  // The seek of the whole key of SeekUniqueConjunction, its parts'
+  // operands evaluated first: the row found (0: none, or a NULL value).
+  // False when an operand has no value.
+  bool SeekConjunctionRow(const TUniqueConjunction& seek, int32_t& number);
   // Whether the node's value is the same for every row (so that one
   // evaluation answers for all); a query filter cannot tell from the tree
   // its maker compiled, and says no.

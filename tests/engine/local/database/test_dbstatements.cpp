@@ -3979,5 +3979,126 @@ TEST_P(SQLEndToEndFiles, APreparedUpdateByKeyRunsAgainAsTheGeneralPath) {
   EXPECT_EQ(Sql(u"SELECT ResID, Nights, Amount FROM Stays ORDER BY ResID"), contents());
 }
 
+// UPDATE and DELETE by a whole unique key (one column, or every column of
+// a composite key) visit the one row the key's seek finds, without a
+// filter over the table: prepared and run again, inside a transaction and
+// outside, they change exactly the rows the model says. A miss, a NULL key,
+// a key with a further condition, a key moved by its own UPDATE, a CHECK
+// and a unique-key violation (which change nothing), another session's
+// change between runs, a rollback and a commit (which another session then
+// sees) each leave the table as the model of its rows.
+TEST_P(SQLEndToEndFiles, StatementsByAWholeUniqueKeyChangeTheirOneRowAsTheModelSays) {
+  Sql(u"CREATE TABLE Stays (Guest INTEGER NOT NULL, Room INTEGER NOT NULL, Code INTEGER, Nights INTEGER, "
+      u"CHECK (Nights >= 0), PRIMARY KEY (Guest, Room), UNIQUE (Code))");
+  struct TStay {
+    int32_t Code;
+    int32_t Nights;
+  };
+  std::map<std::pair<int32_t, int32_t>, TStay> model;
+  for (int32_t guest = 1; guest <= 4; ++guest)
+    for (int32_t room = 101; room <= 103; ++room) {
+      const TStay stay{guest * 1000 + room, room == 103 ? 0 : 1};
+      Sql(u"INSERT INTO Stays (Guest, Room, Code, Nights) VALUES (?, ?, ?, ?)",
+          {guest, room, stay.Code, stay.Nights});
+      model[{guest, room}] = stay;
+    }
+  const auto contents = [&] {
+    TRows rows;
+    for (const auto& [key, stay] : model)
+      rows.push_back(IntToStr16(key.first) + u"|" + IntToStr16(key.second) + u"|" + IntToStr16(stay.Code) +
+                     u"|" + IntToStr16(stay.Nights));
+    return rows;
+  };
+  const std::u16string_view all = u"SELECT Guest, Room, Code, Nights FROM Stays ORDER BY Guest, Room";
+  struct TPrepared {
+    std::u16string_view Text;
+    TCVNStatementManager* Statement = nullptr;
+  };
+  std::vector<TPrepared> kept = {
+      {u"UPDATE Stays SET Nights = Nights + ? WHERE Guest = ? AND Room = ?"},
+      {u"UPDATE Stays SET Nights = Nights + ? WHERE Code = ?"},
+      {u"UPDATE Stays SET Room = Room + ? WHERE Room = ? AND Guest = ?"},
+      {u"UPDATE Stays SET Nights = Nights + ? WHERE Guest = ? AND Room = ? AND Nights > 2"},
+      {u"UPDATE Stays SET Code = ? WHERE Code = ?"},
+      {u"DELETE FROM Stays WHERE Code = ?"},
+  };
+  for (TPrepared& each : kept) each.Statement = F.M().PrepareStatement(each.Text);
+  // Runs kept statement index with values (nullopt: NULL); the rows it
+  // changed, or -1 with the error's code in code.
+  const auto run = [&](size_t index, std::vector<std::optional<int32_t>> values, int32_t* code = nullptr) {
+    TCVNStatementManager& statement = *kept[index].Statement;
+    for (size_t i = 0; i < values.size(); ++i) {
+      TCVNParamValue& param = statement.ParamValues().Params(static_cast<int32_t>(i));
+      if (values[i])
+        param.SetAsInteger(*values[i]);
+      else
+        param.SetNull(true);
+    }
+    const TCaught caught = Catch([&] { statement.Execute(); });
+    if (code != nullptr) *code = caught.Code;
+    return caught.Code != 0 ? -1 : statement.AffectedRowCount();
+  };
+  // A round of runs over guest's rows.
+  const auto round = [&](int32_t guest) {
+    SCOPED_TRACE(guest);
+    const auto code = [guest](int32_t room) { return guest * 1000 + room; };
+    EXPECT_EQ(run(0, {1, guest, 101}), 1);
+    model[{guest, 101}].Nights += 1;
+    EXPECT_EQ(run(0, {1, guest, 999}), 0);
+    EXPECT_EQ(run(0, {1, std::nullopt, 101}), 0);
+    EXPECT_EQ(run(1, {2, code(102)}), 1);
+    model[{guest, 102}].Nights += 2;
+    EXPECT_EQ(run(1, {2, std::nullopt}), 0);
+    // A CHECK violation on the one row changes nothing.
+    int32_t failure = 0;
+    EXPECT_EQ(run(0, {-50, guest, 103}, &failure), -1);
+    EXPECT_NE(failure, 0);
+    // The key moved by its own change: the row is changed once.
+    EXPECT_EQ(run(2, {10, 101, guest}), 1);
+    const TStay moved = model[{guest, 101}];
+    model.erase({guest, 101});
+    model[{guest, 111}] = moved;
+    EXPECT_EQ(run(2, {10, 101, guest}), 0);
+    // The further condition is tested on the row the key finds.
+    EXPECT_EQ(run(3, {5, guest, 102}), 1);
+    model[{guest, 102}].Nights += 5;
+    EXPECT_EQ(run(3, {5, guest, 103}), 0);
+    // A unique-key violation changes nothing.
+    EXPECT_EQ(run(4, {code(101), code(103)}, &failure), -1);
+    EXPECT_EQ(failure, CVN_ERROR_CONSTRAINT);
+    EXPECT_EQ(run(4, {code(903), code(103)}), 1);
+    model[{guest, 103}].Code = code(903);
+    EXPECT_EQ(run(5, {code(102)}), 1);
+    model.erase({guest, 102});
+    EXPECT_EQ(run(5, {code(102)}), 0);
+    EXPECT_EQ(Sql(all), contents());
+  };
+  round(1);
+  Sql(u"START TRANSACTION");
+  const auto before = model;
+  round(2);
+  Sql(u"ROLLBACK WORK");
+  model = before;
+  EXPECT_EQ(Sql(all), contents());
+  // The rows are where the rollback left them: the same changes again.
+  Sql(u"START TRANSACTION");
+  round(2);
+  Sql(u"COMMIT WORK");
+  EXPECT_EQ(Sql(all), contents());
+  {
+    // Another session sees the commit, and its own change is the one the
+    // next runs change further.
+    TOtherSession other(F);
+    TCVNStatementManager* read = other.Manager->PrepareStatement(all);
+    EXPECT_EQ(Rows(*other.Manager, read->Execute()), contents());
+    other.Manager->FreeStatementManager(read);
+    other.Sql(u"UPDATE Stays SET Nights = 40 WHERE Code = 3101");
+    model[{3, 101}].Nights = 40;
+  }
+  round(3);
+  for (TPrepared& each : kept) F.M().FreeStatementManager(each.Statement);
+  EXPECT_EQ(Sql(all), contents());
+}
+
 }  // namespace
 }  // namespace cvn::test
