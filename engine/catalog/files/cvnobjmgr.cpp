@@ -67,12 +67,14 @@ void TCVNConfigObjectManager::Open() {
   }
   OpenFile();
   FOpened = true;
+  FCaughtUpChanges = 0;
 }
 
 void TCVNConfigObjectManager::Close() {
   if (!FOpened) return;
   CloseFile();
   FOpened = false;
+  FCaughtUpChanges = 0;
 }
 
 // ---- Errors --------------------------------------------------------------------------
@@ -184,6 +186,8 @@ void TCVNConfigObjectManager::LoadHeader(bool unchangedFits) {
 }
 
 void TCVNConfigObjectManager::SaveHeader() {
+  // The header ends every write of the file (written or not, the file changed).
+  const TCVNFinally noted([] { NoteProcessChange(); });
   WriteHeader();
   if (FEncrypted) {
     FHeaderStream->SetPosition(0);
@@ -261,6 +265,8 @@ void TCVNConfigObjectManager::SaveConfigObject() {
 
 void TCVNConfigObjectManager::LoadConfigObject() {
   const TCVNFinally empty([this] { EmptyBody(); });
+  // Loaded or not, the object in memory is another.
+  const TCVNFinally noted([] { NoteProcessChange(); });
   try {
     FFileStream->Seek(HeaderSize, orBeginning);
     FConfigObjectStream->SetSize(0);
@@ -305,6 +311,20 @@ bool TCVNConfigObjectManager::Refresh() {
   }
   remember();
   return true;
+}
+
+bool TCVNConfigObjectManager::CatchUpFrom(uint64_t changes) {
+  if (!FOpened || FUpdating || FReadLockCounter > 0 || Temporary()) return false;
+  bool reloaded = false;
+  if (!RefreshedUnchanged()) {
+    const int32_t known = FUpdateCounter;
+    BeginRead();
+    EndRead();
+    reloaded = FUpdateCounter != known;
+  }
+  // Only a file this process owns changes through its managers alone.
+  FCaughtUpChanges = RefreshedUnchanged() ? changes : 0;
+  return reloaded;
 }
 
 // ---- Opening -------------------------------------------------------------------------
@@ -484,6 +504,7 @@ void TCVNConfigObjectManager::RestoreBackupCopy() {
   if (!FFileManager.FileExists(backupName, {})) return;
   if (!FFileStream) throw std::logic_error("RestoreBackupCopy: the file is not open");
   std::unique_ptr<TCVNCustomFileStream> backup = FFileManager.OpenFile(backupName, {foExclusive, foLockable});
+  const TCVNFinally noted([] { NoteProcessChange(); });
   const int64_t size = backup->Size();
   FFileStream->SetSize(0);
   FFileStream->Seek(0, orBeginning);
@@ -502,6 +523,7 @@ void TCVNConfigObjectManager::DropBackupCopy() {
 void TCVNConfigObjectManager::Drop() {
   if (Temporary()) return;
   if (FFileStream) CreateBackupCopy();
+  const TCVNFinally noted([] { NoteProcessChange(); });
   Close();
   FFileStream.reset();
   const std::u16string fileName = FullFileName();

@@ -33,6 +33,7 @@
 // synchronisation between sessions and processes.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,26 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   // for a file this process owns when nothing was written to it since the
   // last refresh (its stream's OwnedContentStamp).
   virtual bool Refresh();
+  // Brings the object up to another session's or process's change before a
+  // kept use of it (a prepared statement's next run), outside any read
+  // bracket: true when it reloaded. For a file this process owns, while no
+  // manager of the process wrote or loaded a file since the last catch-up
+  // found the object current (ProcessChanges), it is one compare;
+  // otherwise the header is read under the read lock as BeginRead does,
+  // unless nothing was written to this file since (its stream's
+  // OwnedContentStamp). Nothing for a closed or temporary object, while
+  // updating, or inside a read bracket (the held read lock keeps writers
+  // out).
+  bool CatchUp() {
+    // Taken before the file is looked at: a change after it moves the count.
+    const uint64_t changes = ProcessChanges();
+    return changes != FCaughtUpChanges && CatchUpFrom(changes);
+  }
+  // Counts the writes and loads of the configuration and catalog files of
+  // every manager of this process (saves, restored backup copies, drops,
+  // reloads): while it stays, no object of theirs in this process changed,
+  // rights included, but by another process's write to a file it shares.
+  static uint64_t ProcessChanges() noexcept { return FProcessChanges.load(std::memory_order_acquire); }
 
  protected:
   virtual std::u16string GetFullFileName() const { return FFileName; }
@@ -168,6 +189,8 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   void DoSaveConfigObject();
 
  private:
+  // CatchUp past its compare, changes the count taken first.
+  bool CatchUpFrom(uint64_t changes);
   // Why a header does not describe the file it heads; Fits when it does.
   enum class THeaderFit { Fits, Incomplete, Zeroed, BadSize };
   // Reads, deciphers and checks the header; returns how it fits the file.
@@ -219,6 +242,11 @@ class TCVNConfigObjectManager : public TCVNBaseObject {
   TCVNConfigObjectNotifyEvent FConfigObjectChanged;
   TCVNConfigObjectNotifyEvent FOnLoadConfigObject;
   TCVNConfigObjectNotifyEvent FOnSaveConfigObject;
+  // ProcessChanges when CatchUp last found the object current with a file
+  // this process owns; 0 (never counted) otherwise.
+  uint64_t FCaughtUpChanges = 0;
+  static void NoteProcessChange() noexcept { FProcessChanges.fetch_add(1, std::memory_order_acq_rel); }
+  static inline std::atomic<uint64_t> FProcessChanges{1};
 };
 
 }  // namespace cvn

@@ -73,6 +73,12 @@ class TCVNStatementDatabase {
   // Raises the session's refusal when the request (a function code) may not
   // run now because a debug run of the session is active.
   virtual void CheckStatementRequest(int32_t /*requestCode*/) {}
+  // Brings the catalog, and the users and rights behind it, up to what
+  // other sessions changed since the statement last looked: every run of a
+  // prepared statement or call asks first, for the objects and rights it
+  // kept from its last run (a reload starts a new catalog change count).
+  // Mostly nothing changed, which costs a compare.
+  virtual void CatchUpCatalog() {}
   // ---- Procedure calls ----
   // The procedure (else the function) of that name in the default schema;
   // 401 when there is none.

@@ -215,6 +215,12 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // (until one says so) and compares the sum of their update counters with
   // the one stored after the last run (storing the new sum).
   bool ReferencedTablesChanged();
+  // The host's check of every source cursor the query keeps open from an
+  // earlier run (TCVNTableReferenceHost::CheckKeptTableReference), those of
+  // its sub-queries and of the next query included: a stored result is
+  // reused only while the current user may still read what it was built
+  // from. Raises the host's refusal.
+  void CheckKeptSources();
 
   // ---- Live results --------------------------------------------------------------------------
   // A live result is allowed (true from the start); a live cursor refuses

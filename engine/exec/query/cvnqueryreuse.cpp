@@ -123,6 +123,19 @@ bool TCVNQueryManager::ReferencedTablesChanged() {
   return true;
 }
 
+void TCVNQueryManager::CheckKeptSources() {
+  TCVNExprToken* from = FromClause();
+  for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i) {
+    TCVNExprToken& entry = *from->Argument(i);
+    TCVNCursorValue* value = CursorValueOf(entry.Value());
+    if (value != nullptr && value->Cursor() != nullptr)
+      FHost.CheckKeptTableReference(entry, *value->Cursor());
+  }
+  if (!FOtherQueries) return;
+  for (const auto& [query, manager] : FOtherQueries->SubQueryManagers) manager->CheckKeptSources();
+  if (FOtherQueries->NextQuery) FOtherQueries->NextQuery->CheckKeptSources();
+}
+
 bool TCVNQueryManager::SetupResult(bool generateCursor) {
   FContinuingResult = false;
   if (!FRunBefore) {
@@ -140,6 +153,9 @@ bool TCVNQueryManager::SetupResult(bool generateCursor) {
       (generateCursor && AlwaysExecuteCursor()))
     return rebuild();
   if (!FResultCreated) return generateCursor ? rebuild() : false;
+  // The result is read again only with the rights to read its sources now
+  // (a rebuild opens them again, which asks the same).
+  CheckKeptSources();
   if (ReferencedTablesChanged()) return rebuild();
   // A result that kept only the first rows serves no larger range and no
   // reader that sees past the range.

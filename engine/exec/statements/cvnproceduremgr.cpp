@@ -99,7 +99,9 @@ TCVNCursor* TCVNLocalProcedureManager::Execute() {
   const bool reports = !FInRoutine;
   bool started = false;
   try {
-    // Found again: the catalog may have changed since the call was prepared.
+    // Found again: the catalog, and the rights on the routine, may have
+    // changed since the call was prepared (by another session too).
+    FDatabase.CatchUpCatalog();
     TCVNRoutine& routine = FDatabase.FindStatementRoutine(FRoutineName);
     FDatabase.CheckRoutineExecute(routine, Operation());
     // The rights are checked first: a refused call reports nothing.

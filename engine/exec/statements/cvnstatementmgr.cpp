@@ -254,6 +254,8 @@ TCVNCursor* TCVNLocalStatementManager::Execute() {
   const bool progressRun = FKind == TCVNStatementKind::skSelect || FKind == TCVNStatementKind::skInsert ||
                            FKind == TCVNStatementKind::skUpdate || FKind == TCVNStatementKind::skDelete;
   try {
+    // Rights another session took or gave since the last run count for this one.
+    FDatabase.CatchUpCatalog();
     TCVNCursor* cursor = nullptr;
     if (progressRun) FDatabase.StartCallProgress();
     {

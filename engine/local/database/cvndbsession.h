@@ -71,6 +71,11 @@ class TCVNDatabaseSession {
   // administrator. The default knows only the system user as one; the
   // session that knows its roles overrides it.
   virtual void CheckAdministrator(std::u16string_view operation);
+  // Brings the session's configuration (users, roles, the roles granted to
+  // users, the rights on databases) up to what other sessions changed since
+  // it last looked; mostly a compare (TCVNConfigObjectManager::CatchUp).
+  // Nothing without a configuration.
+  virtual void CatchUpConfiguration() {}
 
   // ---- Events ----------------------------------------------------------------------------
   // An error event with the operation's function code (1005 is not logged,

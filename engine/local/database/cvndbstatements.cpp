@@ -164,6 +164,12 @@ void TCVNLocalDatabaseManager::CheckStatementRequest(int32_t requestCode) {
   FSession.CheckDebugRequest(requestCode);
 }
 
+void TCVNLocalDatabaseManager::CatchUpCatalog() {
+  // The users and roles first: the catalog's rights name them.
+  FSession.CatchUpConfiguration();
+  FCatalogManager->CatchUp();
+}
+
 void TCVNLocalDatabaseManager::PushRoutineUser(TCVNRoutine& routine) {
   TCVNUser* owner = routine.GetOwner();
   if (owner == nullptr)

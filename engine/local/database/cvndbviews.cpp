@@ -1,7 +1,10 @@
 // The views and routines of a local database: their managers, opened and
 // closed through the database manager.
 
+#include <typeinfo>
+
 #include "engine/catalog/routines/cvnroutine.h"
+#include "engine/catalog/security/cvnusers.h"
 #include "engine/catalog/views/cvnview.h"
 #include "engine/foundation/base/cvnfinally.h"
 #include "engine/foundation/base/cvntypecast.h"
@@ -42,6 +45,48 @@ TCVNVirtualTableManager& TCVNLocalDatabaseManager::OpenVirtualTableManager(std::
   // the cast (every query of a table opens it).
   if (auto* table = CastExpecting<TCVNBaseTable>(object)) return OpenFoundTable(*table, exclusive);
   return OpenViewManager(object, exclusive);
+}
+
+void TCVNLocalDatabaseManager::CheckKeptTableReference(TCVNExprToken& tableToken, TCVNLocalCursor& cursor) {
+  const TCVNString& databaseName = tableToken.DatabaseName();
+  if (!databaseName.empty() && !SameTextIgnoreCase(databaseName, FDatabase.Name())) {
+    // The other database opened for the reference answers for its table,
+    // with its catalog as another session left it.
+    for (auto opened = FOtherDatabases.rbegin(); opened != FOtherDatabases.rend(); ++opened) {
+      if (opened->Token != &tableToken) continue;
+      if (auto* other = dynamic_cast<TCVNLocalDatabaseManager*>(opened->Database)) {
+        other->FCatalogManager->CatchUp();
+        other->CheckKeptTableReference(tableToken, cursor);
+      }
+      return;
+    }
+    return;
+  }
+  TCVNCursorTableManager& manager = cursor.TableManager();
+  TCVNPrivilegedConfigObject* object = manager.GuardedObject();
+  if (object == nullptr) return;
+  TCVNUser* user = FSession.CurrentUser();
+  // Mostly a table, told by its exact class without a search of the class
+  // tree, found visible at the last run: no right changed since without a
+  // change of the configuration or a catalog.
+  const bool table = typeid(manager) == typeid(TCVNDatabaseTableManager);
+  const TKeptVisible seen{object, user, TCVNConfigObjectManager::ProcessChanges(),
+                          TCVNCatalog::ChangeCount()};
+  if (table && FKeptVisible.Object == seen.Object && FKeptVisible.User == seen.User &&
+      FKeptVisible.ConfigChanges == seen.ConfigChanges && FKeptVisible.CatalogChanges == seen.CatalogChanges)
+    return;
+  if (object->Temporary() || object->TemporaryForSession()) return;
+  if (user != nullptr && !object->ObjectVisible(*user)) {
+    // The 401 a look-up by the name raises, as if the object did not exist.
+    if (const auto* list = dynamic_cast<const TCVNConfigObjects*>(object->Parent()))
+      list->NameNotFoundError(tableToken.Name());
+    FindVirtualTable(tableToken.SourceName(), tableToken.Name());
+  }
+  if (table) {
+    FKeptVisible = seen;
+    return;
+  }
+  if (auto* view = dynamic_cast<TCVNViewManager*>(&manager)) view->CheckKeptSources();
 }
 
 void TCVNLocalDatabaseManager::CloseVirtualTableManager(TCVNVirtualTableManager& manager) {

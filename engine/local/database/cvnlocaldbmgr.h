@@ -367,12 +367,20 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // CloseTableReference closes again.
   std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
   void CloseTableReference(TCVNExprToken& tableToken) override;
+  // A cursor a statement kept open from its last run: its table or view
+  // must still be visible to the current user (else 401, as a look-up
+  // raises it); a view's own kept sources are checked with its owner's
+  // rights, a table of another database by that database (its catalog
+  // caught up first). Temporary objects are the session's own.
+  void CheckKeptTableReference(TCVNExprToken& tableToken, TCVNLocalCursor& cursor) override;
   // The session's stop check: raises ECVNAbortException when the client
   // asked the statement to stop, else true.
   bool CheckProgressInterval() override;
   TCVNRoutine& FindStatementRoutine(std::u16string_view routineName) override;
   void CheckRoutineExecute(TCVNRoutine& routine, std::u16string_view operation) override;
   void CheckStatementRequest(int32_t requestCode) override;
+  // The session's configuration, then this database's catalog.
+  void CatchUpCatalog() override;
   void PushRoutineUser(TCVNRoutine& routine) override;
   void PopRoutineUser() override;
   void CloseStatementRoutine(TCVNRoutineManager& manager) noexcept override;
@@ -820,6 +828,16 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     uint64_t ChangeCount = 0;
   };
   TLastManager FLastManager;
+  // The table CheckKeptTableReference last found visible, to whom, and the
+  // counts of configuration and catalog changes then: while they stay, the
+  // answer stands (every run of a prepared query asks).
+  struct TKeptVisible {
+    const TCVNPrivilegedConfigObject* Object = nullptr;
+    const TCVNUser* User = nullptr;
+    uint64_t ConfigChanges = 0;
+    uint64_t CatalogChanges = 0;
+  };
+  TKeptVisible FKeptVisible;
   int32_t FDefinitionChanges = 0;
   int32_t FUseCount = 0;
   bool FClosing = false;

@@ -82,6 +82,8 @@ class TCVNVirtualTableManager : public TCVNSchemaObjectManager, public TCVNCurso
               int32_t existingRowVersion, int32_t& existingRowUpdateCounter) override;
   // Raises 503 unless the current user holds privilege on the object.
   void CheckPrivilege(int32_t privilege, std::u16string_view operation);
+  // The table or view itself.
+  TCVNPrivilegedConfigObject* GuardedObject() const override { return SchemaObject(); }
   // What EMPTY TABLE asks of the current user on the object: Delete, or
   // administrator rights to leave the constraints unchecked (503, 502).
   void CheckEmptyRights(bool ignoreConstraints);

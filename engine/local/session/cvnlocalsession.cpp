@@ -680,6 +680,10 @@ void TCVNLocalSessionManager::CheckPrivilege(TCVNPrivilegedConfigObject& object,
   if (!object.CheckPrivilege(*user, privilege)) RaisePrivilegeError(statement);
 }
 
+void TCVNLocalSessionManager::CatchUpConfiguration() {
+  if (FConfiguration != nullptr) FConfiguration->ConfigManager().CatchUp();
+}
+
 // ---- Databases and stores -------------------------------------------------------------------------
 
 TCVNDatabaseManager* TCVNLocalSessionManager::FindDatabaseManager(

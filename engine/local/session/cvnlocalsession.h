@@ -261,6 +261,9 @@ class TCVNLocalSessionManager : public TCVNEngineSessionManager,
   void CheckConfigReadOnly(std::u16string_view statement) const;
   void CheckPrivilege(TCVNPrivilegedConfigObject& object, int32_t privilege,
                       std::u16string_view statement) override;
+  // The configuration as other sessions left it, before a prepared
+  // statement's run: a compare while nothing changed.
+  void CatchUpConfiguration() override;
   [[noreturn]] virtual void RaiseLoginError(std::u16string_view reason) const;
   [[noreturn]] virtual void RaiseLoginRequired(std::u16string_view statement) const;
   [[noreturn]] virtual void RaiseAdministratorRequired(std::u16string_view statement) const;

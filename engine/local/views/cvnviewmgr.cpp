@@ -354,6 +354,17 @@ void TCVNViewManager::CloseTableReference(TCVNExprToken& tableToken) {
     FDatabaseManager.ViewTableReferenceHost().CloseTableReference(tableToken);
 }
 
+void TCVNViewManager::CheckKeptTableReference(TCVNExprToken& tableToken, TCVNLocalCursor& cursor) {
+  // The database checks with the current user, the owner while the view's
+  // query is checked (CheckKeptSources).
+  FDatabaseManager.ViewTableReferenceHost().CheckKeptTableReference(tableToken, cursor);
+}
+
+void TCVNViewManager::CheckKeptSources() {
+  if (!FQueryManager) return;
+  AsOwner([&] { FQueryManager->CheckKeptSources(); });
+}
+
 // The view's query is part of the statement that reads the view: it stops as the statement does.
 bool TCVNViewManager::CheckProgressInterval() { return FDatabaseManager.CheckProgressInterval(); }
 

@@ -65,6 +65,11 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   // order either way.
   std::unique_ptr<TCVNLocalCursor> CreateCursor(std::u16string_view cursorName, bool readOnly, bool indexed,
                                                 bool exclusive) override;
+  // The tables (and views) the open view's query keeps open are still
+  // visible to the view's owner, whose rights the query runs with: a
+  // statement that keeps a cursor on the view asks before each run (401
+  // otherwise). Nothing while the view is not open.
+  void CheckKeptSources();
   // A view that is not a live result refuses changes.
   bool VirtualTableReadOnly() const override;
   TCVNTriggers* TableTriggers() const override;
@@ -164,6 +169,7 @@ class TCVNViewManager : public TCVNVirtualTableManager, private TCVNTableReferen
   // ---- TCVNTableReferenceHost: the query's FROM entries through the database ----
   std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) override;
   void CloseTableReference(TCVNExprToken& tableToken) override;
+  void CheckKeptTableReference(TCVNExprToken& tableToken, TCVNLocalCursor& cursor) override;
   bool CheckProgressInterval() override;
 
   TCVNViewDatabase& FDatabaseManager;

@@ -63,6 +63,8 @@ void TCVNCursorValue::Open(bool readFirstRow) {
     // first time has found nothing yet (only an open value walks joins).
     if (FJoinsFound) ForgetJoinValues();
     FJoinLinks.clear();
+    // Opened by an earlier run, with the rights of then.
+    FHost->CheckKeptTableReference(FToken, *FCursor);
     FCursor->RefreshIfChanged();
   } else {
     FCursor = FHost->OpenTableReference(FToken);

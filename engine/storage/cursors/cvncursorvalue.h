@@ -39,6 +39,12 @@ class TCVNTableReferenceHost {
   virtual std::unique_ptr<TCVNLocalCursor> OpenTableReference(TCVNExprToken& tableToken) = 0;
   // Closes the database opened for the reference.
   virtual void CloseTableReference(TCVNExprToken& tableToken) = 0;
+  // Before a run takes up again the cursor that the token's reference kept
+  // open from an earlier run: raises what OpenTableReference would raise now
+  // for the object itself (401 when the current user may no longer see it),
+  // since rights may have been taken between the runs. Checks nothing in
+  // the base.
+  virtual void CheckKeptTableReference(TCVNExprToken& /*tableToken*/, TCVNLocalCursor& /*cursor*/) {}
   // False when the session's progress callback asked to stop.
   virtual bool CheckProgressInterval() = 0;
 };
@@ -74,7 +80,8 @@ class TCVNCursorValue final : public TCVNReferenceValue {
   // 1000 "An attempt was made to access a closed cursor" while closed.
   TCVNValue& GetReferencedValue() const override;
 
-  // Opens the cursor (an open one is refreshed) and reads its first row.
+  // Opens the cursor (an open one is checked again by the host, then
+  // refreshed) and reads its first row.
   // Without readFirstRow the cursor is not moved and no row is read: for a
   // caller that moves the value (or reads the cursor's row count alone)
   // before it reads a row; its row is undefined until then.

@@ -29,6 +29,7 @@ class TCVNColumns;
 class TCVNIndexes;
 class TCVNIndexManager;
 class TCVNLocalCursor;
+class TCVNPrivilegedConfigObject;
 class TCVNCursorRowsetNavigator;
 struct TCVNCursorLists;
 class TCVNRowsetManager;
@@ -163,6 +164,11 @@ class TCVNCursorTableManager {
   // write them): a count that every write of a row moves. -1 here: rows
   // another session may change.
   virtual int32_t PrivateRowChanges() const { return -1; }
+  // The catalog object whose rights guard the rows: the table, or the view
+  // a view's manager shows. A query that takes up again a cursor it kept
+  // from an earlier run asks whether the current user may still see it.
+  // nullptr here: nothing guards them.
+  virtual TCVNPrivilegedConfigObject* GuardedObject() const { return nullptr; }
 
   // ---- Cursor streams and cached updates -----------------------------------------------
   // The engine's signature digest, which heads a cursor stream, and whether a

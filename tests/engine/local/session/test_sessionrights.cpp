@@ -90,13 +90,32 @@ class SessionRightsTest : public ::testing::Test {
     }
     return 0;
   }
+  // The engine error code of the run (0: it ran), its text in LastError.
+  template <typename TRun>
+  int32_t SqlError(TRun run) {
+    try {
+      run();
+    } catch (const ECVNException& error) {
+      LastError = Utf16ToUtf8(error.ErrorMsg());
+      return error.ErrorCode();
+    }
+    return 0;
+  }
   // The rows of the query, each its visible columns as text joined by "|".
   static std::vector<std::string> Rows(TCVNLocalSessionManager& session, std::u16string_view query,
                                        std::u16string_view database = u"Front") {
     TCVNDatabaseManager* manager = session.OpenDatabase(database, 1);
     TCVNStatementManager* statement = manager->PrepareStatement(query);
+    std::vector<std::string> rows = TakeRows(*manager, statement->Execute());
+    manager->FreeStatementManager(statement);
+    session.CloseDatabase(manager);
+    return rows;
+  }
+  // The rows of the cursor (none without one), as Rows gives them; the
+  // cursor is freed.
+  static std::vector<std::string> TakeRows(TCVNDatabaseManager& manager, TCVNCursor* cursor) {
     std::vector<std::string> rows;
-    if (TCVNCursor* cursor = statement->Execute()) {
+    if (cursor != nullptr) {
       auto& local = dynamic_cast<TCVNLocalCursor&>(*cursor);
       std::vector<int32_t> visible;
       for (int32_t i = 0; i < local.CursorColumns().Count(); ++i) {
@@ -114,11 +133,9 @@ class SessionRightsTest : public ::testing::Test {
         }
         rows.push_back(std::move(text));
       }
-      manager->Cursors().RemoveObject(cursor, false);
+      manager.Cursors().RemoveObject(cursor, false);
       delete cursor;
     }
-    manager->FreeStatementManager(statement);
-    session.CloseDatabase(manager);
     return rows;
   }
 
@@ -249,6 +266,141 @@ TEST_F(SessionRightsTest, PublishedUpdatesAreListedOnlyFromTablesTheUserMayRead)
             (std::vector<std::string>{"Bookings|Insert"}));
   EXPECT_EQ(Utf16ToUtf8(clerk.CurrentUser()->Name()), "Clerk");
   EXPECT_TRUE(UpdateFilesIn(Engine.TempFolder()).empty());
+}
+
+// A statement the clerk prepared once and runs again: what it read or
+// changed at the first run stays open for the next, and each kind of kept
+// source is one case.
+struct TKeptRightsCase {
+  const char* Name;
+  const char16_t* Statement;
+  // Run by the administrator (on Database, else on the configuration)
+  // between the clerk's runs.
+  const char16_t* Revoke;
+  const char16_t* Grant;
+  const char16_t* Database;
+  // What the kept statement's run after the REVOKE raises, and what the
+  // same text prepared afresh and run raises then: 700 where the compile
+  // meets the refusal, wrapping it.
+  int32_t Refusal;
+  int32_t Fresh;
+};
+
+// The cases of a statement kept from run to run, over files the engine
+// shares with other processes or over files it owns.
+class SessionKeptRightsTest : public SessionRightsTest {
+ protected:
+  // With buffered file I/O the process owns its files: a run's catch-up
+  // with the catalog and the configuration is then a compare while no
+  // manager of the process wrote or loaded one.
+  void UseBufferedFiles() {
+    FClerk = nullptr;
+    Admin = nullptr;
+    Sessions.clear();
+    Engine.Close();
+    Engine.Settings().SetBufferedFileIO(true);
+    Engine.Settings().BufferedFileIOSettings().Add(u"*", 4, 1, 120, false);
+    Engine.Open();
+    Admin = &NewSession(u"Administrator", u"KTWStandby");
+  }
+  void RunCases();
+};
+
+// The clerk's statement follows the rights taken and given between its
+// runs by another session: the run after a REVOKE is refused and changes
+// nothing; the run after a GRANT goes through and answers as the first did.
+// Rates is closed to the public role; the clerk holds his rights on it
+// himself, or through a role for Notes. The view is the keeper's, who alone holds Select on Rates for
+// it: the clerk reads the view with his own right on the view (the public
+// role's) and the view reads Rates with the keeper's.
+void SessionKeptRightsTest::RunCases() {
+  Sql(*Admin, u"CREATE TABLE Rates (Room INTEGER NOT NULL, Amount INTEGER, PRIMARY KEY (Room))", u"Front");
+  Sql(*Admin, u"INSERT INTO Rates VALUES (101, 10), (102, 20)", u"Front");
+  Sql(*Admin, u"CREATE TABLE Stays (Guest VARCHAR(20), Room INTEGER)", u"Front");
+  Sql(*Admin, u"INSERT INTO Stays VALUES ('Ames', 101), ('Bell', 102)", u"Front");
+  Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Rates FROM Public", u"Front");
+  Sql(*Admin, u"GRANT SELECT, UPDATE ON TABLE Rates TO Clerk", u"Front");
+  Sql(*Admin, u"CREATE USER Keeper PASSWORD 'Day-Shift 3'");
+  Sql(*Admin, u"GRANT CREATE ON DATABASE Front TO Keeper");
+  Sql(*Admin, u"GRANT SELECT ON TABLE Rates TO Keeper", u"Front");
+  Sql(NewSession(u"Keeper", u"Day-Shift 3"), u"CREATE VIEW RateList AS SELECT Room, Amount FROM Rates",
+      u"Front");
+  Sql(*Admin, u"CREATE DATABASE Payroll PATH '" + Folder.Path("payroll") + u"'");
+  Sql(*Admin, u"CREATE TABLE Wages (Name VARCHAR(40), Amount INTEGER)", u"Payroll");
+  Sql(*Admin, u"INSERT INTO Wages VALUES ('Clerk', 10)", u"Payroll");
+  Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Wages FROM Public", u"Payroll");
+  Sql(*Admin, u"GRANT SELECT ON TABLE Wages TO Clerk", u"Payroll");
+  Sql(*Admin, u"CREATE TABLE Notes (Note VARCHAR(40))", u"Front");
+  Sql(*Admin, u"INSERT INTO Notes VALUES ('Late check-out in 101')", u"Front");
+  Sql(*Admin, u"REVOKE ALL PRIVILEGES ON TABLE Notes FROM Public", u"Front");
+  Sql(*Admin, u"CREATE ROLE Desk");
+  Sql(*Admin, u"GRANT SELECT ON TABLE Notes TO Desk", u"Front");
+  Sql(*Admin, u"GRANT Desk TO Clerk");
+  const TKeptRightsCase cases[] = {
+      {"a prepared UPDATE", u"UPDATE Rates SET Amount = Amount + 1 WHERE Room = 101",
+       u"REVOKE UPDATE ON TABLE Rates FROM Clerk", u"GRANT UPDATE ON TABLE Rates TO Clerk", u"Front", 503,
+       503},
+      {"a prepared SELECT", u"SELECT Amount FROM Rates WHERE Room = 102",
+       u"REVOKE SELECT ON TABLE Rates FROM Clerk", u"GRANT SELECT ON TABLE Rates TO Clerk", u"Front", 401,
+       700},
+      // RAND() builds the join again at every run, over the tables it keeps open.
+      {"the inner table of a join",
+       u"SELECT s.Guest, r.Amount FROM Stays s INNER JOIN Rates r ON r.Room = s.Room WHERE RAND() >= 0 "
+       u"ORDER BY s.Guest",
+       u"REVOKE SELECT ON TABLE Rates FROM Clerk", u"GRANT SELECT ON TABLE Rates TO Clerk", u"Front", 401,
+       700},
+      {"the sub-query of a DELETE",
+       u"DELETE FROM Stays WHERE Room IN (SELECT Room FROM Rates WHERE Amount > 100)",
+       u"REVOKE SELECT ON TABLE Rates FROM Clerk", u"GRANT SELECT ON TABLE Rates TO Clerk", u"Front", 401,
+       700},
+      {"a stored result", u"SELECT Amount, COUNT(*) FROM Rates GROUP BY Amount ORDER BY Amount",
+       u"REVOKE SELECT ON TABLE Rates FROM Clerk", u"GRANT SELECT ON TABLE Rates TO Clerk", u"Front", 401,
+       700},
+      {"the table beneath a view", u"SELECT Amount FROM RateList WHERE Room = 102",
+       u"REVOKE SELECT ON TABLE Rates FROM Keeper", u"GRANT SELECT ON TABLE Rates TO Keeper", u"Front", 401,
+       401},
+      {"a table of another database", u"SELECT Amount FROM Payroll.Wages WHERE Name = 'Clerk'",
+       u"REVOKE SELECT ON TABLE Wages FROM Clerk", u"GRANT SELECT ON TABLE Wages TO Clerk", u"Payroll", 401,
+       700},
+      // The role is granted in the configuration, not in the catalog.
+      {"a right held through a role", u"SELECT Note FROM Notes", u"REVOKE Desk FROM Clerk",
+       u"GRANT Desk TO Clerk", u"", 401, 700},
+  };
+  TCVNLocalSessionManager& clerk = Clerk();
+  TCVNDatabaseManager* front = clerk.OpenDatabase(u"Front", ltShared);
+  for (const TKeptRightsCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCVNStatementManager* statement = front->PrepareStatement(c.Statement);
+    // The rows of a run, or the rows it changed.
+    const auto run = [&] {
+      std::vector<std::string> rows = TakeRows(*front, statement->Execute());
+      if (rows.empty()) rows.push_back(std::to_string(statement->GetAffectedRowCount()));
+      return rows;
+    };
+    std::vector<std::string> first;
+    ASSERT_EQ(SqlError([&] { first = run(); }), 0) << LastError;
+    // Twice: a second run reuses what the first one opened.
+    ASSERT_EQ(SqlError([&] { EXPECT_EQ(run(), first); }), 0) << LastError;
+    Sql(*Admin, c.Revoke, c.Database);
+    EXPECT_EQ(SqlError([&] { run(); }), c.Refusal) << LastError;
+    EXPECT_EQ(SqlError([&] { run(); }), c.Refusal) << LastError;
+    // The same text prepared afresh is refused alike (wrapped in 700 where
+    // its compile meets the refusal).
+    EXPECT_EQ(SqlError(clerk, c.Statement, u"Front"), c.Fresh) << LastError;
+    Sql(*Admin, c.Grant, c.Database);
+    EXPECT_EQ(SqlError([&] { EXPECT_EQ(run(), first); }), 0) << LastError;
+    front->FreeStatementManager(statement);
+  }
+  clerk.CloseDatabase(front);
+  // The UPDATE ran three times out of five.
+  EXPECT_EQ(Rows(*Admin, u"SELECT Amount FROM Rates ORDER BY Room"), (std::vector<std::string>{"13", "20"}));
+}
+
+TEST_F(SessionKeptRightsTest, AKeptStatementFollowsTheRightsTakenAndGivenBetweenItsRuns) { RunCases(); }
+
+TEST_F(SessionKeptRightsTest, AKeptStatementFollowsTheRightsOverFilesTheProcessOwns) {
+  UseBufferedFiles();
+  RunCases();
 }
 
 }  // namespace
