@@ -131,6 +131,9 @@ struct TCVNSharedOperand {
   int64_t Number = 0;
   bool Null = true;
   bool Ready = false;
+  // Number and Null hold the row's value (set with Ready, or alone for a
+  // reader of the numbers only; see TCVNQueryExprEvaluator::ShareRowNumbers).
+  bool NumberReady = false;
 };
 
 // The value of a comparison node (=, <>, <, <=, >, >=): besides the Boolean

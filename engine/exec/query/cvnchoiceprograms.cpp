@@ -202,7 +202,7 @@ int32_t TCVNChoicePrograms::ConstantSlot(int64_t number, bool null) {
 bool TCVNChoicePrograms::Load() {
   for (const TSharedSlot& slot : FShared) {
     const TCVNSharedOperand& shared = *slot.Operand;
-    if (!shared.Ready) return false;
+    if (!shared.NumberReady) return false;
     FNulls[slot.Slot] = shared.Null ? 1 : 0;
     FSlots[slot.Slot] = shared.Null ? 0 : shared.Number;
   }

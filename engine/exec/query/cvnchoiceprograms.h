@@ -55,9 +55,9 @@ class TCVNChoicePrograms {
   int32_t Add(TCVNExprEvaluator& evaluator, TCVNExprToken& aggregate);
   bool Empty() const noexcept { return FPrograms.empty(); }
   TKind Kind(int32_t program) const noexcept { return FPrograms[static_cast<size_t>(program)].Kind; }
-  // Reads the shared values of the current row (between the evaluator's
-  // ShareRow and EndSharedRow); false when one is not ready, and the row is
-  // then the general evaluation's.
+  // Reads the shared numbers of the current row (between the evaluator's
+  // ShareRow and EndSharedRow, or after its ShareRowNumbers); false when one
+  // is not ready, and the row is then the general evaluation's.
   bool Load();
   // The value program gives over the loaded row into value; false for NULL.
   bool Value(int32_t program, int64_t& value) const noexcept;

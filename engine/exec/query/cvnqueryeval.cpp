@@ -358,29 +358,61 @@ void TCVNQueryExprEvaluator::ShareSelectOperands(const TCVNExprToken& select) {
   }
 }
 
+bool TCVNQueryExprEvaluator::SharedNumberOf(const TShared& shared, const TCVNRowValues*& row,
+                                            const TCVNExprToken*& rowEntry, int64_t& number,
+                                            bool& null) const {
+  const TCVNExprToken& reference = *shared.Column;
+  const TCVNValue* column = nullptr;
+  // The row of the column's FROM entry, found once for the operands of one
+  // entry that follow each other (ColumnOrNull's look-up).
+  if (reference.TokenType() == ttCOLUMNREF && FQueryContext.FilterRow() != nullptr) {
+    column = ColumnOrNull(FQueryContext, reference);
+  } else {
+    if (reference.SourceToken() != rowEntry || rowEntry == nullptr) {
+      rowEntry = reference.SourceToken();
+      const auto* source = rowEntry != nullptr ? CursorValueOf(rowEntry->Value()) : nullptr;
+      row = source != nullptr && source->Cursor() != nullptr && source->ActiveRow() != nullptr
+                ? &source->ActiveRow()->Values()
+                : nullptr;
+    }
+    const int32_t position = reference.Position();
+    if (row != nullptr && position >= 0 && position < row->Count()) column = &row->Value(position);
+  }
+  if (column == nullptr || column->DataType() != shared.ColumnType) return false;
+  null = column->Null();
+  if (null) return true;
+  if (shared.Day) {
+    // As EvaluateCast stores a stamp's day; one beyond the dates is left to
+    // the cast, which raises its error.
+    const int64_t stamp = column->GetRawLargeInt();
+    if (stamp < int64_t{MinDate} * MSecsPerDay || stamp >= (int64_t{MaxDate} + 1) * MSecsPerDay) return false;
+    number = TimeStampToDate(stamp);
+  } else {
+    number = StoredNumber(*column);
+  }
+  return true;
+}
+
 void TCVNQueryExprEvaluator::ShareRow() {
+  const TCVNRowValues* row = nullptr;
+  const TCVNExprToken* rowEntry = nullptr;
   for (const std::unique_ptr<TShared>& shared : FShared) {
     TCVNSharedOperand& operand = shared->Operand;
     TCVNContainedValue& value = operand.Value;
     operand.Ready = false;
+    operand.NumberReady = false;
     operand.Null = true;
     value.TCVNContainedValue::SetNullFlag(true);
-    const TCVNValue* column = ColumnOrNull(FQueryContext, *shared->Column);
-    if (column == nullptr || column->DataType() != shared->ColumnType) continue;
-    if (column->Null()) {
-      operand.Ready = true;
-      continue;
-    }
+    int64_t number = 0;
+    bool null = true;
+    if (!SharedNumberOf(*shared, row, rowEntry, number, null)) continue;
+    operand.Ready = true;
+    operand.NumberReady = true;
+    if (null) continue;
+    operand.Number = number;
     if (shared->Day) {
-      // As EvaluateCast stores a stamp's day; one beyond the dates is left to
-      // the cast, which raises its error.
-      const int64_t stamp = column->GetRawLargeInt();
-      if (stamp < int64_t{MinDate} * MSecsPerDay || stamp >= (int64_t{MaxDate} + 1) * MSecsPerDay) continue;
-      operand.Number = TimeStampToDate(stamp);
-      StoreRawScalar<int32_t>(value, static_cast<int32_t>(operand.Number));
+      StoreRawScalar<int32_t>(value, static_cast<int32_t>(number));
     } else {
-      const int64_t number = StoredNumber(*column);
-      operand.Number = number;
       switch (shared->ColumnType) {
         case CVN_TYPE_SMALLINT:
           StoreRawScalar<int16_t>(value, static_cast<int16_t>(number));
@@ -396,13 +428,26 @@ void TCVNQueryExprEvaluator::ShareRow() {
     }
     value.TCVNContainedValue::SetNullFlag(false);
     operand.Null = false;
-    operand.Ready = true;
+  }
+}
+
+void TCVNQueryExprEvaluator::ShareRowNumbers() {
+  const TCVNRowValues* row = nullptr;
+  const TCVNExprToken* rowEntry = nullptr;
+  for (const std::unique_ptr<TShared>& shared : FShared) {
+    TCVNSharedOperand& operand = shared->Operand;
+    int64_t number = 0;
+    bool null = true;
+    operand.NumberReady = SharedNumberOf(*shared, row, rowEntry, number, null);
+    operand.Null = null;
+    operand.Number = null ? 0 : number;
   }
 }
 
 void TCVNQueryExprEvaluator::EndSharedRow() noexcept {
   for (const std::unique_ptr<TShared>& shared : FShared) {
     shared->Operand.Ready = false;
+    shared->Operand.NumberReady = false;
     shared->Operand.Null = true;
     shared->Operand.Value.TCVNContainedValue::SetNullFlag(true);
   }

@@ -256,6 +256,13 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
   // row, another type, a stamp beyond the dates, whose cast raises its
   // error) stays not ready and its nodes are evaluated as usual.
   void ShareRow();
+  // ShareRow for a reader of the shared numbers alone (a compact program,
+  // TCVNChoicePrograms::Load): each shared operand's Number and Null from the
+  // current source row, NumberReady where ShareRow would make it ready. The
+  // values are left not ready, so that every comparison evaluates its own
+  // operand until ShareRow: nothing need end the row, and the next call (or
+  // ShareRow) takes the numbers afresh.
+  void ShareRowNumbers();
   // Ends ShareRow's row: every shared value not ready (the select items may
   // be evaluated again after the row moved).
   void EndSharedRow() noexcept;
@@ -336,6 +343,12 @@ class TCVNQueryExprEvaluator : public TCVNExprEvaluator {
     int32_t ColumnType = 0;
     bool Day = false;
   };
+  // The number shared stands for over the current source row (its stored
+  // number, or a stamp's day) into number, and whether it is NULL into null;
+  // false where ShareRow leaves it not ready. row and rowEntry carry the
+  // row found for the last entry from one operand to the next.
+  bool SharedNumberOf(const TShared& shared, const TCVNRowValues*& row, const TCVNExprToken*& rowEntry,
+                      int64_t& number, bool& null) const;
 
   TCVNQueryEvalContext& FQueryContext;
   std::vector<std::unique_ptr<TShared>> FShared;

@@ -546,17 +546,12 @@ class TGroupRows {
     const size_t base = static_cast<size_t>(&entry - FEntries.data()) * FSteps.size();
     if (FSums.size() < base + FSteps.size()) FSums.resize(FEntries.size() * FSteps.size());
     if (!entry.Summed) LoadSums(entry, base, rows);
-    // The programs read the row's shared values, which the evaluator works
-    // out for them alone here: they are not ready again before anything
-    // else is evaluated.
+    // The programs read the row's shared numbers, which the evaluator works
+    // out for them alone here, leaving the shared values not ready for
+    // anything else evaluated.
     if (FPrograms) {
-      bool loaded = false;
-      {
-        const TCVNFinally endRow([sharing = FSharing] { sharing->EndSharedRow(); });
-        FSharing->ShareRow();
-        loaded = FPrograms->Load();
-      }
-      if (!loaded) return FlushEntry(entry, base, rows);
+      FSharing->ShareRowNumbers();
+      if (!FPrograms->Load()) return FlushEntry(entry, base, rows);
     }
     // All steps or none: an overflow leaves the sums as they were.
     for (size_t k = 0; k < FSteps.size(); ++k) {

@@ -363,6 +363,9 @@ TEST_F(QueryBuildTest, AggregatesOfChoicesAnswerAsTheGeneralEvaluation) {
       u"COUNT(CASE WHEN s.Status <> 0 THEN 1 ELSE NULL END$)",
       u"MAX(IF(" + overlaps + u" THEN 1 ELSE 0)$)",
       u"MIN(IF(s.Arrive >= TIMESTAMP '2024-10-05 14:00:00' THEN 2 ELSE 9)$)",
+      // A stamp's day (NULL stamps among them).
+      u"SUM(IF(CAST(s.Arrive AS DATE) = DATE '2024-10-05' OR CAST(s.Depart AS DATE) < DATE '2024-10-07' "
+      u"THEN 1 ELSE 0)$)",
       // No program: a branch read from the row, an operand computed, DISTINCT.
       u"SUM(IF(" + overlaps + u" THEN s.Nights ELSE 0)$)",
       u"SUM(IF(s.Nights + 1 > 2 THEN 1 ELSE 0)$)",
@@ -399,6 +402,21 @@ TEST_F(QueryBuildTest, AggregatesOfChoicesAnswerAsTheGeneralEvaluation) {
     // Every item at once: programs, and items evaluated, over one row.
     SCOPED_TRACE(Utf16ToUtf8(head + all + tail));
     EXPECT_EQ(rows(head + all + tail), rows(head + allGeneral + tail));
+  }
+  // Operands of three tables read in turn, two of them alike at one
+  // position (a room's kind, a kind's beds), the stay's NULL where the outer
+  // join finds none (room 4), with and without a plain item beside the sums.
+  AddTable(u"Kinds", {{u"KindID", true, true}, {u"Beds", false}}, {{7, 1}, {8, 2}, {9, 3}});
+  const std::u16string threeTables =
+      u"SUM(IF(k.Beds < r.Kind AND s.Nights >= k.Beds THEN 2 ELSE 1)$), "
+      u"MAX(IF(r.Kind = 8 OR s.Nights > r.RoomID THEN 1 ELSE 0)$)";
+  const std::u16string joined =
+      u" FROM Rooms r INNER JOIN Kinds k ON k.KindID = r.Kind LEFT OUTER JOIN Stays s ON s.RoomID = r.RoomID "
+      u"GROUP BY r.RoomID";
+  for (const std::u16string head : {u"SELECT r.RoomID, ", u"SELECT r.RoomID, k.Beds, "}) {
+    const std::u16string items = spelled(spelled(threeTables, false), false);
+    SCOPED_TRACE(Utf16ToUtf8(head + items + joined));
+    EXPECT_EQ(rows(head + items + joined), rows(head + spelled(spelled(threeTables, true), true) + joined));
   }
   // The room choice by hand: room 1 keeps the stays a minute inside the
   // bounds, room 4 (no stays) counts 0.
