@@ -7,7 +7,10 @@
 
 #include "engine/catalog/catalog/cvncatalog.h"
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/exec/context/cvncolumnref.h"
+#include "engine/exec/eval/cvnevalvalues.h"
 #include "engine/exec/plan/cvnplantree.h"
+#include "engine/exec/values/cvnvariables.h"
 #include "engine/foundation/base/cvnerror.h"
 #include "engine/foundation/base/cvnerrorcodes.h"
 #include "engine/foundation/base/cvnfinally.h"
@@ -74,6 +77,31 @@ class TSubQueriesScope {
 TCVNValue& ValueOf(TCVNExprToken& token) {
   if (token.Value() == nullptr) throw std::logic_error("An evaluated node without its value");
   return *token.Value();
+}
+
+// The value an assignment of an INSERT's VALUES reads: for a reference to a
+// parameter (an item) or to a column of the row (read back into an output
+// parameter) that reads as the value it refers to does (the same type
+// attributes; the storage is that value's either way), that value, so that
+// each read of the assignment goes to it without the way through the
+// reference. Any other value is itself.
+const TCVNValue& AssignedValueOf(const TCVNValue& value) {
+  // The exact classes only, told apart by the identity of their type
+  // descriptions (no cast, no compare of names): a subclass, or a class
+  // described twice, reads through the reference.
+  const std::type_info* type = &typeid(value);
+  const TCVNValue* target = nullptr;
+  if (type == &typeid(TCVNParamReferenceValue))
+    target = &static_cast<const TCVNParamReferenceValue&>(value).GetReferencedValue();
+  else if (type == &typeid(TCVNBoundValue))
+    target = &static_cast<const TCVNBoundValue&>(value).Target();
+  else if (type == &typeid(TCVNColumnReferenceValue))
+    target = &static_cast<const TCVNColumnReferenceValue&>(value).GetReferencedValue();
+  if (target == nullptr || target->DataType() != value.DataType() || target->SubType() != value.SubType() ||
+      target->Scale() != value.Scale() || target->CharacterSet() != value.CharacterSet() ||
+      target->Collation() != value.Collation() || target->CodePage() != value.CodePage())
+    return value;
+  return *target;
 }
 
 }  // namespace
@@ -563,7 +591,7 @@ bool TCVNInsertManager::InsertValues() {
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(ValueOf(item));
+      FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(AssignedValueOf(ValueOf(item)));
     }
     if (cursor.Insert(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
@@ -575,7 +603,7 @@ bool TCVNInsertManager::InsertValues() {
           (declaration->TokenOperator() != toOUTPUT && declaration->TokenOperator() != toINPUTOUTPUT))
         continue;
       if (declaration->Value() == nullptr) Evaluator().Initialize(declaration);
-      FOutputs.Of(i, ValueOf(*declaration)).Assign(ValueOf(*columns->Argument(i)));
+      FOutputs.Of(i, ValueOf(*declaration)).Assign(AssignedValueOf(ValueOf(*columns->Argument(i))));
     }
   }
   return true;

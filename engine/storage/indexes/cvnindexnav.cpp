@@ -686,8 +686,28 @@ void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumbe
   FInsertSearch = search;
   Descend(TPick::InsertPoint, &newValues, 0, false, false, result, nullptr);
   TCVNIndexLevel& leaf = Level(FLevel);
-  FIndexManager.PrepareChange(*leaf.Page());
-  if (!leaf.Page()->InsertKey(newValues, newNumber, leaf.Key(), search)) return;
+  TCVNIndexPage& page = *leaf.Page();
+  TCVNIndexKey& key = leaf.Key();
+  // The statement's savepoint keeps the place of the new entry, not a copy
+  // of the leaf: its rollback takes the entry back out (a split, or any
+  // other change of the leaf in the statement, copies it first).
+  const int32_t place = page.FindInsertPlace(newValues, key, search);
+  FIndexManager.PrepareEntryInsert(page, key.KeyIndex(), place == 0 ? key.RowIndex() : 0);
+  const int32_t rowsBefore = page.RowCount();
+  bool inserted = false;
+  try {
+    inserted = page.InsertAtPlace(newValues, newNumber, key, place, search);
+  } catch (...) {
+    // A failure before the entry took its place leaves the page as it was;
+    // one after (its key's values) leaves the entry for the place to take
+    // back.
+    if (page.RowCount() == rowsBefore) FIndexManager.CancelEntryInsert(page);
+    throw;
+  }
+  if (!inserted) {
+    FIndexManager.CancelEntryInsert(page);
+    return;
+  }
   FAppending = AtEndOfIndex();
   Propagate(FLevel);
 }

@@ -656,13 +656,18 @@ int32_t TCVNIndexPage::SearchKeyForInsert(const TCVNKeyValues& searchKeyValues, 
 
 bool TCVNIndexPage::InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
                               TCVNIndexSearch* prepared) {
-  if (newKey.IndexPage() != this) newKey.SetIndexPage(this);
-  int32_t result = 1;
-  if (FKeyCount == 0)
-    newKey.First();
-  else
-    result = SearchKeyForInsert(newValues, newKey, prepared);
+  const int32_t result = FindInsertPlace(newValues, newKey, prepared);
   return InsertAt(newValues, newNumber, newKey, result, prepared);
+}
+
+int32_t TCVNIndexPage::FindInsertPlace(const TCVNKeyValues& newValues, TCVNIndexKey& newKey,
+                                       TCVNIndexSearch* prepared) {
+  if (newKey.IndexPage() != this) newKey.SetIndexPage(this);
+  if (FKeyCount == 0) {
+    newKey.First();
+    return 1;
+  }
+  return SearchKeyForInsert(newValues, newKey, prepared);
 }
 
 void TCVNIndexPage::AppendKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
@@ -719,6 +724,10 @@ bool TCVNIndexPage::InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, 
     storeKey();
     newKey.SetNumber(newNumber);
   } else if (result != 0) {
+    // Room for the new count first (in steps, as Recalculate makes it):
+    // nothing fails once the bytes move.
+    const size_t needed = FKeyRowCounts.size() + 1;
+    if (FKeyRowCounts.capacity() < needed) FKeyRowCounts.reserve((needed + 63) / 64 * 64);
     // The entry and its row entry, which opens where the rows of the
     // following entries began, in one move of the page's tail.
     OpenTwo(entryOffset, FKeyStreamSize, RowAreaStart() + RowsBefore(keyIndex) * kRowEntrySize,
@@ -768,34 +777,51 @@ void TCVNIndexPage::FillEntries(const uint8_t* keys, int32_t keyCount, const uin
     throw std::logic_error("TCVNIndexPage::FillEntries: row counts that do not add up");
 }
 
+void TCVNIndexPage::RemoveAt(int32_t keyIndex, int32_t rowIndex) {
+  const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
+  if (FUnique) {
+    Shift(entryOffset, -FKeyStreamSize);
+    FKeyCount -= 1;
+    FRowCount = FKeyCount;
+    return;
+  }
+  const int32_t rows = ReadU16(Bytes() + entryOffset + FKeySize);
+  const int32_t rowOffset = RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize;
+  // The row counts follow the change instead of being counted again over
+  // the whole page: a delete is one of many on the same page.
+  if (rows <= 1) {
+    // The entry and its only row entry, in one move of the page's tail.
+    CloseTwo(entryOffset, FKeyStreamSize, rowOffset, kRowEntrySize);
+    FKeyCount -= 1;
+    FKeyRowCounts.erase(FKeyRowCounts.begin() + keyIndex);
+    for (size_t i = static_cast<size_t>(keyIndex); i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
+  } else {
+    Shift(rowOffset, -kRowEntrySize);
+    WriteU16(Bytes() + entryOffset + FKeySize, static_cast<uint16_t>(rows - 1));
+    for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
+  }
+  FRowCount -= 1;
+}
+
+void TCVNIndexPage::TakeBackEntry(int32_t first, int32_t second) {
+  const bool inPage =
+      first >= 0 && first < FKeyCount &&
+      (FUnique ? second == 0
+               : second >= 0 && second < ReadU16(Bytes() + FHeaderSize + first * FKeyStreamSize + FKeySize));
+  if (!inPage) FIndexManager.RaiseBufferCorrupt(u"Invalid %s %s entry (%s)", {Str(Number()), Str(first)});
+  RemoveAt(first, second);
+}
+
 void TCVNIndexPage::DeleteKey(TCVNIndexKey& existingKey) {
   CheckNotEmpty();
   const int32_t keyIndex = existingKey.KeyIndex();
   int32_t rowIndex = existingKey.RowIndex();
-  const int32_t entryOffset = FHeaderSize + keyIndex * FKeyStreamSize;
+  const bool lastRow = FUnique || existingKey.RowCount() <= 1;
+  RemoveAt(keyIndex, rowIndex);
   if (FUnique) {
-    Shift(entryOffset, -FKeyStreamSize);
-    SetStoredKeyCount(FKeyCount - 1);
-    FRowCount = FKeyCount;
     existingKey.MoveTo(keyIndex);
   } else {
-    const int32_t rows = existingKey.RowCount();
-    const int32_t rowOffset = RowAreaStart() + (RowsBefore(keyIndex) + rowIndex) * kRowEntrySize;
-    // The row counts follow the change instead of being counted again over
-    // the whole page: a delete is one of many on the same page.
-    if (rows <= 1) {
-      // The entry and its only row entry, in one move of the page's tail.
-      CloseTwo(entryOffset, FKeyStreamSize, rowOffset, kRowEntrySize);
-      SetStoredKeyCount(FKeyCount - 1);
-      FKeyRowCounts.erase(FKeyRowCounts.begin() + keyIndex);
-      for (size_t i = static_cast<size_t>(keyIndex); i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
-      rowIndex = 0;
-    } else {
-      Shift(rowOffset, -kRowEntrySize);
-      WriteU16(Bytes() + entryOffset + FKeySize, static_cast<uint16_t>(rows - 1));
-      for (size_t i = static_cast<size_t>(keyIndex) + 1; i < FKeyRowCounts.size(); ++i) --FKeyRowCounts[i];
-    }
-    FRowCount -= 1;
+    if (lastRow) rowIndex = 0;
     if (keyIndex < FKeyCount && rowIndex >= RowsBefore(keyIndex + 1) - RowsBefore(keyIndex))
       existingKey.MoveTo(keyIndex + 1);
     else {

@@ -126,6 +126,11 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   void Load(TCVNMemoryStream& stream) override;
   // An empty page of type 3 of the manager's active index.
   void Initialize() override;
+  // The row entry at row `second` of entry `first` goes, and the entry
+  // with it when that was its only row (a unique index: entry first):
+  // the page as before InsertKey put it there. Neither the index's counters
+  // nor the modified flag follow.
+  void TakeBackEntry(int32_t first, int32_t second) override;
   // Number, next number, modified flag, the used bytes and every page field.
   void Assign(const TCVNTableFileBuffer& fromBuffer) override;
   void AssignBlockFields(const TCVNTableFileBuffer& fromBuffer) override;
@@ -181,6 +186,16 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   // prepared: as for SearchKey, of newValues.
   bool InsertKey(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey,
                  TCVNIndexSearch* prepared = nullptr);
+  // InsertKey in two steps: the place of the entry, newKey left there (its
+  // entry, and its row entry when the answer is 0: the values equal that
+  // entry's), then the entry stored at that place, which nothing changed
+  // since (InsertAtPlace, with the answer).
+  int32_t FindInsertPlace(const TCVNKeyValues& newValues, TCVNIndexKey& newKey,
+                          TCVNIndexSearch* prepared = nullptr);
+  bool InsertAtPlace(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, int32_t place,
+                     TCVNIndexSearch* prepared = nullptr) {
+    return InsertAt(newValues, newNumber, newKey, place, prepared);
+  }
   // Appends the entry behind every entry of the page (Requires: it sorts
   // after all of them): with sameAsLast (non-unique index) as a row entry of
   // the last entry, whose key it equals, else as a new last entry.
@@ -230,6 +245,10 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   bool InsertAt(const TCVNKeyValues& newValues, int32_t newNumber, TCVNIndexKey& newKey, int32_t result,
                 TCVNIndexSearch* prepared = nullptr);
   void SetStoredKeyCount(int32_t value);
+  // Removes row entry rowIndex of entry keyIndex (the entry too when it was
+  // its only one; a unique index's entry keyIndex), the fields following:
+  // DeleteKey's change of the page. Requires: the place exists.
+  void RemoveAt(int32_t keyIndex, int32_t rowIndex);
   // Binary search over the entries: exact stops at equality, else finds the
   // first entry >= the search (afterEqual: the first entry > it). With
   // prepared (the values read for this index's plan) the values are not

@@ -205,6 +205,10 @@ void TCVNTableFileBuffer::Initialize() {
 
 void TCVNTableFileBuffer::InitializeNew(bool /*bytesClear*/) { Initialize(); }
 
+void TCVNTableFileBuffer::TakeBackEntry(int32_t /*first*/, int32_t /*second*/) {
+  throw std::logic_error("TCVNTableFileBuffer::TakeBackEntry: the block kind records no entry inserts");
+}
+
 void TCVNTableFileBuffer::CheckLoad() {
   if (FLoadFlag) return;
   FBufferStream.SetPosition(0);
@@ -741,6 +745,52 @@ void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t
   buffer.FSavepointMark = savepoint.Serial;
 }
 
+void TCVNTableFileManager::PrepareEntryInsert(TCVNTableFileBuffer& buffer, int32_t first, int32_t second) {
+  if (FSavepoints.empty() || buffer.FSavepointMark >= FSavepoints.back().Serial) return;
+  // A block the savepoint finds clean needs nothing kept (its bytes are the
+  // file's), and one with a part copy of a live savepoint takes its copy.
+  if (!(buffer.FModified || buffer.FWriteFlag) || PartMarkLive(buffer)) {
+    SaveForSavepoint(buffer);
+    return;
+  }
+  TSavepoint& savepoint = FSavepoints.back();
+  savepoint.Blocks.emplace_back(buffer.FNumber,
+                                TSavedBlock{nullptr, buffer.FSavepointMark, -1, first, second});
+  // Not seen whole: the next change of the block, or a fetch, comes back.
+  buffer.FPartMark = savepoint.Serial;
+  buffer.FPartIndex = savepoint.Blocks.size() - 1;
+}
+
+void TCVNTableFileManager::CancelEntryInsert(TCVNTableFileBuffer& buffer) noexcept {
+  if (FSavepoints.empty() || buffer.FPartMark != FSavepoints.back().Serial) return;
+  auto& blocks = FSavepoints.back().Blocks;
+  if (buffer.FPartIndex + 1 != blocks.size() || blocks.back().first != buffer.FNumber ||
+      blocks.back().second.From >= 0)
+    return;
+  blocks.pop_back();
+  buffer.FPartMark = 0;
+}
+
+bool TCVNTableFileManager::PartMarkLive(const TCVNTableFileBuffer& buffer) const noexcept {
+  if (buffer.FPartMark == 0) return false;
+  return std::any_of(FSavepoints.begin(), FSavepoints.end(),
+                     [&buffer](const TSavepoint& savepoint) { return savepoint.Serial == buffer.FPartMark; });
+}
+
+void TCVNTableFileManager::CopyWithoutEntry(TCVNTableFileBuffer& buffer, TSavedBlock& saved) {
+  std::unique_ptr<TCVNTableFileBuffer> copy = TakeSavedCopy();
+  copy->AssignBlockFields(buffer);
+  // Every used byte, the room past BufferSize included: the entry may have
+  // filled the block past it, before its split.
+  const int64_t end = std::min({static_cast<int64_t>(std::max(buffer.UsedByteCount(), 0)),
+                                buffer.FBufferStream.Size(), copy->FBufferStream.Size()});
+  if (end > 0)
+    std::memcpy(copy->FBufferStream.Memory(), buffer.FBufferStream.Memory(), static_cast<size_t>(end));
+  copy->TakeBackEntry(saved.First, saved.Second);
+  saved.Copy = std::move(copy);
+  saved.From = 0;
+}
+
 void TCVNTableFileManager::ExtendPartCopy(TCVNTableFileBuffer& buffer, int32_t from) {
   const uint64_t mark = buffer.FPartMark;
   const auto owner = std::find_if(FSavepoints.begin(), FSavepoints.end(),
@@ -751,6 +801,13 @@ void TCVNTableFileManager::ExtendPartCopy(TCVNTableFileBuffer& buffer, int32_t f
     return;
   }
   TSavedBlock& saved = owner->Blocks[buffer.FPartIndex].second;
+  if (saved.From < 0) {
+    // The place of an inserted entry: the copy is made now, whole.
+    CopyWithoutEntry(buffer, saved);
+    buffer.FPartMark = 0;
+    buffer.FSavepointMark = mark;
+    return;
+  }
   if (from < saved.From) {
     CopyBlockBytes(buffer, *saved.Copy, from, std::min(saved.From, std::max(saved.Copy->UsedByteCount(), 0)));
     saved.From = from;
@@ -864,8 +921,13 @@ void TCVNTableFileManager::RollbackToSavepoint() {
       FCache.Register(block);
       FCache.Added();
     }
-    // A part copy: the bytes below its offset are the block's own, as they were.
-    CopyBlockFrom(*saved.Copy, *block, saved.From);
+    if (saved.From < 0) {
+      // The place of the one entry inserted since: the block takes it back.
+      block->TakeBackEntry(saved.First, saved.Second);
+    } else {
+      // A part copy: the bytes below its offset are the block's own, as they were.
+      CopyBlockFrom(*saved.Copy, *block, saved.From);
+    }
     block->FLoadFlag = true;
     block->FReadFlag = false;
     block->FModified = true;

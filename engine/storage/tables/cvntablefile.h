@@ -152,6 +152,11 @@ class TCVNTableFileBuffer : public TCVNBaseObject {
   // over from the block's earlier use; BytesClear tells that its bytes are
   // all zero already (a block just made or a renewed spare).
   virtual void InitializeNew(bool bytesClear);
+  // Takes back the one entry a change inserted at place (first, second) of
+  // the block's kind (see TCVNTableFileManager::PrepareEntryInsert): the
+  // bytes and fields as they were before it. The block's flags are the
+  // caller's. A kind that records no such inserts raises std::logic_error.
+  virtual void TakeBackEntry(int32_t first, int32_t second);
 
   // Loads the fields from the bytes when they are not loaded yet.
   void CheckLoad();
@@ -642,6 +647,20 @@ class TCVNTableFileManager : public TCVNBaseObject {
     if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial)
       SaveForSavepoint(buffer, std::max(offset, 0));
   }
+  // PrepareChange for a change that only inserts one entry into the block
+  // at place (first, second), as its kind counts places: where the
+  // savepoint would copy a changed block it has not seen, it keeps the
+  // place instead, and its rollback has the block take the entry back
+  // (TakeBackEntry). Any later change of the block in the savepoint, and any
+  // fetch by GetBuffer that does not put the copy off, first makes the copy
+  // from the block with the entry taken back. Requires: the change follows
+  // at once and inserts exactly that entry, or CancelEntryInsert follows.
+  void PrepareEntryInsert(TCVNTableFileBuffer& buffer, int32_t first, int32_t second);
+  // After PrepareEntryInsert, for an insert that did not happen (it failed
+  // before it changed the block, or found the entry there already): the
+  // place kept goes, and the block is as a savepoint that has not seen it
+  // finds it.
+  void CancelEntryInsert(TCVNTableFileBuffer& buffer) noexcept;
   // The cached block BufferNum for a reader that copies what it needs at
   // once and holds nothing: a hit of GetBuffer (readAhead, the block's use,
   // the hit count, the fetches ahead of a walk in Direction) without the
@@ -751,10 +770,15 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // copy holds the block's fields and its used bytes from that offset on,
   // the bytes below being the block's own, unchanged since (0: a whole
   // copy; see PrepareChangeFrom).
+  // From below 0: no copy, but the place of the one entry inserted since
+  // (First, Second; see PrepareEntryInsert), taken back from the block's
+  // own bytes.
   struct TSavedBlock {
     std::unique_ptr<TCVNTableFileBuffer> Copy;
     uint64_t PreviousMark = 0;
     int32_t From = 0;
+    int32_t First = 0;
+    int32_t Second = 0;
   };
   struct TSavepoint {
     uint64_t Serial = 0;
@@ -780,6 +804,12 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Every part copy of the live savepoints made whole, before blocks leave
   // the cache (a part copy needs its block's bytes).
   void CompletePartCopies();
+  // The copy of the block as it was before the entry that saved keeps the
+  // place of (the block's bytes, every used one, with the entry taken back):
+  // saved holds it whole from here on.
+  void CopyWithoutEntry(TCVNTableFileBuffer& buffer, TSavedBlock& saved);
+  // Whether the block's part mark names a savepoint still live.
+  bool PartMarkLive(const TCVNTableFileBuffer& buffer) const noexcept;
   // A block to copy into for a savepoint: a spare of an earlier savepoint
   // (its fields and used bytes are overwritten by CopyBlockFrom) or a new one.
   std::unique_ptr<TCVNTableFileBuffer> TakeSavedCopy();

@@ -1186,6 +1186,82 @@ TEST_F(SQLEndToEnd, ChecksDefaultsAndColumnExpressionsAreEvaluated) {
   EXPECT_EQ(Sql(u"SELECT C FROM Codes"), (TRows{u"12"}));
 }
 
+// Every "?" of an INSERT's VALUES is read back after the insert: the
+// parameter holds what the row holds, whether the value came as the
+// column's type, as another type (text into numbers and a date, a whole
+// number into a decimal), as NULL, or as more decimals or characters than
+// the column keeps, and whether the table filled it in (a default) or
+// worked it out (a generated column). One prepared statement runs every
+// case, its parameters' types changing from run to run.
+TEST_F(SQLEndToEnd, AnInsertsParametersReadBackWhatItsRowHolds) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL, Nights SMALLINT, Rate DECIMAL(10,2) DEFAULT 80, "
+      u"Arrival DATE, Code VARCHAR(6), Label VARCHAR(10) GENERATED ALWAYS AS 'L' || Code, PRIMARY KEY (ID))");
+  TCVNStatementManager* insert = F.M().PrepareStatement(
+      u"INSERT INTO Stays (ID, Nights, Rate, Arrival, Code, Label) VALUES (?, ?, ?, ?, ?, ?)");
+  struct TCase {
+    const char* Name;
+    std::function<void(TCVNParamValues&)> Set;
+  };
+  const auto date = [](TCVNParamValue& param, int32_t day) {
+    param.SetDataType(CVN_TYPE_DATE);
+    param.SetAsInteger(day);
+  };
+  const TCase cases[] = {
+      {"the columns' types",
+       [&](TCVNParamValues& p) {
+         p.Params(0).SetAsInteger(1);
+         p.Params(1).SetAsInteger(3);
+         p.Params(2).SetAsString(u"95.5");
+         date(p.Params(3), 740000);
+         p.Params(4).SetAsString(u"sea");
+         p.Params(5).SetAsString(u"own");
+       }},
+      {"text for every column",
+       [&](TCVNParamValues& p) {
+         p.Params(0).SetAsString(u"2");
+         p.Params(1).SetAsString(u"4");
+         p.Params(2).SetAsString(u"12.345");
+         p.Params(3).SetAsString(u"2026-03-01");
+         p.Params(4).SetAsString(u"garden");
+         p.Params(5).SetAsString(u"x");
+       }},
+      {"whole numbers and NULL",
+       [&](TCVNParamValues& p) {
+         p.Params(0).SetAsInteger(3);
+         p.Params(1).SetNull(true);
+         p.Params(2).SetAsInteger(120);
+         p.Params(3).SetNull(true);
+         p.Params(4).SetNull(true);
+         p.Params(5).SetNull(true);
+       }},
+      {"a default filled in",
+       [&](TCVNParamValues& p) {
+         p.Params(0).SetAsInteger(4);
+         p.Params(1).SetAsInteger(1);
+         p.Params(2).SetNull(true);
+         date(p.Params(3), 740100);
+         p.Params(4).SetAsString(u"quiet");
+         p.Params(5).SetAsString(u"y");
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCVNParamValues& params = insert->ParamValues();
+    c.Set(params);
+    EXPECT_EQ(Rows(F.M(), insert->Execute()), TRows{});
+    EXPECT_EQ(insert->AffectedRowCount(), 1);
+    std::u16string readBack;
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      if (i > 0) readBack += u"|";
+      readBack += params.Params(i).AsString();
+    }
+    const std::u16string id = params.Params(0).AsString();
+    EXPECT_EQ(Sql(u"SELECT ID, Nights, Rate, Arrival, Code, Label FROM Stays WHERE ID = " + id),
+              TRows{readBack});
+  }
+  F.M().FreeStatementManager(insert);
+}
+
 // An index over a computed column is built from each row's evaluated value.
 TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
   Sql(u"CREATE TABLE Stays2 (ID INTEGER, Nights INTEGER, Rate INTEGER, "

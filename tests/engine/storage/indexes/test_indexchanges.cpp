@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -363,6 +364,138 @@ TEST(IndexChanges, ASavepointTakenBackAfterAppendsLeavesThePagesAsTheyWere) {
     numbers.clear();
     EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
     EXPECT_EQ(numbers, codes);
+  }
+}
+
+// A statement's savepoint keeps only the place of an entry inserted among
+// the entries of a leaf it has not seen (a leaf this transaction changed
+// before it), not a copy of the leaf; a split, a removal, a walk that
+// fetches the leaf, an inner savepoint or an insert that fails in between
+// copies the leaf as it was first, or leaves no place behind. Taken back,
+// every page of the index reads as before, for a non-unique index (new keys
+// and more rows of a key) and a unique one; so does a savepoint after one
+// released, over the same leaves.
+TEST(IndexChanges, ASavepointTakenBackAfterEntriesAmongOthersLeavesThePagesAsTheyWere) {
+  struct TCase {
+    const char* Name;
+    // Changes inside the outer savepoint: insert(id) adds row id, remove(id)
+    // takes it out again, walk() reads the index through another navigator.
+    std::function<void(const std::function<void(int32_t)>&, const std::function<void(int32_t)>&,
+                       const std::function<void()>&, TCVNIndexManager&)>
+        Changes;
+  };
+  const auto range = [](const std::function<void(int32_t)>& insert, int32_t from, int32_t to) {
+    for (int32_t id = from; id <= to; ++id) insert(id);
+  };
+  const TCase cases[] = {
+      {"one entry", [&](auto& insert, auto&, auto&, auto&) { insert(1001); }},
+      {"entries over splits", [&](auto& insert, auto&, auto&, auto&) { range(insert, 1001, 1400); }},
+      {"an entry taken out again, then others",
+       [&](auto& insert, auto& remove, auto&, auto&) {
+         insert(1001);
+         remove(1001);
+         range(insert, 1002, 1010);
+       }},
+      {"entries, a walk of the index, more entries",
+       [&](auto& insert, auto&, auto& walk, auto&) {
+         range(insert, 1001, 1010);
+         walk();
+         range(insert, 1011, 1020);
+       }},
+      {"an inner savepoint's entries released to the outer one, more entries",
+       [&](auto& insert, auto&, auto&, TCVNIndexManager& manager) {
+         manager.BeginSavepoint();
+         range(insert, 1001, 1010);
+         manager.ReleaseSavepoint();
+         range(insert, 1011, 1020);
+       }},
+      {"an inner savepoint's entries among the outer one's, taken back, more entries",
+       [&](auto& insert, auto&, auto&, TCVNIndexManager& manager) {
+         range(insert, 1001, 1010);
+         const std::vector<std::string> before = PageImage(manager);
+         manager.BeginSavepoint();
+         range(insert, 1011, 1100);
+         manager.RollbackToSavepoint();
+         EXPECT_EQ(PageImage(manager), before);
+         range(insert, 1101, 1110);
+       }},
+      {"an entry that is there already",
+       [&](auto& insert, auto&, auto&, auto&) {
+         insert(1001);
+         EXPECT_THROW(insert(1001), ECVNException);
+         range(insert, 1002, 1004);
+       }},
+  };
+  for (const bool unique : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(unique ? "unique: " : "non-unique: ") + c.Name);
+      TIndexTable t(kPageSize);
+      t.Table.AddColumn(u"Room", CVN_TYPE_INTEGER);
+      TCVNIndex& index = unique ? t.Table.AddIndex(u"ByRoom", CVN_INDEX_PRIMARY_KEY, {u"Room"})
+                                : t.Table.AddIndex(u"ByRoom", CVN_INDEX_PLAIN, {u"Room"});
+      t.Open();
+      TCVNIndexNavigator writer(*t.Indexes, 0);
+      // Row id's key: spread over the index, 40 rows a key when not unique.
+      const auto keyOf = [unique](int32_t id) { return unique ? id * 7919 % 100003 : id * 37 % 50; };
+      std::vector<std::pair<int32_t, int32_t>> rows;
+      const std::function<void(int32_t)> insert = [&](int32_t id) {
+        (*t.Row)(u"Room").SetAsInteger(keyOf(id));
+        writer.Insert(*t.KeyOf(index, id), id);
+      };
+      const std::function<void(int32_t)> remove = [&](int32_t id) {
+        (*t.Row)(u"Room").SetAsInteger(keyOf(id));
+        writer.Delete(*t.KeyOf(index, id), id);
+      };
+      const std::function<void()> walk = [&] {
+        TCVNIndexNavigator reader(*t.Indexes, 0);
+        EXPECT_FALSE(WalkIndex(reader).empty());
+      };
+      const auto numbers = [&rows] {
+        std::vector<std::pair<int32_t, int32_t>> sorted = rows;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int32_t> ids;
+        for (const auto& row : sorted) ids.push_back(row.second);
+        return ids;
+      };
+      const auto keep = [&](int32_t from, int32_t to) {
+        for (int32_t id = from; id <= to; ++id) {
+          insert(id);
+          rows.emplace_back(keyOf(id), id);
+        }
+      };
+      keep(1, 800);
+      ASSERT_GT(t.Indexes->InternalPages(), 0);
+      t.Write();
+      t.Indexes->StartTransaction();
+      // The transaction's own entries before the savepoint, in most leaves:
+      // they are not the file's any more.
+      keep(801, 900);
+      std::vector<std::string> before = PageImage(*t.Indexes);
+      const TCVNIndexHeader header = t.Indexes->IndexHeader(0);
+      t.Indexes->BeginSavepoint();
+      c.Changes(insert, remove, walk, *t.Indexes);
+      t.Indexes->RollbackToSavepoint();
+      EXPECT_EQ(PageImage(*t.Indexes), before);
+      EXPECT_EQ(t.Indexes->IndexHeader(0), header);
+      std::vector<int32_t> found;
+      EXPECT_EQ(CheckTree(*t.Indexes, 0, &found), std::vector<std::string>{});
+      EXPECT_EQ(found, numbers());
+      // A savepoint's entries kept, then the next one's in the same leaves
+      // taken back.
+      t.Indexes->BeginSavepoint();
+      keep(2001, 2020);
+      t.Indexes->ReleaseSavepoint();
+      before = PageImage(*t.Indexes);
+      t.Indexes->BeginSavepoint();
+      range(insert, 2021, 2040);
+      t.Indexes->RollbackToSavepoint();
+      EXPECT_EQ(PageImage(*t.Indexes), before);
+      keep(3001, 3100);
+      t.Indexes->Commit(false, false);
+      found.clear();
+      EXPECT_EQ(CheckTree(*t.Indexes, 0, &found), std::vector<std::string>{});
+      EXPECT_EQ(found, numbers());
+    }
   }
 }
 
