@@ -36,10 +36,34 @@ class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
   // FindByName of a privileged list without its cast (every member is a
   // TMember, which a cast across the members' classes would only confirm at
   // a cost above that of the look-up). Null when missing and not
-  // raiseException.
+  // raiseException. A statement names the same member again and again (each
+  // column reference of an INSERT looks its table up twice): the member found
+  // last is tried first, while the catalog is unchanged and the member still
+  // stands where it was found under that name; the rights are checked each
+  // time.
   TMember* FindMember(std::u16string_view searchName, const TCVNUser* effectiveUser, bool raiseException) {
-    auto* found = static_cast<TMember*>(TCVNConfigObjects::FindByName(searchName, raiseException));
-    if (found) CheckFoundByName(*found, searchName, effectiveUser, raiseException);
+    TMember* found = nullptr;
+    const uint64_t changes = TCVNCatalog::ChangeCount();
+    if (FLastMember != nullptr && FLastChanges == changes && FLastIndex < Count() &&
+        Objects(FLastIndex) == FLastMember && FLastMember->HasName(searchName)) {
+      found = FLastFound;
+    } else {
+      for (int32_t i = 0; i < Count() && found == nullptr; ++i) {
+        TCVNConfigObject* member = Objects(i);
+        if (member != nullptr && member->HasName(searchName)) {
+          found = static_cast<TMember*>(member);
+          FLastMember = member;
+          FLastFound = found;
+          FLastIndex = i;
+          FLastChanges = changes;
+        }
+      }
+      if (found == nullptr) {
+        if (raiseException) NameNotFoundError(searchName);
+        return nullptr;
+      }
+    }
+    CheckFoundByName(*found, searchName, effectiveUser, raiseException);
     return found;
   }
   // The lowest lock slot no member holds; 405 "The maximum number of
@@ -56,6 +80,13 @@ class TCVNSlottedObjects : public TCVNPrivilegedConfigObjects {
 
  private:
   TCVNCatalog* FCatalog;
+  // FindMember's last find: the member (as listed, and as found), where it
+  // stood and the catalog's change count then. Only a member still listed
+  // is ever reached through them.
+  TCVNConfigObject* FLastMember = nullptr;
+  TMember* FLastFound = nullptr;
+  int32_t FLastIndex = 0;
+  uint64_t FLastChanges = 0;
 };
 
 }  // namespace cvn

@@ -110,14 +110,15 @@ void TCVNTableBlockCache::SetSpareLimit(int32_t limit) noexcept {
   while (!FSpares.empty() && static_cast<int64_t>(FSpares.size()) > std::max(limit, 0)) FSpares.pop_back();
 }
 
-std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t streamSize) noexcept {
+std::unique_ptr<TCVNTableFileBuffer> TCVNTableBlockCache::TakeSpare(int32_t streamSize,
+                                                                    bool clearBytes) noexcept {
   while (!FSpares.empty()) {
     std::unique_ptr<TCVNTableFileBuffer> spare = std::move(FSpares.back());
     FSpares.pop_back();
     const TCVNMemoryStream& bytes = spare->FBufferStream;
     if (bytes.Size() != streamSize) continue;
     // As the file's CreateBuffer makes one; Initialize does the rest.
-    spare->RenewBuffer();
+    spare->RenewBuffer(clearBytes);
     return spare;
   }
   return nullptr;

@@ -100,8 +100,9 @@ class TCVNTableBlockCache {
   void SetSpareLimit(int32_t limit) noexcept;
   int32_t SpareLimit() const noexcept { return FSpareLimit; }
   // A spare block, its flags as a new block's and its StreamSize bytes zero
-  // (a spare of another size is freed); nullptr when none is kept.
-  std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize) noexcept;
+  // (a spare of another size is freed); nullptr when none is kept. Without
+  // clearBytes its bytes are left as they were, for a caller that sets them.
+  std::unique_ptr<TCVNTableFileBuffer> TakeSpare(int32_t streamSize, bool clearBytes = true) noexcept;
   // Every spare block as it was freed (not renewed), out of the cache.
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> TakeSpares() noexcept { return std::move(FSpares); }
   int32_t SpareCount() const noexcept { return static_cast<int32_t>(FSpares.size()); }

@@ -1296,11 +1296,15 @@ TCVNTableFileBuffer* TCVNTableFileManager::AllocateBuffer(int32_t number, bool f
       FCache.MoveToFront(buffer);
     }
   }
-  // A renewed spare and a block just made hold zero bytes; a block reused in
-  // place holds its earlier block's.
-  const bool bytesClear = buffer == nullptr;
+  // A block just made holds zero bytes, and so does a renewed spare unless
+  // the caller fills it: then, as a block reused in place, it holds its
+  // earlier block's, and only the bytes past the block are cleared (an index
+  // page read in after a commit cut the cache cleared a whole page only to
+  // copy the read over it).
+  bool bytesClear = buffer == nullptr;
   if (buffer == nullptr) {
-    std::unique_ptr<TCVNTableFileBuffer> spare = FCache.TakeSpare(BufferStreamSize());
+    std::unique_ptr<TCVNTableFileBuffer> spare = FCache.TakeSpare(BufferStreamSize(), !filled);
+    if (spare != nullptr && filled) bytesClear = false;
     buffer = FCache.Add(spare ? std::move(spare) : CreateBuffer(), BufferSize());
   }
   buffer->InitializeNew(bytesClear || filled);

@@ -36,6 +36,33 @@ TEST(Schema, TablesAndViewsShareOneNameSpace) {
   EXPECT_EQ(f.Schema().VirtualTables().Count(), 3);
 }
 
+// A table or view looked up again by name is what the schema holds now:
+// found in any case of its name, between look-ups of other names, not found
+// once it is gone, and a table made since under its name found in its place.
+TEST(Schema, ATableLookedUpAgainIsWhatTheSchemaHoldsNow) {
+  TCatalogFixture f;
+  AddTable(f.Catalog, u"t1", {{u"a"}});
+  AddTable(f.Catalog, u"t2", {{u"b"}});
+  AddView(f.Catalog, u"v1", u"SELECT a FROM t1");
+  TCVNConfigObject& schema = *f.Catalog.DefaultSchema();
+  const auto find = [&](std::u16string_view name) {
+    return f.Catalog.FindVirtualTable(schema, name, nullptr, false, true);
+  };
+  TCVNVirtualTable* t2 = find(u"t2");
+  ASSERT_NE(t2, nullptr);
+  EXPECT_EQ(t2->NameField(), u"t2");
+  EXPECT_EQ(find(u"T2"), t2);
+  EXPECT_EQ(find(u"v1")->NameField(), u"v1");
+  EXPECT_EQ(find(u"t2"), t2);
+  EXPECT_EQ(find(u"t3"), nullptr);
+  EXPECT_EQ(Raised([&] { f.Catalog.FindVirtualTable(schema, u"t3", nullptr, true, true); }).Code, 401);
+  { const std::unique_ptr<TCVNConfigObject> gone = f.Schema().Tables().Remove(*t2); }
+  EXPECT_EQ(find(u"t2"), nullptr);
+  TCVNBaseTable& again = AddTable(f.Catalog, u"t2", {{u"c"}});
+  EXPECT_EQ(find(u"t2"), &again);
+  EXPECT_EQ(find(u"t1")->NameField(), u"t1");
+}
+
 TEST(Schema, The4096thTableOrViewIsRefusedBeforeItIsAdded) {
   TCatalogFixture f;
   // 4095 stored views, read at once.

@@ -459,6 +459,38 @@ TEST_F(RowFileTest, BlocksPastTheEndStartLiveAndEmptyInAFullCache) {
   }
 }
 
+// Blocks read back into a full cache come in spares of other blocks, whose
+// bytes the read copies over without clearing them first: every row reads
+// as written, its name and its photo, in either order, and again once the
+// spares have passed through several blocks.
+TEST_F(RowFileTest, BlocksReadIntoSparesOfOtherBlocksReadAsWritten) {
+  constexpr int32_t kRows = 100;
+  FTable->RowBufferSize = 64 * FTable->Definition.Columns.RowsetRowSize();
+  FTable->OpenRows();
+  auto nameOf = [](int32_t number) { return IntToStr16(number); };
+  for (int32_t i = 1; i <= kRows; ++i)
+    FTable->InsertRow([&](TCVNRowValues& values) {
+      values.Value(1).SetAsString(nameOf(i));
+      values.Value(2).SetAsBytes(Pattern(100 + i, static_cast<uint8_t>(i)));
+    });
+  FTable->WriteRows();
+  ASSERT_EQ(Rows().MaxBufferCount(), 64);
+  Rows().KeepSpareBlocks(kRows);
+  TCVNRowsetNavigator navigator(Rows(), 1);
+  for (const bool backward : {false, true, false}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    Rows().DiscardBuffers(false);
+    for (int32_t i = 1; i <= kRows; ++i) {
+      const int32_t number = backward ? kRows + 1 - i : i;
+      ASSERT_EQ(NameAt(navigator, number), nameOf(number));
+      ASSERT_EQ(navigator.RowValues().Value(2).AsBytes(),
+                Pattern(100 + number, static_cast<uint8_t>(number)));
+      Rows().EjectBuffers(false);
+    }
+    EXPECT_GT(Rows().SpareBlockCount(), 0);
+  }
+}
+
 TEST_F(RowFileTest, ChangingARowThatIsNoLongerLiveIsRefused) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b"});
