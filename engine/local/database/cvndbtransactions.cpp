@@ -226,34 +226,11 @@ bool TCVNLocalDatabaseManager::KeepCallChanges() {
   }
   // The tables outside the transaction first: should their commit fail,
   // every savepoint is still there for the calls' failure to roll back to.
+  // The next change takes a table in again; the tables kept open only for
+  // the calls close, as they would after a statement: a definition may need
+  // them closed.
   if (!FStatementTables.empty()) {
-    std::vector<TCVNDatabaseTableManager*> joined;
-    joined.swap(FStatementTables);
-    std::erase_if(joined,
-                  [this](const TCVNDatabaseTableManager* table) { return !StatementTableLives(table); });
-    std::exception_ptr error;
-    try {
-      TCVNTableManager::CommitStatementTables({joined.begin(), joined.end()}, FSession.FlushWrites());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    // What was not committed is rolled back here; the locks go, and the
-    // next change takes the table in again.
-    for (TCVNDatabaseTableManager* table : joined) {
-      try {
-        table->LeaveStatement();
-      } catch (...) {
-        if (error == nullptr) error = std::current_exception();
-      }
-    }
-    // The tables kept open only for the calls close now, as they would
-    // after a statement: a definition may need them closed.
-    try {
-      FTableManagers->CloseAllUnused();
-    } catch (...) {
-      if (error == nullptr) error = std::current_exception();
-    }
-    if (error != nullptr) std::rethrow_exception(error);
+    if (std::exception_ptr error = EndStatementTables(true)) std::rethrow_exception(error);
   }
   // Innermost first: each table's savepoints stack as the statements do.
   std::exception_ptr error;
@@ -309,6 +286,41 @@ void TCVNLocalDatabaseManager::EnterStatement(TCVNDatabaseTableManager& table) {
   table.SetStatementLevel(statement.ID);
 }
 
+// The tables outside the transaction that the statements took in: committed
+// when asked, what was not committed rolled back with its locks, and the
+// tables kept open only for the statements closed. Every step runs; the first
+// error is returned.
+std::exception_ptr TCVNLocalDatabaseManager::EndStatementTables(bool commit) {
+  std::vector<TCVNDatabaseTableManager*> joined;
+  joined.swap(FStatementTables);
+  std::erase_if(joined,
+                [this](const TCVNDatabaseTableManager* table) { return !StatementTableLives(table); });
+  std::exception_ptr error;
+  if (commit) {
+    try {
+      TCVNTableManager::CommitStatementTables({joined.begin(), joined.end()}, FSession.FlushWrites());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  for (TCVNDatabaseTableManager* table : joined) {
+    try {
+      table->LeaveStatement();
+    } catch (...) {
+      if (error == nullptr) error = std::current_exception();
+    }
+  }
+  try {
+    FTableManagers->CloseAllUnused();
+  } catch (...) {
+    if (error == nullptr) error = std::current_exception();
+  }
+  // The list's room stays for the next statement.
+  joined.clear();
+  if (FStatementTables.capacity() == 0) FStatementTables.swap(joined);
+  return error;
+}
+
 void TCVNLocalDatabaseManager::EndStatement(bool completed) {
   if (FStatements.empty()) return;
   TStatementLevel statement = std::move(FStatements.back());
@@ -335,33 +347,8 @@ void TCVNLocalDatabaseManager::EndStatement(bool completed) {
     }
   }
   if (FStatements.empty() && !FStatementTables.empty()) {
-    std::vector<TCVNDatabaseTableManager*> joined;
-    joined.swap(FStatementTables);
-    std::erase_if(joined,
-                  [this](const TCVNDatabaseTableManager* table) { return !StatementTableLives(table); });
-    if (completed && error == nullptr) {
-      try {
-        TCVNTableManager::CommitStatementTables({joined.begin(), joined.end()}, FSession.FlushWrites());
-      } catch (...) {
-        error = std::current_exception();
-      }
-    }
-    // What was not committed is rolled back here; the locks go.
-    for (TCVNDatabaseTableManager* table : joined) {
-      try {
-        table->LeaveStatement();
-      } catch (...) {
-        if (error == nullptr) error = std::current_exception();
-      }
-    }
-    // The tables kept open only for the statement close now.
-    try {
-      FTableManagers->CloseAllUnused();
-    } catch (...) {
-      if (error == nullptr) error = std::current_exception();
-    }
-    joined.clear();
-    if (FStatementTables.capacity() == 0) FStatementTables.swap(joined);
+    std::exception_ptr ended = EndStatementTables(completed && error == nullptr);
+    if (error == nullptr) error = ended;
   }
   statement.Tables.clear();
   if (FSpareStatementTables.capacity() == 0) FSpareStatementTables.swap(statement.Tables);

@@ -23,6 +23,7 @@
 // catalog file's update counter and the table files.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -764,6 +765,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
   // Whether a table manager a statement recorded is still one of the
   // database's (a manager goes when its table is dropped).
   bool StatementTableLives(const TCVNDatabaseTableManager* table) const;
+  std::exception_ptr EndStatementTables(bool commit);
   // Forced closes of every manager, then all of them freed.
   void CloseAllTableManagers();
   // The same for the managers of views and routines (before the tables').
