@@ -16,9 +16,12 @@ endfunction()
 # the test files that hold such a suite: most of the test sources are never
 # compiled twice. Those files are read when the tree is configured, and an
 # edit of any test file configures it again. EXCLUDE names sub-folders whose
-# tests make a program of their own.
+# tests make a program of their own. Every test runs in a process of its own,
+# except the suites named in WHOLE_SUITES: each of those runs as one test, so
+# the costly fixture its SetUpTestSuite builds (a hotel database made by its
+# scripts) is built once for the suite rather than once for each of its tests.
 function(cvn_add_tests name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;EXCLUDE;WHOLE_SUITES" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB_RECURSE _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
   foreach(_excluded ${ARG_EXCLUDE})
@@ -47,7 +50,22 @@ function(cvn_add_tests name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # Tests that read fixtures of the repository (seed corpora, golden files) find them from here.
   target_compile_definitions(${name} PRIVATE CVN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(_whole "")
+  if(CVN_TSAN)
+    set(ARG_WHOLE_SUITES "")
+  endif()
+  foreach(_suite ${ARG_WHOLE_SUITES})
+    add_test(NAME ${_suite}.All COMMAND ${name} --gtest_filter=${_suite}.*)
+    set_tests_properties(${_suite}.All PROPERTIES LABELS "${ARG_LABEL}")
+    list(APPEND _whole ${_suite}.*)
+  endforeach()
+  set(_filter "*")
+  if(_whole)
+    list(JOIN _whole ":" _filter)
+    set(_filter "-${_filter}")
+  endif()
   gtest_discover_tests(${name}
+    TEST_FILTER ${_filter}
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60)
 endfunction()
