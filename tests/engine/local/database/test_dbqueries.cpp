@@ -2616,6 +2616,21 @@ TEST_F(LocalQueries, ResultsGatheredInMemoryAnswerAsRowsStoredOneByOneUnderEvery
       }
     }
   }
+  // Every locale's collation, told apart by case and accent or not by turns,
+  // for a sort and a grouping by text.
+  static const char16_t* const flags[] = {u"", u"_CI", u"_AI", u"_CI_AI_KI_WI"};
+  for (size_t i = 0; i < Locales().size(); ++i) {
+    const std::u16string collation = std::u16string(Locales()[i].ShortName()) + flags[i % std::size(flags)];
+    for (const std::u16string_view shape :
+         {u"SELECT Code, Name COLLATE % AS N FROM Guests ORDER BY N, Num DESC",
+          u"SELECT Name COLLATE % AS N, COUNT(*) AS K FROM Guests GROUP BY N"}) {
+      std::u16string text(shape);
+      text.replace(text.find(u'%'), 1, collation);
+      SCOPED_TRACE(Utf16ToUtf8(text));
+      const std::vector<std::u16string> stored = RowsOf(text, true, 0);
+      EXPECT_EQ(RowsOf(text, false, stored.size() / 2), stored);
+    }
+  }
 }
 
 // A result whose rows pass the bound of what memory holds of them (one
