@@ -1046,7 +1046,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     if (!WhereConditionsTrue()) continue;
     bool keyed = false;
     TGroupRows::TEntry* kept = nullptr;
-    if (groups.Direct()) {
+    if (groups.Direct() && !FRowsStoredOneByOne) {
       // A row of a kept group needs no result row of its own.
       groups.EvaluateKeys(FConditions.Evaluator());
       keyed = groups.MakeDirectKey();
@@ -1058,7 +1058,7 @@ bool TCVNQueryManager::BuildGrouped(bool wantProgress) {
     } else {
       ResetResultRow();
       EvaluateGroupByColumns();
-      keyed = groups.MakeKey(Rows().ResultRowValues());
+      keyed = groups.MakeKey(Rows().ResultRowValues()) && !FRowsStoredOneByOne;
       kept = keyed ? groups.Find() : nullptr;
     }
     if (kept != nullptr) {

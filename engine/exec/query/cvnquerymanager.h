@@ -285,6 +285,10 @@ class TCVNQueryManager : public TCVNExecutionManager,
   void SetResultTableManager(TCVNQueryResultTableManager* value) noexcept { FResultTableManager = value; }
   // The result table this manager created (nullptr for a given one or a live result).
   TCVNBaseTable* ResultTable() const noexcept { return FResultTable; }
+  // Builds store each result row on its own through the result's indexes,
+  // as before rows were gathered in memory: no ordered batch, no group held
+  // back. The answers are the same either way; tests compare the two.
+  void SetRowsStoredOneByOne(bool value) noexcept { FRowsStoredOneByOne = value; }
   // A source table of the query is encrypted: so is the result table (decided at its creation).
   bool EncryptedResult() const noexcept { return FEncryptedResult; }
   // The query has INTO targets: a run with a cursor copies the result's
@@ -595,6 +599,8 @@ class TCVNQueryManager : public TCVNExecutionManager,
   // This run hands out a cursor that shows only the range: an ordered
   // build may keep just the first FEndRange rows.
   bool FKeepTopRows = false;
+  // SetRowsStoredOneByOne.
+  bool FRowsStoredOneByOne = false;
   // This run hands out a cursor, whose row count is the affected-row count:
   // the build does not count the result's rows first.
   bool FCountByCursor = false;

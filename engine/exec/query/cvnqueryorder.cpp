@@ -864,8 +864,8 @@ bool TCVNQueryManager::BuildPlain(bool wantProgress) {
     found = FirstSourceRow(wantProgress, continueRun);
   }
   FPendingSourceRow = false;
-  TOrderedRows ordered(FOrderedResult ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr, *FResultTableManager,
-                       FOrderedBuffers);
+  TOrderedRows ordered(FOrderedResult && !FRowsStoredOneByOne ? Query().Argument(CVN_QUERY_ORDERBY) : nullptr,
+                       *FResultTableManager, FOrderedBuffers);
   // Ranged and ordered, the rows past the range's end are never shown.
   const bool keepFirst = FKeepTopRows && FRangedResult && FEndRange > 0 && !FMergedResult &&
                          !FMergedInputResult && Query().Argument(CVN_QUERY_NEXT) == nullptr &&

@@ -210,6 +210,106 @@ class LocalQueries : public ::testing::Test {
     return found;
   }
 
+  // The collations a configuration offers (binary, then one per locale),
+  // and Guests: names in case, accent, width and kana variants, with
+  // trailing blanks, NULLs and ties, and whole numbers with NULLs.
+  void AddCollationsAndGuests() {
+    const auto addCollation = [&](int32_t id, std::u16string_view name) {
+      std::unique_ptr<TCVNConfigObject> object = FSession.Config.Collations().GetNewObject();
+      object->SetID(id);
+      object->SetName(name);
+      FSession.Config.Collations().Add(std::move(object));
+    };
+    addCollation(0, u"UNI");
+    for (const TCVNLocale& locale : Locales()) addCollation(locale.ID(), locale.ShortName());
+    CreateTable(*FDatabase, u"Guests",
+                {{u"Code", CVN_TYPE_INTEGER}, {u"Name", CVN_TYPE_CHAR, 20}, {u"Num", CVN_TYPE_INTEGER}});
+    static const char16_t* names[] = {
+        u"apple",   u"Apple",   u"APPLE ", u"\u00e4pple", u"\u00c4pple", u"apple  ",
+        u"b",       u"B",       u"\uff22", u"zebra",      u"Zebra",      u"\u00e9clair",
+        u"eclair",  u"Eclair",  u"\u30a2", u"\uff71",     u"\u3042",     u"Str\u00f6me",
+        u"Stroeme", u"\u00d6l", u"Oel",    u"\u00c5l",    u"aa",         u"\u00e5",
+        u"",        u" x"};
+    constexpr int32_t kRows = 150;
+    TCVNDatabaseTableManager& guests = FDatabase->OpenVirtualTable(u"", u"Guests", false);
+    guests.StartTransaction();
+    for (int32_t code = 1; code <= kRows; ++code) {
+      auto row = NewRow(guests);
+      SetInt(*row, 1, code);
+      if (code % 11 == 0)
+        SetNull(*row, 2);
+      else
+        row->Value(2).SetAsString(names[static_cast<size_t>(code) % std::size(names)]);
+      if (code % 5 == 0)
+        SetNull(*row, 3);
+      else
+        SetInt(*row, 3, code % 7 - 3);
+      int32_t rowNumber = 0, version = 0, counter = 0;
+      guests.InsertRow(*row, rowNumber, version, counter);
+    }
+    guests.Commit();
+    FDatabase->CloseTableManager(guests);
+    FManagersAtStart = FDatabase->TableManagers().Count();
+  }
+
+  // Collations AddCollationsAndGuests offers: binary, and locales with and
+  // without case, accent, kana and width told apart.
+  static constexpr const char16_t* kCollations[] = {u"UNI",       u"UNI_CI", u"UNI_AI", u"UNI_CI_AI",
+                                                    u"UNI_KI_WI", u"ENU",    u"ENU_CI", u"ENU_AI",
+                                                    u"ENU_CI_AI", u"DEU_CI", u"DEP",    u"JPN_KI_WI"};
+
+  // The visible columns of the cursor's current row as text ("-" for NULL).
+  static std::u16string RowText(TCVNLocalCursor& cursor, TCVNCursorRow& row) {
+    cursor.GetCurrentRow(row, false);
+    std::u16string shown;
+    for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+      const TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
+      if (source->Hidden()) continue;
+      const TCVNValue& value = row.Values().Value(source->Position());
+      shown += (value.Null() ? u"-" : u"'" + value.AsString() + u"'") + u"|";
+    }
+    return shown;
+  }
+
+  // Runs text prepared afresh, built with rows gathered in memory or stored
+  // one by one, and answers its rows read forward once. Read in memory, the
+  // walk stops once at stop (when there is such a row) to ask the row
+  // count, step back a row and forward again, and goes on.
+  std::vector<std::u16string> RowsOf(std::u16string_view text, bool oneByOne, size_t stop) {
+    TCVNQueryManager& manager = Prepare(text);
+    manager.SetRowsStoredOneByOne(oneByOne);
+    std::unique_ptr<TCVNLocalCursor> cursor;
+    bool foundChanges = false;
+    std::vector<std::u16string> rows;
+    EXPECT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
+    if (!cursor) return rows;
+    // Stored one by one, no row waits in memory for the cursor.
+    if (oneByOne) EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
+    std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
+    for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
+      rows.push_back(RowText(*cursor, *row));
+      if (oneByOne || rows.size() != stop + 1) continue;
+      const int32_t count = cursor->RowCount();
+      EXPECT_EQ(count, manager.AffectedRowCount());
+      EXPECT_GT(count, static_cast<int32_t>(stop));
+      cursor->Prior();
+      if (stop == 0) {
+        EXPECT_TRUE(cursor->IsBOF());
+        cursor->First();
+      } else {
+        EXPECT_EQ(RowText(*cursor, *row), rows[stop - 1]);
+        cursor->Next();
+      }
+      EXPECT_EQ(RowText(*cursor, *row), rows.back());
+    }
+    EXPECT_EQ(static_cast<int32_t>(rows.size()), manager.AffectedRowCount());
+    EXPECT_EQ(cursor->RowCount(), static_cast<int32_t>(rows.size()));
+    row.reset();
+    cursor.reset();
+    FManager.reset();
+    return rows;
+  }
+
   TTempFolder FRoot;
   TTestDatabaseSession FSession{FRoot.Path("config"), FRoot.Path("tmp")};
   TCVNRoutineParser FParser;
@@ -2350,42 +2450,7 @@ TEST_F(LocalQueries, ACursorOfTheDatabaseFiltersByConditionText) {
 // (back a row, to the last row, back to a row by its number, a search by
 // key) made in the middle of a forward walk, which then goes on.
 TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEveryCollation) {
-  // The collations a configuration offers: binary, then one per locale.
-  const auto addCollation = [&](int32_t id, std::u16string_view name) {
-    std::unique_ptr<TCVNConfigObject> object = FSession.Config.Collations().GetNewObject();
-    object->SetID(id);
-    object->SetName(name);
-    FSession.Config.Collations().Add(std::move(object));
-  };
-  addCollation(0, u"UNI");
-  for (const TCVNLocale& locale : Locales()) addCollation(locale.ID(), locale.ShortName());
-  CreateTable(*FDatabase, u"Guests",
-              {{u"Code", CVN_TYPE_INTEGER}, {u"Name", CVN_TYPE_CHAR, 20}, {u"Num", CVN_TYPE_INTEGER}});
-  static const char16_t* names[] = {
-      u"apple",  u"Apple",       u"APPLE ",  u"\u00e4pple",  u"\u00c4pple", u"apple  ", u"b",      u"B",
-      u"\uff22", u"zebra",       u"Zebra",   u"\u00e9clair", u"eclair",     u"Eclair",  u"\u30a2", u"\uff71",
-      u"\u3042", u"Str\u00f6me", u"Stroeme", u"\u00d6l",     u"Oel",        u"\u00c5l", u"aa",     u"\u00e5",
-      u"",       u" x"};
-  constexpr int32_t kRows = 150;
-  TCVNDatabaseTableManager& guests = FDatabase->OpenVirtualTable(u"", u"Guests", false);
-  guests.StartTransaction();
-  for (int32_t code = 1; code <= kRows; ++code) {
-    auto row = NewRow(guests);
-    SetInt(*row, 1, code);
-    if (code % 11 == 0)
-      SetNull(*row, 2);
-    else
-      row->Value(2).SetAsString(names[static_cast<size_t>(code) % std::size(names)]);
-    if (code % 5 == 0)
-      SetNull(*row, 3);
-    else
-      SetInt(*row, 3, code % 7 - 3);
-    int32_t rowNumber = 0, version = 0, counter = 0;
-    guests.InsertRow(*row, rowNumber, version, counter);
-  }
-  guests.Commit();
-  FDatabase->CloseTableManager(guests);
-  FManagersAtStart = FDatabase->TableManagers().Count();
+  AddCollationsAndGuests();
 
   // The queries, "%" standing for the collation, and whether the ORDER BY
   // values tell every two rows apart (a search by them finds the row).
@@ -2410,10 +2475,7 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
        true},
       {u"SELECT Name COLLATE % AS N, COUNT(*) AS K FROM Guests GROUP BY N", true},
   };
-  static const char16_t* collations[] = {u"UNI",       u"UNI_CI", u"UNI_AI", u"UNI_CI_AI",
-                                         u"UNI_KI_WI", u"ENU",    u"ENU_CI", u"ENU_AI",
-                                         u"ENU_CI_AI", u"DEU_CI", u"DEP",    u"JPN_KI_WI"};
-  for (const char16_t* collation : collations) {
+  for (const char16_t* collation : kCollations) {
     for (const TShape& shape : shapes) {
       std::u16string text(shape.Text);
       text.replace(text.find(u'%'), 1, collation);
@@ -2427,18 +2489,7 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
         ASSERT_TRUE(cursor);
       };
       std::unique_ptr<TCVNCursorRow> row;
-      // The current row's visible columns as text ("-" for NULL).
-      const auto current = [&] {
-        cursor->GetCurrentRow(*row, false);
-        std::u16string shown;
-        for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-          const TCVNColumn* source = cursor->CursorColumns().GetCursorColumn(i).SourceColumn();
-          if (source->Hidden()) continue;
-          const TCVNValue& value = row->Values().Value(source->Position());
-          shown += (value.Null() ? u"-" : u"'" + value.AsString() + u"'") + u"|";
-        }
-        return shown;
-      };
+      const auto current = [&] { return RowText(*cursor, *row); };
       const auto walkOn = [&](std::vector<std::u16string>& rows) {
         for (; !cursor->IsEOF(); cursor->Next()) rows.push_back(current());
       };
@@ -2524,6 +2575,125 @@ TEST_F(LocalQueries, ResultsReadOnceForwardShowWhatEveryOtherReadShowsUnderEvery
       row.reset();
       cursor.reset();
     }
+  }
+}
+
+// Rows gathered in memory (ordered batches, groups held back, stored in one
+// pass and walked as they lie) must answer as the same query whose rows are
+// each stored on their own through the result's indexes: under every
+// collation, with NULLs and ties in ascending and descending items, keys of
+// several items, ranges whose end falls among ties, DISTINCT and GROUP BY.
+// A walk that stops once to ask the row count and step back goes on as
+// before.
+TEST_F(LocalQueries, ResultsGatheredInMemoryAnswerAsRowsStoredOneByOneUnderEveryCollation) {
+  AddCollationsAndGuests();
+  static const char16_t* const shapes[] = {
+      u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N",
+      u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY N DESC",
+      u"SELECT Name COLLATE % AS N, Num FROM Guests ORDER BY Num DESC, N",
+      u"SELECT Code, Name COLLATE % AS N FROM Guests WHERE Num >= 0 ORDER BY N DESC, Code DESC",
+      u"SELECT Code, Name AS N, Num FROM Guests ORDER BY Num, N COLLATE % DESC",
+      u"SELECT Code, Name COLLATE % AS N FROM Guests ORDER BY N RANGE 20 TO 45",
+      u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num DESC RANGE 1 TO 23",
+      u"SELECT Code, Name COLLATE % AS N, Num FROM Guests ORDER BY Num, N RANGE 2 TO 30",
+      u"SELECT DISTINCT Name COLLATE % AS N FROM Guests ORDER BY N DESC",
+      u"SELECT DISTINCT Num, Name COLLATE % AS N FROM Guests ORDER BY Num, N",
+      u"SELECT Name COLLATE % AS N, COUNT(*) AS K, SUM(Num) AS S FROM Guests GROUP BY N ORDER BY N DESC",
+      u"SELECT Num, COUNT(*) AS K, MAX(Name COLLATE %) AS M FROM Guests GROUP BY Num ORDER BY Num DESC",
+      u"SELECT Num, MIN(Name COLLATE %) AS M, SUM(Code) AS S FROM Guests GROUP BY Num",
+      u"SELECT Num, Name COLLATE % AS N, COUNT(*) AS K FROM Guests GROUP BY Num, N ORDER BY K DESC, N",
+  };
+  for (const char16_t* collation : kCollations) {
+    for (const char16_t* shape : shapes) {
+      std::u16string text(shape);
+      text.replace(text.find(u'%'), 1, collation);
+      SCOPED_TRACE(Utf16ToUtf8(text));
+      const std::vector<std::u16string> stored = RowsOf(text, true, 0);
+      ASSERT_FALSE(stored.empty());
+      for (const size_t stop : {size_t{0}, stored.size() / 2, stored.size() - 1}) {
+        SCOPED_TRACE(stop);
+        EXPECT_EQ(RowsOf(text, false, stop), stored);
+      }
+    }
+  }
+  // Every locale's collation, told apart by case and accent or not by turns,
+  // for a sort and a grouping by text.
+  static const char16_t* const flags[] = {u"", u"_CI", u"_AI", u"_CI_AI_KI_WI"};
+  for (size_t i = 0; i < Locales().size(); ++i) {
+    const std::u16string collation = std::u16string(Locales()[i].ShortName()) + flags[i % std::size(flags)];
+    for (const std::u16string_view shape :
+         {u"SELECT Code, Name COLLATE % AS N FROM Guests ORDER BY N, Num DESC",
+          u"SELECT Name COLLATE % AS N, COUNT(*) AS K FROM Guests GROUP BY N"}) {
+      std::u16string text(shape);
+      text.replace(text.find(u'%'), 1, collation);
+      SCOPED_TRACE(Utf16ToUtf8(text));
+      const std::vector<std::u16string> stored = RowsOf(text, true, 0);
+      EXPECT_EQ(RowsOf(text, false, stored.size() / 2), stored);
+    }
+  }
+}
+
+// A result whose rows pass the bound of what memory holds of them (one
+// sorted batch, the rows a row file holds back) is sorted in several
+// batches and written to its file: it answers as the rows stored one by one,
+// and as the order itself says, read forward, counted and stepped back.
+TEST_F(LocalQueries, AResultLargerThanItsMemoryBoundAnswersAsRowsStoredOneByOne) {
+  AddCollationsAndGuests();
+  CreateTable(*FDatabase, u"Wide",
+              {{u"Code", CVN_TYPE_INTEGER}, {u"K", CVN_TYPE_INTEGER}, {u"Pad", CVN_TYPE_CHAR, 1000}});
+  constexpr int32_t kRows = 12000;
+  TCVNDatabaseTableManager& wide = FDatabase->OpenVirtualTable(u"", u"Wide", false);
+  wide.StartTransaction();
+  for (int32_t code = 1; code <= kRows; ++code) {
+    auto row = NewRow(wide);
+    SetInt(*row, 1, code);
+    // Ties of K, and NULL for every 13th row.
+    if (code % 13 == 0)
+      SetNull(*row, 2);
+    else
+      SetInt(*row, 2, code * 7919 % 101);
+    row->Value(3).SetAsString((code % 2 == 0 ? u"pad " : u"Pad ") + Utf8ToUtf16(std::to_string(code % 997)));
+    int32_t rowNumber = 0, version = 0, counter = 0;
+    wide.InsertRow(*row, rowNumber, version, counter);
+  }
+  wide.Commit();
+  FDatabase->CloseTableManager(wide);
+  FManagersAtStart = FDatabase->TableManagers().Count();
+
+  // K DESC (NULL last), ties in the order the rows came: by Code.
+  std::vector<std::pair<int32_t, int32_t>> keys;
+  for (int32_t code = 1; code <= kRows; ++code)
+    keys.emplace_back(code % 13 == 0 ? -1 : code * 7919 % 101, code);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::u16string> expected;
+  for (const auto& [k, code] : keys)
+    expected.push_back(u"'" + Utf8ToUtf16(std::to_string(code)) + u"'|" +
+                       (k < 0 ? std::u16string(u"-") : u"'" + Utf8ToUtf16(std::to_string(k)) + u"'") + u"|");
+  // Code and K of each row shown.
+  const auto keysOf = [](std::vector<std::u16string> rows) {
+    for (std::u16string& row : rows) row.resize(row.find(u'|', row.find(u'|') + 1) + 1);
+    return rows;
+  };
+
+  const std::u16string byKey = u"SELECT Code, K, Pad FROM Wide ORDER BY K DESC";
+  {
+    // The rows take more than the bound of one batch and of the held rows.
+    TCVNQueryManager& manager = Prepare(byKey);
+    ASSERT_TRUE(manager.ExecuteQuery(false, false));
+    const int64_t rowSize = manager.ResultTableManager()->TableColumns().RowsetRowSize();
+    EXPECT_GT(rowSize * kRows, int64_t{16} * 1024 * 1024);
+    EXPECT_EQ(manager.ResultTableManager()->RowCount(), kRows);
+    EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
+    FManager.reset();
+  }
+  const std::vector<std::u16string> inMemory = RowsOf(byKey, false, kRows / 2);
+  EXPECT_EQ(keysOf(inMemory), expected);
+  EXPECT_EQ(RowsOf(byKey, true, 0), inMemory);
+  for (const std::u16string text :
+       {u"SELECT Code, K, Pad COLLATE ENU_CI AS P FROM Wide ORDER BY P DESC, K",
+        u"SELECT K, COUNT(*) AS N, MAX(Pad) AS P FROM Wide GROUP BY K ORDER BY K DESC"}) {
+    SCOPED_TRACE(Utf16ToUtf8(text));
+    EXPECT_EQ(RowsOf(text, false, 3), RowsOf(text, true, 0));
   }
 }
 
