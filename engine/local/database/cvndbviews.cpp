@@ -72,9 +72,7 @@ void TCVNLocalDatabaseManager::CheckKeptTableReference(TCVNExprToken& tableToken
   const bool table = typeid(manager) == typeid(TCVNDatabaseTableManager);
   const TKeptVisible seen{object, user, TCVNConfigObjectManager::ProcessChanges(),
                           TCVNCatalog::ChangeCount()};
-  if (table && FKeptVisible.Object == seen.Object && FKeptVisible.User == seen.User &&
-      FKeptVisible.ConfigChanges == seen.ConfigChanges && FKeptVisible.CatalogChanges == seen.CatalogChanges)
-    return;
+  if (table && FKeptVisible == seen) return;
   if (object->Temporary() || object->TemporaryForSession()) return;
   if (user != nullptr && !object->ObjectVisible(*user)) {
     // The 401 a look-up by the name raises, as if the object did not exist.

@@ -838,6 +838,7 @@ class TCVNLocalDatabaseManager : public TCVNDatabaseManager,
     const TCVNUser* User = nullptr;
     uint64_t ConfigChanges = 0;
     uint64_t CatalogChanges = 0;
+    bool operator==(const TKeptVisible&) const = default;
   };
   TKeptVisible FKeptVisible;
   int32_t FDefinitionChanges = 0;

@@ -471,6 +471,8 @@ void TCVNTableManager::StartTransaction() {
 
 void TCVNTableManager::EndTableTransaction() noexcept {
   FSavepoints.clear();
+  FChangedCounters.clear();
+  FAddedVersion = 0;
   FStatementLevel = 0;
   SetKeepOpen(LastKeepOpen());
   std::vector<std::pair<TCVNTableManager*, int32_t>> held;
@@ -635,8 +637,15 @@ void TCVNTableManager::RefuseBrokenTransaction() const {
 
 void TCVNTableManager::Rollback() {
   if (!FilesOpen() || !FInTransaction) return;
+  std::vector<std::pair<int32_t, int32_t>> changed;
+  changed.swap(FChangedCounters);
+  const int32_t addedVersion = std::exchange(FAddedVersion, 0);
   RollbackFiles();
   FTransactionBroken = false;
+  // The rollback itself is done: should this write fail, only the guard of
+  // rows read before it is lost.
+  if (!changed.empty() || addedVersion != 0)
+    Quietly([&] { MovePastRolledBackChanges(changed, addedVersion); });
   std::exception_ptr error;
   try {
     UnlockAll(nullptr);
@@ -646,6 +655,38 @@ void TCVNTableManager::Rollback() {
   FInTransaction = false;
   EndTableTransaction();
   if (error != nullptr) std::rethrow_exception(error);
+}
+
+void TCVNTableManager::MovePastRolledBackChanges(std::vector<std::pair<int32_t, int32_t>>& changed,
+                                                 int32_t addedVersion) {
+  if (!FSession.LockTable(*this, TCVNTableLock::Transaction)) return;
+  const TCVNFinally unlockTransaction([this] { FSession.UnlockTable(*this, TCVNTableLock::Transaction); });
+  // The last change of each row gave the highest counter.
+  std::stable_sort(changed.begin(), changed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const TCVNTableFileList files{FRows.get()};
+  FRows->StartWriting();
+  StartTableTransaction(files);
+  try {
+    if (FRows->LastVersion() < addedVersion) FRows->SetLastVersion(addedVersion);
+    for (size_t i = 0; i < changed.size(); ++i) {
+      const auto [number, counter] = changed[i];
+      if (i + 1 < changed.size() && changed[i + 1].first == number) continue;
+      // A row past the end was added by the transaction and is gone.
+      if (number > FRows->LastNumber()) continue;
+      TCVNRowsetRow* row = FRows->GetRow(number, false, CVN_DIRECTION_NONE, 0);
+      if (row->Status() == TCVNRowsetRow::StatusLive && row->UpdateCounter() != counter) {
+        row->SetUpdateCounter(counter);
+        row->IncUpdateCounter();
+      }
+      FRows->PutRow(row);
+    }
+    const auto write = TableLockScope(FSession, *this, TCVNTableLock::Write);
+    CommitTableFiles(files, FSession.FlushWrites(), true);
+  } catch (...) {
+    Quietly([&] { FRows->Rollback(); });
+    throw;
+  }
 }
 
 // ---- Row steps ---------------------------------------------------------------------------
@@ -716,6 +757,7 @@ void TCVNTableManager::InsertRow(TCVNRowValues& newValues, int32_t& newRowNumber
     InsertIndexKeys(newValues, newRowNumber);
     newValues.SetModified(false);
   });
+  if (FInTransaction && !FInStatement) FAddedVersion = newRowVersion;
   // A row inserted inside a transaction stays locked until it ends: the
   // lock goes straight to the transaction's set (as LockRow and UnlockRow
   // would leave it, without passing through the cursor's set).
@@ -735,6 +777,7 @@ void TCVNTableManager::UpdateRow(TCVNRowValues& rowValues, int32_t rowNumber, in
     FRowNavigator->Update(rowValues, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
   });
+  if (FInTransaction && !FInStatement) FChangedCounters.emplace_back(rowNumber, rowUpdateCounter);
 }
 
 void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, int32_t /*rowVersion*/,
@@ -749,6 +792,7 @@ void TCVNTableManager::DeleteRow(TCVNRowValues& rowValues, int32_t rowNumber, in
     FRowNavigator->Delete(stored, rowNumber, rowUpdateCounter);
     rowValues.SetModified(false);
   });
+  if (FInTransaction && !FInStatement) FChangedCounters.emplace_back(rowNumber, rowUpdateCounter);
 }
 
 bool TCVNTableManager::GotoRow(int32_t rowNumber) {

@@ -613,6 +613,13 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   template <typename TStep>
   void RunRowStep(TStep step);
   void RollbackFiles() noexcept;
+  // After a rollback of the transaction: every row it changed whose update
+  // counter came back gets a counter past the ones the transaction gave
+  // out, and the row file's last version rises to the last one an insert of
+  // it gave out (changed values (rowNumber, counter), addedVersion 0: none),
+  // written in a cycle of their own. Requires: the transaction's row locks
+  // still held.
+  void MovePastRolledBackChanges(std::vector<std::pair<int32_t, int32_t>>& changed, int32_t addedVersion);
   // The end of the transaction: the kept-open flag restored and the parent
   // rows held for it released (errors dropped: a closed parent let go of its
   // rows already).
@@ -722,6 +729,17 @@ class TCVNTableManager : public TCVNVirtualTableManager, public TCVNTableFileHos
   // (and, after the next transaction's first write, the count it saw).
   // The rollback adds what it took back, plus one: the count only grows.
   int64_t FRolledBackBias = 0;
+  // The rows this session changed in its transaction (not a statement's
+  // own), each with the update counter the change gave it, and the last row
+  // version an insert of it gave out (0: none). A rollback reads the
+  // counters and the version back as they were, but this session's cursors
+  // may hold rows read inside the transaction: a later change committed by
+  // any session would give the row that counter (an added row that version)
+  // again, and an edit of a row read before the rollback would pass the
+  // row's check and overwrite that change. Rollback moves them past
+  // (MovePastRolledBackChanges); the end of the transaction forgets them.
+  std::vector<std::pair<int32_t, int32_t>> FChangedCounters;
+  int32_t FAddedVersion = 0;
   // A row step failed inside the transaction (or batch) after changing the
   // files: Commit and the batch's flush and end refuse (404) until Rollback
   // (or AbortBatchUpdate).

@@ -644,10 +644,10 @@ void TCVNLocalCursor::ReadStoredRowPastCache(int32_t rowNumber, TCVNCursorRow& r
     throw;
   }
   row.SetNumber(rowNumber);
-  row.SetStatus(bytes[4]);
-  row.SetVersion(RowHeaderField(bytes, 5));
-  row.SetUpdateCounter(RowHeaderField(bytes, 9));
-  row.SetInternalCounter(RowHeaderField(bytes, 13));
+  row.SetStatus(bytes[kRowHeaderStatus]);
+  row.SetVersion(RowHeaderField(bytes, kRowHeaderVersion));
+  row.SetUpdateCounter(RowHeaderField(bytes, kRowHeaderUpdateCounter));
+  row.SetInternalCounter(RowHeaderField(bytes, kRowHeaderInternalCounter));
   std::memcpy(bytes, kept.data(), kept.size());
 }
 

@@ -199,7 +199,7 @@ void TCVNRowsetRow::Save(TCVNMemoryStream& stream) {
   // number, status, version, update counter, internal counter), stored at
   // once where the stream holds room for it (a block's own bytes always do):
   // every row written passes here.
-  constexpr int32_t kHeaderBytes = 4 + 1 + 4 + 4 + 4;
+  constexpr int32_t kHeaderBytes = RowHeaderSize;
   const int64_t at = stream.Position();
   if (at + kHeaderBytes > stream.Size()) {
     TCVNTableFileBuffer::Save(stream);
@@ -219,10 +219,10 @@ void TCVNRowsetRow::Save(TCVNMemoryStream& stream) {
     }
   };
   store(bytes, NextNumber());
-  bytes[4] = FStatus;
-  store(bytes + 5, FVersion);
-  store(bytes + 9, FUpdateCounter);
-  store(bytes + 13, FInternalCounter);
+  bytes[kRowHeaderStatus] = FStatus;
+  store(bytes + kRowHeaderVersion, FVersion);
+  store(bytes + kRowHeaderUpdateCounter, FUpdateCounter);
+  store(bytes + kRowHeaderInternalCounter, FInternalCounter);
   stream.SetPosition(at + kHeaderBytes);
   SetModified(false);
 }
@@ -305,10 +305,10 @@ void TCVNRowsetRow::LoadStored(int32_t number) {
     // takes every row it visits this way.
     TCVNTableFileBuffer::Load(stream);
     const uint8_t* bytes = stream.Memory();
-    FStatus = bytes[4];
-    FVersion = RowHeaderField(bytes, 5);
-    FUpdateCounter = RowHeaderField(bytes, 9);
-    FInternalCounter = RowHeaderField(bytes, 13);
+    FStatus = bytes[kRowHeaderStatus];
+    FVersion = RowHeaderField(bytes, kRowHeaderVersion);
+    FUpdateCounter = RowHeaderField(bytes, kRowHeaderUpdateCounter);
+    FInternalCounter = RowHeaderField(bytes, kRowHeaderInternalCounter);
     stream.SetPosition(RowHeaderSize);
   }
   SetNumber(number);

@@ -995,12 +995,19 @@ TEST(DatabaseTransactions, ATransactionOrDefinitionInsideACallKeepsWhatTheCallCh
 // A cursor of one session reads a row, and its edit of the row is posted
 // later under the optimistic protocol with row changes detected: the post
 // is refused (1008) when a change of the row was committed meanwhile, also
-// after a change of it was rolled back first (the row's counter came back,
-// then moved on), or after a statement that changed it failed; a change
-// rolled back alone leaves the row as it was read, and the edit goes in.
-TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfItsRow) {
+// after a change of it was rolled back first, or after a statement that
+// changed it failed; a change the cursor's own session made before the read
+// and committed lets the edit in. The cursor's own session may have
+// changed or added the row in a transaction it rolled back after the read:
+// what was read then was never committed, and a change committed afterwards
+// (or a row added in the same place) must not be taken for it. So a
+// rollback moves the counters of the rows it took back on, past those the
+// transaction gave out: a row whose change was rolled back counts as
+// changed, also for a cursor that read it before that change.
+TEST(DatabaseTransactions, AnOptimisticEditIsRefusedAfterAChangeOfItsRow) {
   struct TStep {
-    char Who;  // 'o': the other session runs Sql; 'r': the cursor reads the row
+    char Who;  // 'o': the other session runs Sql; 's': the cursor's own session
+               // does; 'r': the cursor reads the first row, 'l' the last one
     std::u16string_view Sql;
     int32_t Code;
   };
@@ -1008,7 +1015,8 @@ TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfI
     const char* Name;
     std::vector<TStep> Steps;
     int32_t Code;
-    std::u16string_view Beds;  // committed afterwards
+    std::u16string_view Beds;            // committed afterwards
+    std::u16string_view Room = u"0101";  // the row read
   };
   const std::u16string_view seven = u"UPDATE rooms SET Beds = 7 WHERE RoomNo = '0101'";
   const std::u16string_view eight = u"UPDATE rooms SET Beds = 8 WHERE RoomNo = '0101'";
@@ -1027,8 +1035,29 @@ TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfI
        u"8"},
       {"rolled back alone",
        {read, {'o', u"START TRANSACTION", 0}, {'o', seven, 0}, {'o', u"ROLLBACK", 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"2"},
+      {"its own change read, rolled back, then another's committed",
+       {{'s', u"START TRANSACTION", 0}, {'s', seven, 0}, read, {'s', u"ROLLBACK", 0}, {'o', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"its own change read, rolled back, then its own committed",
+       {{'s', u"START TRANSACTION", 0}, {'s', seven, 0}, read, {'s', u"ROLLBACK", 0}, {'s', eight, 0}},
+       CVN_ERROR_ROW_MODIFIED,
+       u"8"},
+      {"its own change read and committed",
+       {{'s', u"START TRANSACTION", 0}, {'s', seven, 0}, read, {'s', u"COMMIT", 0}},
        0,
        u"3"},
+      {"its own row read, rolled back, then another's added",
+       {{'s', u"START TRANSACTION", 0},
+        {'s', u"INSERT INTO rooms VALUES ('0103', 4, 7)", 0},
+        {'l', {}, 0},
+        {'s', u"ROLLBACK", 0},
+        {'o', u"INSERT INTO rooms VALUES ('0103', 6, 8)", 0}},
+       CVN_ERROR_ROW_DELETED,
+       u"8",
+       u"0103"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1043,12 +1072,17 @@ TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfI
       std::unique_ptr<TCVNLocalCursor> cursor = rooms.CreateCursor(u"rooms", false, true, false);
       std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(true);
       for (const TStep& step : c.Steps) {
-        if (step.Who == 'r') {
-          cursor->First();
+        if (step.Who == 'r' || step.Who == 'l') {
+          if (step.Who == 'r') {
+            cursor->First();
+          } else {
+            cursor->Last();
+          }
           cursor->GetCurrentRow(*row, false);
-          ASSERT_EQ(row->Values().Value(1).AsString(), u"0101");
+          ASSERT_EQ(row->Values().Value(1).AsString(), c.Room);
         } else {
-          EXPECT_EQ(other.Run(step.Sql), step.Code) << other.Message;
+          TSqlSession& runner = step.Who == 's' ? s : other;
+          EXPECT_EQ(runner.Run(step.Sql), step.Code) << runner.Message;
         }
       }
       row->Values().Value(3).SetAsInteger(3);
@@ -1056,7 +1090,8 @@ TEST(DatabaseTransactions, AnOptimisticEditIsRefusedOnlyAfterACommittedChangeOfI
     }
     s.Manager->CloseTableManager(rooms);
     TSqlSession reader(f);
-    EXPECT_EQ(reader.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '0101'"), TRows{std::u16string(c.Beds)});
+    EXPECT_EQ(reader.Rows(u"SELECT Beds FROM rooms WHERE RoomNo = '" + std::u16string(c.Room) + u"'"),
+              TRows{std::u16string(c.Beds)});
   }
 }
 

@@ -1,13 +1,31 @@
 #pragma once
-// Helper of the local session tests: a statement run through a session.
+// Helpers of the local session tests: a statement run through a session,
+// and the error a run raised.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/catalog/objects/cvnlocktypes.h"
 #include "engine/exec/statements/cvnstatementmgr.h"
+#include "engine/foundation/base/cvnerror.h"
+#include "engine/foundation/text/cvnstring.h"
 #include "engine/local/session/cvnlocalsession.h"
 
 namespace cvn::test {
+
+// The engine error code of the run (0: it ran), its text in message (left
+// alone when it ran).
+template <typename TRun>
+int32_t ErrorOf(TRun&& run, std::string& message) {
+  try {
+    run();
+  } catch (const ECVNException& error) {
+    message = Utf16ToUtf8(error.ErrorMsg());
+    return error.ErrorCode();
+  }
+  return 0;
+}
 
 // Runs the statement on the database, opened shared for it (the session's
 // configuration database when none is named); the statement is freed and

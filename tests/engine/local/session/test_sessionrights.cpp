@@ -82,24 +82,12 @@ class SessionRightsTest : public ::testing::Test {
   // The engine error code of the statement (0: it ran), its text in LastError.
   int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text,
                    std::u16string_view database = {}) {
-    try {
-      Sql(session, text, database);
-    } catch (const ECVNException& error) {
-      LastError = Utf16ToUtf8(error.ErrorMsg());
-      return error.ErrorCode();
-    }
-    return 0;
+    return ErrorOf([&] { Sql(session, text, database); }, LastError);
   }
   // The engine error code of the run (0: it ran), its text in LastError.
   template <typename TRun>
   int32_t SqlError(TRun run) {
-    try {
-      run();
-    } catch (const ECVNException& error) {
-      LastError = Utf16ToUtf8(error.ErrorMsg());
-      return error.ErrorCode();
-    }
-    return 0;
+    return ErrorOf(run, LastError);
   }
   // The rows of the query, each its visible columns as text joined by "|".
   static std::vector<std::string> Rows(TCVNLocalSessionManager& session, std::u16string_view query,
@@ -284,6 +272,8 @@ struct TKeptRightsCase {
   // meets the refusal, wrapping it.
   int32_t Refusal;
   int32_t Fresh;
+  // Statement names a procedure, prepared as a call.
+  bool Call = false;
 };
 
 // The cases of a statement kept from run to run, over files the engine
@@ -312,7 +302,8 @@ class SessionKeptRightsTest : public SessionRightsTest {
 // Rates is closed to the public role; the clerk holds his rights on it
 // himself, or through a role for Notes. The view is the keeper's, who alone holds Select on Rates for
 // it: the clerk reads the view with his own right on the view (the public
-// role's) and the view reads Rates with the keeper's.
+// role's) and the view reads Rates with the keeper's. The procedure runs
+// with its owner's rights, the clerk's own being only to execute it.
 void SessionKeptRightsTest::RunCases() {
   Sql(*Admin, u"CREATE TABLE Rates (Room INTEGER NOT NULL, Amount INTEGER, PRIMARY KEY (Room))", u"Front");
   Sql(*Admin, u"INSERT INTO Rates VALUES (101, 10), (102, 20)", u"Front");
@@ -336,6 +327,12 @@ void SessionKeptRightsTest::RunCases() {
   Sql(*Admin, u"CREATE ROLE Desk");
   Sql(*Admin, u"GRANT SELECT ON TABLE Notes TO Desk", u"Front");
   Sql(*Admin, u"GRANT Desk TO Clerk");
+  Sql(*Admin,
+      u"CREATE PROCEDURE RaiseRate () BEGIN "
+      u"EXECUTE IMMEDIATE 'UPDATE Rates SET Amount = Amount + 100 WHERE Room = 102'; END",
+      u"Front");
+  Sql(*Admin, u"REVOKE EXECUTE ON PROCEDURE RaiseRate FROM Public", u"Front");
+  Sql(*Admin, u"GRANT EXECUTE ON PROCEDURE RaiseRate TO Clerk", u"Front");
   const TKeptRightsCase cases[] = {
       {"a prepared UPDATE", u"UPDATE Rates SET Amount = Amount + 1 WHERE Room = 101",
        u"REVOKE UPDATE ON TABLE Rates FROM Clerk", u"GRANT UPDATE ON TABLE Rates TO Clerk", u"Front", 503,
@@ -365,14 +362,19 @@ void SessionKeptRightsTest::RunCases() {
       // The role is granted in the configuration, not in the catalog.
       {"a right held through a role", u"SELECT Note FROM Notes", u"REVOKE Desk FROM Clerk",
        u"GRANT Desk TO Clerk", u"", 401, 700},
+      // Last: the call changes the rate the cases above read.
+      {"a prepared call", u"RaiseRate", u"REVOKE EXECUTE ON PROCEDURE RaiseRate FROM Clerk",
+       u"GRANT EXECUTE ON PROCEDURE RaiseRate TO Clerk", u"Front", 503, 503, true},
   };
   TCVNLocalSessionManager& clerk = Clerk();
   TCVNDatabaseManager* front = clerk.OpenDatabase(u"Front", ltShared);
   for (const TKeptRightsCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TCVNStatementManager* statement = front->PrepareStatement(c.Statement);
+    TCVNStatementManager* statement = c.Call ? nullptr : front->PrepareStatement(c.Statement);
+    TCVNProcedureManager* call = c.Call ? front->PrepareProcedure(c.Statement) : nullptr;
     // The rows of a run, or the rows it changed.
     const auto run = [&] {
+      if (call != nullptr) return TakeRows(*front, call->Execute());
       std::vector<std::string> rows = TakeRows(*front, statement->Execute());
       if (rows.empty()) rows.push_back(std::to_string(statement->GetAffectedRowCount()));
       return rows;
@@ -386,14 +388,27 @@ void SessionKeptRightsTest::RunCases() {
     EXPECT_EQ(SqlError([&] { run(); }), c.Refusal) << LastError;
     // The same text prepared afresh is refused alike (wrapped in 700 where
     // its compile meets the refusal).
-    EXPECT_EQ(SqlError(clerk, c.Statement, u"Front"), c.Fresh) << LastError;
+    if (c.Call) {
+      EXPECT_EQ(SqlError([&] {
+                  TCVNProcedureManager* again = front->PrepareProcedure(c.Statement);
+                  front->FreeProcedureManager(again);
+                }),
+                c.Fresh)
+          << LastError;
+    } else {
+      EXPECT_EQ(SqlError(clerk, c.Statement, u"Front"), c.Fresh) << LastError;
+    }
     Sql(*Admin, c.Grant, c.Database);
     EXPECT_EQ(SqlError([&] { EXPECT_EQ(run(), first); }), 0) << LastError;
-    front->FreeStatementManager(statement);
+    if (call != nullptr) {
+      front->FreeProcedureManager(call);
+    } else {
+      front->FreeStatementManager(statement);
+    }
   }
   clerk.CloseDatabase(front);
-  // The UPDATE ran three times out of five.
-  EXPECT_EQ(Rows(*Admin, u"SELECT Amount FROM Rates ORDER BY Room"), (std::vector<std::string>{"13", "20"}));
+  // The UPDATE ran three times out of five, and so did the call.
+  EXPECT_EQ(Rows(*Admin, u"SELECT Amount FROM Rates ORDER BY Room"), (std::vector<std::string>{"13", "320"}));
 }
 
 TEST_F(SessionKeptRightsTest, AKeptStatementFollowsTheRightsTakenAndGivenBetweenItsRuns) { RunCases(); }

@@ -65,13 +65,7 @@ class SessionSqlTest : public ::testing::Test {
   // The engine error code of the run (0: it ran), its text in LastError.
   template <typename TRun>
   int32_t ErrorOf(TRun run) {
-    try {
-      run();
-    } catch (const ECVNException& error) {
-      LastError = Utf16ToUtf8(error.ErrorMsg());
-      return error.ErrorCode();
-    }
-    return 0;
+    return test::ErrorOf(run, LastError);
   }
 
   // The rows of the cursor, each its visible columns as text joined by "|";

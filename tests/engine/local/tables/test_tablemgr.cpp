@@ -64,11 +64,16 @@ TEST_F(TableManagerTest, TransactionChangesReachTheDiskOnlyAtCommitAndRollbackFo
   EXPECT_EQ(reader.RowCount(), 1);
 
   table.StartTransaction();
-  Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 8); });
+  const TAdded gone = Add(table, [](TCVNRowValues& row) { SetInt(row, 1, 8); });
   table.Rollback();
   EXPECT_EQ(table.RowCount(), 1);
-  EXPECT_FALSE(reader.CheckForChanges(false));
+  // Only the last version given out stays, so that the next row added is
+  // not taken for the one a cursor may have read inside the transaction.
+  EXPECT_TRUE(reader.CheckForChanges(false));
   reader.UnlockReadObject();
+  EXPECT_EQ(reader.RowCount(), 1);
+  EXPECT_EQ(reader.Rows().LastVersion(), gone.Version);
+  EXPECT_GT(Add(reader, [](TCVNRowValues& row) { SetInt(row, 1, 9); }).Version, gone.Version);
 }
 
 TEST_F(TableManagerTest, FailureAfterTheRowWasStoredLeavesNothingBehind) {

@@ -81,6 +81,21 @@ class RowFileTest : public ::testing::Test {
     int32_t counter = 0;
     by.Update(values, number, counter);
   }
+  // A file whose cache holds 64 blocks, filled with rows 1 .. rows and
+  // written: each row named by its number, with a photo of photoBytes(its
+  // number) bytes of that number.
+  template <typename TPhotoBytes>
+  void FillPastTheCache(int32_t rows, TPhotoBytes photoBytes) {
+    FTable->RowBufferSize = 64 * FTable->Definition.Columns.RowsetRowSize();
+    FTable->OpenRows();
+    for (int32_t i = 1; i <= rows; ++i)
+      FTable->InsertRow([&](TCVNRowValues& values) {
+        values.Value(1).SetAsString(IntToStr16(i));
+        values.Value(2).SetAsBytes(Pattern(photoBytes(i), static_cast<uint8_t>(i)));
+      });
+    FTable->WriteRows();
+    ASSERT_EQ(Rows().MaxBufferCount(), 64);
+  }
 
   TTempFolder FFolder;
   TSharedOSFileManager FFiles;
@@ -417,16 +432,8 @@ TEST_F(RowFileTest, DeletedBlocksAreReusedLastFreedFirstWithTheirBlobChains) {
 // reused in place, whose bytes name another row and its BLOB chain.
 TEST_F(RowFileTest, BlocksPastTheEndStartLiveAndEmptyInAFullCache) {
   constexpr int32_t kRows = 70;
-  FTable->RowBufferSize = 64 * FTable->Definition.Columns.RowsetRowSize();
-  FTable->OpenRows();
+  ASSERT_NO_FATAL_FAILURE(FillPastTheCache(kRows, [](int32_t) { return 100; }));
   auto nameOf = [](int32_t number) { return IntToStr16(number); };
-  for (int32_t i = 1; i <= kRows; ++i)
-    FTable->InsertRow([&](TCVNRowValues& values) {
-      values.Value(1).SetAsString(nameOf(i));
-      values.Value(2).SetAsBytes(Pattern(100, static_cast<uint8_t>(i)));
-    });
-  FTable->WriteRows();
-  ASSERT_EQ(Rows().MaxBufferCount(), 64);
   FTable->DeleteRow(2);
   FTable->WriteRows();
   Rows().DiscardBuffers(false);
@@ -465,16 +472,8 @@ TEST_F(RowFileTest, BlocksPastTheEndStartLiveAndEmptyInAFullCache) {
 // spares have passed through several blocks.
 TEST_F(RowFileTest, BlocksReadIntoSparesOfOtherBlocksReadAsWritten) {
   constexpr int32_t kRows = 100;
-  FTable->RowBufferSize = 64 * FTable->Definition.Columns.RowsetRowSize();
-  FTable->OpenRows();
+  ASSERT_NO_FATAL_FAILURE(FillPastTheCache(kRows, [](int32_t number) { return 100 + number; }));
   auto nameOf = [](int32_t number) { return IntToStr16(number); };
-  for (int32_t i = 1; i <= kRows; ++i)
-    FTable->InsertRow([&](TCVNRowValues& values) {
-      values.Value(1).SetAsString(nameOf(i));
-      values.Value(2).SetAsBytes(Pattern(100 + i, static_cast<uint8_t>(i)));
-    });
-  FTable->WriteRows();
-  ASSERT_EQ(Rows().MaxBufferCount(), 64);
   Rows().KeepSpareBlocks(kRows);
   TCVNRowsetNavigator navigator(Rows(), 1);
   for (const bool backward : {false, true, false}) {
