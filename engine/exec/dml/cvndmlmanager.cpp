@@ -18,6 +18,7 @@
 #include "engine/sql/core/cvntokens.h"
 #include "engine/storage/cursors/cvnlocalfilters.h"
 #include "engine/storage/rows/cvnrowsetfile.h"
+#include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
 
@@ -102,6 +103,30 @@ const TCVNValue& AssignedValueOf(const TCVNValue& value) {
       target->Collation() != value.Collation() || target->CodePage() != value.CodePage())
     return value;
   return *target;
+}
+
+// A value whose storage is TCVNContainedValue's own (a statement's or a
+// routine's parameter): the exact classes only, told apart by the identity
+// of their type descriptions; a subclass may store otherwise.
+bool PlainContained(const TCVNValue& value) {
+  const std::type_info* type = &typeid(value);
+  return type == &typeid(TCVNDynamicParamValue) || type == &typeid(TCVNRoutineParamValue) ||
+         type == &typeid(TCVNParamValue);
+}
+
+// Target.Assign(source), a parameter's value into a stored column of the
+// row or the column's value back into the parameter by the row value's own
+// copy where it has one for the pair (cvnrowvalue.h).
+void AssignValue(TCVNValue& target, const TCVNValue& source) {
+  if (&typeid(target) == &typeid(TCVNStaticRowValue) && PlainContained(source) &&
+      static_cast<TCVNStaticRowValue&>(target).AssignContained(
+          static_cast<const TCVNContainedValue&>(source)))
+    return;
+  if (&typeid(source) == &typeid(TCVNStaticRowValue) && PlainContained(target) &&
+      static_cast<const TCVNStaticRowValue&>(source).AssignToContained(
+          static_cast<TCVNContainedValue&>(target)))
+    return;
+  target.Assign(source);
 }
 
 }  // namespace
@@ -591,7 +616,7 @@ bool TCVNInsertManager::InsertValues() {
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      FTargets.Of(i, ValueOf(*columns->Argument(i))).Assign(AssignedValueOf(ValueOf(item)));
+      AssignValue(FTargets.Of(i, ValueOf(*columns->Argument(i))), AssignedValueOf(ValueOf(item)));
     }
     if (cursor.Insert(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
@@ -603,7 +628,7 @@ bool TCVNInsertManager::InsertValues() {
           (declaration->TokenOperator() != toOUTPUT && declaration->TokenOperator() != toINPUTOUTPUT))
         continue;
       if (declaration->Value() == nullptr) Evaluator().Initialize(declaration);
-      FOutputs.Of(i, ValueOf(*declaration)).Assign(AssignedValueOf(ValueOf(*columns->Argument(i))));
+      AssignValue(FOutputs.Of(i, ValueOf(*declaration)), AssignedValueOf(ValueOf(*columns->Argument(i))));
     }
   }
   return true;

@@ -1,6 +1,7 @@
 #include "engine/foundation/value/cvnvaluestore.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -259,9 +260,18 @@ void TCVNContainedValue::StoreUnits(std::basic_string_view<Unit> units, std::u16
       }
       if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2 - kPrefix))
         RaiseTruncationError(textForErrors, true);
-      // A copy keeps text taken from this value's own stream intact.
-      const std::basic_string<Unit> copy(units.substr(0, count));
-      StoreCounted(copy.data(), static_cast<int32_t>(count), static_cast<int32_t>(count * sizeof(Unit)));
+      // A copy keeps text taken from this value's own stream intact (the
+      // stream may move as it grows); text from elsewhere is stored as it is.
+      const auto first = reinterpret_cast<uintptr_t>(units.data());
+      const auto memory = reinterpret_cast<uintptr_t>(FRawStream.Memory());
+      if (FRawStream.Memory() != nullptr && first >= memory &&
+          first <
+              memory + static_cast<uintptr_t>(std::max<int64_t>(FRawStream.Size(), FRawStream.Capacity()))) {
+        const std::basic_string<Unit> copy(units.substr(0, count));
+        StoreCounted(copy.data(), static_cast<int32_t>(count), static_cast<int32_t>(count * sizeof(Unit)));
+        return;
+      }
+      StoreCounted(units.data(), static_cast<int32_t>(count), static_cast<int32_t>(count * sizeof(Unit)));
       return;
     }
     case CVN_TYPE_BLOB: {

@@ -431,6 +431,112 @@ void TCVNStaticRowValue::Assign(const TCVNValue& fromValue) {
   MarkChanged();
 }
 
+namespace {
+
+// The types whose same-type Assign reads the source once and stores it:
+// Char only between two Unicode values.
+bool ReadAndStoreType(const TCVNValue& to, const TCVNValue& from) {
+  if (to.DataType() != from.DataType()) return false;
+  switch (to.DataType()) {
+    case CVN_TYPE_CHAR:
+      return to.CharacterSet() == csUnicode && from.CharacterSet() == csUnicode;
+    case CVN_TYPE_BOOLEAN:
+    case CVN_TYPE_SMALLINT:
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+    case CVN_TYPE_FLOAT:
+    case CVN_TYPE_DECIMAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TCVNStaticRowValue::AssignContained(const TCVNContainedValue& source) {
+  const TCVNContainedValue* from = &source;
+  if (!ReadAndStoreType(*this, *from)) return false;
+  // TCVNValue::Assign's steps: the NULL flag (a value made NULL cleared
+  // first), then the content of a value that is not NULL. This class is
+  // final, so its own calls go without the table.
+  SetNull(from->TCVNContainedValue::GetNull());
+  if (!GetNull()) {
+    switch (DataType()) {
+      case CVN_TYPE_CHAR:
+        // The source's GetRawString is a copy of this text.
+        SetRawString(from->UnicodeText());
+        break;
+      case CVN_TYPE_BOOLEAN:
+        SetRawBoolean(from->TCVNContainedValue::GetRawBoolean());
+        break;
+      case CVN_TYPE_SMALLINT:
+        SetRawSmallInt(from->TCVNContainedValue::GetRawSmallInt());
+        break;
+      case CVN_TYPE_INTEGER:
+      case CVN_TYPE_DATE:
+      case CVN_TYPE_TIME:
+        SetRawInteger(from->TCVNContainedValue::GetRawInteger());
+        break;
+      case CVN_TYPE_BIGINT:
+      case CVN_TYPE_TIMESTAMP:
+        SetRawLargeInt(from->TCVNContainedValue::GetRawLargeInt());
+        break;
+      case CVN_TYPE_FLOAT:
+        SetRawDouble(from->TCVNContainedValue::GetRawDouble());
+        break;
+      case CVN_TYPE_DECIMAL:
+        SetRawCurrency(RoundToValueScale(*this, from->TCVNContainedValue::GetRawCurrency()));
+        break;
+      default:
+        break;
+    }
+  }
+  // As Assign ends.
+  MarkChanged();
+  return true;
+}
+
+bool TCVNStaticRowValue::AssignToContained(TCVNContainedValue& target) const {
+  if (!ReadAndStoreType(target, *this)) return false;
+  TCVNContainedValue& to = target;
+  to.SetNull(GetNull());
+  if (to.TCVNContainedValue::GetNull()) return true;
+  switch (DataType()) {
+    case CVN_TYPE_CHAR:
+      // GetRawString would copy this text; the target stores it from the slot.
+      to.TCVNContainedValue::SetRawString(GetRawUnicodeBuffer());
+      break;
+    case CVN_TYPE_BOOLEAN:
+      to.TCVNContainedValue::SetRawBoolean(GetRawBoolean());
+      break;
+    case CVN_TYPE_SMALLINT:
+      to.TCVNContainedValue::SetRawSmallInt(GetRawSmallInt());
+      break;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+      to.TCVNContainedValue::SetRawInteger(GetRawInteger());
+      break;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+      to.TCVNContainedValue::SetRawLargeInt(GetRawLargeInt());
+      break;
+    case CVN_TYPE_FLOAT:
+      to.TCVNContainedValue::SetRawDouble(GetRawDouble());
+      break;
+    case CVN_TYPE_DECIMAL:
+      to.TCVNContainedValue::SetRawCurrency(RoundToValueScale(to, GetRawCurrency()));
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 const uint8_t* TCVNStaticRowValue::NumberSlot() const {
   const int32_t size = SlotNumberSize(DataType());
   return size > 0 && Column().Size() == size ? Slot() : nullptr;

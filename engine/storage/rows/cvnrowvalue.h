@@ -176,6 +176,17 @@ class TCVNStaticRowValue final : public TCVNRowValue {
   // same slot afterwards. False, and nothing changed, for any other source
   // (Assign then applies).
   bool AssignSameSlot(const TCVNStaticRowValue& source);
+  // Assign from a contained value of the same type, for the types whose
+  // Assign is a read and a store (numbers, dates, times, decimals, Unicode
+  // Char both sides): the same steps in the same order, without the virtual
+  // calls, the string made between the two and the load of this slot into
+  // the content stream that Assign's check for a shared storage makes.
+  // Requires: the source's class keeps TCVNContainedValue's storage (the
+  // caller knows its exact class). False, and nothing changed, for any
+  // other type (Assign then applies).
+  bool AssignContained(const TCVNContainedValue& source);
+  // Target.Assign(*this) the same way, under the same terms.
+  bool AssignToContained(TCVNContainedValue& target) const;
   // The slot of a value whose type SlotNumberSize sizes, when its column
   // has that size (its bytes are then the value as it stands); nullptr
   // otherwise.

@@ -54,6 +54,41 @@ TEST(TCVNContainedValue, DefinedLengthCutsBlanksAndRefusesText) {
   EXPECT_NE(ErrorOf([&] { ansi->SetAsString(u"abc"); }), u"<no error>");
 }
 
+// Variable text stored into a value from its own stream (all of it, its
+// end, its start) or from another value's stream, longer than what the value
+// held (the stream grows), in Unicode and ANSI values.
+TEST(TCVNContainedValue, VariableTextFromItsOwnStreamOrAnother) {
+  for (const int32_t characterSet : {csUnicode, csAnsi}) {
+    SCOPED_TRACE(characterSet);
+    auto value = MakeValue(VarChar(0), characterSet);
+    const auto storeOwn = [&](size_t from, size_t count) {
+      if (characterSet == csUnicode)
+        value->SetRawString(value->GetRawUnicodeBuffer().substr(from, count));
+      else
+        value->SetRawAnsiString(value->GetRawAnsiBuffer().substr(from, count));
+    };
+    value->SetAsString(u"harbour view");
+    storeOwn(0, std::u16string::npos);
+    EXPECT_EQ(value->AsString(), u"harbour view");
+    storeOwn(8, std::u16string::npos);
+    EXPECT_EQ(value->AsString(), u"view");
+    storeOwn(0, 2);
+    EXPECT_EQ(value->AsString(), u"vi");
+    storeOwn(2, 0);
+    EXPECT_EQ(value->AsString(), u"");
+    auto other = MakeValue(VarChar(0), characterSet);
+    const std::u16string longer(300, u'q');
+    other->SetAsString(longer);
+    value->SetAsString(u"a");
+    if (characterSet == csUnicode)
+      value->SetRawString(other->GetRawUnicodeBuffer());
+    else
+      value->SetRawAnsiString(other->GetRawAnsiBuffer());
+    EXPECT_EQ(value->AsString(), longer);
+    EXPECT_EQ(other->AsString(), longer);
+  }
+}
+
 TEST(TCVNContainedValue, DefinedLengthOfBytes) {
   auto bytes = MakeChecked(VarByte(2));
   bytes->SetAsString(u"0102");

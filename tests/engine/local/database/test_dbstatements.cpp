@@ -1262,6 +1262,114 @@ TEST_F(SQLEndToEnd, AnInsertsParametersReadBackWhatItsRowHolds) {
   F.M().FreeStatementManager(insert);
 }
 
+// The parameters of an INSERT typed as their columns (as the statement
+// types them) go into the row and come back from it through each type's own
+// copy: numbers, dates and times, a decimal rounded to the column's scale,
+// fixed and variable text, NULL after a value and a value after NULL, and a
+// run that fails part-way on a text too long for its column, which inserts
+// nothing and leaves none of its values to the next run.
+TEST_F(SQLEndToEnd, AnInsertsTypedParametersGoIntoTheRowAndBackAsItHoldsThem) {
+  Sql(u"CREATE TABLE Kinds (ID INTEGER NOT NULL PRIMARY KEY, S SMALLINT, B BIGINT, F FLOAT, L BOOLEAN, "
+      u"D DATE, T TIME, TS TIMESTAMP, M DECIMAL(10,2), C CHAR(4), V VARCHAR(8))");
+  TCVNStatementManager* insert = F.M().PrepareStatement(
+      u"INSERT INTO Kinds (ID, S, B, F, L, D, T, TS, M, C, V) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  const auto cell = [](const TCVNValue& value) { return value.GetNull() ? u"NULL" : value.AsString(); };
+  // The row of an ID as text, NULL told apart from an empty or zero value.
+  const auto stored = [&](const std::u16string& id) {
+    TCVNStatementManager* select =
+        F.M().PrepareStatement(u"SELECT ID, S, B, F, L, D, T, TS, M, C, V FROM Kinds WHERE ID = " + id);
+    std::u16string text = u"none";
+    {
+      TCVNCursor* result = select->Execute();
+      auto& cursor = dynamic_cast<TCVNLocalCursor&>(*result);
+      std::unique_ptr<TCVNCursorRow> row = cursor.CreateRow(true);
+      for (cursor.First(); !cursor.IsEOF(); cursor.Next()) {
+        cursor.GetCurrentRow(*row, false);
+        text.clear();
+        for (int32_t i = 0; i < cursor.CursorColumns().Count(); ++i) {
+          const TCVNColumn* source = cursor.CursorColumns().GetCursorColumn(i).SourceColumn();
+          if (source->Hidden()) continue;
+          if (!text.empty()) text += u"|";
+          text += cell(row->Values().Value(source->Position()));
+        }
+      }
+      F.M().Cursors().RemoveObject(result, false);
+      delete result;
+    }
+    F.M().FreeStatementManager(select);
+    return text;
+  };
+  // Nullptr for NULL; a text is converted into the parameter's own type.
+  using TValues = std::vector<const char16_t*>;
+  struct TCase {
+    const char* Name;
+    TValues Values;
+    // The decimal parameter's scale, when not the statement's.
+    int32_t DecimalScale;
+    // The row, and the parameters read back; "none" for a run that fails.
+    std::u16string Row;
+    std::u16string ReadBack;
+  };
+  const TCase cases[] = {
+      {"every column",
+       {u"1", u"-7", u"9000000000", u"2.5", u"TRUE", u"2026-03-01", u"10:30:00", u"2026-03-01 10:30:00",
+        u"95.5", u"ab", u"sea view"},
+       -1,
+       u"1|-7|9000000000|2.5|TRUE|2026-03-01|10:30|2026-03-01 10:30|95.50|ab  |sea view",
+       u"1|-7|9000000000|2.5|TRUE|2026-03-01|10:30|2026-03-01 10:30|95.50|ab  |sea view"},
+      {"NULL after values",
+       {u"2", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+       -1,
+       u"2|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL",
+       u"2|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL"},
+      {"values after NULL, a decimal of more places",
+       {u"3", u"32767", u"-1", u"-0.125", u"FALSE", u"1999-12-31", u"23:59:59", u"1999-12-31 23:59:59",
+        u"12.345", u"abcd", u""},
+       4,
+       u"3|32767|-1|-0.125|FALSE|1999-12-31|23:59:59|1999-12-31 23:59:59|12.35|abcd|",
+       u"3|32767|-1|-0.125|FALSE|1999-12-31|23:59:59|1999-12-31 23:59:59|12.3500|abcd|"},
+      {"a text too long fails the row",
+       {u"4", u"7", u"7", u"7", u"TRUE", u"2026-01-01", u"01:00:00", u"2026-01-01 01:00:00", u"7", u"x",
+        u"far too long"},
+       -1,
+       u"none",
+       u"4|7|7|7|TRUE|2026-01-01|01:00|2026-01-01 01:00|7.00|x   |far too long"},
+      {"NULL where the failed run had values",
+       {u"5", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"late"},
+       -1,
+       u"5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|late",
+       u"5|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|late"},
+  };
+  TCVNParamValues& params = insert->ParamValues();
+  const int32_t preparedScale = params.Params(8).Scale();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    params.Params(8).SetScale(c.DecimalScale >= 0 ? c.DecimalScale : preparedScale);
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      const char16_t* text = c.Values[static_cast<size_t>(i)];
+      if (text == nullptr)
+        params.Params(i).SetNull(true);
+      else
+        params.Params(i).SetAsString(text);
+    }
+    const std::u16string id = params.Params(0).AsString();
+    if (c.Row == u"none") {
+      EXPECT_THROW(insert->Execute(), ECVNException);
+    } else {
+      EXPECT_EQ(Rows(F.M(), insert->Execute()), TRows{});
+      EXPECT_EQ(insert->AffectedRowCount(), 1);
+    }
+    std::u16string readBack;
+    for (int32_t i = 0; i < params.Count(); ++i) {
+      if (i > 0) readBack += u"|";
+      readBack += cell(params.Params(i));
+    }
+    EXPECT_EQ(stored(id), c.Row);
+    EXPECT_EQ(readBack, c.ReadBack);
+  }
+  F.M().FreeStatementManager(insert);
+}
+
 // An index over a computed column is built from each row's evaluated value.
 TEST_F(SQLEndToEnd, AnIndexOverAComputedColumnHoldsTheEvaluatedValues) {
   Sql(u"CREATE TABLE Stays2 (ID INTEGER, Nights INTEGER, Rate INTEGER, "
