@@ -188,7 +188,8 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   bool BitSet(int32_t value, TCVNBaseObject*& storedObject) const noexcept;
   // Value <= 0 is ignored; BitCount is not checked. A number beyond the range
   // of a tree with a raised InitialLevel raises std::out_of_range.
-  void SetBit(int32_t value);
+  // True when the bit was clear before.
+  bool SetBit(int32_t value);
   // Sets bit first + k for each bit k (0..63) of bits: a word of a dense
   // bit set at once. Requires first = 64 n + 1 with n >= 0
   // (std::invalid_argument); a number beyond the tree's range raises
@@ -204,7 +205,9 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   void SetBitRun(int32_t first, int32_t count);
   // Also stores StoredObject at the bit. An object already there is freed when
   // FreeStoredObject is true and the tree owns its objects, else only replaced.
-  void SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);
+  // True when the bit was clear before (a set that counts its bits needs no
+  // look-up of its own).
+  bool SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject);
   // The stored object is freed when FreeStoredObject is true and the tree owns
   // its objects, otherwise only forgotten. Value <= 0 is ignored.
   void ClearBit(int32_t value, bool freeStoredObject);

@@ -95,7 +95,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   const TCVNSparseBitmapNode* ChildAt(int32_t i) const noexcept { return Child(i); }
 
   bool BitSet(int64_t v, TCVNBaseObject** storedObject) const noexcept;
-  void SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
+  // True when the bit was clear.
+  bool SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject, bool freeStoredObject);
   // Bit v of a leaf.
   void SetLeafBit(int64_t v) { FBitmap.SetBit(static_cast<int32_t>(v)); }
   // Bits v + k for each bit k of bits (not 0), all in one leaf.
@@ -298,11 +299,14 @@ TCVNSparseBitmapNode& TCVNSparseBitmapNode::MakePathTo(int64_t& v, int32_t level
   return *node;
 }
 
-void TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject,
+bool TCVNSparseBitmapNode::SetBit(int64_t v, bool withObject, TCVNBaseObject* storedObject,
                                   bool freeStoredObject) {
   TCVNSparseBitmapNode& leaf = MakePathTo(v);
   if (withObject) leaf.PutObject(v, storedObject, freeStoredObject);
-  leaf.FBitmap.SetBit(static_cast<int32_t>(v));
+  const auto bit = static_cast<int32_t>(v);
+  if (leaf.FBitmap.BitSet(bit)) return false;
+  leaf.FBitmap.SetBit(bit);
+  return true;
 }
 
 void TCVNSparseBitmapNode::SetBitWord(int64_t v, uint64_t bits) {
@@ -828,22 +832,24 @@ bool TCVNSparseBitmap::BitSet(int32_t value, TCVNSparseBitmapFinger& finger) con
          finger.FLeaf->Bits().BitSet(static_cast<int32_t>(value - finger.FLeafBase));
 }
 
-void TCVNSparseBitmap::SetBit(int32_t value) {
-  if (value <= 0) return;
+bool TCVNSparseBitmap::SetBit(int32_t value) {
+  if (value <= 0) return false;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
   // The first bit of an empty tree (or the same one again) stays beside
   // it: a key look-up's row set is then made and emptied without a node.
   if (FSoleBit == 0 || (FDetached && FSoleBit == value)) {
+    const bool added = FSoleBit == 0;
     ++FChanges;
     FSoleBit = value;
     FDetached = true;
-    return;
+    return added;
   }
   const int64_t sole = FSoleBit;
   Changed();
-  FRootNode->SetBit(value, false, nullptr, false);
+  const bool added = FRootNode->SetBit(value, false, nullptr, false);
   FSoleBit = sole == 0 || sole == value ? value : -1;
+  return added;
 }
 
 void TCVNSparseBitmap::Attach() {
@@ -933,13 +939,14 @@ void TCVNSparseBitmap::SetBitList(const int32_t* values, size_t count) {
   if (counted) KeepCount(FCount + added);
 }
 
-void TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
-  if (value <= 0) return;
+bool TCVNSparseBitmap::SetBit(int32_t value, TCVNBaseObject* storedObject, bool freeStoredObject) {
+  if (value <= 0) return false;
   if (value > RootRange())
     throw std::out_of_range("Bit number " + std::to_string(value) + " beyond the sparse bitmap's range");
   Changed();
-  FRootNode->SetBit(value, true, storedObject, freeStoredObject);
+  const bool added = FRootNode->SetBit(value, true, storedObject, freeStoredObject);
   if (storedObject != nullptr) FMayHoldObjects = true;
+  return added;
 }
 
 void TCVNSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {

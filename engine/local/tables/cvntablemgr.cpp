@@ -1335,16 +1335,11 @@ void TCVNTableManager::ReleaseConstraintLocks(bool keepParents) {
 // ---- Row locks ---------------------------------------------------------------------------
 
 bool TCVNTableManager::LockRow(TCVNBaseObject* owner, int32_t rowNumber, bool keepTransactionLock) {
-  TCVNRowLock* kept = nullptr;
-  if (FInTransaction && FTransactionRowLocks.Find(rowNumber, kept)) {
-    // A row the transaction inserted is kept without a lock object.
-    std::unique_ptr<TCVNRowLock> made =
-        kept == nullptr ? std::make_unique<TCVNRowLock>(owner, keepTransactionLock) : nullptr;
-    TCVNRowLock* lock = FTransactionRowLocks.Delete(rowNumber);
-    if (lock == nullptr) lock = made.release();
-    lock->SetOwner(owner);
-    lock->SetKeepTransaction(keepTransactionLock);
-    FRowLocks.AddRowLock(rowNumber, lock);
+  if (FInTransaction && FTransactionRowLocks.Find(rowNumber)) {
+    // The transaction's set keeps its rows without lock objects: the cursor's
+    // set gives the row one (out of memory, the transaction keeps the row).
+    FRowLocks.Put(owner, rowNumber, keepTransactionLock);
+    FTransactionRowLocks.Remove(rowNumber);
     return true;
   }
   // A free row is taken at the first try, without the retry loop's
@@ -1374,7 +1369,7 @@ bool TCVNTableManager::UnlockRow(int32_t rowNumber) {
     return FInTransaction && FTransactionRowLocks.Find(rowNumber);
   }
   if (FInTransaction && lock->KeepTransaction()) {
-    FTransactionRowLocks.AddRowLock(rowNumber, FRowLocks.Delete(rowNumber));
+    FRowLocks.HandOver(rowNumber, FTransactionRowLocks);
     return true;
   }
   FRowLocks.Remove(rowNumber);

@@ -555,9 +555,8 @@ bool TCVNFile::ExclusiveWriteUnlock(int32_t lockIndex) {
 bool TCVNFile::ExclusiveLockRow(int32_t rowNumber) {
   if (rowNumber < 1) return false;
   TCVNSectionLock lock(FLockSection);
-  if (FRowLocks.BitSet(rowNumber)) return false;
-  FRowLocks.SetBit(rowNumber);
-  return true;
+  // One way down the tree: a row locked already is left as it is.
+  return FRowLocks.SetBit(rowNumber);
 }
 
 bool TCVNFile::ExclusiveUnlockRow(int32_t rowNumber) {

@@ -46,9 +46,31 @@ void TCVNRowLocks::Spill() {
 void TCVNRowLocks::Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction) {
   if (rowNumber < 1) throw std::invalid_argument("row numbers start at 1");
   if (Find(rowNumber)) return;
-  auto lock = std::make_unique<TCVNRowLock>(lockOwner, keepTransaction);
-  AddRowLock(rowNumber, lock.get());
+  Put(lockOwner, rowNumber, keepTransaction);
+}
+
+void TCVNRowLocks::Put(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction) {
+  std::unique_ptr<TCVNRowLock> lock = std::move(FSpare);
+  if (lock) {
+    lock->SetOwner(lockOwner);
+    lock->SetKeepTransaction(keepTransaction);
+  } else {
+    lock = std::make_unique<TCVNRowLock>(lockOwner, keepTransaction);
+  }
+  try {
+    AddRowLock(rowNumber, lock.get());
+  } catch (...) {
+    FSpare = std::move(lock);
+    throw;
+  }
   lock.release();  // the set owns it now
+}
+
+void TCVNRowLocks::HandOver(int32_t rowNumber, TCVNRowLocks& to) {
+  // Added there first: out of memory, the row stays here.
+  to.AddRowLock(rowNumber, nullptr);
+  TCVNRowLock* lock = Delete(rowNumber);
+  if (lock != nullptr) FSpare.reset(lock);
 }
 
 void TCVNRowLocks::AddRows(int32_t firstRow, int32_t count) {
@@ -111,9 +133,7 @@ void TCVNRowLocks::AddRowLock(int32_t rowNumber, TCVNRowLock* rowLockToAdd) {
     }
     Spill();
   }
-  const bool present = FLocks.BitSet(rowNumber);
-  FLocks.SetBit(rowNumber, rowLockToAdd, true);
-  if (!present) ++FCount;
+  if (FLocks.SetBit(rowNumber, rowLockToAdd, true)) ++FCount;
 }
 
 bool TCVNRowLocks::Find(int32_t rowNumber) const noexcept {
@@ -170,7 +190,10 @@ TCVNRowLock* TCVNRowLocks::Delete(int32_t rowNumber) noexcept {
   return lock;
 }
 
-void TCVNRowLocks::Remove(int32_t rowNumber) noexcept { delete Delete(rowNumber); }
+void TCVNRowLocks::Remove(int32_t rowNumber) noexcept {
+  TCVNRowLock* lock = Delete(rowNumber);
+  if (lock != nullptr) FSpare.reset(lock);
+}
 
 void TCVNRowLocks::RemoveAll() noexcept {
   FLocks.ClearBits();

@@ -11,6 +11,7 @@
 // back allocates no tree nodes.
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,9 @@ class TCVNRowLocks : public TCVNBaseObject {
   // A row not yet in the set gets a new lock object; a row already there keeps
   // its own. Row numbers start at 1 (std::invalid_argument otherwise).
   void Add(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction);
+  // The row with a lock object of its own whether it is in the set or not
+  // (an object it had goes).
+  void Put(TCVNBaseObject* lockOwner, int32_t rowNumber, bool keepTransaction);
   // Rows FirstRow .. FirstRow + Count - 1 held by no cursor: a transaction's
   // set, whose rows no cursor owns, keeps them without a lock object (Find,
   // FindNext and Delete give nullptr for them); a row already in the set
@@ -68,8 +72,15 @@ class TCVNRowLocks : public TCVNBaseObject {
   // another set with AddRowLock); null when the row was not locked or was
   // added by AddRows.
   TCVNRowLock* Delete(int32_t rowNumber) noexcept;
-  // Forgets the row and frees its lock object.
+  // Forgets the row and frees its lock object (kept for the next Add).
   void Remove(int32_t rowNumber) noexcept;
+  // Moves the row into the set To without its lock object (as AddRows keeps
+  // a row: a transaction's set, whose rows no cursor owns, needs none); the
+  // object is kept for this set's next Add, so that a row locked, changed
+  // and handed to its transaction allocates nothing. Row numbers start at 1
+  // (std::invalid_argument otherwise); when To cannot take the row, the row
+  // stays here.
+  void HandOver(int32_t rowNumber, TCVNRowLocks& to);
   void RemoveAll() noexcept;
 
  private:
@@ -83,6 +94,8 @@ class TCVNRowLocks : public TCVNBaseObject {
   // owned), else every row is in FLocks; back to the list when it empties.
   TSmallLocks FSmall;
   TCVNSparseBitmap FLocks;  // owns the lock objects
+  // A lock object given back (Remove, HandOver), for the next Add.
+  std::unique_ptr<TCVNRowLock> FSpare;
   int32_t FCount = 0;
   bool FSpilled = false;
 };

@@ -425,7 +425,10 @@ void TCVNRowsetManager::LoadHeader() {
 
 void TCVNRowsetManager::SaveHeader(bool incUpdateCounter) {
   TCVNTableFileManager::SaveHeader(incUpdateCounter);
-  FUpdated = CurrentTimeStamp(false);
+  // The time of the save that goes to the file: a savepoint's fields are
+  // never written, and every write saves them again (at every statement of
+  // a transaction, the clock cost more than the fields).
+  if (!SavingForSavepoint()) FUpdated = CurrentTimeStamp(false);
   THeaderWriter h(HeaderStream(), 21 + 4 * static_cast<int64_t>(FLastValues.size()));
   h.Integer(FRowCount);
   h.Integer(FLastRowID);

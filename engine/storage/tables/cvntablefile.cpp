@@ -710,8 +710,12 @@ void TCVNTableFileManager::BeginSavepoint() {
   if (!FSavepointHeader) FSavepointHeader = std::make_unique<TCVNMemoryStream>(FCharacterSet);
   FSavepointHeader->SetPosition(0);
   std::swap(FHeaderStream, FSavepointHeader);
+  FSavingForSavepoint = true;
   {
-    const TCVNFinally swapBack([this] { std::swap(FHeaderStream, FSavepointHeader); });
+    const TCVNFinally swapBack([this] {
+      FSavingForSavepoint = false;
+      std::swap(FHeaderStream, FSavepointHeader);
+    });
     SaveHeader(false);
   }
   const uint8_t* fields = FSavepointHeader->Memory();

@@ -492,6 +492,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // While set, GetBuffer puts a savepoint's copy off until PrepareChange
   // (see FFetchToRead); a kind sets it around one fetch only.
   void SetFetchToRead(bool value) noexcept { FFetchToRead = value; }
+  // While BeginSavepoint has SaveHeader keep the fields for a savepoint's
+  // rollback (nothing is written to the file then).
+  bool SavingForSavepoint() const noexcept { return FSavingForSavepoint; }
 
   // Lays header fields out from a memory stream's position on, each
   // little-endian as the stream's own writes lay it out, the room for Count
@@ -1014,6 +1017,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   std::vector<std::unique_ptr<TCVNTableFileBuffer>> FSpareCopies;
   // The header fields of a savepoint are written into and read from it.
   std::unique_ptr<TCVNMemoryStream> FSavepointHeader;
+  bool FSavingForSavepoint = false;
   // The header as last read is what the file holds while its stream shows
   // the content stamp taken before that read (FHeaderStamp, 0 for a file
   // whose bytes may change past this process; see HeaderUnchanged).

@@ -1234,10 +1234,23 @@ TEST(SparseBitmapThreads, BitmapsMadeOnOneThreadAndFreedOnAnotherKeepTheirBits) 
 TEST(TCVNSparseBitmap, StoredObjects) {
   TCounted::Live = 0;
   {
+    // A lone bit kept beside the tree counts as set.
+    TCVNSparseBitmap lone(true, true);
+    lone.SetBitCount(1000);
+    EXPECT_TRUE(lone.SetBit(9));
+    EXPECT_FALSE(lone.SetBit(9));  // the lone bit again
+    EXPECT_FALSE(lone.SetBit(9, new TCounted(9), true));
+    EXPECT_FALSE(lone.SetBit(9));  // now in the tree
+    EXPECT_TRUE(lone.SetBit(11));
+    EXPECT_TRUE(lone.SetBit(10, nullptr, false));
+    EXPECT_EQ(lone.TotalBitsSet(), 3);
+  }
+  EXPECT_EQ(TCounted::Live, 0);
+  {
     TCVNSparseBitmap b(true, true);  // owns its objects
     b.SetBitCount(1000);
     auto* five = new TCounted(5);
-    b.SetBit(5, five, true);
+    EXPECT_TRUE(b.SetBit(5, five, true));  // the bit was clear
     TCVNBaseObject* got = nullptr;
     ASSERT_TRUE(b.BitSet(5, got));
     EXPECT_EQ(got, five);
@@ -1248,8 +1261,9 @@ TEST(TCVNSparseBitmap, StoredObjects) {
     ASSERT_TRUE(b.BitSet(7, got));
     EXPECT_EQ(got, nullptr);
 
-    b.SetBit(5, new TCounted(55), true);  // replacing frees the old one
+    EXPECT_FALSE(b.SetBit(5, new TCounted(55), true));  // replacing frees the old one
     EXPECT_EQ(TCounted::Live, 1);
+    EXPECT_FALSE(b.SetBit(7, nullptr, false));  // set without an object before
     TCounted keep(0);
     auto* replaced = new TCounted(56);
     b.SetBit(5, replaced, true);

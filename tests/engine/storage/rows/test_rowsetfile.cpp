@@ -1630,6 +1630,35 @@ TEST_F(RowFileTest, AHeaderResetReadsNoClockAndASaveStampsIt) {
   EXPECT_EQ(Rows().Updated(), 0x0A0B0C0D0E0F);
 }
 
+// A statement's savepoint keeps the header's fields without reading the
+// clock, its rollback gives them back, and the write that follows stamps
+// the file with its own time.
+TEST_F(RowFileTest, ASavepointKeepsTheHeaderWithoutTheClock) {
+  FTable->OpenRows();
+  InsertNamed({u"a"});
+  TCountingClock clock(0x0A0B0C0D0E0F);
+  TCVNClockOverride counted(clock);
+  const int64_t written = Rows().Updated();
+  const int32_t lastRowID = Rows().LastRowID();
+  Rows().StartTransaction();
+  Rows().BeginSavepoint();
+  FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"b"); });
+  EXPECT_EQ(Rows().RowCount(), 2);
+  Rows().RollbackToSavepoint();
+  EXPECT_EQ(Rows().RowCount(), 1);
+  EXPECT_EQ(Rows().LastRowID(), lastRowID);
+  EXPECT_EQ(Rows().Updated(), written);
+  Rows().BeginSavepoint();
+  FTable->InsertRow([](TCVNRowValues& values) { values.Value(1).SetAsString(u"c"); });
+  Rows().ReleaseSavepoint();
+  EXPECT_EQ(clock.Reads, 0);
+  FTable->WriteRows();
+  EXPECT_EQ(Rows().Updated(), 0x0A0B0C0D0E0F);
+  Rows().ReloadHeader();
+  EXPECT_EQ(Rows().Updated(), 0x0A0B0C0D0E0F);
+  EXPECT_EQ(Rows().RowCount(), 2);
+}
+
 TEST_F(RowFileTest, CountersThatHandOutValuesNeverWrap) {
   TCVNColumn& number = FTable->Definition.AddColumn(u"Number", CVN_TYPE_INTEGER);
   number.SetIdentity(true);

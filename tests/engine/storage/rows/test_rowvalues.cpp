@@ -735,5 +735,61 @@ TEST(RowLocks, RowsWithoutObjectsKeepTheirPlaceAmongLockedRows) {
   }
 }
 
+// A row handed to a transaction's set goes there without its lock object,
+// and the object given back serves the next lock with its own owner and
+// kind; a row taken back from the transaction gets an object again. The
+// counts hold whether a set is a short list or the bitmap, and whether the
+// row was in the other set already.
+TEST(RowLocks, RowsHandedOverLeaveTheirObjectForTheNextLock) {
+  for (const int32_t count : {3, 40, 300}) {
+    SCOPED_TRACE(count);
+    TCVNRowLocks cursor, transaction;
+    TCVNBaseObject first, second;
+    transaction.AddRows(1000, count);
+    for (int32_t row = 1; row <= count; ++row) {
+      cursor.Add(row % 2 == 0 ? &first : &second, row, row % 3 == 0);
+      TCVNRowLock* lock = nullptr;
+      ASSERT_TRUE(cursor.Find(row, lock));
+      ASSERT_NE(lock, nullptr);
+      EXPECT_EQ(lock->Owner(), row % 2 == 0 ? &first : &second);
+      EXPECT_EQ(lock->KeepTransaction(), row % 3 == 0);
+      cursor.HandOver(row, transaction);
+      EXPECT_FALSE(cursor.Find(row));
+      ASSERT_TRUE(transaction.Find(row, lock));
+      EXPECT_EQ(lock, nullptr);
+    }
+    EXPECT_EQ(cursor.Count(), 0);
+    EXPECT_EQ(transaction.Count(), 2 * count);
+    // Handed over again (the row locked again meanwhile): counted once.
+    cursor.Add(&first, 1, true);
+    cursor.HandOver(1, transaction);
+    EXPECT_EQ(transaction.Count(), 2 * count);
+    // Taken back: Put gives the row an object in any set, replacing one there.
+    cursor.Put(&second, 1000, true);
+    transaction.Remove(1000);
+    cursor.Put(&first, 1000, false);
+    TCVNRowLock* lock = nullptr;
+    ASSERT_TRUE(cursor.Find(1000, lock));
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(lock->Owner(), &first);
+    EXPECT_FALSE(lock->KeepTransaction());
+    EXPECT_EQ(cursor.Count(), 1);
+    EXPECT_EQ(transaction.Count(), 2 * count - 1);
+    EXPECT_FALSE(transaction.Find(1000));
+    EXPECT_THROW(cursor.HandOver(0, transaction), std::invalid_argument);
+    EXPECT_TRUE(cursor.Find(1000));
+    std::vector<int32_t> rows;
+    int32_t row = 0;
+    while (transaction.FindNext(row)) rows.push_back(row);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(2 * count - 1));
+    EXPECT_EQ(rows.front(), 1);
+    EXPECT_EQ(rows.back(), 1000 + count - 1);
+    transaction.RemoveAll();
+    cursor.RemoveAll();
+    EXPECT_EQ(transaction.Count(), 0);
+    EXPECT_EQ(cursor.Count(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
