@@ -19,7 +19,10 @@
 // reservation row file has a block cache holding as many of our rows as
 // SQLite's page cache holds reservation records ("equal cache rows": our
 // fixed-width rows take many times SQLite's bytes); each row's name says
-// which.
+// which. channel_block_allotment runs on hotels of its own of equal cache
+// bytes: its passes over the reservations would leave our caches of a
+// shared hotel cold for the room choice or booking repetition that happens
+// to follow it.
 //
 // Each row's check runs the row's work once on both sides and compares what
 // they answer before anything is timed; a difference fails the program.
@@ -495,20 +498,25 @@ void LoadHotel(TSide& side) {
 // a file; SQLite's page cache their sum), or in the reservation rows they
 // hold (our reservation row file's block cache holding as many of our rows
 // as SQLite's page cache holds reservation records: ours take about twenty
-// times SQLite's bytes).
-enum class TCacheMatch { Bytes, Rows };
+// times SQLite's bytes). AllotmentBytes is Bytes on hotels of their own,
+// for channel_block_allotment: its pass over every reservation leaves our
+// caches of the hotel cold, so that a room choice or booking repetition
+// timed right after one of its repetitions (the repetitions of all rows run
+// interleaved, in a random order) would time one cold query where the row
+// says the loaded hotel, while SQLite's page cache holds the whole file.
+enum class TCacheMatch { Bytes, Rows, AllotmentBytes };
 
 const char* MatchName(TCacheMatch match) {
-  return match == TCacheMatch::Bytes ? "equal cache bytes" : "equal cache rows";
+  return match == TCacheMatch::Rows ? "equal cache rows" : "equal cache bytes";
 }
 
 int32_t EqualRowsCacheMiB();
 
 // The loaded hotel of each side for each match, made once and kept for
-// every row (the rows of the two matches change their own hotels).
+// every row (the rows of each match change their own hotels).
 TSide& Hotel(bool ours, TCacheMatch match = TCacheMatch::Bytes) {
-  static std::unique_ptr<TSide> sides[2][2];
-  std::unique_ptr<TSide>& side = sides[match == TCacheMatch::Bytes ? 0 : 1][ours ? 0 : 1];
+  static std::unique_ptr<TSide> sides[3][2];
+  std::unique_ptr<TSide>& side = sides[static_cast<int>(match)][ours ? 0 : 1];
   if (!side) {
     if (ours)
       side = std::make_unique<TOurSide>(match == TCacheMatch::Rows ? EqualRowsCacheMiB() : 0);
@@ -1024,14 +1032,17 @@ const bool registered = [] {
         },
         match);
   }
-  AddHotelRow("channel_block_allotment, 365 days x 20 room types", 1, [](TSide& side, int64_t) {
-    TRows rows;
-    for (int32_t t = 0; t < kRoomTypes; ++t) {
-      const TRows type = Allotment(side, kFirstChannelRoom + t);
-      rows.insert(rows.end(), type.begin(), type.end());
-    }
-    return rows;
-  });
+  AddHotelRow(
+      "channel_block_allotment, 365 days x 20 room types", 1,
+      [](TSide& side, int64_t) {
+        TRows rows;
+        for (int32_t t = 0; t < kRoomTypes; ++t) {
+          const TRows type = Allotment(side, kFirstChannelRoom + t);
+          rows.insert(rows.end(), type.begin(), type.end());
+        }
+        return rows;
+      },
+      TCacheMatch::AllotmentBytes);
   // The check books 20 rooms on each side and compares the rooms chosen and
   // what the seven tables then hold of them.
   for (const TCacheMatch match : {TCacheMatch::Bytes, TCacheMatch::Rows}) {
