@@ -284,7 +284,9 @@ class LocalQueries : public ::testing::Test {
     EXPECT_TRUE(manager.Execute(true, u"Query", true, true, cursor, foundChanges, false));
     if (!cursor) return rows;
     // Stored one by one, no row waits in memory for the cursor.
-    if (oneByOne) EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
+    if (oneByOne) {
+      EXPECT_EQ(manager.ResultTableManager()->RowsetManager().HeldBlockCount(), 0);
+    }
     std::unique_ptr<TCVNCursorRow> row = cursor->CreateRow(false);
     for (cursor->First(); !cursor->IsEOF(); cursor->Next()) {
       rows.push_back(RowText(*cursor, *row));
