@@ -125,15 +125,7 @@ class CursorRightsTest : public ::testing::Test {
   }
 
   // The engine error code of the step (0: it ran), its text in LastError.
-  int32_t ErrorOf(const std::function<void()>& step) {
-    try {
-      step();
-    } catch (const ECVNException& error) {
-      LastError = Utf16ToUtf8(error.ErrorMsg());
-      return error.ErrorCode();
-    }
-    return 0;
-  }
+  int32_t ErrorOf(const std::function<void()>& step) { return test::ErrorOf(step, LastError); }
   int32_t SqlError(TCVNLocalSessionManager& session, std::u16string_view text) {
     return ErrorOf([&] { Sql(session, text, u"Front"); });
   }
