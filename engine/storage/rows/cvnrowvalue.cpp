@@ -455,6 +455,38 @@ bool ReadAndStoreType(const TCVNValue& to, const TCVNValue& from) {
   }
 }
 
+// The content of from, not NULL, of one of ReadAndStoreType's types but
+// Char, stored into to: each read and store by its own class's function,
+// without the virtual call; a decimal rounded to to's scale.
+template <typename TTo, typename TFrom>
+void StoreReadNumber(TTo& to, const TFrom& from) {
+  switch (to.DataType()) {
+    case CVN_TYPE_BOOLEAN:
+      to.TTo::SetRawBoolean(from.TFrom::GetRawBoolean());
+      break;
+    case CVN_TYPE_SMALLINT:
+      to.TTo::SetRawSmallInt(from.TFrom::GetRawSmallInt());
+      break;
+    case CVN_TYPE_INTEGER:
+    case CVN_TYPE_DATE:
+    case CVN_TYPE_TIME:
+      to.TTo::SetRawInteger(from.TFrom::GetRawInteger());
+      break;
+    case CVN_TYPE_BIGINT:
+    case CVN_TYPE_TIMESTAMP:
+      to.TTo::SetRawLargeInt(from.TFrom::GetRawLargeInt());
+      break;
+    case CVN_TYPE_FLOAT:
+      to.TTo::SetRawDouble(from.TFrom::GetRawDouble());
+      break;
+    case CVN_TYPE_DECIMAL:
+      to.TTo::SetRawCurrency(RoundToValueScale(to, from.TFrom::GetRawCurrency()));
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 bool TCVNStaticRowValue::AssignContained(const TCVNContainedValue& source) {
@@ -465,35 +497,11 @@ bool TCVNStaticRowValue::AssignContained(const TCVNContainedValue& source) {
   // final, so its own calls go without the table.
   SetNull(from->TCVNContainedValue::GetNull());
   if (!GetNull()) {
-    switch (DataType()) {
-      case CVN_TYPE_CHAR:
-        // The source's GetRawString is a copy of this text.
-        SetRawString(from->UnicodeText());
-        break;
-      case CVN_TYPE_BOOLEAN:
-        SetRawBoolean(from->TCVNContainedValue::GetRawBoolean());
-        break;
-      case CVN_TYPE_SMALLINT:
-        SetRawSmallInt(from->TCVNContainedValue::GetRawSmallInt());
-        break;
-      case CVN_TYPE_INTEGER:
-      case CVN_TYPE_DATE:
-      case CVN_TYPE_TIME:
-        SetRawInteger(from->TCVNContainedValue::GetRawInteger());
-        break;
-      case CVN_TYPE_BIGINT:
-      case CVN_TYPE_TIMESTAMP:
-        SetRawLargeInt(from->TCVNContainedValue::GetRawLargeInt());
-        break;
-      case CVN_TYPE_FLOAT:
-        SetRawDouble(from->TCVNContainedValue::GetRawDouble());
-        break;
-      case CVN_TYPE_DECIMAL:
-        SetRawCurrency(RoundToValueScale(*this, from->TCVNContainedValue::GetRawCurrency()));
-        break;
-      default:
-        break;
-    }
+    // The source's GetRawString is a copy of this text.
+    if (DataType() == CVN_TYPE_CHAR)
+      SetRawString(from->UnicodeText());
+    else
+      StoreReadNumber(*this, *from);
   }
   // As Assign ends.
   MarkChanged();
@@ -505,35 +513,11 @@ bool TCVNStaticRowValue::AssignToContained(TCVNContainedValue& target) const {
   TCVNContainedValue& to = target;
   to.SetNull(GetNull());
   if (to.TCVNContainedValue::GetNull()) return true;
-  switch (DataType()) {
-    case CVN_TYPE_CHAR:
-      // GetRawString would copy this text; the target stores it from the slot.
-      to.TCVNContainedValue::SetRawString(GetRawUnicodeBuffer());
-      break;
-    case CVN_TYPE_BOOLEAN:
-      to.TCVNContainedValue::SetRawBoolean(GetRawBoolean());
-      break;
-    case CVN_TYPE_SMALLINT:
-      to.TCVNContainedValue::SetRawSmallInt(GetRawSmallInt());
-      break;
-    case CVN_TYPE_INTEGER:
-    case CVN_TYPE_DATE:
-    case CVN_TYPE_TIME:
-      to.TCVNContainedValue::SetRawInteger(GetRawInteger());
-      break;
-    case CVN_TYPE_BIGINT:
-    case CVN_TYPE_TIMESTAMP:
-      to.TCVNContainedValue::SetRawLargeInt(GetRawLargeInt());
-      break;
-    case CVN_TYPE_FLOAT:
-      to.TCVNContainedValue::SetRawDouble(GetRawDouble());
-      break;
-    case CVN_TYPE_DECIMAL:
-      to.TCVNContainedValue::SetRawCurrency(RoundToValueScale(to, GetRawCurrency()));
-      break;
-    default:
-      break;
-  }
+  // GetRawString would copy this text; the target stores it from the slot.
+  if (DataType() == CVN_TYPE_CHAR)
+    to.TCVNContainedValue::SetRawString(GetRawUnicodeBuffer());
+  else
+    StoreReadNumber(to, *this);
   return true;
 }
 
