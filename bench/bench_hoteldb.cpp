@@ -846,6 +846,17 @@ void PrintUse(const char* side, size_t rows, const TProcessUse& before, const TP
                static_cast<double>(after.ReadCalls - before.ReadCalls) / n);
 }
 
+// The runs (room choice queries, bookings) that warm each side before the
+// loops below time theirs. One is not enough for ours: the first lone row
+// reads after the load make the mapping of the reservation row file
+// (BufferedFileIOMappedReads), whose pages are dear at their first touches
+// (on a virtual machine, the first two room choice queries over a fresh
+// mapping took 15 to 25 and 6 to 8 times a later one's CPU time, at nearly
+// the same instructions), and a booking of room type 19 (the warming one of
+// 2,999,999) reads the reservations of 5 rooms where the other types read
+// those of 15. SQLite's first run, likewise, fills its page cache.
+constexpr int32_t kWarmRuns = 3;
+
 // The steps of a booking, for splitting its cost: each statement of a
 // booking runs through the step function its text names, so that
 // callgrind's inclusive cost of Step* is that step's share, and the loop
@@ -943,9 +954,9 @@ __attribute__((noipa)) size_t PeerBookings(TStepSide& side, int64_t first, int32
   return Bookings(side, first, count);
 }
 
-// CVN_HOTELDB_BOOKING_LOOPS=N: N bookings on each side (after one that warms
-// the caches), each side's CPU time a booking and its split by step, then
-// the program ends.
+// CVN_HOTELDB_BOOKING_LOOPS=N: N bookings on each side (after kWarmRuns
+// that warm the caches), each side's CPU time a booking and its split by
+// step, then the program ends.
 void RunBookingLoops() {
   const char* loops = std::getenv("CVN_HOTELDB_BOOKING_LOOPS");
   if (loops == nullptr) return;
@@ -954,8 +965,10 @@ void RunBookingLoops() {
   TStepSide ours(Hotel(true, LoopsMatch())), peer(Hotel(false, LoopsMatch()));
   auto& ourSide = static_cast<TOurSide&>(Hotel(true, LoopsMatch()));
   ourSide.SetPhases(&ours.Phases());
-  Booking(Hotel(true, LoopsMatch()), kFirst - 1);
-  Booking(Hotel(false, LoopsMatch()), kFirst - 1);
+  for (int64_t i = kFirst - kWarmRuns; i < kFirst; ++i) {
+    Booking(Hotel(true, LoopsMatch()), i);
+    Booking(Hotel(false, LoopsMatch()), i);
+  }
   const TProcessUse start = ProcessUse();
   const size_t ourBytes = OurBookings(ours, kFirst, count);
   const TProcessUse middle = ProcessUse();
@@ -1003,9 +1016,9 @@ void RunLoops() {
          peer.Run("EXPLAIN QUERY PLAN " + RoomChoice(peer, stay.ChannelRoom, stay.Arrival, stay.Departure)))
       std::fprintf(stderr, "SQLite: %s\n", line.c_str());
   }
-  // The hotels are loaded (and their caches warmed by one query) first.
-  RoomChoices(Hotel(true, LoopsMatch()), 1);
-  RoomChoices(Hotel(false, LoopsMatch()), 1);
+  // The hotels are loaded (and their caches warmed by kWarmRuns queries) first.
+  RoomChoices(Hotel(true, LoopsMatch()), kWarmRuns);
+  RoomChoices(Hotel(false, LoopsMatch()), kWarmRuns);
   const TProcessUse start = ProcessUse();
   const size_t ours = OurRoomChoices(count);
   const TProcessUse middle = ProcessUse();
