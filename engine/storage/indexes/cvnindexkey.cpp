@@ -449,6 +449,18 @@ int32_t TCVNIndexKey::SearchRow(int32_t searchRowID) {
 }
 
 int32_t TCVNIndexKey::SearchRowForInsert(int32_t searchRowID) {
+  // A new row's ID is mostly the highest yet: past the key's last row entry,
+  // where the search below would end as well.
+  if (!FUnique) {
+    const int32_t count = RowCount();
+    if (count > 0) {
+      MoveToRow(count - 1);
+      if (ReadInt(RowEntryMemory()) < searchRowID) {
+        MoveToRow(count);
+        return -1;
+      }
+    }
+  }
   const int32_t result = SearchRow(searchRowID);
   if (result < 0) MoveToRow(FRowIndex + 1);
   return result;
