@@ -618,7 +618,10 @@ bool TCVNInsertManager::InsertValues() {
       Evaluator().Evaluate(&item);
       AssignValue(FTargets.Of(i, ValueOf(*columns->Argument(i))), AssignedValueOf(ValueOf(item)));
     }
-    if (cursor.Insert(row)) IncAffectedRowCount();
+    // The values read back below are the row's own (the active row, which
+    // the insert fills in): nothing reads the target where the new row is,
+    // so the target is not moved onto it (a fetch of the row, twice).
+    if (cursor.InsertWithoutMoving(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
     // (an identity or a default the insert filled in).
     for (int32_t i = 0; i < count; ++i) {
