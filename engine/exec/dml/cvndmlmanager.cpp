@@ -80,6 +80,14 @@ TCVNValue& ValueOf(TCVNExprToken& token) {
   return *token.Value();
 }
 
+// Whether a reference's target reads as the reference does (the same type
+// attributes).
+bool ReadsAs(const TCVNValue& target, const TCVNValue& reference) {
+  return target.DataType() == reference.DataType() && target.SubType() == reference.SubType() &&
+         target.Scale() == reference.Scale() && target.CharacterSet() == reference.CharacterSet() &&
+         target.Collation() == reference.Collation() && target.CodePage() == reference.CodePage();
+}
+
 // The value an assignment of an INSERT's VALUES reads: for a reference to a
 // parameter (an item) or to a column of the row (read back into an output
 // parameter) that reads as the value it refers to does (the same type
@@ -98,11 +106,7 @@ const TCVNValue& AssignedValueOf(const TCVNValue& value) {
     target = &static_cast<const TCVNBoundValue&>(value).Target();
   else if (type == &typeid(TCVNColumnReferenceValue))
     target = &static_cast<const TCVNColumnReferenceValue&>(value).GetReferencedValue();
-  if (target == nullptr || target->DataType() != value.DataType() || target->SubType() != value.SubType() ||
-      target->Scale() != value.Scale() || target->CharacterSet() != value.CharacterSet() ||
-      target->Collation() != value.Collation() || target->CodePage() != value.CodePage())
-    return value;
-  return *target;
+  return target != nullptr && ReadsAs(*target, value) ? *target : value;
 }
 
 // A value whose storage is TCVNContainedValue's own (a statement's or a
@@ -613,12 +617,26 @@ bool TCVNInsertManager::InsertValues() {
     TCVNExprToken& values = *rows->Argument(r);
     cursor.InitializeRow(row);
     const int32_t count = std::min(values.NumArguments(), columns->NumArguments());
+    if (FRowTargets.size() < static_cast<size_t>(count)) FRowTargets.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       TCVNExprToken& item = *values.Argument(i);
       Evaluator().Evaluate(&item);
-      AssignValue(FTargets.Of(i, ValueOf(*columns->Argument(i))), AssignedValueOf(ValueOf(item)));
+      TCVNExprToken& column = *columns->Argument(i);
+      TCVNValue& reference = ValueOf(column);
+      TCVNValue& target = FTargets.Of(i, reference);
+      // The row's value a plain column reference reads (the exact class, of
+      // the current row): the read-back below takes it from here.
+      FRowTargets[static_cast<size_t>(i)] =
+          &typeid(reference) == &typeid(TCVNColumnReferenceValue) && column.TokenType() != ttROWCOLUMNREF
+              ? &target
+              : nullptr;
+      AssignValue(target, AssignedValueOf(ValueOf(item)));
     }
-    if (cursor.Insert(row)) IncAffectedRowCount();
+    const TCVNRowValues* current = Evaluator().CurrentContext().CurrentRowValues;
+    // The values read back below are the row's own (the active row, which
+    // the insert fills in): nothing reads the target where the new row is,
+    // so the target is not moved onto it (a fetch of the row, twice).
+    if (cursor.InsertWithoutMoving(row)) IncAffectedRowCount();
     // An output parameter among the values gets what the row holds now
     // (an identity or a default the insert filled in).
     for (int32_t i = 0; i < count; ++i) {
@@ -628,7 +646,14 @@ bool TCVNInsertManager::InsertValues() {
           (declaration->TokenOperator() != toOUTPUT && declaration->TokenOperator() != toINPUTOUTPUT))
         continue;
       if (declaration->Value() == nullptr) Evaluator().Initialize(declaration);
-      AssignValue(FOutputs.Of(i, ValueOf(*declaration)), AssignedValueOf(ValueOf(*columns->Argument(i))));
+      // The column's value as AssignedValueOf finds it: the row's value the
+      // assignment above went to, while the current row is the same one.
+      const TCVNValue& reference = ValueOf(*columns->Argument(i));
+      const TCVNValue* target = FRowTargets[static_cast<size_t>(i)];
+      const TCVNValue& source = target != nullptr && Evaluator().CurrentContext().CurrentRowValues == current
+                                    ? (ReadsAs(*target, reference) ? *target : reference)
+                                    : AssignedValueOf(reference);
+      AssignValue(FOutputs.Of(i, ValueOf(*declaration)), source);
     }
   }
   return true;

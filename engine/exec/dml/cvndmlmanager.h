@@ -238,6 +238,9 @@ class TCVNInsertManager : public TCVNDataManager {
   std::unique_ptr<TCVNInsertQuerySource> FQuerySource;
   TCVNTargetValues FTargets;  // the columns' values
   TCVNTargetValues FOutputs;  // the values' parameter declarations
+  // Per column of the VALUES row being inserted: the row's value a plain
+  // column reference went to, else null (kept for the read-back).
+  std::vector<TCVNValue*> FRowTargets;
 };
 
 // UPDATE: the rows of the target that pass its filters and the WHERE

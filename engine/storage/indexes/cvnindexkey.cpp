@@ -8,6 +8,7 @@
 
 #include "engine/catalog/tables/cvncolumn.h"
 #include "engine/foundation/text/cvncodepage.h"
+#include "engine/storage/indexes/cvnindexpage.h"
 #include "engine/storage/rows/cvnrowvalue.h"
 
 namespace cvn {
@@ -122,6 +123,8 @@ TCVNIndexKeyValue::TCVNIndexKeyValue(TCVNIndexKey& owner, int32_t keyPosition, i
 }
 
 uint8_t* TCVNIndexKeyValue::Slot() const {
+  if (FIndexKey.FFilePage != nullptr)
+    return FIndexKey.FFilePage->KeyPageMemory() + FIndexKey.FPageOffset + FKeyOffset;
   TCVNIndexKeyPage* page = FIndexKey.IndexPage();
   if (!page) throw std::logic_error("index key read without a page");
   return page->KeyPageMemory() + FIndexKey.FPageOffset + FKeyOffset;
@@ -302,12 +305,29 @@ TCVNIndexKey::~TCVNIndexKey() = default;
 
 void TCVNIndexKey::SetIndexPage(TCVNIndexKeyPage* page) {
   FIndexPage = page;
+  // The exact class, told apart by the identity of its type description
+  // (TCVNIndexPage is final).
+  FFilePage = page != nullptr && &typeid(*page) == &typeid(TCVNIndexPage) ? static_cast<TCVNIndexPage*>(page)
+                                                                          : nullptr;
   Position(0, 0);
+}
+
+int32_t TCVNIndexKey::KeyCount() const {
+  if (FFilePage != nullptr) return FFilePage->KeyCount();
+  return FIndexPage ? FIndexPage->KeyPageKeyCount() : 0;
 }
 
 void TCVNIndexKey::Position(int32_t keyIndex, int32_t rowIndex) {
   FKeyIndex = keyIndex;
   FRowIndex = rowIndex;
+  if (FFilePage != nullptr) {
+    const int32_t header = FFilePage->KeyPageHeaderSize();
+    FPageOffset = header + keyIndex * FKeyStreamSize;
+    FRowIDPageOffset = FUnique ? 0
+                               : header + FFilePage->KeyCount() * FKeyStreamSize +
+                                     (FFilePage->RowsBefore(keyIndex) + rowIndex) * kRowEntrySize;
+    return;
+  }
   if (!FIndexPage) {
     FPageOffset = 0;
     FRowIDPageOffset = 0;
@@ -321,11 +341,13 @@ void TCVNIndexKey::Position(int32_t keyIndex, int32_t rowIndex) {
 }
 
 uint8_t* TCVNIndexKey::EntryMemory() const {
+  if (FFilePage != nullptr) return FFilePage->KeyPageMemory() + FPageOffset;
   if (!FIndexPage) throw std::logic_error("index key used without a page");
   return FIndexPage->KeyPageMemory() + FPageOffset;
 }
 
 uint8_t* TCVNIndexKey::RowEntryMemory() const {
+  if (FFilePage != nullptr) return FFilePage->KeyPageMemory() + FRowIDPageOffset;
   if (!FIndexPage) throw std::logic_error("index key used without a page");
   return FIndexPage->KeyPageMemory() + FRowIDPageOffset;
 }
@@ -449,6 +471,18 @@ int32_t TCVNIndexKey::SearchRow(int32_t searchRowID) {
 }
 
 int32_t TCVNIndexKey::SearchRowForInsert(int32_t searchRowID) {
+  // A new row's ID is mostly the highest yet: past the key's last row entry,
+  // where the search below would end as well.
+  if (!FUnique) {
+    const int32_t count = RowCount();
+    if (count > 0) {
+      MoveToRow(count - 1);
+      if (ReadInt(RowEntryMemory()) < searchRowID) {
+        MoveToRow(count);
+        return -1;
+      }
+    }
+  }
   const int32_t result = SearchRow(searchRowID);
   if (result < 0) MoveToRow(FRowIndex + 1);
   return result;

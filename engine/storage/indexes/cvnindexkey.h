@@ -40,6 +40,7 @@ namespace cvn {
 
 class TCVNColumn;
 class TCVNIndexKey;
+class TCVNIndexPage;
 
 // What a key needs of the page it walks: the page's bytes and where its
 // entries lie. The index page implements it.
@@ -244,13 +245,16 @@ class TCVNIndexKey : public TCVNKeyValues {
  private:
   friend class TCVNIndexKeyValue;
   void Position(int32_t keyIndex, int32_t rowIndex);
-  int32_t KeyCount() const { return FIndexPage ? FIndexPage->KeyPageKeyCount() : 0; }
+  int32_t KeyCount() const;
 
   TCVNIndex& FOwnerIndex;
   bool FUnique;
   int32_t FKeySize;
   int32_t FKeyStreamSize;
   TCVNIndexKeyPage* FIndexPage = nullptr;
+  // FIndexPage when it is a page of the file (the common case), whose
+  // layout is then read without the interface's calls; else null.
+  TCVNIndexPage* FFilePage = nullptr;
   int32_t FKeyIndex = 0;
   int32_t FRowIndex = 0;
   int32_t FPageOffset = 0;

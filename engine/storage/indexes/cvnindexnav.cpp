@@ -680,8 +680,12 @@ void TCVNIndexNavigator::Insert(const TCVNKeyValues& newValues, int32_t newNumbe
   // The new key's values are read once for the append check and every page
   // of the descent.
   TCVNIndexSearch* search = FEdgeSearch.Prepare(FKey->Plan(), newValues, 0, false) ? &FEdgeSearch : nullptr;
-  if (FAppending && TryAppend(newValues, newNumber, search)) return;
-  ReleaseLevels();
+  // Every operation gives its pages back as it ends: only an append that
+  // turned back holds any now.
+  if (FAppending) {
+    if (TryAppend(newValues, newNumber, search)) return;
+    ReleaseLevels();
+  }
   int32_t result = 0;
   FInsertSearch = search;
   Descend(TPick::InsertPoint, &newValues, 0, false, false, result, nullptr);

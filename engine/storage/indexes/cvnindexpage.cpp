@@ -105,11 +105,6 @@ void TCVNIndexPage::SetPriorNumber(int32_t value) {
   SetModified(true);
 }
 
-int32_t TCVNIndexPage::RowsBefore(int32_t keyIndex) const {
-  if (FUnique) return keyIndex;
-  return FKeyRowCounts[static_cast<size_t>(keyIndex)];
-}
-
 int32_t TCVNIndexPage::MaxKeyCount() const {
   return (BufferSize() - FHeaderSize) / (FKeyStreamSize + FRowStreamSize);
 }

@@ -41,7 +41,7 @@ inline constexpr uint8_t CVN_PAGE_INTERNAL = 1;
 inline constexpr uint8_t CVN_PAGE_EXTERNAL = 2;
 inline constexpr uint8_t CVN_PAGE_ROOT_EXTERNAL = 3;
 
-class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
+class TCVNIndexPage final : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
  public:
   // Belongs to the manager's active index (none when the table has none).
   explicit TCVNIndexPage(TCVNIndexManager& owner);
@@ -69,7 +69,9 @@ class TCVNIndexPage : public TCVNTableFileBuffer, public TCVNIndexKeyPage {
   int32_t KeyStreamSize() const noexcept { return FKeyStreamSize; }
   int32_t RowStreamSize() const noexcept { return FRowStreamSize; }
   // Row entries before entry keyIndex (0 .. KeyCount).
-  int32_t RowsBefore(int32_t keyIndex) const;
+  int32_t RowsBefore(int32_t keyIndex) const {
+    return FUnique ? keyIndex : FKeyRowCounts[static_cast<size_t>(keyIndex)];
+  }
   int32_t MaxKeyCount() const;
   int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
   bool Overflowed() const { return FTotalPageSize > BufferSize(); }

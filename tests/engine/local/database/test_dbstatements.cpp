@@ -2127,6 +2127,105 @@ struct TOtherSession {
   }
 };
 
+// An INSERT of VALUES leaves its target where it stood (what it reads back
+// is its own row's): the rows of one prepared INSERT, run after run and two
+// to a VALUES list, are what every later reader finds: prepared queries by
+// the key and by the second index, an UPDATE and a DELETE of rows just
+// inserted, a scan, another session after the commit. A list that fails
+// at its second row (a duplicate key) leaves neither row, and the rollback
+// of a transaction none of its rows; each read back the default the row took.
+TEST_F(SQLEndToEnd, RowsOfAPreparedInsertAreWhatEveryLaterReaderFinds) {
+  F.Session->KeepOpen = true;
+  Sql(u"CREATE TABLE Visits (No INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Note VARCHAR(8) DEFAULT 'none')");
+  Sql(u"CREATE INDEX VisitsByRoom ON Visits (Room)");
+  TCVNStatementManager* insert =
+      F.M().PrepareStatement(u"INSERT INTO Visits (No, Room, Note) VALUES (?, ?, ?), (?, ?, ?)");
+  TCVNStatementManager* byKey = F.M().PrepareStatement(u"SELECT No, Room, Note FROM Visits WHERE No = ?");
+  TCVNStatementManager* byRoom =
+      F.M().PrepareStatement(u"SELECT No, Room, Note FROM Visits WHERE Room = ? ORDER BY No");
+  TCVNStatementManager* update = F.M().PrepareStatement(u"UPDATE Visits SET Note = 'moved' WHERE No = ?");
+  const auto run = [&](TCVNStatementManager* statement, std::initializer_list<int32_t> values) {
+    int32_t i = 0;
+    for (const int32_t value : values) {
+      TCVNParamValue& param = statement->ParamValues().Params(i++);
+      if (value < 0)
+        param.SetNull(true);
+      else
+        param.SetAsInteger(value);
+    }
+    return Rows(F.M(), statement->Execute());
+  };
+  // Two rows (No, Room) a run, the notes left to the default; rooms repeat
+  // and come down, keys go up and down and fill gaps.
+  const int32_t pairs[][4] = {{10, 5, 20, 3}, {5, 5, 30, 3}, {15, 1, 1, 5}, {25, -1, 12, 3}};
+  struct TVisit {
+    int32_t Room;
+    std::u16string Note;
+  };
+  std::map<int32_t, TVisit> model;
+  // A NULL room reads as the rows' text gives it (the NULL itself is
+  // checked through IS NULL).
+  const auto rowOf = [](int32_t no, const TVisit& visit) {
+    return IntToStr16(no) + u"|" + IntToStr16(std::max(visit.Room, 0)) + u"|" + visit.Note;
+  };
+  const auto all = [&] {
+    TRows rows;
+    for (const auto& [no, visit] : model) rows.push_back(rowOf(no, visit));
+    return rows;
+  };
+  const auto check = [&](int line) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Sql(u"SELECT No, Room, Note FROM Visits ORDER BY No"), all());
+    for (const auto& [no, visit] : model) EXPECT_EQ(run(byKey, {no}), TRows{rowOf(no, visit)});
+    for (const int32_t room : {1, 3, 5}) {
+      TRows expected;
+      for (const auto& [no, visit] : model)
+        if (visit.Room == room) expected.push_back(rowOf(no, visit));
+      EXPECT_EQ(run(byRoom, {room}), expected) << room;
+    }
+    TRows withoutRoom;
+    for (const auto& [no, visit] : model)
+      if (visit.Room < 0) withoutRoom.push_back(IntToStr16(no));
+    EXPECT_EQ(Sql(u"SELECT No FROM Visits WHERE Room IS NULL ORDER BY No"), withoutRoom);
+  };
+  Sql(u"START TRANSACTION");
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0]);
+    EXPECT_EQ(run(insert, {pair[0], pair[1], -1, pair[2], pair[3], -1}), TRows{});
+    EXPECT_EQ(insert->AffectedRowCount(), 2);
+    // The notes read back as the default the rows took.
+    EXPECT_EQ(insert->ParamValues().Params(2).AsString(), u"none");
+    EXPECT_EQ(insert->ParamValues().Params(5).AsString(), u"none");
+    model[pair[0]] = {pair[1], u"none"};
+    // The row just inserted, changed by another statement.
+    run(update, {pair[2]});
+    model[pair[2]] = {pair[3], u"moved"};
+    check(__LINE__);
+  }
+  // The second row's key is there already: neither row stays.
+  EXPECT_THROW(run(insert, {40, 3, -1, 20, 1, -1}), ECVNException);
+  check(__LINE__);
+  Sql(u"DELETE FROM Visits WHERE No = 1");
+  model.erase(1);
+  check(__LINE__);
+  Sql(u"COMMIT");
+  {
+    TOtherSession other(F);
+    TCVNStatementManager* scan =
+        other.Manager->PrepareStatement(u"SELECT No, Room, Note FROM Visits ORDER BY No");
+    EXPECT_EQ(Rows(*other.Manager, scan->Execute()), all());
+    other.Manager->FreeStatementManager(scan);
+  }
+  // Rolled back: none of the transaction's rows stays.
+  Sql(u"START TRANSACTION");
+  EXPECT_EQ(run(insert, {50, 1, -1, 2, 3, -1}), TRows{});
+  EXPECT_EQ(Sql(u"SELECT COUNT(*) FROM Visits"), TRows{IntToStr16(static_cast<int32_t>(model.size()) + 2)});
+  Sql(u"ROLLBACK");
+  check(__LINE__);
+  for (TCVNStatementManager* statement : {insert, byKey, byRoom, update})
+    F.M().FreeStatementManager(statement);
+}
+
 // A prepared query run again reuses its result while its tables' counts
 // are unchanged: the session's own writes inside a transaction move them,
 // and a rollback moves them on again (never back to a count a result was

@@ -124,6 +124,18 @@ TEST(IndexKey, NonUniqueEntriesAndTheirRowEntries) {
   EXPECT_EQ(key.RowIndex(), 1);
   EXPECT_EQ(key.SearchRowForInsert(12), -1);  // after the last row entry
   EXPECT_EQ(key.RowIndex(), 2);
+  // Row IDs around both row entries of the key, and around the lone one of
+  // the next key: the answer and the place a new row entry would take.
+  const struct {
+    int32_t KeyIndex, RowID, Result, RowIndex;
+  } places[] = {{0, 3, 1, 0},   {0, 5, 0, 0}, {0, 6, 1, 1}, {0, 9, 0, 1},
+                {0, 10, -1, 2}, {1, 1, 1, 0}, {1, 2, 0, 0}, {1, 3, -1, 1}};
+  for (const auto& place : places) {
+    key.MoveTo(place.KeyIndex);
+    EXPECT_EQ(key.SearchRowForInsert(place.RowID), place.Result) << place.KeyIndex << " " << place.RowID;
+    EXPECT_EQ(key.RowIndex(), place.RowIndex) << place.KeyIndex << " " << place.RowID;
+    EXPECT_EQ(key.KeyIndex(), place.KeyIndex);
+  }
 
   TCVNSparseBitmap bitmap;
   bitmap.SetBitCount(60);
