@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "engine/foundation/base/cvnerror.h"
@@ -54,6 +55,29 @@ class TAcquiredBlocks {
 
 }  // namespace
 
+static_assert(sizeof(TCVNFileBuffer) <= 64 && alignof(TCVNFileBuffer) <= 64,
+              "a block's bytes start right after its object, a cache line in");
+
+std::unique_ptr<TCVNFileBuffer> TCVNFileBuffer::Create(int32_t bufferSize) {
+  if (bufferSize < 1) throw std::invalid_argument("TCVNFileBuffer::Create: no bytes");
+  std::unique_ptr<TCVNFileBuffer> block(new (bufferSize) TCVNFileBuffer(bufferSize));
+  std::memset(block->Data(), 0, static_cast<size_t>(bufferSize));
+  return block;
+}
+
+void* TCVNFileBuffer::operator new(size_t objectSize, int32_t bufferSize) {
+  if (objectSize > kDataOffset) throw std::bad_alloc();
+  return ::operator new (kDataOffset + static_cast<size_t>(bufferSize), std::align_val_t{kAlignment});
+}
+
+void TCVNFileBuffer::operator delete(void* memory) noexcept {
+  ::operator delete (memory, std::align_val_t{kAlignment});
+}
+
+void TCVNFileBuffer::operator delete(void* memory, int32_t /*bufferSize*/) noexcept {
+  ::operator delete (memory, std::align_val_t{kAlignment});
+}
+
 void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   FUsedSize = 0;
   FModified = false;
@@ -61,7 +85,7 @@ void TCVNFileBuffer::Initialize(bool zeroBytes) noexcept {
   FReadFlag = false;
   FBlank = false;
   FReferenced = false;
-  if (zeroBytes) std::fill(FData.begin(), FData.end(), uint8_t{0});
+  if (zeroBytes) std::memset(Data(), 0, static_cast<size_t>(FSize));
 }
 
 TCVNFileBufferManager::TCVNFileBufferManager() = default;
@@ -119,6 +143,21 @@ void TCVNFileBufferManager::MoveToFront(TCVNFileBuffer* buffer) noexcept {
   if (FLastBuffer == nullptr) FLastBuffer = buffer;
 }
 
+void TCVNFileBufferManager::ReplaceBuffer(TCVNFileBuffer* placed,
+                                          std::unique_ptr<TCVNFileBuffer>& block) noexcept {
+  TCVNFileBuffer* taken = block.get();
+  taken->FPrevBuffer = placed->FPrevBuffer;
+  taken->FNextBuffer = placed->FNextBuffer;
+  if (taken->FPrevBuffer != nullptr) taken->FPrevBuffer->FNextBuffer = taken;
+  if (taken->FNextBuffer != nullptr) taken->FNextBuffer->FPrevBuffer = taken;
+  if (FFirstBuffer == placed) FFirstBuffer = taken;
+  if (FLastBuffer == placed) FLastBuffer = taken;
+  placed->FPrevBuffer = nullptr;
+  placed->FNextBuffer = nullptr;
+  taken->FPoolIndex = placed->FPoolIndex;
+  FPool[static_cast<size_t>(placed->FPoolIndex)].swap(block);
+}
+
 void TCVNFileBufferManager::Register(TCVNFileBuffer* buffer) { FBuffers.Insert(buffer->FNumber, buffer); }
 
 void TCVNFileBufferManager::Unregister(TCVNFileBuffer* buffer) noexcept { FBuffers.Erase(buffer->FNumber); }
@@ -174,7 +213,7 @@ TCVNFileBuffer* TCVNFileBufferManager::AllocateBuffer(int32_t number, bool zeroB
     MoveToFront(buffer);
   } else {
     // Nothing can be evicted: the cache grows past its maximum for now.
-    auto owned = std::make_unique<TCVNFileBuffer>(FBufferSize);
+    std::unique_ptr<TCVNFileBuffer> owned = TCVNFileBuffer::Create(FBufferSize);
     buffer = owned.get();
     buffer->FPoolIndex = static_cast<int32_t>(FPool.size());
     FPool.push_back(std::move(owned));
@@ -505,7 +544,11 @@ bool TCVNFileBufferManager::ReadCached(int64_t offset, int32_t count, void* buff
   int32_t done = 0;
   for (int32_t index = 0; done < count; ++index) {
     TCVNFileBuffer* block = blocks[static_cast<size_t>(index)];
-    block->FReferenced = true;
+    // Marked only when not marked yet: the test is a load that runs
+    // alongside the copy's, where a store to a block not in the processor's
+    // cache held back every store of the copy behind it (stores leave in
+    // order) until the block's line came in.
+    if (!block->FReferenced) block->FReferenced = true;
     ++FStatistics.Hits;
     const int32_t part = std::min(count - done, FBufferSize - inBlock);
     std::memcpy(target + done, block->Data() + inBlock, static_cast<size_t>(part));
@@ -571,12 +614,13 @@ void TCVNFileBufferManager::AddLoneRead(int32_t count) noexcept {
   FStatistics.BytesRead += count;
 }
 
-int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks,
+int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::unique_ptr<TCVNFileBuffer>>& blocks,
                                       int32_t blockCount, int64_t offset, int32_t count, void* buffer) {
   if (blockCount < 1 || blocks.size() < static_cast<size_t>(blockCount) ||
-      std::any_of(blocks.begin(), blocks.begin() + blockCount, [this](const std::vector<uint8_t>& block) {
-        return block.size() != static_cast<size_t>(FBufferSize);
-      }))
+      std::any_of(blocks.begin(), blocks.begin() + blockCount,
+                  [this](const std::unique_ptr<TCVNFileBuffer>& block) {
+                    return block == nullptr || block->FSize != FBufferSize;
+                  }))
     throw std::invalid_argument("TCVNFileBufferManager::AddRun: blocks not of the cache's block size");
   ++FStatistics.Misses;
   ++FStatistics.Reads;
@@ -589,7 +633,7 @@ int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::vector
   for (int32_t done = 0; done < count;) {
     const auto inBlock = static_cast<int32_t>(at % FBufferSize);
     const int32_t part = std::min(count - done, FBufferSize - inBlock);
-    std::memcpy(target + done, blocks[static_cast<size_t>(at / FBufferSize)].data() + inBlock,
+    std::memcpy(target + done, blocks[static_cast<size_t>(at / FBufferSize)]->Data() + inBlock,
                 static_cast<size_t>(part));
     done += part;
     at += part;
@@ -599,10 +643,15 @@ int32_t TCVNFileBufferManager::AddRun(int64_t runOffset, std::vector<std::vector
   for (int32_t index = blockCount - 1; index >= 0; --index) {
     const int32_t number = first + index;
     if (FindBuffer(number) != nullptr) continue;  // the same bytes, read by another miss
-    TCVNFileBuffer* block = AllocateBuffer(number, false);
-    Register(block);
-    block->FData.swap(blocks[static_cast<size_t>(index)]);
-    block->FUsedSize = FBufferSize;
+    TCVNFileBuffer* placed = AllocateBuffer(number, false);
+    std::unique_ptr<TCVNFileBuffer>& block = blocks[static_cast<size_t>(index)];
+    TCVNFileBuffer* read = block.get();
+    read->Initialize(false);
+    read->FNumber = number;
+    read->FUseCount = 0;
+    ReplaceBuffer(placed, block);
+    Register(read);
+    read->FUsedSize = FBufferSize;
   }
   TrimBuffers();
   return count;

@@ -17,6 +17,7 @@
 // write raises and leaves every modified block queued, and a failed Write
 // leaves the cached file as it was before the call.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,9 +36,24 @@ enum TCVNFileWriteBehavior : int32_t { wbNormal, wbWhenFull, wbNever };
 
 // One cached block. Belongs to its cache, which is not shared between threads
 // without outside locking.
+//
+// The block's bytes follow the object in the same allocation: a read of a
+// cached row goes from the block map's entry to the bytes with no load in
+// between (the bytes' address is the object's plus a constant), where bytes
+// of their own allocation took one more dependent load, a miss of the
+// processor's cache and often of its TLB too in a cache of many blocks.
+// Made only by Create; not copied.
 class TCVNFileBuffer : public TCVNBaseObject {
  public:
-  explicit TCVNFileBuffer(int32_t bufferSize) : FData(static_cast<size_t>(bufferSize), 0) {}
+  // A block of BufferSize bytes, all zero, caching nothing; std::bad_alloc
+  // when there is no memory. Requires: BufferSize >= 1
+  // (std::invalid_argument otherwise).
+  static std::unique_ptr<TCVNFileBuffer> Create(int32_t bufferSize);
+  TCVNFileBuffer(const TCVNFileBuffer&) = delete;
+  TCVNFileBuffer& operator=(const TCVNFileBuffer&) = delete;
+  ~TCVNFileBuffer() override = default;
+
+  static void operator delete(void* memory) noexcept;
 
   int32_t Number() const noexcept { return FNumber; }
   // Bytes of the block that hold file content.
@@ -46,28 +62,41 @@ class TCVNFileBuffer : public TCVNBaseObject {
   int32_t UseCount() const noexcept { return FUseCount; }
   bool WriteFlag() const noexcept { return FWriteFlag; }
   bool ReadFlag() const noexcept { return FReadFlag; }
-  const uint8_t* Data() const noexcept { return FData.data(); }
+  // The block's size in bytes (its cache's BufferSize).
+  int32_t Size() const noexcept { return FSize; }
+  const uint8_t* Data() const noexcept { return reinterpret_cast<const uint8_t*>(this) + kDataOffset; }
+  // The bytes to fill, for the holder of a block no cache holds (a miss
+  // reads into such blocks and hands them to the cache, see AddRun).
+  uint8_t* Data() noexcept { return reinterpret_cast<uint8_t*>(this) + kDataOffset; }
 
  private:
   friend class TCVNFileBufferManager;
 
+  // The bytes start a cache line after the object's start (the object fits
+  // in it), so that they are aligned as the line.
+  static constexpr size_t kAlignment = 64;
+  static constexpr size_t kDataOffset = 64;
+
+  explicit TCVNFileBuffer(int32_t bufferSize) noexcept : FSize(bufferSize) {}
+  static void* operator new(size_t objectSize, int32_t bufferSize);
+  static void operator delete(void* memory, int32_t bufferSize) noexcept;
+
   // Used size 0, flags cleared; every byte zero with ZeroBytes (a caller
   // that fills the whole block passes false).
   void Initialize(bool zeroBytes) noexcept;
-  uint8_t* Data() noexcept { return FData.data(); }
 
-  std::vector<uint8_t> FData;  // BufferSize bytes
-  int32_t FUsedSize = 0;
-  bool FModified = false;
-  int32_t FUseCount = 0;
-  bool FWriteFlag = false;                // in the write queue
-  bool FReadFlag = false;                 // written while a read covering it was in progress
-  bool FBlank = false;                    // taken for a write that covers it, not yet written
-  int32_t FNumber = 0;                    // 0 while the block caches nothing
-  bool FReferenced = false;               // hit since it was placed
-  int32_t FPoolIndex = 0;                 // position in the cache's pool
   TCVNFileBuffer* FNextBuffer = nullptr;  // towards the end placed first
   TCVNFileBuffer* FPrevBuffer = nullptr;  // towards the end placed last
+  int32_t FSize;
+  int32_t FUsedSize = 0;
+  int32_t FUseCount = 0;
+  int32_t FNumber = 0;     // 0 while the block caches nothing
+  int32_t FPoolIndex = 0;  // position in the cache's pool
+  bool FModified = false;
+  bool FWriteFlag = false;   // in the write queue
+  bool FReadFlag = false;    // written while a read covering it was in progress
+  bool FBlank = false;       // taken for a write that covers it, not yet written
+  bool FReferenced = false;  // hit since it was placed
 };
 
 // The abstract cache: a binding supplies the physical side (name, size, raw
@@ -138,15 +167,15 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // is on disk, full and not cached; false otherwise (Read serves it).
   bool UncachedRun(int64_t offset, int32_t count, int64_t& runOffset, int32_t& runSize) const noexcept;
   // Takes such a run of BlockCount blocks, read from the disk while the file
-  // did not change, block i of the run in Blocks[i] (BufferSize bytes each):
-  // copies Count bytes from Offset into Buffer and caches the blocks (those
-  // another reader cached meanwhile stay). A block cached here takes the
-  // memory of its entry of Blocks, which gets the memory of the block the
-  // cache reused (or of a new one) in exchange, so that nothing is copied into
-  // the cache and the caller reads its next run into memory it has already.
-  // Answers Count. Requires: BlockCount entries of BufferSize bytes
-  // (std::invalid_argument otherwise).
-  int32_t AddRun(int64_t runOffset, std::vector<std::vector<uint8_t>>& blocks, int32_t blockCount,
+  // did not change, block i of the run in Blocks[i] (blocks of BufferSize
+  // bytes that no cache holds, see TCVNFileBuffer::Create): copies Count
+  // bytes from Offset into Buffer and caches the blocks (those another
+  // reader cached meanwhile stay). A block cached here is the entry of
+  // Blocks itself, which gets the block the cache reused (or a new one) in
+  // exchange, so that nothing is copied into the cache and the caller reads
+  // its next run into blocks it has already. Answers Count. Requires:
+  // BlockCount entries of BufferSize bytes (std::invalid_argument otherwise).
+  int32_t AddRun(int64_t runOffset, std::vector<std::unique_ptr<TCVNFileBuffer>>& blocks, int32_t blockCount,
                  int64_t offset, int32_t count, void* buffer);
   // For a lone miss whose caller keeps what it reads itself (a row the row
   // file caches as a row): true when Count bytes from Offset are best read
@@ -219,6 +248,10 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   void Register(TCVNFileBuffer* buffer);
   void Unregister(TCVNFileBuffer* buffer) noexcept;
   void MoveToFront(TCVNFileBuffer* buffer) noexcept;
+  // Puts Block, which no cache holds, in the place of Placed in the list and
+  // the pool, and hands Placed (cleared of its links) to the caller in
+  // Block's owner.
+  void ReplaceBuffer(TCVNFileBuffer* placed, std::unique_ptr<TCVNFileBuffer>& block) noexcept;
   void Unlink(TCVNFileBuffer* buffer) noexcept;
   void FreeBuffer(TCVNFileBuffer* buffer) noexcept;
   void DropAllBuffers() noexcept;

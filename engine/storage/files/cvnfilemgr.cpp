@@ -289,11 +289,11 @@ void TCVNFile::StartWriteBack(int64_t offset, int64_t length) {
 
 namespace {
 
-// The block memory a thread's cache misses read into (see TCVNFile::Read):
-// after a miss it holds the memory of the blocks the cache reused for the
-// run, given in exchange for the blocks read. Used by its thread alone.
+// The blocks a thread's cache misses read into (see TCVNFile::Read): after
+// a miss it holds the blocks the cache reused for the run, given in
+// exchange for the blocks read. Used by its thread alone.
 struct TMissBlocks {
-  std::vector<std::vector<uint8_t>> Blocks;
+  std::vector<std::unique_ptr<TCVNFileBuffer>> Blocks;
   std::vector<uint8_t*> Addresses;
 };
 
@@ -338,19 +338,19 @@ int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   // A miss waits on the disk past the section, so that the file's other
   // readers (sessions reading the same table) are served meanwhile. What it
   // read is cached only when the file did not change in between. The blocks
-  // are read straight into memory this thread keeps for its misses, which the
-  // cache takes in exchange for the memory of the blocks it reuses: a miss
-  // allocates nothing and copies nothing into the cache. Not zero-filled
-  // first: the read fills it, and only a whole read is used.
+  // are read straight into blocks this thread keeps for its misses, which the
+  // cache takes in exchange for the blocks it reuses: a miss allocates
+  // nothing and copies nothing into the cache. Not zero-filled first: the
+  // read fills them, and only a whole read is used.
   TMissBlocks& spare = ThreadMissBlocks();
   const int32_t blockCount = runSize / blockSize;
   if (spare.Blocks.size() < static_cast<size_t>(blockCount))
     spare.Blocks.resize(static_cast<size_t>(blockCount));
   spare.Addresses.resize(static_cast<size_t>(blockCount));
   for (size_t i = 0; i < static_cast<size_t>(blockCount); ++i) {
-    if (spare.Blocks[i].size() != static_cast<size_t>(blockSize))
-      spare.Blocks[i].resize(static_cast<size_t>(blockSize));
-    spare.Addresses[i] = spare.Blocks[i].data();
+    if (spare.Blocks[i] == nullptr || spare.Blocks[i]->Size() != blockSize)
+      spare.Blocks[i] = TCVNFileBuffer::Create(blockSize);
+    spare.Addresses[i] = spare.Blocks[i]->Data();
   }
   int32_t got = -1;
   {

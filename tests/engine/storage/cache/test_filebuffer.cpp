@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,73 @@ TEST_F(FileBufferTest, ReadCachedServesOnlyRangesTheCacheHoldsWhole) {
   }
   Cache().Flush();
   EXPECT_EQ(Disk(), expected);
+}
+
+// A miss read past the cache hands its blocks to it whole: the cache keeps
+// those very blocks, gives back the ones it let go in exchange (ready for
+// the next run), and a later eviction, write or flush sees the bytes read.
+TEST_F(FileBufferTest, AddRunKeepsTheBlocksItIsGivenAndHandsBackThoseItLetGo) {
+  Open(2);
+  for (int32_t number = 1; number <= 4; ++number) Put(int64_t{number - 1} * kBlock, kBlock, uint8_t(number));
+  Reload();
+  uint8_t scratch[16];
+  for (const int32_t number : {1, 2})
+    ASSERT_EQ(FStream->FileObject().Read(int64_t{number - 1} * kBlock, 1, scratch), 1) << number;
+  const TCVNFileBuffer* letGo[] = {Cache().CachedBuffer(1), Cache().CachedBuffer(2)};
+
+  std::vector<std::unique_ptr<TCVNFileBuffer>> blocks;
+  for (const uint8_t value : {uint8_t{3}, uint8_t{4}}) {
+    blocks.push_back(TCVNFileBuffer::Create(kBlock));
+    EXPECT_EQ(blocks.back()->Size(), kBlock);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks.back()->Data()) % 64, 0U);
+    EXPECT_TRUE(std::all_of(blocks.back()->Data(), blocks.back()->Data() + kBlock,
+                            [](uint8_t byte) { return byte == 0; }));
+    std::fill_n(blocks.back()->Data(), kBlock, value);
+  }
+  const TCVNFileBuffer* given[] = {blocks[0].get(), blocks[1].get()};
+  std::vector<uint8_t> got(100);
+  EXPECT_EQ(Cache().AddRun(int64_t{2} * kBlock, blocks, 2, 3 * kBlock - 50, 100, got.data()), 100);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 50, std::vector<uint8_t>(50, 3).begin()));
+  EXPECT_TRUE(std::equal(got.begin() + 50, got.end(), std::vector<uint8_t>(50, 4).begin()));
+  EXPECT_EQ(Cache().CachedBuffer(1), nullptr);
+  EXPECT_EQ(Cache().CachedBuffer(2), nullptr);
+  EXPECT_EQ(Cache().CachedBuffer(3), given[0]);
+  EXPECT_EQ(Cache().CachedBuffer(4), given[1]);
+  EXPECT_EQ(Cache().BufferCount(), 2);
+  ASSERT_EQ(blocks.size(), 2U);
+  for (const std::unique_ptr<TCVNFileBuffer>& block : blocks) {
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->Size(), kBlock);
+    EXPECT_TRUE(block.get() == letGo[0] || block.get() == letGo[1]);
+  }
+  EXPECT_EQ(Cache().CachedBuffer(3)->Number(), 3);
+  EXPECT_EQ(Cache().CachedBuffer(3)->UsedSize(), kBlock);
+  EXPECT_FALSE(Cache().CachedBuffer(3)->Modified());
+
+  // The blocks taken work as any other: changed, evicted, read back.
+  Put(int64_t{2} * kBlock + 7, 1, 0xAB);
+  for (const int32_t number : {1, 2})
+    ASSERT_EQ(FStream->FileObject().Read(int64_t{number - 1} * kBlock, 1, scratch), 1) << number;
+  Cache().Flush();
+  TCVNBytes expected(static_cast<size_t>(4 * kBlock));
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i / kBlock + 1);
+  expected[2 * kBlock + 7] = 0xAB;
+  EXPECT_EQ(Disk(), expected);
+
+  // Entries missing or of another size are refused, and the cache stays as it was.
+  const TCVNFileBuffer* cached[] = {Cache().CachedBuffer(1), Cache().CachedBuffer(2),
+                                    Cache().CachedBuffer(3)};
+  std::vector<std::unique_ptr<TCVNFileBuffer>> wrong;
+  wrong.push_back(TCVNFileBuffer::Create(kBlock / 2));
+  EXPECT_THROW(Cache().AddRun(int64_t{2} * kBlock, wrong, 1, 2 * kBlock, 10, got.data()),
+               std::invalid_argument);
+  wrong[0].reset();
+  EXPECT_THROW(Cache().AddRun(int64_t{2} * kBlock, wrong, 1, 2 * kBlock, 10, got.data()),
+               std::invalid_argument);
+  EXPECT_THROW(TCVNFileBuffer::Create(0), std::invalid_argument);
+  EXPECT_EQ(Cache().CachedBuffer(1), cached[0]);
+  EXPECT_EQ(Cache().CachedBuffer(2), cached[1]);
+  EXPECT_EQ(Cache().CachedBuffer(3), cached[2]);
 }
 
 TEST_F(FileBufferTest, StatisticsCountRequestsAndPhysicalIO) {
