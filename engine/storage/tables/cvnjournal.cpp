@@ -572,9 +572,13 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
     FUnsealed = true;
     batch.clear();
     for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps) {
-      // A gap starts where no saved range does.
+      // A gap starts where no saved range does; a commit's blocks come in
+      // order, nearly always after every range saved.
       const std::pair<int64_t, int64_t> gap{gaps[savedGaps].From, gaps[savedGaps].To};
-      entry.Saved.insert(SavedAfter(entry, gap.first), gap);
+      if (entry.Saved.empty() || entry.Saved.back().first < gap.first)
+        entry.Saved.push_back(gap);
+      else
+        entry.Saved.insert(SavedAfter(entry, gap.first), gap);
     }
   };
   const auto addRecord = [&](size_t index, const uint8_t* old) {
