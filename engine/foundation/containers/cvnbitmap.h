@@ -241,6 +241,10 @@ class TCVNSparseBitmap : public TCVNBaseObject {
   void NotBits();
   void SetBits();
   void ClearBits() noexcept;
+  // Whether every bit set in Subset is set in this tree too, the trees
+  // compared a word at a time (where a bit-by-bit walk tests each bit).
+  // Subset must have the same root level (std::invalid_argument otherwise).
+  bool HoldsAll(const TCVNSparseBitmap& subset) const;
 
   // Takes Source's BitCount and copies its tree (over this tree's nodes when
   // the root levels match, so a bitmap copied again and again allocates

@@ -128,6 +128,8 @@ class TCVNSparseBitmapNode : public TCVNBaseObject {
   bool NotBits(int64_t n);
   bool SetBits(int64_t n);
   void ClearBits() noexcept;
+  // Whether every bit set in Subset (a node of the same level) is set here.
+  bool HoldsAll(const TCVNSparseBitmapNode& subset) const noexcept;
 
   void CopyFrom(const TCVNSparseBitmapNode& source, bool copyObjects);
   bool HasObjects() const noexcept;
@@ -557,6 +559,22 @@ bool TCVNSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& resultValue, int32_
 }
 
 // --- node: whole-set operations ---
+
+bool TCVNSparseBitmapNode::HoldsAll(const TCVNSparseBitmapNode& subset) const noexcept {
+  // At an inner node the bits say which children hold bits: a child of
+  // Subset's whose bit is clear here holds a bit this node lacks.
+  const uint32_t* own = FBitmap.Words();
+  const uint32_t* theirs = subset.FBitmap.Words();
+  for (int32_t w = 0; w < kNodeWidth / 32; ++w)
+    if ((theirs[w] & ~own[w]) != 0) return false;
+  if (IsLeaf()) return true;
+  for (int32_t i = 0; NextNodeBit(subset.FBitmap, i);) {
+    const TCVNSparseBitmapNode* part = subset.Child(i);
+    const TCVNSparseBitmapNode* mine = Child(i);
+    if (part != nullptr && (mine == nullptr || !mine->HoldsAll(*part))) return false;
+  }
+  return true;
+}
 
 bool TCVNSparseBitmapNode::AndBits(const TCVNSparseBitmapNode& source, int64_t n) {
   if (IsLeaf()) {
@@ -1142,6 +1160,18 @@ void TCVNSparseBitmap::AndBits(const TCVNSparseBitmap& source) {
   std::unique_ptr<TCVNSparseBitmapNode> sourceTree = source.FDetached ? source.SoleBitTree() : nullptr;
   Changed();
   FRootNode->AndBits(sourceTree != nullptr ? *sourceTree : *source.FRootNode, n);
+}
+
+bool TCVNSparseBitmap::HoldsAll(const TCVNSparseBitmap& subset) const {
+  CheckSameShape(*FRootNode, *subset.FRootNode);
+  if (FDetached || subset.FDetached) {
+    // A bit held beside a tree: Subset's bits are asked for one by one.
+    int32_t value = 0;
+    while (subset.NextBitSet(value))
+      if (!BitSet(value)) return false;
+    return true;
+  }
+  return FRootNode->HoldsAll(*subset.FRootNode);
 }
 
 void TCVNSparseBitmap::OrBits(const TCVNSparseBitmap& source) {

@@ -63,6 +63,10 @@ bool AllNull(const TCVNValues& values) {
 // given back together; false when any of them was not held.
 bool UnlockRowSet(TCVNRowsetManager& rows, const TCVNRowLocks& locks) {
   if (locks.Count() == 0) return true;
+  // A transaction's set is mostly every row lock of the file: the two sets
+  // compared whole, they go at once.
+  const TCVNSparseBitmap* bitmap = locks.Bitmap();
+  if (bitmap != nullptr && rows.UnlockAllRows(*bitmap)) return true;
   return rows.UnlockRowRuns(locks.Runs());
 }
 

@@ -435,8 +435,9 @@ void TCVNFileBufferManager::AcquireBuffer(int32_t bufferNum, bool writing, bool 
     buffer->FReferenced = true;
     ++FStatistics.Hits;
   } else if (overwrite) {
-    // Every byte is about to be replaced: nothing to read.
-    buffer = AllocateBuffer(bufferNum, true);
+    // Every byte is about to be replaced: nothing to read, nor to clear (a
+    // failed write forgets the block, which clears it).
+    buffer = AllocateBuffer(bufferNum, false);
     Register(buffer);
     buffer->FBlank = true;
     buffer->FUsedSize =

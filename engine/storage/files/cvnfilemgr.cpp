@@ -603,6 +603,15 @@ bool TCVNFile::ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32
   return true;
 }
 
+bool TCVNFile::ExclusiveUnlockAllRows(const TCVNSparseBitmap& rows) {
+  TCVNSectionLock lock(FLockSection);
+  // As many rows, each of them locked: the same rows.
+  const int32_t count = rows.TotalBitsSet();
+  if (count < 1 || count != FRowLocks.TotalBitsSet() || !FRowLocks.HoldsAll(rows)) return false;
+  FRowLocks.ClearBits();
+  return true;
+}
+
 void TCVNFile::ReleasePhysicalLocks() {}
 
 void TCVNFile::InstallBufferManager(std::unique_ptr<TCVNFileBufferManager> bufferManager) {

@@ -222,6 +222,10 @@ class TCVNFile : public TCVNBaseObject {
   // under one hold of the lock section; false, giving back none, when one of
   // them is not locked or the runs are not so ordered.
   bool ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs);
+  // Every row lock of the file given back under one hold of the lock
+  // section when the rows locked are exactly those of Rows (a transaction
+  // giving back all it took): true then; false, giving back none, otherwise.
+  bool ExclusiveUnlockAllRows(const TCVNSparseBitmap& rows);
 
  protected:
   // The back-end. Every hook runs inside the file section.

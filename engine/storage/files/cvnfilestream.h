@@ -98,6 +98,9 @@ class TCVNFileStream : public TCVNCustomFileStream {
   bool ExclusiveUnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
     return FFileObject.ExclusiveUnlockRowRuns(runs);
   }
+  bool ExclusiveUnlockAllRows(const TCVNSparseBitmap& rows) {
+    return FFileObject.ExclusiveUnlockAllRows(rows);
+  }
 
  private:
   // Kept apart from the file object, which a Reset of the manager may free

@@ -68,6 +68,9 @@ class TCVNRowLocks : public TCVNBaseObject {
   // The rows of the set as runs of neighbouring rows (first row, count),
   // ascending.
   std::vector<std::pair<int32_t, int32_t>> Runs() const;
+  // The set's rows as a bitmap, when the set keeps them in one (a set of
+  // more than a few rows), else null.
+  const TCVNSparseBitmap* Bitmap() const noexcept { return FSpilled ? &FLocks : nullptr; }
   // Forgets the row and hands its lock object to the caller (who stores it in
   // another set with AddRowLock); null when the row was not locked or was
   // added by AddRows.

@@ -617,6 +617,11 @@ bool TCVNRowsetManager::UnlockRows(int32_t firstRow, int32_t count) {
   return unlocked;
 }
 
+bool TCVNRowsetManager::UnlockAllRows(const TCVNSparseBitmap& rows) {
+  if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockAllRows: the file is not open");
+  return TableManager().FileManager().ExclusiveFileAccess() && FileStream()->ExclusiveUnlockAllRows(rows);
+}
+
 bool TCVNRowsetManager::UnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs) {
   if (!Opened()) throw std::logic_error("TCVNRowsetManager::UnlockRowRuns: the file is not open");
   TCVNFileManager& files = TableManager().FileManager();

@@ -232,6 +232,10 @@ class TCVNRowsetManager : public TCVNTableFileManager {
   // by UnlockRows each, in as few system calls as the other sessions of the
   // process allow; false when any of their rows was not locked.
   bool UnlockRowRuns(const std::vector<std::pair<int32_t, int32_t>>& runs);
+  // Every row lock of the file given back at once when the rows locked are
+  // exactly those of Rows, and the process owns the file's locks: true then;
+  // false, giving back none, otherwise (UnlockRowRuns is the way then).
+  bool UnlockAllRows(const TCVNSparseBitmap& rows);
 
   // ---- Row blocks -----------------------------------------------------------------------
   // A new row block outside the cache (a navigator's own copy).

@@ -505,7 +505,8 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
 }
 
 void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
-                                        std::span<const std::pair<int64_t, int64_t>> ranges) {
+                                        std::span<const std::pair<int64_t, int64_t>> ranges,
+                                        std::span<const TCVNPresentBytes> present) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::ProtectRanges: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::ProtectRanges: the cycle's streams are released");
@@ -571,19 +572,52 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
     FUnsealed = true;
     batch.clear();
     for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps) {
-      // A gap starts where no saved range does.
+      // A gap starts where no saved range does; a commit's blocks come in
+      // order, nearly always after every range saved.
       const std::pair<int64_t, int64_t> gap{gaps[savedGaps].From, gaps[savedGaps].To};
-      entry.Saved.insert(SavedAfter(entry, gap.first), gap);
+      if (entry.Saved.empty() || entry.Saved.back().first < gap.first)
+        entry.Saved.push_back(gap);
+      else
+        entry.Saved.insert(SavedAfter(entry, gap.first), gap);
     }
+  };
+  const auto addRecord = [&](size_t index, const uint8_t* old) {
+    const TChunk& chunk = chunks[index];
+    if (!batch.empty() && batch.size() + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length) > kMaxBatch)
+      flush(index - 1);
+    const size_t at = batch.size();
+    batch.resize(at + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length));
+    uint8_t* record = batch.data() + at;
+    PutLittleEndian(record + 5, static_cast<uint32_t>(number), 4);
+    PutLittleEndian(record + 9, static_cast<uint64_t>(chunk.From), 8);
+    std::memcpy(record + 17, old, static_cast<size_t>(chunk.Length));
+    FrameRecord(kImageRecord, record, 12 + chunk.Length);
+  };
+  // The present bytes holding a chunk whole, or nullptr; the chunks come in
+  // order, and so does the stretch looked at.
+  size_t stretch = 0;
+  const auto presentOf = [&](const TChunk& chunk) -> const uint8_t* {
+    while (stretch < present.size() && present[stretch].Offset + present[stretch].Count <= chunk.From)
+      ++stretch;
+    if (stretch == present.size() || present[stretch].Offset > chunk.From ||
+        present[stretch].Offset + present[stretch].Count < chunk.From + chunk.Length)
+      return nullptr;
+    return present[stretch].Bytes + (chunk.From - present[stretch].Offset);
   };
   size_t first = 0;
   while (first < chunks.size()) {
+    if (const uint8_t* old = presentOf(chunks[first])) {
+      addRecord(first, old);
+      ++first;
+      continue;
+    }
     // The stretch of chunks first .. last - 1, read at once.
     size_t last = first + 1;
     const int64_t spanStart = chunks[first].From;
     int64_t spanEnd = spanStart + chunks[first].Length;
     while (last < chunks.size() && chunks[last].From - spanEnd <= kMaxGap &&
-           chunks[last].From + chunks[last].Length - spanStart <= kMaxSpan) {
+           chunks[last].From + chunks[last].Length - spanStart <= kMaxSpan &&
+           presentOf(chunks[last]) == nullptr) {
       spanEnd = chunks[last].From + chunks[last].Length;
       ++last;
     }
@@ -592,19 +626,7 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
     file.Seek(spanStart, orBeginning);
     if (file.Read(FSpan.data(), static_cast<int32_t>(spanLength)) != spanLength)
       RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-    for (size_t i = first; i < last; ++i) {
-      const TChunk& chunk = chunks[i];
-      if (!batch.empty() &&
-          batch.size() + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length) > kMaxBatch)
-        flush(i - 1);
-      const size_t at = batch.size();
-      batch.resize(at + kRecordOverhead + 12 + static_cast<size_t>(chunk.Length));
-      uint8_t* record = batch.data() + at;
-      PutLittleEndian(record + 5, static_cast<uint32_t>(number), 4);
-      PutLittleEndian(record + 9, static_cast<uint64_t>(chunk.From), 8);
-      std::memcpy(record + 17, FSpan.data() + (chunk.From - spanStart), static_cast<size_t>(chunk.Length));
-      FrameRecord(kImageRecord, record, 12 + chunk.Length);
-    }
+    for (size_t i = first; i < last; ++i) addRecord(i, FSpan.data() + (chunks[i].From - spanStart));
     first = last;
   }
   if (!chunks.empty()) flush(chunks.size() - 1);

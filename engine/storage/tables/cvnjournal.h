@@ -79,6 +79,13 @@ enum class TCVNWriteStep : int32_t {
 };
 using TCVNWriteStepHook = std::function<void(TCVNWriteStep)>;
 
+// Count bytes of a file from Offset on, as they are now (held by the caller).
+struct TCVNPresentBytes {
+  int64_t Offset = 0;
+  int64_t Count = 0;
+  const uint8_t* Bytes = nullptr;
+};
+
 class TCVNRollbackJournal : public TCVNBaseObject {
  public:
   // The journal of Folder (no trailing "/"), on FileManager's files.
@@ -130,8 +137,12 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // scattered single blocks (rows updated here and there) costs one read
   // and one journal write per stretch of the file, not per block. Ranges
   // that are not in ascending order without overlaps go one by one.
-  // Requires: a cycle is open.
-  void ProtectRanges(TCVNFileStream& file, std::span<const std::pair<int64_t, int64_t>> ranges);
+  // Present, when given, holds stretches of File's bytes as they are now (in
+  // ascending order without overlaps, read by the caller inside the cycle):
+  // the old bytes of a chunk that one holds whole are taken from it rather
+  // than read again. Requires: a cycle is open.
+  void ProtectRanges(TCVNFileStream& file, std::span<const std::pair<int64_t, int64_t>> ranges,
+                     std::span<const TCVNPresentBytes> present = {});
   // Hands the journal's new records to the system (and the disk). Every
   // write of a journaled file must come after the Seal that follows its
   // Protect.

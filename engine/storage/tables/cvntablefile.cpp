@@ -32,6 +32,16 @@ constexpr int64_t kMaxWriteRun = 0x100000;
 // the run first: one write to memory costs a lock, a seek and a few calls,
 // far more than copying a small block.
 constexpr int32_t kMinInPlaceBlock = 512;
+// PrepareWrite's stretches (TCVNTableFileManager::FStretches): aligned to
+// the file cache's blocks (to these without a cache), joined over gaps of at
+// most kStretchGap bytes up to kMaxStretch bytes, kMaxStretchBytes in all per
+// write (the blocks past it go the run way), and their room kept between
+// writes up to kKeptStretchBytes.
+constexpr int64_t kStretchAlign = 4096;
+constexpr int64_t kStretchGap = 4096;
+constexpr int64_t kMaxStretch = 65536;
+constexpr int64_t kMaxStretchBytes = 16 * 1048576;
+constexpr size_t kKeptStretchBytes = 1048576;
 // Function code of opening a table, for the missing-file warning.
 constexpr int32_t kOpenTableFunction = 123;
 // The corruption text of a short write of blocks, the buffer name filled
@@ -999,6 +1009,7 @@ void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfter
 
 void TCVNTableFileManager::Rollback() {
   FSavepoints.clear();
+  FStretches.clear();
   const int32_t end = FNextNumber;
   ReadHeader(false);
   DiscardBuffers(true);
@@ -1016,6 +1027,7 @@ void TCVNTableFileManager::Rollback() {
 
 void TCVNTableFileManager::CancelWrite() {
   FSavepoints.clear();
+  FStretches.clear();
   // Blocks already written may have been put back by the journal: no cached
   // block is trusted after a failed write.
   DiscardBuffers(false);
@@ -1023,6 +1035,8 @@ void TCVNTableFileManager::CancelWrite() {
 }
 
 void TCVNTableFileManager::PrepareWrite() {
+  FStretches.clear();
+  FPresent.clear();
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal == nullptr || !journal->InCycle() || !Opened()) return;
   if (!FModified && FBuffersToWrite.empty()) return;
@@ -1049,9 +1063,119 @@ void TCVNTableFileManager::PrepareWrite() {
                         static_cast<int64_t>(end - next) * bufferSize);
     next = end;
   }
-  journal->ProtectRanges(*FFileStream, ranges);
+  ReadStretches();
+  journal->ProtectRanges(*FFileStream, ranges, FPresent);
   // The list of a large write goes; a few hundred runs' room stays.
   if (ranges.capacity() > 4096) std::vector<std::pair<int64_t, int64_t>>().swap(ranges);
+}
+
+void TCVNTableFileManager::ReadStretches() {
+  // Blocks smaller than the cache's, written from their own bytes into a
+  // file on disk that this cycle does not empty (an emptied file's old bytes
+  // are not its content).
+  TCVNFile& fileObject = FFileStream->FileObject();
+  if (FEmptied || FTableManager.TableEncrypted() || fileObject.WritesInMemory()) return;
+  const TCVNFileBufferManager* cache = fileObject.BufferManager();
+  const int64_t align = cache != nullptr && cache->Initialized() ? cache->BufferSize() : kStretchAlign;
+  const int64_t bufferSize = BufferSize();
+  if (align <= 0 || bufferSize >= align) return;
+  const int64_t fileSize = FFileStream->Size();
+  const int64_t floor = AvailableHeaderSize();
+  int64_t total = 0;
+  // The end of the last run left to the run way, written before the
+  // stretches after it: none of them may reach back over its bytes.
+  int64_t runWayEnd = floor;
+  size_t next = 0;
+  while (next < FBuffersToWrite.size()) {
+    size_t end = next + 1;
+    while (end < FBuffersToWrite.size() &&
+           FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
+      ++end;
+    const int64_t runStart = BlockOffset(FBuffersToWrite[next]->Number());
+    const int64_t runEnd = runStart + static_cast<int64_t>(end - next) * bufferSize;
+    // Blocks past the file's end are new: they and the rest go the run way
+    // (after the stretches).
+    if (runEnd > fileSize) break;
+    const size_t first = next;
+    next = end;
+    // A long run is written alone the run way.
+    if (runEnd - runStart > kMaxStretch) {
+      runWayEnd = runEnd;
+      continue;
+    }
+    const int64_t start = std::max(runStart / align * align, runWayEnd);
+    const int64_t stop = std::min((runEnd + align - 1) / align * align, fileSize);
+    if (!FStretches.empty() && FStretches.back().End == first) {
+      TStretch& last = FStretches.back();
+      const int64_t lastEnd = last.Offset + last.Count;
+      // A run sharing a cache block with the stretch joins it, whatever its
+      // length: stretches never overlap.
+      if (start < lastEnd || (start - lastEnd <= kStretchGap && stop - last.Offset <= kMaxStretch)) {
+        if (total + (stop - lastEnd) > kMaxStretchBytes) break;
+        total += stop - lastEnd;
+        last.Count = stop - last.Offset;
+        last.End = end;
+        continue;
+      }
+    }
+    if (total + (stop - start) > kMaxStretchBytes) break;
+    FStretches.push_back({start, stop - start, first, end, static_cast<size_t>(total)});
+    total += stop - start;
+  }
+  if (FStretches.empty()) return;
+  FStretchBytes.resize(static_cast<size_t>(total));
+  for (const TStretch& stretch : FStretches) {
+    uint8_t* bytes = FStretchBytes.data() + stretch.At;
+    FFileStream->Seek(stretch.Offset, orBeginning);
+    if (FFileStream->Read(bytes, static_cast<int32_t>(stretch.Count)) != stretch.Count) {
+      // The journal reads for itself, and says what failed.
+      FStretches.clear();
+      FPresent.clear();
+      return;
+    }
+    FPresent.push_back({stretch.Offset, stretch.Count, bytes});
+  }
+}
+
+bool TCVNTableFileManager::WriteStretch(size_t index) {
+  const TStretch& stretch = FStretches[index];
+  const int64_t bufferSize = BufferSize();
+  // BlockOffset's terms, taken once.
+  const int64_t firstBlock = AvailableHeaderSize() - bufferSize;
+  const auto offsetOf = [&](const TCVNTableFileBuffer* block) {
+    return firstBlock + block->Number() * bufferSize;
+  };
+  if (stretch.End > FBuffersToWrite.size()) return false;
+  for (size_t i = stretch.First; i < stretch.End; ++i) {
+    const TCVNTableFileBuffer* block = FBuffersToWrite[i];
+    const int64_t at = offsetOf(block);
+    if (block->UseCount() > 0 || at < stretch.Offset || at + bufferSize > stretch.Offset + stretch.Count ||
+        (i > stretch.First && block->Number() <= FBuffersToWrite[i - 1]->Number()))
+      return false;
+  }
+  uint8_t* bytes = FStretchBytes.data() + stretch.At;
+  TCVNRollbackJournal* journal = WriteJournal();
+  size_t next = stretch.First;
+  while (next < stretch.End) {
+    size_t end = next + 1;
+    while (end < stretch.End && FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
+      ++end;
+    // Journaled by PrepareWrite: the look-up finds the run.
+    journal->Protect(*FFileStream, offsetOf(FBuffersToWrite[next]),
+                     static_cast<int64_t>(end - next) * bufferSize);
+    for (size_t i = next; i < end; ++i) {
+      TCVNTableFileBuffer* block = FBuffersToWrite[i];
+      std::memcpy(bytes + (offsetOf(block) - stretch.Offset), block->SaveForWrite(),
+                  static_cast<size_t>(bufferSize));
+      if (block->Number() >= FReadBufferStart && block->Number() <= FReadBufferEnd) block->FReadFlag = true;
+    }
+    next = end;
+  }
+  journal->Seal();
+  FFileStream->Seek(stretch.Offset, orBeginning);
+  if (FFileStream->Write(bytes, static_cast<int32_t>(stretch.Count)) != stretch.Count)
+    RaiseBufferCorrupt(kFlushFailure);
+  return true;
 }
 
 bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {
@@ -1114,8 +1238,41 @@ bool TCVNTableFileManager::FlushBuffers() {
       FBuffersToWrite[i]->FWriteFlag = true;
     }
   };
+  // PrepareWrite's stretches serve only the write of its cycle.
+  const TCVNRollbackJournal* journal = WriteJournal();
+  if (journal == nullptr || !journal->InCycle()) FStretches.clear();
+  size_t stretch = 0;
+  const TCVNFinally dropStretches([this] {
+    FStretches.clear();
+    FPresent.clear();
+    if (FStretchBytes.capacity() > kKeptStretchBytes) TCVNRawBytes().swap(FStretchBytes);
+  });
   try {
     while (next < count) {
+      while (stretch < FStretches.size() && FStretches[stretch].First < next) ++stretch;
+      if (stretch < FStretches.size() && FStretches[stretch].First == next) {
+        const TStretch& current = FStretches[stretch++];
+        bool wrote = false;
+        try {
+          wrote = WriteStretch(stretch - 1);
+        } catch (...) {
+          requeue(current.First, current.End);
+          throw;
+        }
+        if (wrote) {
+          ++FWrites;
+          FBytesWritten += current.Count;
+          written = true;
+          FCache.ReusableMayChange();
+          next = current.End;
+          TCVNRollbackJournal::Step(TCVNWriteStep::BlockRunWritten);
+          continue;
+        }
+        // The queue changed since: the rest go the run way.
+        stretch = FStretches.size();
+      }
+      // A run stops where a stretch starts.
+      const size_t runLimit = stretch < FStretches.size() ? FStretches[stretch].First : count;
       TCVNTableFileBuffer* first = FBuffersToWrite[next];
       if (first->UseCount() > 0) {
         if (FWriteBehavior != wbWhenFull)
@@ -1126,7 +1283,7 @@ bool TCVNTableFileManager::FlushBuffers() {
       }
       size_t end = next + 1;
       int64_t runBytes = bufferSize;
-      while (end < count && runBytes <= kMaxWriteRun && FBuffersToWrite[end]->UseCount() == 0 &&
+      while (end < runLimit && runBytes <= kMaxWriteRun && FBuffersToWrite[end]->UseCount() == 0 &&
              FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1) {
         runBytes += bufferSize;
         ++end;

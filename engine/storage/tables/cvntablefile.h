@@ -70,6 +70,7 @@
 #include "engine/storage/cache/cvnblockpool.h"
 #include "engine/storage/cache/cvnfilebuffer.h"
 #include "engine/storage/tables/cvncachebudget.h"
+#include "engine/storage/tables/cvnjournal.h"
 #include "engine/storage/tables/cvntablecache.h"
 #include "engine/storage/tables/cvntablehost.h"
 
@@ -839,6 +840,14 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Writes the queued blocks [from, to), a run of neighbours, each from its
   // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);
+  // PrepareWrite's stretches (see FStretches): read, and left empty where
+  // the file's blocks go the run way.
+  void ReadStretches();
+  // Writes the stretch at FStretches[Index] whole, its blocks laid over the
+  // bytes read (the caller requeues them on a failure). False, with nothing
+  // written, when the queue no longer holds its blocks as PrepareWrite
+  // found them.
+  bool WriteStretch(size_t index);
   // Cuts the file to its header area (after the cycle's commit under a journal).
   void CutToHeaderArea();
   // WriteHeldBlocks with blocks held.
@@ -971,6 +980,26 @@ class TCVNTableFileManager : public TCVNBaseObject {
   std::vector<TCVNTableFileBuffer*> FBuffersToWrite;  // the write queue
   // PrepareWrite's list of the ranges to journal, kept for its room.
   std::vector<std::pair<int64_t, int64_t>> FProtectRanges;
+  // The queued blocks of a commit lie scattered (rows updated here and
+  // there), many to one block of the file's cache: written one by one, each
+  // write would find its cache block again, or read it again once the
+  // journal's read of the old bytes has pushed it out. PrepareWrite reads
+  // stretches of the file around them instead (aligned to the cache's
+  // blocks, within the file), which the journal takes its old bytes from,
+  // and the write lays each stretch's blocks over its bytes and writes it
+  // whole: the bytes between the blocks are the file's own, read inside
+  // the cycle, which no other writer enters. A stretch covers the queued
+  // blocks [First, End) of FBuffersToWrite.
+  struct TStretch {
+    int64_t Offset = 0;
+    int64_t Count = 0;
+    size_t First = 0;
+    size_t End = 0;
+    size_t At = 0;  // where its bytes start in FStretchBytes
+  };
+  std::vector<TStretch> FStretches;
+  std::vector<TCVNPresentBytes> FPresent;
+  TCVNRawBytes FStretchBytes;
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;

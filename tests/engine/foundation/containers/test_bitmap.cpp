@@ -480,6 +480,69 @@ TEST_P(SparseBitmapRandom, WholeSetOperationsMatchASet) {
   }
 }
 
+// HoldsAll answers as the subset test of the two sets: for sets equal,
+// larger, smaller by one bit, with a bit moved to another leaf or another
+// node above the leaves, empty, emptied again (a tree that keeps its nodes
+// keeps them empty) and holding one bit alone (kept beside the tree).
+TEST_P(SparseBitmapRandom, HoldsAllAnswersAsTheSubsetTestOfASet) {
+  const bool minimal = GetParam();
+  std::mt19937 rng(minimal ? 41 : 42);
+  const auto make = [&](const std::set<int64_t>& bits, TCVNSparseBitmap& b) {
+    b.SetBitCount(INT32_MAX);
+    for (int64_t bit : bits) b.SetBit(static_cast<int32_t>(bit));
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::set<int64_t> base;
+    const int32_t limit = 70000;  // spans two level-2 nodes
+    for (int k = 0; k < 150; ++k) base.insert(static_cast<int64_t>(rng() % limit) + 1);
+    std::set<int64_t> other = base;
+    const int64_t some = *std::next(base.begin(), static_cast<std::ptrdiff_t>(rng() % base.size()));
+    switch (round % 8) {
+      case 0:  // equal
+        break;
+      case 1:  // one more
+        other.insert(static_cast<int64_t>(rng() % limit) + 1);
+        break;
+      case 2:  // one less
+        other.erase(some);
+        break;
+      case 3:  // one moved within its leaf or to the next
+        other.erase(some);
+        other.insert(some + 1 + static_cast<int64_t>(rng() % 300));
+        break;
+      case 4:  // one moved under another node above the leaves
+        other.erase(some);
+        other.insert(some + 65536 * 3);
+        break;
+      case 5:  // empty
+        other.clear();
+        break;
+      case 6:  // one bit alone, held or not
+        other = {round % 16 < 8 ? some : some + 1};
+        break;
+      case 7:  // set and cleared again before the bits
+        break;
+    }
+    for (const bool swap : {false, true}) {
+      const std::set<int64_t>& whole = swap ? other : base;
+      const std::set<int64_t>& part = swap ? base : other;
+      TCVNSparseBitmap holder(minimal), subset(minimal);
+      if (round % 8 == 7) {
+        make(std::set<int64_t>{some + 700, some + 70000}, holder);
+        holder.ClearBit(static_cast<int32_t>(some + 700), false);
+        holder.ClearBit(static_cast<int32_t>(some + 70000), false);
+      }
+      make(whole, holder);
+      make(part, subset);
+      EXPECT_EQ(holder.HoldsAll(subset), std::includes(whole.begin(), whole.end(), part.begin(), part.end()))
+          << "round " << round << (swap ? ", swapped" : "");
+    }
+  }
+  TCVNSparseBitmap raised(true, false, 2);
+  TCVNSparseBitmap full(true, false, 0);
+  EXPECT_THROW((void)raised.HoldsAll(full), std::invalid_argument);
+}
+
 // Assign copies over the tree it had: what only the old tree held is gone,
 // stored objects included, and the result searches like the source.
 TEST_P(SparseBitmapRandom, AssignOverAFilledTreeLeavesExactlyTheSource) {

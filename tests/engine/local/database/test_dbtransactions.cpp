@@ -1285,5 +1285,64 @@ TEST(DatabaseTransactionsThreads, OverlappingTransactionsNeitherDeadlockNorLoseR
   }
 }
 
+// Two sessions update rows here and there, every other row each, rows of
+// one session lying between those of the other in the same blocks of the
+// file: a commit writes its rows with the bytes between them as the file
+// holds them (the other session's committed rows), never as its own cache
+// last saw them. Transactions take turns, one of them rolled back; a
+// statement run alone between them changes rows of both. What a fresh
+// session reads is the model's, however the sessions reach the files.
+TEST(DatabaseTransactions, RowsOfTwoSessionsSharingBlocksKeepEachOthersCommits) {
+  constexpr int32_t kRows = 400;
+  for (const TFilesCase& c : kFilesCases) {
+    SCOPED_TRACE(c.Name);
+    TDatabaseFixture f;
+    std::unique_ptr<TCVNFileManager> files;  // goes before the folder
+    UseFiles(f, c, files);
+    std::vector<int32_t> model(kRows + 1, 0);
+    {
+      TSqlSession maker(f);
+      ASSERT_EQ(maker.Run(u"CREATE TABLE stays (Id INTEGER NOT NULL, Nights INTEGER, Notes VARCHAR(40), "
+                          u"PRIMARY KEY (Id))"),
+                0)
+          << maker.Message;
+      for (int32_t id = 1; id <= kRows; ++id)
+        ASSERT_EQ(maker.Run(u"INSERT INTO stays VALUES (" + IntToStr16(id) + u", 0, 'stay " + IntToStr16(id) +
+                            u" with a note of some length')"),
+                  0)
+            << maker.Message;
+    }
+    TSqlSession sessions[2] = {TSqlSession(f), TSqlSession(f)};
+    // Both have every row in their caches.
+    for (TSqlSession& s : sessions) EXPECT_EQ(s.Rows(u"SELECT Id FROM stays").size(), size_t{kRows});
+    for (int32_t round = 1; round <= 6; ++round) {
+      const int32_t side = round % 2;
+      TSqlSession& s = sessions[side];
+      const bool kept = round != 3;
+      ASSERT_EQ(s.Run(u"START TRANSACTION"), 0) << s.Message;
+      for (int32_t id = 1 + side; id <= kRows; id += 2) {
+        // Not every row of the side: runs of rows and single rows.
+        if (id % 7 == round % 7) continue;
+        ASSERT_EQ(s.Run(u"UPDATE stays SET Nights = Nights + " + IntToStr16(round) + u" WHERE Id = " +
+                        IntToStr16(id)),
+                  0)
+            << s.Message;
+        if (kept) model[static_cast<size_t>(id)] += round;
+      }
+      ASSERT_EQ(s.Run(kept ? u"COMMIT" : u"ROLLBACK"), 0) << s.Message;
+      // The other session alone, outside a transaction.
+      TSqlSession& other = sessions[1 - side];
+      ASSERT_EQ(other.Run(u"UPDATE stays SET Nights = Nights + 100 WHERE Id = " + IntToStr16(round * 11)), 0)
+          << other.Message;
+      model[static_cast<size_t>(round * 11)] += 100;
+    }
+    TSqlSession reader(f);
+    TRows expected;
+    for (int32_t id = 1; id <= kRows; ++id)
+      expected.push_back(IntToStr16(id) + u"|" + IntToStr16(model[static_cast<size_t>(id)]));
+    EXPECT_EQ(reader.Rows(u"SELECT Id, Nights FROM stays ORDER BY Id"), expected);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test

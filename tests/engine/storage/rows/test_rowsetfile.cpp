@@ -1419,6 +1419,51 @@ TEST(RowFileExclusive, RowRunsUnderExclusiveFileAccessGoBackTogether) {
   EXPECT_TRUE(other.Rows().UnlockRows(10, 12));
 }
 
+// A transaction's set of rows goes back at once when it is every row lock
+// of the file; when another session holds a row too, or the set names a row
+// that is not locked, nothing goes back (the runs' way is the caller's then).
+TEST(RowFileExclusive, AllRowsGoBackAtOnceOnlyWhenTheyAreEveryLockOfTheFile) {
+  TCVNMemoryFileManager files;
+  files.Initialize();
+  TRowTable table(files, u"");
+  table.OpenRows();
+  TRowTable other(files, u"");
+  other.OpenRows();
+  struct TCase {
+    const char* Name;
+    int32_t OtherHolds;  // a row the other session holds, or 0
+    int32_t Named;       // the set's last row (301 is locked)
+    bool Back;
+  };
+  for (const TCase& c : {TCase{"every lock", 0, 301, true}, TCase{"another's row too", 400, 301, false},
+                         TCase{"a row not locked named", 0, 500, false}}) {
+    SCOPED_TRACE(c.Name);
+    if (c.OtherHolds != 0) {
+      ASSERT_TRUE(other.Rows().LockRow(c.OtherHolds));
+    }
+    ASSERT_TRUE(table.Rows().LockRows(1, 40));
+    ASSERT_TRUE(table.Rows().LockRows(100, 200));
+    ASSERT_TRUE(table.Rows().LockRow(301));
+    TCVNSparseBitmap rows(true, false, 0);
+    rows.SetBitCount(std::numeric_limits<int32_t>::max());
+    rows.SetBitRun(1, 40);
+    rows.SetBitRun(100, 200);
+    rows.SetBit(c.Named);
+    EXPECT_EQ(table.Rows().UnlockAllRows(rows), c.Back);
+    for (const int32_t row : {1, 40, 100, 299, 301}) EXPECT_EQ(other.Rows().LockRow(row), c.Back) << row;
+    if (c.Back) {
+      for (const int32_t row : {1, 40, 100, 299, 301}) EXPECT_TRUE(other.Rows().UnlockRow(row)) << row;
+    } else {
+      EXPECT_TRUE(table.Rows().UnlockRowRuns({{1, 40}, {100, 200}, {301, 1}}));
+    }
+    if (c.OtherHolds != 0) {
+      EXPECT_TRUE(other.Rows().UnlockRow(c.OtherHolds));
+    }
+    EXPECT_TRUE(other.Rows().LockRows(1, 400));
+    EXPECT_TRUE(other.Rows().UnlockRows(1, 400));
+  }
+}
+
 TEST_F(RowFileTest, EmptyRestartsRowIDsButNotVersions) {
   FTable->OpenRows();
   InsertNamed({u"a", u"b", u"c"});

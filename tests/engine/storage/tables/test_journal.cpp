@@ -31,6 +31,8 @@ namespace cvn {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Contents;
+using test::Pattern;
 
 // The state a cycle number leaves in a table: the BLOB of each of three slots
 // and one log record per cycle, all derived from the cycle number, so a
@@ -132,6 +134,99 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
     if (!failed) break;  // the fault came after the cycle's last write
   }
   EXPECT_EQ(committed, 1);
+}
+
+// A commit of blocks here and there, many to a block of the file's cache,
+// writes stretches of the file around them (the bytes between them read from
+// the file inside the cycle), and a long run of blocks the usual way, a
+// block after it sharing the file cache's block where the run ends. Through a
+// cache of a few blocks, every physical read and write of the cycle fails
+// in turn, the cycle rolled back in place each time: the table holds the
+// values of the last cycle that went through, whole, before and after it is
+// opened again.
+TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
+  constexpr int32_t kValues = 300;
+  constexpr int32_t kCycles = 3;
+  // One 512-byte block each, of a length that moves with the cycle.
+  const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
+  const auto seedOf = [](int32_t cycle, int32_t slot) { return static_cast<uint8_t>(cycle * 7 + slot); };
+  // Cycles 1 and 2 rewrite every third slot; cycle 3 the first 148 slots
+  // (a run of 74 KiB) and every other one after the next.
+  const auto rewrites = [](int32_t cycle, int32_t slot) {
+    return cycle == 3 ? slot < 148 || (slot > 148 && slot % 2 == 1) : slot % 3 == cycle % 3;
+  };
+  const auto heldBy = [&](int32_t cycles, int32_t slot) {
+    int32_t held = 0;
+    for (int32_t cycle = 1; cycle <= cycles; ++cycle)
+      if (rewrites(cycle, slot)) held = cycle;
+    return held;
+  };
+  for (const bool reads : {false, true}) {
+    SCOPED_TRACE(reads ? "reads fail" : "writes fail");
+    TCVNFaultFileManager files;
+    files.SetBuffered(true, 4096, 4 * 4096);
+    files.Initialize();
+    std::vector<int32_t> blocks;
+    {
+      test::TTestTableManager table(files, u"", u"Guests", true, true);
+      table.Open();
+      for (int32_t slot = 0; slot < kValues; ++slot) {
+        test::TValue made(sizeOf(0, slot), seedOf(0, slot));
+        int32_t block = 0;
+        table.Blobs().WriteStream(1, block, made);
+        blocks.push_back(block);
+      }
+      table.Write();
+      table.Close();
+    }
+    const auto check = [&](test::TTestTableManager& table, int32_t cycles) {
+      TCVNMemoryStream read(-1);
+      for (int32_t slot = 0; slot < kValues; ++slot) {
+        table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
+        const int32_t cycle = heldBy(cycles, slot);
+        EXPECT_EQ(Contents(read), Pattern(sizeOf(cycle, slot), seedOf(cycle, slot)))
+            << "slot " << slot << " after " << cycles << " cycles";
+      }
+    };
+    int32_t committed = 0;
+    for (int32_t nth = 1; committed < kCycles; ++nth) {
+      SCOPED_TRACE(nth);
+      test::TTestTableManager table(files, u"", u"Guests", true, true);
+      table.Open();
+      const int32_t cycle = committed + 1;
+      for (int32_t slot = 0; slot < kValues; ++slot) {
+        if (!rewrites(cycle, slot)) continue;
+        test::TValue changed(sizeOf(cycle, slot), seedOf(cycle, slot));
+        int32_t block = blocks[static_cast<size_t>(slot)];
+        table.Blobs().WriteStream(1, block, changed);
+      }
+      // The fault is in the write of the table, from its start on.
+      if (reads)
+        files.FailRead(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      else
+        files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      bool failed = false;
+      try {
+        table.Write();
+      } catch (const ECVNException& error) {
+        failed = true;
+        EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+            << error.what();
+      }
+      files.ClearFaults();
+      if (!failed) {
+        ++committed;
+        nth = 0;
+      }
+      check(table, committed);
+      table.Close();
+      test::TTestTableManager reopened(files, u"", u"Guests", true, true);
+      reopened.Open();
+      check(reopened, committed);
+      reopened.Close();
+      ASSERT_LT(nth, 2000);
+    }
+  }
 }
 
 // The cycle whose slot values the BLOB file holds, among candidates; -1 for none.
@@ -330,6 +425,10 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
   // ProtectRanges reads neighbouring ranges at once and writes their records
   // together: the records, and what a rollback puts back, must be those of a
   // Protect of each range in turn. Bytes 1000 .. 2999 are journaled before.
+  // Given stretches of the file's present bytes (as a commit reads them
+  // around its blocks), it takes what they hold whole from them: the records
+  // are the same again, for ranges inside them, across their ends and
+  // outside them.
   using TRanges = std::vector<std::pair<int64_t, int64_t>>;
   TRanges rows;  // a block of 139 bytes in every ten, as scattered updated rows
   for (int64_t offset = 4096; offset + 139 <= kPlainSize; offset += 1390) rows.emplace_back(offset, 139);
@@ -344,9 +443,9 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
   };
   for (const auto& [name, ranges] : cases) {
     SCOPED_TRACE(name);
-    std::vector<std::pair<uint8_t, std::string>> records[2];
-    std::string rolledBack[2];
-    for (int32_t together = 0; together < 2; ++together) {
+    std::vector<std::pair<uint8_t, std::string>> records[3];
+    std::string rolledBack[3];
+    for (int32_t together = 0; together < 3; ++together) {
       test::TTempFolder folder;
       test::TSharedOSFileManager files;
       files.Initialize();
@@ -357,8 +456,13 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
       TCVNRollbackJournal journal(files, folder.Path());
       journal.Begin(false);
       journal.Protect(*stream, 1000, 2000);
-      if (together == 1) {
-        journal.ProtectRanges(*stream, ranges);
+      if (together > 0) {
+        std::vector<TCVNPresentBytes> present;
+        if (together == 2) {
+          for (const auto& [from, to] : {std::pair<int64_t, int64_t>{0, 2048}, {4096, 12400}, {16384, 45056}})
+            present.push_back({from, to - from, old.data() + from});
+        }
+        journal.ProtectRanges(*stream, ranges, present);
         // A commit protects each block again as it writes it: what is
         // journaled already adds nothing, in order or not.
         for (const auto& [offset, count] : ranges) journal.Protect(*stream, offset, count);
@@ -385,10 +489,11 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
       };
       keep(1000, 2000);
       for (const auto& [offset, count] : ranges) keep(offset, count);
-      EXPECT_EQ(rolledBack[together], expected) << (together == 1 ? "together" : "one by one");
+      EXPECT_EQ(rolledBack[together], expected) << (together > 0 ? "together" : "one by one");
     }
     EXPECT_GT(records[0].size(), 1u);
     EXPECT_EQ(records[1], records[0]);
+    EXPECT_EQ(records[2], records[0]) << "from the present bytes";
   }
 }
 
