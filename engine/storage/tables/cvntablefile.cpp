@@ -711,6 +711,12 @@ void TCVNTableFileManager::BeginSavepoint() {
 }
 
 void TCVNTableFileManager::TakePendingSavepoints() {
+  // Mostly the one of a statement, taken at its first change.
+  if (FPendingSavepoints.size() == 1) {
+    TakeSavepoint(FPendingSavepoints.front());
+    FPendingSavepoints.clear();
+    return;
+  }
   size_t taken = 0;
   // Those taken leave the pending list even when a later one fails.
   const TCVNFinally drop([this, &taken] {
