@@ -28,6 +28,7 @@ constexpr int64_t CVN_ENGINE_VERSION_CURRENCY = 23100;
 TCVNLocalExprEvaluator::TCVNLocalExprEvaluator(int32_t characterSetToUse, TCVNEvaluatorServices& services,
                                                TCVNEvaluatorContext& baseContext)
     : TCVNExprEvaluator(characterSetToUse, this), FServices(services), FContext(&baseContext) {
+  FSpareContexts.reserve(kMaxSpareContexts);
   FillControlTable();
 }
 
@@ -37,8 +38,9 @@ TCVNLocalExprEvaluator::~TCVNLocalExprEvaluator() = default;
 
 TCVNEvaluatorContext* TCVNLocalExprEvaluator::PushContext(const TCVNEvaluatorContext& contextToAssign) {
   std::unique_ptr<TCVNEvaluatorContext> copy;
-  if (FSpareContext != nullptr) {
-    copy = std::move(FSpareContext);
+  if (!FSpareContexts.empty()) {
+    copy = std::move(FSpareContexts.back());
+    FSpareContexts.pop_back();
     copy->AssignFrom(contextToAssign);
   } else {
     copy = std::make_unique<TCVNEvaluatorContext>(contextToAssign);
@@ -51,10 +53,10 @@ TCVNEvaluatorContext* TCVNLocalExprEvaluator::PushContext(const TCVNEvaluatorCon
 
 void TCVNLocalExprEvaluator::PopContext(TCVNEvaluatorContext* previousContext) noexcept {
   if (!FPushedContexts.empty() && FPushedContexts.back().get() == FContext) {
-    if (FSpareContext == nullptr) {
-      FSpareContext = std::move(FPushedContexts.back());
+    if (FSpareContexts.size() < FSpareContexts.capacity()) {
       // Nothing of the run is held on by it (its events' captures go).
-      FSpareContext->ReleaseHeld();
+      FPushedContexts.back()->ReleaseHeld();
+      FSpareContexts.push_back(std::move(FPushedContexts.back()));
     }
     FPushedContexts.pop_back();
   }

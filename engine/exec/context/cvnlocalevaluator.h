@@ -230,8 +230,13 @@ class TCVNLocalExprEvaluator : public TCVNExprEvaluator, private TCVNEvalContext
   TCVNEvaluatorServices& FServices;
   TCVNEvaluatorContext* FContext;
   std::vector<std::unique_ptr<TCVNEvaluatorContext>> FPushedContexts;
-  // A context popped (ReleaseHeld), for the next PushContext (null: none).
-  std::unique_ptr<TCVNEvaluatorContext> FSpareContext;
+  // Contexts popped (ReleaseHeld), for the next PushContexts: a statement's
+  // run pushes two, one inside the other (the statement's and its data
+  // manager's), so that one spare would leave the inner one to be made and
+  // freed at every run. The room for kMaxSpareContexts is made at the
+  // evaluator's start: PopContext never allocates.
+  static constexpr size_t kMaxSpareContexts = 4;
+  std::vector<std::unique_ptr<TCVNEvaluatorContext>> FSpareContexts;
   std::vector<std::unique_ptr<TCVNValue, TCVNValueDeleter>> FValueStack;
   std::array<TControlHandler, CVN_CONTROL_HANDLER_COUNT> FControlTable{};
   TCVNRandomGenerator FRandom;

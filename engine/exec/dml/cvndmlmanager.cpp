@@ -226,6 +226,7 @@ TCVNExprToken& TCVNDataManager::TargetEntry() const {
 }
 
 TCVNCursorValue* TCVNDataManager::GetTargetCursorValue() const {
+  if (FRunTarget != nullptr) return FRunTarget;
   TCVNValue* value = TargetEntry().Value();
   if (value == nullptr) return nullptr;
   // Another value made at a freed one's address casts alike when it is of
@@ -240,12 +241,14 @@ TCVNCursorValue* TCVNDataManager::GetTargetCursorValue() const {
 }
 
 TCVNLocalCursor& TCVNDataManager::TargetCursor() const {
+  if (FRunCursor != nullptr) return *FRunCursor;
   TCVNCursorValue* value = GetTargetCursorValue();
   if (value == nullptr || value->Cursor() == nullptr) throw std::logic_error("The target is not open");
   return *value->Cursor();
 }
 
 TCVNCursorRow& TCVNDataManager::ActiveRow() const {
+  if (FRunRow != nullptr) return *FRunRow;
   TCVNCursorValue* value = GetTargetCursorValue();
   if (value == nullptr || value->ActiveRow() == nullptr) throw std::logic_error("The target is not open");
   return *value->ActiveRow();
@@ -283,6 +286,16 @@ bool TCVNDataManager::Execute() {
   // The session's evaluator runs this statement's sub-queries for the run.
   if (!FSubQueries) FSubQueries = std::make_unique<TCVNSubQueryRunner>(Evaluator(), FHost);
   TSubQueriesScope subQueries(Evaluator(), *FSubQueries);
+  // Found afresh by the next run (and by a run nested in this one, which
+  // leaves this one's as it found them).
+  const TCVNFinally forget([this, target = FRunTarget, rowCursor = FRunCursor, row = FRunRow] {
+    FRunTarget = target;
+    FRunCursor = rowCursor;
+    FRunRow = row;
+  });
+  FRunTarget = nullptr;
+  FRunCursor = nullptr;
+  FRunRow = nullptr;
   // The target's cursor stays for the run (an open value is only refreshed).
   TCVNLocalCursor& cursor = TargetCursor();
   TCVNProgressReporter& progress = cursor.TableManager().Progress();
@@ -297,7 +310,13 @@ bool TCVNDataManager::Execute() {
     DeactivateSourceFilters();
     // No row is read here: an INSERT starts each row afresh, and UPDATE and
     // DELETE read their first row once the filters stand.
-    GetTargetCursorValue()->Open(false);
+    TCVNCursorValue& value = *GetTargetCursorValue();
+    value.Open(false);
+    if (value.Cursor() != &cursor || value.ActiveRow() == nullptr)
+      throw std::logic_error("The target's cursor changed at its open");
+    FRunTarget = &value;
+    FRunCursor = &cursor;
+    FRunRow = value.ActiveRow();
     UseActiveRow();
     if (WithPlan()) ExecutionPlan().AddTargetLine(PlanTableName(TargetEntry()), cursor.GetRowCount());
     // A read-only table refuses the statement itself (403), before the

@@ -185,6 +185,15 @@ class TCVNDataManager : public TCVNExecutionManager {
   mutable const TCVNValue* FTargetValue = nullptr;
   mutable const std::type_info* FTargetType = nullptr;
   mutable TCVNCursorValue* FTargetCursorValue = nullptr;
+  // The target's value, cursor and active row for the run under way, found
+  // once the run opened its target (null outside a run): nothing between
+  // that open and the run's end makes the entry's value or its cursor anew
+  // (the catalog is caught up before the run, the entry's value is set only
+  // by Initialize, and an open value's cursor and row stay until it closes),
+  // and every row of a run used them already.
+  TCVNCursorValue* FRunTarget = nullptr;
+  TCVNLocalCursor* FRunCursor = nullptr;
+  TCVNCursorRow* FRunRow = nullptr;
   // The filter object of each target condition as the filter kinds, cast
   // once per object and type (every run visits each filter three times).
   struct TFilterEntry {

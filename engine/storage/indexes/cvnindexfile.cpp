@@ -22,6 +22,8 @@ const std::u16string kRule(30, u'=');
 TCVNIndexManager::TCVNIndexManager(TCVNTableFileHost& owner, TCVNIndexes& indexes)
     : TCVNTableFileManager(owner), FIndexes(indexes) {
   FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
+  // Every change of the index records goes through PrepareHeaderChange.
+  SetLazySavepoints(true);
 }
 
 TCVNIndexManager::~TCVNIndexManager() = default;
@@ -30,8 +32,10 @@ void TCVNIndexManager::SetIndexNumber(int32_t value) {
   if (value < 0 || value >= FIndexes.Count())
     throw std::out_of_range("TCVNIndexManager::SetIndexNumber: no such index");
   FIndexNumber = value;
-  if (static_cast<size_t>(FIndexes.Count()) > FIndexHeaders.size())
+  if (static_cast<size_t>(FIndexes.Count()) > FIndexHeaders.size()) {
+    PrepareHeaderChange();
     FIndexHeaders.resize(static_cast<size_t>(FIndexes.Count()));
+  }
 }
 
 TCVNIndex& TCVNIndexManager::ActiveIndex() const {
@@ -50,8 +54,10 @@ const TCVNIndexHeader& TCVNIndexManager::IndexHeader(int32_t number) const {
 }
 
 TCVNIndexHeader& TCVNIndexManager::Active() {
-  if (static_cast<size_t>(FIndexNumber) >= FIndexHeaders.size())
+  if (static_cast<size_t>(FIndexNumber) >= FIndexHeaders.size()) {
+    PrepareHeaderChange();
     FIndexHeaders.resize(static_cast<size_t>(FIndexNumber) + 1);
+  }
   return FIndexHeaders[static_cast<size_t>(FIndexNumber)];
 }
 
@@ -64,6 +70,7 @@ const TCVNIndexHeader& TCVNIndexManager::Active() const {
 namespace {
 void SetField(int32_t& field, int32_t value, TCVNTableFileManager& manager) {
   if (field == value) return;
+  manager.PrepareHeaderChange();
   field = value;
   manager.SetModified(true);
 }
@@ -250,6 +257,7 @@ void TCVNIndexManager::CreateIndex(int32_t indexNumberToCreate) {
                         {u"index", Str((AvailableHeaderSize() - BaseHeaderSize) / HeaderRecordSize)});
   if (indexNumberToCreate < 0 || indexNumberToCreate >= count)
     throw std::out_of_range("TCVNIndexManager::CreateIndex: the index is not in the table's list");
+  PrepareHeaderChange();
   // The new index's record takes its place in the list; the others keep theirs.
   if (static_cast<int32_t>(FIndexHeaders.size()) < count)
     FIndexHeaders.insert(FIndexHeaders.begin() + indexNumberToCreate, TCVNIndexHeader{});
@@ -290,6 +298,7 @@ bool TCVNIndexManager::FreePages(int32_t pageNumber, int64_t& freed, int64_t tot
 }
 
 void TCVNIndexManager::AlterIndex(int32_t indexNumberToAlter) {
+  PrepareHeaderChange();
   SetIndexNumber(indexNumberToAlter);
   if (RootNumber() != 0) {
     int64_t freed = 0;
@@ -302,6 +311,7 @@ void TCVNIndexManager::AlterIndex(int32_t indexNumberToAlter) {
 }
 
 bool TCVNIndexManager::DropIndex(int32_t indexNumberToDrop) {
+  PrepareHeaderChange();
   SetIndexNumber(indexNumberToDrop);
   if (RootNumber() != 0) {
     int64_t freed = 0;

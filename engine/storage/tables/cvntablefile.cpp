@@ -428,6 +428,8 @@ void TCVNTableFileManager::CheckHeaderNumbers() const {
 }
 
 void TCVNTableFileManager::ReadHeaderBytes() {
+  // A savepoint keeps the fields read over.
+  PrepareHeaderChange();
   // The header read may set the end anew: the held blocks are written as
   // the header counts them.
   WriteHeldBlocks();
@@ -523,6 +525,7 @@ void TCVNTableFileManager::IncUpdateCounter() {
 }
 
 void TCVNTableFileManager::IncNextNumber() {
+  PrepareHeaderChange();
   if (FNextNumber == std::numeric_limits<int32_t>::max())
     throw ECVNException(TCVNErrorTemplate::Full,
                         {FTableManager.TableTypeName(), FTableManager.TableName(), FullFileName()});
@@ -640,7 +643,7 @@ void TCVNTableFileManager::Close() {
     }
   }
   FFileStream.reset();
-  FSavepoints.clear();
+  ClearSavepoints();
   FSpareCopies.clear();
   // Written above, or lost with the file when the write failed.
   TCVNRawBytes().swap(FHeldBlocks);
@@ -708,13 +711,42 @@ void TCVNTableFileManager::CopyBlockFrom(const TCVNTableFileBuffer& from, TCVNTa
 void TCVNTableFileManager::BeginSavepoint() {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::BeginSavepoint: the file is not open");
   WriteHeldBlocks();
+  const TPendingSavepoint begun{FSavepointSerial + 1, FModified, FEmptied, FWriteBehavior};
+  if (FLazySavepoints) {
+    FPendingSavepoints.push_back(begun);
+  } else {
+    TakeSavepoint(begun);
+  }
+  FSavepointSerial = begun.Serial;
+}
+
+void TCVNTableFileManager::TakePendingSavepoints() {
+  // Mostly the one of a statement, taken at its first change.
+  if (FPendingSavepoints.size() == 1) {
+    TakeSavepoint(FPendingSavepoints.front());
+    FPendingSavepoints.clear();
+    return;
+  }
+  size_t taken = 0;
+  // Those taken leave the pending list even when a later one fails.
+  const TCVNFinally drop([this, &taken] {
+    FPendingSavepoints.erase(FPendingSavepoints.begin(),
+                             FPendingSavepoints.begin() + static_cast<std::ptrdiff_t>(taken));
+  });
+  for (const TPendingSavepoint& pending : FPendingSavepoints) {
+    TakeSavepoint(pending);
+    ++taken;
+  }
+}
+
+void TCVNTableFileManager::TakeSavepoint(const TPendingSavepoint& pending) {
   TSavepoint savepoint = std::move(FSpareSavepoint);
   savepoint.Blocks.clear();
-  savepoint.Serial = FSavepointSerial + 1;
+  savepoint.Serial = pending.Serial;
   savepoint.NextNumber = FNextNumber;
-  savepoint.Modified = FModified;
-  savepoint.Emptied = FEmptied;
-  savepoint.WriteBehavior = FWriteBehavior;
+  savepoint.Modified = pending.Modified;
+  savepoint.Emptied = pending.Emptied;
+  savepoint.WriteBehavior = pending.WriteBehavior;
   // The fields as the file kind saves them, written into a stream of their
   // own: the header stream keeps what the file last read or wrote.
   if (!FSavepointHeader) FSavepointHeader = std::make_unique<TCVNMemoryStream>(FCharacterSet);
@@ -731,10 +763,23 @@ void TCVNTableFileManager::BeginSavepoint() {
   const uint8_t* fields = FSavepointHeader->Memory();
   savepoint.Header.assign(fields, fields + FSavepointHeader->Position());
   FSavepoints.push_back(std::move(savepoint));
-  FSavepointSerial = FSavepoints.back().Serial;
+}
+
+bool TCVNTableFileManager::MarkForPendingSavepoint(TCVNTableFileBuffer& buffer) {
+  if (FPendingSavepoints.empty()) return false;
+  // A clean block's bytes are the file's: the savepoint needs no copy, and
+  // its rollback drops the block should it change (its mark says it was
+  // seen). Any other block is copied, by the savepoint taken now.
+  if (!(buffer.FModified || buffer.FWriteFlag) && buffer.FPartMark == 0) {
+    buffer.FSavepointMark = FPendingSavepoints.back().Serial;
+    return true;
+  }
+  TakePendingSavepoints();
+  return false;
 }
 
 void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t from) {
+  if (MarkForPendingSavepoint(buffer)) return;
   TSavepoint& savepoint = FSavepoints.back();
   if (buffer.FPartMark != 0) {
     if (buffer.FPartMark == savepoint.Serial) {
@@ -760,7 +805,7 @@ void TCVNTableFileManager::SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t
 }
 
 void TCVNTableFileManager::PrepareEntryInsert(TCVNTableFileBuffer& buffer, int32_t first, int32_t second) {
-  if (FSavepoints.empty() || buffer.FSavepointMark >= FSavepoints.back().Serial) return;
+  if (buffer.FSavepointMark >= InnermostSerial() || MarkForPendingSavepoint(buffer)) return;
   // A block the savepoint finds clean needs nothing kept (its bytes are the
   // file's), and one with a part copy of a live savepoint takes its copy.
   if (!(buffer.FModified || buffer.FWriteFlag) || PartMarkLive(buffer)) {
@@ -865,6 +910,12 @@ void TCVNTableFileManager::KeepSavedCopies(TSavepoint& savepoint) noexcept {
 }
 
 void TCVNTableFileManager::ReleaseSavepoint() {
+  // A pending one saw no change but of clean blocks, whose marks say to
+  // the savepoint around it that they were seen since it began.
+  if (!FPendingSavepoints.empty()) {
+    FPendingSavepoints.pop_back();
+    return;
+  }
   if (FSavepoints.empty()) return;
   if (FSavepoints.size() > 1) {
     // The savepoint around it takes over whole copies only.
@@ -897,6 +948,9 @@ void TCVNTableFileManager::KeepSpareSavepoint(TSavepoint& savepoint) noexcept {
 }
 
 void TCVNTableFileManager::RollbackToSavepoint() {
+  // A pending one is taken now (the fields as they stand are still its
+  // own) and taken back as any other: the clean blocks changed since go.
+  PrepareHeaderChange();
   if (FSavepoints.empty()) return;
   WriteHeldBlocks();
   TSavepoint savepoint = std::move(FSavepoints.back());
@@ -985,7 +1039,7 @@ void TCVNTableFileManager::StartWriting() {
 }
 
 void TCVNTableFileManager::StartTransaction() {
-  FSavepoints.clear();
+  ClearSavepoints();
   if (FWriteBehavior == wbNever) return;
   if (FWriteBehavior == wbWhenFull)
     WriteHeader(false);
@@ -995,7 +1049,7 @@ void TCVNTableFileManager::StartTransaction() {
 }
 
 void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfterCommit) {
-  FSavepoints.clear();
+  ClearSavepoints();
   WriteHeader(flushAfterCommit);
   // The blocks freed from here on (those beyond the cache's size, those of
   // the next emptying) are kept for the next change as large as the largest
@@ -1008,7 +1062,7 @@ void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfter
 }
 
 void TCVNTableFileManager::Rollback() {
-  FSavepoints.clear();
+  ClearSavepoints();
   FStretches.clear();
   const int32_t end = FNextNumber;
   ReadHeader(false);
@@ -1026,7 +1080,7 @@ void TCVNTableFileManager::Rollback() {
 }
 
 void TCVNTableFileManager::CancelWrite() {
-  FSavepoints.clear();
+  ClearSavepoints();
   FStretches.clear();
   // Blocks already written may have been put back by the journal: no cached
   // block is trusted after a failed write.
@@ -1180,6 +1234,7 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
 
 bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {
   if (!FModified && FBuffersToWrite.empty()) return false;
+  PrepareHeaderChange();
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::WriteHeader: the file is not open");
   TCVNRollbackJournal* journal = WriteJournal();
   TCVNJournalCycle cycle(journal, flushToDisk);
@@ -1513,7 +1568,9 @@ TCVNTableFileBuffer* TCVNTableFileManager::AppendCheckedBuffer() {
 
 TCVNTableFileBuffer* TCVNTableFileManager::RenewLoneBlock() {
   // An encrypted header would be enciphered again by the reset.
-  if (!Opened() || FEncrypted || FHeldCount != 0 || !ParkLoneBlock()) return nullptr;
+  if (!Opened() || FEncrypted || FHeldCount != 0) return nullptr;
+  PrepareHeaderChange();
+  if (!ParkLoneBlock()) return nullptr;
   // The emptying: InitializeHeader keeping the settings, then Empty's marks.
   FSignatureDigest.Assign(FTableManager.SignatureDigest());
   FPasswordDigest.Assign(FTableManager.EncryptionPasswordDigest());
@@ -1553,6 +1610,7 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
     throw std::logic_error(
         "TCVNTableFileManager::PutAppendedBlocks: the file takes no blocks written at once");
   if (blocks.empty()) return;
+  PrepareHeaderChange();
   WriteHeldBlocks();
   const int32_t first = blocks.front()->Number();
   const int32_t bufferSize = BufferSize();
@@ -1593,7 +1651,7 @@ void TCVNTableFileManager::PutAppendedBlocks(std::span<TCVNTableFileBuffer* cons
 
 uint8_t* TCVNTableFileManager::HoldAppendedBlocks(int32_t count, int64_t maxBytes) {
   const int64_t bufferSize = BufferSize();
-  if (count < 1 || FHeldCount != 0 || !CanWriteAppendedBlocks() || !FSavepoints.empty() ||
+  if (count < 1 || FHeldCount != 0 || !CanWriteAppendedBlocks() || SavepointCount() != 0 ||
       ParkedBlock() != nullptr || bufferSize < 1 || int64_t{count} * bufferSize > maxBytes ||
       int64_t{count} * bufferSize > std::numeric_limits<int32_t>::max() ||
       int64_t{FNextNumber} + count > std::numeric_limits<int32_t>::max())
@@ -1636,6 +1694,7 @@ void TCVNTableFileManager::WriteHeldBlocksNow() {
 
 TCVNTableFileBuffer* TCVNTableFileManager::AppendBuffer(bool checkFull) {
   if (!Opened()) throw std::logic_error("TCVNTableFileManager::AppendBuffer: the file is not open");
+  PrepareHeaderChange();
   WriteHeldBlocks();
   const int32_t number = FNextNumber;
   if (number < 1) RaiseBufferCorrupt(u"Invalid %s number specified for retrieval from cache");
@@ -1757,7 +1816,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::GetBuffer(int32_t bufferNum, bool rea
     RaiseBufferCorrupt(u"Cannot find %s during retrieval from cache");
   buffer->IncUseCount();
   buffer->CheckLoad();
-  if (!FFetchToRead && !FSavepoints.empty() && buffer->FSavepointMark < FSavepoints.back().Serial) {
+  if (!FFetchToRead && buffer->FSavepointMark < InnermostSerial()) {
     try {
       SaveForSavepoint(*buffer);
     } catch (...) {
@@ -2020,6 +2079,7 @@ void TCVNTableFileManager::DiscardBuffers(bool writtenOnly) {
 // ---- Free list -----------------------------------------------------------------------
 
 TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
+  PrepareHeaderChange();
   // A block past the end is made fresh when the cache takes it.
   if (FNextFreeNumber == 0) return AppendBuffer();
   const int32_t number = FNextFreeNumber;
@@ -2035,6 +2095,7 @@ TCVNTableFileBuffer* TCVNTableFileManager::TakeFreeBuffer() {
 }
 
 void TCVNTableFileManager::ReturnFreeBuffer(TCVNTableFileBuffer& buffer) {
+  PrepareHeaderChange();
   buffer.SetNextNumber(FNextFreeNumber);
   SetNextFreeNumber(buffer.Number());
 }
@@ -2081,6 +2142,7 @@ void TCVNTableFileManager::CreateBackupCopy(bool useRename) {
 }
 
 void TCVNTableFileManager::RestoreBackupCopy(bool useRename) {
+  PrepareHeaderChange();
   WriteHeldBlocks();
   TCVNFileManager& files = FTableManager.FileManager();
   const std::u16string copy = FullBackupCopyFileName();
@@ -2137,6 +2199,7 @@ void TCVNTableFileManager::Drop() {
 }
 
 void TCVNTableFileManager::Empty() {
+  PrepareHeaderChange();
   // The innermost savepoint keeps the changed blocks it has not seen yet
   // before they go.
   if (!FSavepoints.empty()) {
@@ -2274,6 +2337,7 @@ bool TCVNTableFileManager::Backup(TCVNStream& targetFileStream, int64_t totalBac
 bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBackupSize,
                                    int64_t& currentSize, int32_t backupCompression, bool flushToDisk) {
   TCVNFileManager& files = FTableManager.FileManager();
+  PrepareHeaderChange();
   WriteHeldBlocks();
   const std::u16string file = FullFileName();
   const std::u16string temporary = file + u".Rst";
@@ -2412,6 +2476,7 @@ bool TCVNTableFileManager::Restore(TCVNStream& sourceFileStream, int64_t totalBa
 // ---- Verification --------------------------------------------------------------------
 
 bool TCVNTableFileManager::Verify(bool& foundErrors, bool repairErrors) {
+  if (repairErrors) PrepareHeaderChange();
   WriteHeldBlocks();
   bool headerErrors = false;
   bool bufferErrors = false;

@@ -380,8 +380,17 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // nest. Requires: the file open in a transaction, and no block held across
   // BeginSavepoint and changed after it without being got again (a change
   // holds its blocks for its own length).
+  // A file kind that sets LazySavepoints has its savepoints begun pending:
+  // the header's fields are kept only when the file is first about to
+  // change inside them (PrepareHeaderChange, and the first look at a block
+  // that holds changes not written yet), so that a statement that leaves
+  // the file alone (an UPDATE that changes no key, for the index file)
+  // keeps and drops nothing. A clean block looked at meanwhile only takes
+  // the pending savepoint's mark, as it would take the savepoint's.
   void BeginSavepoint();
-  int32_t SavepointCount() const noexcept { return static_cast<int32_t>(FSavepoints.size()); }
+  int32_t SavepointCount() const noexcept {
+    return static_cast<int32_t>(FSavepoints.size() + FPendingSavepoints.size());
+  }
   // The innermost savepoint ends, its changes kept: the copies it made pass
   // to the savepoint around it where that one needs them. Nothing when none.
   void ReleaseSavepoint();
@@ -389,7 +398,13 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // (the update counter moves on, as for any change). Nothing when none.
   void RollbackToSavepoint();
   // Every savepoint goes (the transaction ends).
-  void DropSavepoints() noexcept { FSavepoints.clear(); }
+  void DropSavepoints() noexcept { ClearSavepoints(); }
+  // Before any change of the header's fields: pending savepoints keep the
+  // fields as they are (see LazySavepoints). The file's own changes of its
+  // fields call it; a file kind calls it before a change of its own fields.
+  void PrepareHeaderChange() {
+    if (!FPendingSavepoints.empty()) TakePendingSavepoints();
+  }
   // After a failed write: the header as on disk again, and the cache dropped.
   void CancelWrite();
   // True under the when-full behaviour when the cache has grown past its
@@ -496,6 +511,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // While BeginSavepoint has SaveHeader keep the fields for a savepoint's
   // rollback (nothing is written to the file then).
   bool SavingForSavepoint() const noexcept { return FSavingForSavepoint; }
+  // Set by a file kind whose every change of its own header fields calls
+  // PrepareHeaderChange first (see BeginSavepoint).
+  void SetLazySavepoints(bool value) noexcept { FLazySavepoints = value; }
 
   // Lays header fields out from a memory stream's position on, each
   // little-endian as the stream's own writes lay it out, the room for Count
@@ -636,7 +654,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // any change; a caller that fetched it with the copy put off (see
   // FFetchToRead) calls this before its first change of the block.
   void PrepareChange(TCVNTableFileBuffer& buffer) {
-    if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial) SaveForSavepoint(buffer);
+    if (buffer.FSavepointMark < InnermostSerial()) SaveForSavepoint(buffer);
   }
   // PrepareChange for a change that leaves the block's bytes below offset
   // as they are (an entry appended past the others, say): the savepoint's
@@ -648,8 +666,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Requires: until then, the block's changes leave the bytes below offset
   // alone.
   void PrepareChangeFrom(TCVNTableFileBuffer& buffer, int32_t offset) {
-    if (!FSavepoints.empty() && buffer.FSavepointMark < FSavepoints.back().Serial)
-      SaveForSavepoint(buffer, std::max(offset, 0));
+    if (buffer.FSavepointMark < InnermostSerial()) SaveForSavepoint(buffer, std::max(offset, 0));
   }
   // PrepareChange for a change that only inserts one entry into the block
   // at place (first, second), as its kind counts places: where the
@@ -784,6 +801,15 @@ class TCVNTableFileManager : public TCVNBaseObject {
     int32_t First = 0;
     int32_t Second = 0;
   };
+  // A savepoint begun but not taken yet (see BeginSavepoint): the file has
+  // not changed since it began but for clean blocks that took its mark,
+  // and a flag of the file set alone (kept here as it was).
+  struct TPendingSavepoint {
+    uint64_t Serial = 0;
+    bool Modified = false;
+    bool Emptied = false;
+    TCVNFileWriteBehavior WriteBehavior = wbNever;
+  };
   struct TSavepoint {
     uint64_t Serial = 0;
     std::vector<uint8_t> Header;  // the header's fields as SaveHeader writes them
@@ -795,11 +821,31 @@ class TCVNTableFileManager : public TCVNBaseObject {
     // and hands an outer one only blocks it has not seen.
     std::vector<std::pair<int32_t, TSavedBlock>> Blocks;
   };
+  // The serial of the innermost savepoint, pending or taken; 0 when none.
+  uint64_t InnermostSerial() const noexcept {
+    if (!FPendingSavepoints.empty()) return FPendingSavepoints.back().Serial;
+    return FSavepoints.empty() ? 0 : FSavepoints.back().Serial;
+  }
+  // Takes the savepoint of serial pending.Serial with the header's fields as
+  // they stand, the flags as pending holds them.
+  void TakeSavepoint(const TPendingSavepoint& pending);
+  // Takes every pending savepoint, outermost first: nothing of the file
+  // changed since they began, so the fields as they stand are theirs.
+  void TakePendingSavepoints();
+  // Every savepoint, pending or taken, goes.
+  void ClearSavepoints() noexcept {
+    FSavepoints.clear();
+    FPendingSavepoints.clear();
+  }
   // The innermost savepoint's first look at a block: a copy of a changed
   // one, of its bytes from offset from on (PrepareChangeFrom), or the
   // savepoint's copy of part of it taken down to from. A part copy of an
   // outer savepoint is made whole first.
   void SaveForSavepoint(TCVNTableFileBuffer& buffer, int32_t from = 0);
+  // With savepoints pending, a look at a clean block without a part copy
+  // gives it the innermost one's mark (true: nothing else to do); any other
+  // block has the pending ones taken first (false, as without any).
+  bool MarkForPendingSavepoint(TCVNTableFileBuffer& buffer);
   // The part copy of the block in the live savepoint of serial mark takes
   // the block's bytes from `from` up to its own offset, unchanged since;
   // with from 0 it is whole, and the block counts as seen by that
@@ -1029,6 +1075,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The savepoints, innermost last, and the serial of the last one begun.
   std::vector<TSavepoint> FSavepoints;
   uint64_t FSavepointSerial = 0;
+  // Savepoints begun but not taken, inside the taken ones, innermost last
+  // (see BeginSavepoint); only with FLazySavepoints.
+  std::vector<TPendingSavepoint> FPendingSavepoints;
+  bool FLazySavepoints = false;
   // The last savepoint done with, emptied: the next one takes its room
   // (header bytes, block list), as every statement of a transaction begins
   // and ends one.

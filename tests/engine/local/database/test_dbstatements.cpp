@@ -4383,5 +4383,96 @@ TEST_P(SQLEndToEndFiles, StatementsByAWholeUniqueKeyChangeTheirOneRowAsTheModelS
   EXPECT_EQ(Sql(all), contents());
 }
 
+// Prepared UPDATEs (by the key and over a condition) and a DELETE by the
+// key, each run again after another session changed the table: its rows
+// (a value, a row deleted, one added), its definition (a column added, an
+// index made and dropped), and after this session's own failed statement
+// and rollback. Every run changes the rows as a fresh statement would, the
+// rows it reads being the table's as it is at the run.
+TEST_P(SQLEndToEndFiles, PreparedChangesRunAgainAfterAnotherSessionsChangesAndDefinitions) {
+  Sql(u"CREATE TABLE Stays (ResID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER, Amount INTEGER)");
+  std::map<int32_t, std::pair<std::optional<int32_t>, int32_t>> model;
+  for (int32_t id = 1; id <= 20; ++id) {
+    Sql(u"INSERT INTO Stays (ResID, Nights, Amount) VALUES (?, ?, ?)", {id, id % 5, 10 * id});
+    model[id] = {id % 5, 10 * id};
+  }
+  const auto contents = [&] {
+    TRows rows;
+    for (const auto& [id, row] : model)
+      rows.push_back(IntToStr16(id) + u"|" + IntToStr16(row.first.value_or(-1)) + u"|" +
+                     IntToStr16(row.second));
+    return rows;
+  };
+  // A NULL reads as -1, apart from a 0.
+  const std::u16string_view all = u"SELECT ResID, COALESCE(Nights, -1), Amount FROM Stays ORDER BY ResID";
+  TCVNStatementManager* byKey =
+      F.M().PrepareStatement(u"UPDATE Stays SET Nights = Nights + 1, Amount = Amount + ? WHERE ResID = ?");
+  TCVNStatementManager* byNights =
+      F.M().PrepareStatement(u"UPDATE Stays SET Amount = Amount + ? WHERE Nights = ?");
+  TCVNStatementManager* drop = F.M().PrepareStatement(u"DELETE FROM Stays WHERE ResID = ?");
+  // Each prepared statement once, and the model with it.
+  const auto runAll = [&](int32_t key, int32_t nights, int32_t add, int32_t gone) {
+    SCOPED_TRACE(key);
+    byKey->ParamValues().Params(0).SetAsInteger(add);
+    byKey->ParamValues().Params(1).SetAsInteger(key);
+    byKey->Execute();
+    const auto found = model.find(key);
+    EXPECT_EQ(byKey->AffectedRowCount(), found != model.end() ? 1 : 0);
+    if (found != model.end()) {
+      if (found->second.first) ++*found->second.first;
+      found->second.second += add;
+    }
+    byNights->ParamValues().Params(0).SetAsInteger(add);
+    byNights->ParamValues().Params(1).SetAsInteger(nights);
+    byNights->Execute();
+    int32_t changed = 0;
+    for (auto& [id, row] : model) {
+      if (row.first != nights) continue;
+      row.second += add;
+      ++changed;
+    }
+    EXPECT_EQ(byNights->AffectedRowCount(), changed);
+    drop->ParamValues().Params(0).SetAsInteger(gone);
+    drop->Execute();
+    EXPECT_EQ(drop->AffectedRowCount(), static_cast<int32_t>(model.erase(gone)));
+    EXPECT_EQ(Sql(all), contents());
+  };
+  runAll(1, 2, 5, 20);
+  const auto other = [&](std::u16string_view text) {
+    TOtherSession session(F);
+    return Catch([&] { session.Sql(text); }).Code;
+  };
+  EXPECT_EQ(other(u"UPDATE Stays SET Nights = 7 WHERE ResID = 2"), 0);
+  model[2].first = 7;
+  runAll(2, 7, 3, 19);
+  EXPECT_EQ(other(u"DELETE FROM Stays WHERE ResID = 3"), 0);
+  model.erase(3);
+  EXPECT_EQ(other(u"INSERT INTO Stays (ResID, Nights, Amount) VALUES (30, NULL, 300)"), 0);
+  model[30] = {std::nullopt, 300};
+  runAll(3, 1, 4, 18);
+  runAll(30, 3, 2, 17);
+  // Definitions another session changes between the runs (or is refused
+  // while this session holds the table): the runs answer either way.
+  other(u"ALTER TABLE Stays ADD COLUMN Notes VARCHAR(10)");
+  runAll(4, 4, 1, 16);
+  other(u"CREATE INDEX StaysByNights ON Stays (Nights)");
+  runAll(5, 0, 6, 15);
+  runAll(6, 1, 7, 14);
+  other(u"DROP INDEX StaysByNights FROM Stays");
+  runAll(7, 2, 8, 13);
+  // This session's failed statement and a rollback between the runs.
+  EXPECT_NE(Catch([&] { Sql(u"UPDATE Stays SET ResID = 8 WHERE ResID = ?", {9}); }).Code, 0);
+  runAll(8, 3, 9, 12);
+  Sql(u"START TRANSACTION");
+  const auto before = model;
+  runAll(9, 4, 1, 11);
+  Sql(u"ROLLBACK WORK");
+  model = before;
+  EXPECT_EQ(Sql(all), contents());
+  runAll(9, 4, 2, 11);
+  for (TCVNStatementManager* statement : {byKey, byNights, drop}) F.M().FreeStatementManager(statement);
+  EXPECT_EQ(Sql(all), contents());
+}
+
 }  // namespace
 }  // namespace cvn::test

@@ -734,5 +734,147 @@ TEST(IndexChanges, AMoveThatMeetsAnotherSessionsChangeReturnsAndTheRepeatSeesIt)
   EXPECT_EQ(reader.RowNumber(), 630);
 }
 
+// The index file's savepoints are taken only once the file is about to
+// change inside them: a statement that only reads the index (a walk, a
+// key's search, pages it has changed before and pages it has not) keeps
+// nothing, and one that changes it after such reads, or in an inner
+// savepoint, takes back exactly its own changes. Each case's changes are
+// taken back (every page and the header read as before, the tree sound
+// with the rows before), then made again and kept, and committed.
+TEST(IndexChanges, ASavepointOfAnIndexThatIsOnlyReadTakesBackWhatChangesAfterTheReads) {
+  struct TContext {
+    std::function<void(int32_t)> Insert;
+    std::function<void(int32_t)> Remove;
+    std::function<void()> Walk;
+    std::function<void(int32_t)> Seek;
+    std::vector<int32_t>& Codes;
+    TCVNIndexManager& Manager;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TContext&)> Changes;
+  };
+  const TCase cases[] = {
+      {"reads only",
+       [](TContext& c) {
+         c.Walk();
+         c.Seek(1000);
+         c.Seek(2050);
+       }},
+      {"a walk, then keys into leaves the file holds as they are",
+       [](TContext& c) {
+         c.Walk();
+         c.Insert(3);
+         c.Insert(1001);
+       }},
+      {"a key's search, then its removal",
+       [](TContext& c) {
+         c.Seek(500);
+         c.Remove(500);
+       }},
+      {"a walk, then an append into the transaction's own last leaf",
+       [](TContext& c) {
+         c.Walk();
+         c.Insert(2102);
+       }},
+      {"an inner savepoint that only reads, released, then keys",
+       [](TContext& c) {
+         c.Manager.BeginSavepoint();
+         c.Walk();
+         c.Manager.ReleaseSavepoint();
+         c.Insert(7);
+       }},
+      {"an inner savepoint that only reads, taken back, then keys",
+       [](TContext& c) {
+         c.Manager.BeginSavepoint();
+         c.Walk();
+         c.Manager.RollbackToSavepoint();
+         c.Insert(9);
+       }},
+      {"an inner savepoint's keys taken back, then reads",
+       [](TContext& c) {
+         const std::vector<int32_t> codes = c.Codes;
+         const std::vector<std::string> before = PageImage(c.Manager);
+         c.Manager.BeginSavepoint();
+         c.Walk();
+         c.Insert(11);
+         c.Remove(2060);
+         c.Manager.RollbackToSavepoint();
+         c.Codes = codes;
+         EXPECT_EQ(PageImage(c.Manager), before);
+         c.Walk();
+       }},
+      {"an inner savepoint's keys released to the outer one",
+       [](TContext& c) {
+         c.Manager.BeginSavepoint();
+         c.Seek(13);
+         c.Insert(13);
+         c.Remove(2070);
+         c.Manager.ReleaseSavepoint();
+         c.Walk();
+       }},
+      {"keys over splits after a walk",
+       [](TContext& c) {
+         c.Walk();
+         for (int32_t code = 1; code <= 801; code += 4) c.Insert(code);
+       }},
+  };
+  for (const TCase& each : cases) {
+    SCOPED_TRACE(each.Name);
+    TIndexTable t(kPageSize);
+    TCVNIndex& index = OpenCodeTable(t);
+    TCVNIndexNavigator writer(*t.Indexes, 0);
+    std::vector<int32_t> codes;
+    TContext c{[&](int32_t code) {
+                 InsertCode(t, index, writer, code);
+                 codes.insert(std::upper_bound(codes.begin(), codes.end(), code), code);
+               },
+               [&](int32_t code) {
+                 DeleteCode(t, index, writer, code);
+                 codes.erase(std::find(codes.begin(), codes.end(), code));
+               },
+               [&] {
+                 TCVNIndexNavigator reader(*t.Indexes, 0);
+                 EXPECT_EQ(WalkIndex(reader), codes);
+               },
+               [&](int32_t code) {
+                 TCVNIndexNavigator reader(*t.Indexes, 0);
+                 (*t.Row)(u"Code").SetAsInteger(code);
+                 bool changes = false;
+                 const bool there = std::binary_search(codes.begin(), codes.end(), code);
+                 EXPECT_EQ(reader.FindRowNumber(*t.KeyOf(index, code), changes), there ? code : 0);
+               },
+               codes,
+               *t.Indexes};
+    for (int32_t code = 2; code <= 2000; code += 2) c.Insert(code);
+    ASSERT_GT(t.Indexes->InternalPages(), 0);
+    t.Write();
+    t.Indexes->StartTransaction();
+    // The transaction's own appends: the last leaves are not the file's.
+    for (int32_t code = 2002; code <= 2100; code += 2) c.Insert(code);
+    const std::vector<int32_t> kept = codes;
+    const std::vector<std::string> before = PageImage(*t.Indexes);
+    const TCVNIndexHeader header = t.Indexes->IndexHeader(0);
+    t.Indexes->BeginSavepoint();
+    each.Changes(c);
+    t.Indexes->RollbackToSavepoint();
+    codes = kept;
+    EXPECT_EQ(PageImage(*t.Indexes), before);
+    EXPECT_EQ(t.Indexes->IndexHeader(0), header);
+    std::vector<int32_t> numbers;
+    EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
+    EXPECT_EQ(numbers, codes);
+    // Made again and kept.
+    t.Indexes->BeginSavepoint();
+    each.Changes(c);
+    t.Indexes->ReleaseSavepoint();
+    EXPECT_EQ(t.Indexes->SavepointCount(), 0);
+    t.Indexes->Commit(false, false);
+    numbers.clear();
+    EXPECT_EQ(CheckTree(*t.Indexes, 0, &numbers), std::vector<std::string>{});
+    EXPECT_EQ(numbers, codes);
+  }
+}
+
 }  // namespace
 }  // namespace cvn::test
