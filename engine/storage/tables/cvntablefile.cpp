@@ -1109,10 +1109,7 @@ void TCVNTableFileManager::PrepareWrite() {
   const int64_t bufferSize = BufferSize();
   size_t next = 0;
   while (next < FBuffersToWrite.size()) {
-    size_t end = next + 1;
-    while (end < FBuffersToWrite.size() &&
-           FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
-      ++end;
+    const size_t end = RunEnd(next, FBuffersToWrite.size());
     ranges.emplace_back(BlockOffset(FBuffersToWrite[next]->Number()),
                         static_cast<int64_t>(end - next) * bufferSize);
     next = end;
@@ -1121,6 +1118,12 @@ void TCVNTableFileManager::PrepareWrite() {
   journal->ProtectRanges(*FFileStream, ranges, FPresent);
   // The list of a large write goes; a few hundred runs' room stays.
   if (ranges.capacity() > 4096) std::vector<std::pair<int64_t, int64_t>>().swap(ranges);
+}
+
+size_t TCVNTableFileManager::RunEnd(size_t from, size_t limit) const {
+  size_t end = from + 1;
+  while (end < limit && FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1) ++end;
+  return end;
 }
 
 void TCVNTableFileManager::ReadStretches() {
@@ -1141,10 +1144,7 @@ void TCVNTableFileManager::ReadStretches() {
   int64_t runWayEnd = floor;
   size_t next = 0;
   while (next < FBuffersToWrite.size()) {
-    size_t end = next + 1;
-    while (end < FBuffersToWrite.size() &&
-           FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
-      ++end;
+    const size_t end = RunEnd(next, FBuffersToWrite.size());
     const int64_t runStart = BlockOffset(FBuffersToWrite[next]->Number());
     const int64_t runEnd = runStart + static_cast<int64_t>(end - next) * bufferSize;
     // Blocks past the file's end are new: they and the rest go the run way
@@ -1211,9 +1211,7 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
   TCVNRollbackJournal* journal = WriteJournal();
   size_t next = stretch.First;
   while (next < stretch.End) {
-    size_t end = next + 1;
-    while (end < stretch.End && FBuffersToWrite[end]->Number() == FBuffersToWrite[end - 1]->Number() + 1)
-      ++end;
+    const size_t end = RunEnd(next, stretch.End);
     // Journaled by PrepareWrite: the look-up finds the run.
     journal->Protect(*FFileStream, offsetOf(FBuffersToWrite[next]),
                      static_cast<int64_t>(end - next) * bufferSize);

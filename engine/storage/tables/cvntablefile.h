@@ -886,6 +886,9 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Writes the queued blocks [from, to), a run of neighbours, each from its
   // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);
+  // The end of the run of neighbouring queued blocks that starts at
+  // FBuffersToWrite[From], at most Limit.
+  size_t RunEnd(size_t from, size_t limit) const;
   // PrepareWrite's stretches (see FStretches): read, and left empty where
   // the file's blocks go the run way.
   void ReadStretches();
