@@ -1523,6 +1523,79 @@ std::string WriteLoops() {
   std::exit(0);
 }
 
+// Small transactions, for callgrind's --toggle-collect and for strace or
+// perf: count rows inserted into a new table, each in a transaction of its
+// own (begin, insert, commit, as the commit latency row) or each a statement
+// on its own (autocommit, as the INSERT rows of autocommit); one function per
+// side. Each adds its own tag to the sum, so that the compiler does not fold
+// the identical bodies.
+int64_t CommitLoops(TStatement* begin, TStatement& insert, TStatement* commit, int64_t count, int64_t tag) {
+  int64_t inserted = tag;
+  for (int64_t n = 1; n <= count; ++n) {
+    const TParams values = ReservationRow(n);
+    if (begin != nullptr) begin->Run({});
+    inserted += insert.Run(values);
+    if (commit != nullptr) commit->Run({});
+  }
+  return inserted;
+}
+__attribute__((noinline)) int64_t OurCommitLoops(TStatement* begin, TStatement& insert, TStatement* commit,
+                                                 int64_t count) {
+  return CommitLoops(begin, insert, commit, count, 0);
+}
+__attribute__((noinline)) int64_t PeerCommitLoops(TStatement* begin, TStatement& insert, TStatement* commit,
+                                                  int64_t count) {
+  return CommitLoops(begin, insert, commit, count, 1);
+}
+
+// CVN_HOTEL_COMMIT_LOOPS=N in the environment inserts N rows into a new
+// table of the reservations' shape (after one warming row), each in a
+// transaction of its own, or with CVN_HOTEL_COMMIT_ROW=autocommit each a
+// statement on its own, on CVN_HOTEL_COMMIT_SIDES=ours (the default), peer
+// or both, in the durability of CVN_HOTEL_COMMIT_SYNC=nowait (the default),
+// full or wal; prints each side's wall time, waits for the disk and bytes
+// written per row, and ends the program, before any check or row.
+std::string CommitLoopsStep() {
+  const char* loops = std::getenv("CVN_HOTEL_COMMIT_LOOPS");
+  if (loops == nullptr) return "";
+  const int64_t count = std::max<int64_t>(1, std::atoll(loops));
+  const char* which = std::getenv("CVN_HOTEL_COMMIT_ROW");
+  const bool autocommit = which != nullptr && std::string(which) == "autocommit";
+  const char* sidesText = std::getenv("CVN_HOTEL_COMMIT_SIDES");
+  const std::string sides = sidesText != nullptr ? sidesText : "ours";
+  const char* syncText = std::getenv("CVN_HOTEL_COMMIT_SYNC");
+  const std::string syncName = syncText != nullptr ? syncText : "nowait";
+  const TSync sync = syncName == "full" ? TSync::Full : syncName == "wal" ? TSync::FullWal : TSync::NoWait;
+  for (const bool ours : {true, false}) {
+    if (sides != "both" && sides != (ours ? "ours" : "peer")) continue;
+    std::unique_ptr<TSide> side = FreshSide(sync)(ours);
+    side->CreateReservations("Bookings");
+    std::unique_ptr<TStatement> begin, commit;
+    if (!autocommit) {
+      begin = side->Prepare(side->BeginText());
+      commit = side->Prepare(side->CommitText());
+    }
+    auto insert = side->Prepare(kInsertBooking);
+    // The first row warms the statements; the loops insert from the second on.
+    const TParams first = ReservationRow(count + 1);
+    if (begin != nullptr) begin->Run({});
+    insert->Run(first);
+    if (commit != nullptr) commit->Run({});
+    const int64_t waits = DiskWaits.load();
+    const int64_t bytes = WrittenBytes();
+    const Clock::time_point start = Clock::now();
+    const int64_t sum = ours ? OurCommitLoops(begin.get(), *insert, commit.get(), count)
+                             : PeerCommitLoops(begin.get(), *insert, commit.get(), count);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s commit loops: %lld rows, %.2f us, %.2f disk waits, %.0f bytes written a row\n",
+                 ours ? "our" : "SQLite's", static_cast<long long>(sum),
+                 seconds * 1e6 / static_cast<double>(count),
+                 static_cast<double>(DiskWaits.load() - waits) / static_cast<double>(count),
+                 static_cast<double>(WrittenBytes() - bytes) / static_cast<double>(count));
+  }
+  std::exit(0);
+}
+
 // The range and join queries run count times on one side, each run read as
 // the rows' iterations read it; one function per side and query, for
 // callgrind's --toggle-collect. Each adds its own tag to the sum, so that
@@ -1649,6 +1722,7 @@ std::string OrderLoops() {
 const bool registered = [] {
   cvn::bench::AddStep({"point SELECT loops for callgrind", PointLoops, {}});
   cvn::bench::AddStep({"write loops for callgrind", WriteLoops, {}});
+  cvn::bench::AddStep({"small transaction loops", CommitLoopsStep, {}});
   cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
   cvn::bench::AddStep({"ORDER BY loops for callgrind", OrderLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});

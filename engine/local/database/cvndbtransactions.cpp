@@ -108,13 +108,14 @@ void TCVNLocalDatabaseManager::EndDatabaseTransaction() {
 void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string>& tableNames,
                                                 int32_t lockTimeout) {
   try {
-    const std::u16string operation = FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()});
-    CheckOpen(operation);
-    CheckNotInTransaction(operation);
+    // The operation's name only for an error's text.
+    const auto operation = [this] { return FormatStr(u"START TRANSACTION ON %s", {FDatabase.Name()}); };
+    if (!Opened()) NotOpenError(operation());
+    if (InTransaction()) InTransactionError(operation());
     // A statement under way is all or nothing: no transaction starts inside
     // it (a trigger's), as none would inside the database's. A routine's
     // calls keep what they changed before the start.
-    if (!FStatements.empty() && !KeepCallChanges()) InTransactionError(operation);
+    if (!FStatements.empty() && !KeepCallChanges()) InTransactionError(operation());
     FCatalogManager->BeginRead();
     // The read lock goes with the lock file at the latest.
     const TCVNQuietFinally endRead([catalogManager = FCatalogManager.get()] { catalogManager->EndRead(); });
@@ -151,8 +152,8 @@ void TCVNLocalDatabaseManager::StartTransaction(const std::vector<std::u16string
 
 void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
   try {
-    const std::u16string operation = FormatStr(u"COMMIT ON %s", {FDatabase.Name()});
-    CheckInTransaction(operation);
+    // The operation's name only for an error's text.
+    if (!InTransaction()) NotInTransactionError(FormatStr(u"COMMIT ON %s", {FDatabase.Name()}));
     // A routine's calls under way commit with the transaction what they changed.
     KeepCallChanges();
     LockTransactionTables(ltWrite, -1);
@@ -185,8 +186,8 @@ void TCVNLocalDatabaseManager::Commit(bool flush, bool keepLocks) {
 
 void TCVNLocalDatabaseManager::Rollback() {
   try {
-    const std::u16string operation = FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()});
-    CheckInTransaction(operation);
+    // The operation's name only for an error's text.
+    if (!InTransaction()) NotInTransactionError(FormatStr(u"ROLLBACK ON %s", {FDatabase.Name()}));
     // What a routine's calls under way changed in the transaction goes with
     // it; what they changed outside it stays, as it would have.
     KeepCallChanges();

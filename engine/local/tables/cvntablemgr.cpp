@@ -500,11 +500,13 @@ void TCVNTableManager::Commit() {
 
 void TCVNTableManager::CommitTables(const std::vector<TCVNTableManager*>& tables, bool flushAfterCommit) {
   TCVNTableFileList files;
+  // One allocation for the list: a table has at most four files.
+  files.reserve(4 * tables.size());
   for (TCVNTableManager* table : tables) {
     if (!table->FilesOpen() || !table->FInTransaction)
       throw std::logic_error("CommitTables needs open tables in a transaction");
     table->RefuseBrokenTransaction();
-    for (TCVNTableFileManager* file : table->Files()) files.push_back(file);
+    table->VisitFiles([&files](TCVNTableFileManager& file) { files.push_back(&file); });
   }
   // One journal cycle for all of them: a crash leaves every table with the
   // whole commit or none of it.

@@ -50,6 +50,11 @@ void PutLittleEndian(uint8_t* bytes, uint64_t value, int32_t count) {
   for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The 32-bit little-endian value at Bytes.
+uint32_t LittleEndianAt(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
 TCVNWriteStepHook& StepHook() {
   static TCVNWriteStepHook hook;
   return hook;
@@ -136,9 +141,14 @@ void TCVNRollbackJournal::Step(TCVNWriteStep value) {
 }
 
 std::u16string TCVNRollbackJournal::StoredName(const std::u16string& fullName) const {
-  const std::u16string prefix = FFolder + u"/";
-  if (fullName.size() > prefix.size() && fullName.compare(0, prefix.size(), prefix) == 0)
-    return fullName.substr(prefix.size());
+  return std::u16string(StoredNameOf(fullName));
+}
+
+std::u16string_view TCVNRollbackJournal::StoredNameOf(std::u16string_view fullName) const noexcept {
+  // The folder and a "/" before the name.
+  if (fullName.size() > FFolder.size() + 1 && fullName.compare(0, FFolder.size(), FFolder) == 0 &&
+      fullName[FFolder.size()] == u'/')
+    return fullName.substr(FFolder.size() + 1);
   return fullName;
 }
 
@@ -189,6 +199,31 @@ bool TCVNRollbackJournal::Recover(bool wait) {
 
 bool TCVNRollbackJournal::Replay() {
   const int64_t journalSize = FStream->Size();
+  // The header is read on its own first: every cycle begins with this read,
+  // and nearly always finds the last one ended.
+  uint8_t header[kHeaderSize];
+  bool headerRead = false;
+  if (journalSize >= kHeaderSize) {
+    FStream->Seek(0, orBeginning);
+    headerRead = FStream->Read(header, kHeaderSize) == kHeaderSize;
+  }
+  bool headerValid = headerRead && std::equal(std::begin(kMagic), std::end(kMagic), header);
+  uint32_t nonce = 0;
+  if (headerRead) {
+    const uint32_t version = LittleEndianAt(header + 8);
+    nonce = LittleEndianAt(header + 12);
+    // Kept after the header is invalidated, so that the next cycle takes
+    // another: records of this one left past the next one's end fail their
+    // checks then.
+    FLastNonce = nonce;
+    headerValid = headerValid && version == kVersion &&
+                  CalculateCRC32(header, kHeaderSize - 4) == LittleEndianAt(header + kHeaderSize - 4);
+  }
+  if (!headerValid) {
+    // Nothing of a cycle reached the files before a whole header was
+    // written: what the journal holds is the past.
+    return false;
+  }
   TCVNMemoryStream record(-1);
   auto readAt = [&](int64_t position, int32_t count) {
     record.SetSize(count);
@@ -196,26 +231,6 @@ bool TCVNRollbackJournal::Replay() {
     FStream->Seek(position, orBeginning);
     return count == 0 || FStream->Read(record.Memory(), count) == count;
   };
-  const bool headerRead = journalSize >= kHeaderSize && readAt(0, kHeaderSize);
-  bool headerValid = headerRead && std::equal(std::begin(kMagic), std::end(kMagic), record.Memory());
-  uint32_t nonce = 0;
-  if (headerRead) {
-    record.SetPosition(8);
-    const uint32_t version = record.ReadLongWord();
-    nonce = record.ReadLongWord();
-    // Kept after the header is invalidated, so that the next cycle takes
-    // another: records of this one left past the next one's end fail their
-    // checks then.
-    FLastNonce = nonce;
-    record.SetPosition(kHeaderSize - 4);
-    headerValid = headerValid && version == kVersion &&
-                  CalculateCRC32(record.Memory(), kHeaderSize - 4) == record.ReadLongWord();
-  }
-  if (!headerValid) {
-    // Nothing of a cycle reached the files before a whole header was
-    // written: what the journal holds is the past.
-    return false;
-  }
 
   // Reads the records up to the first that does not check out.
   std::vector<TReplayFile> files;
@@ -381,14 +396,14 @@ void TCVNRollbackJournal::EndJournal(uint32_t nonce) {
 }
 
 void TCVNRollbackJournal::WriteJournalHeader() {
-  TCVNMemoryStream header(-1);
-  header.Write(kMagic, sizeof(kMagic));
-  header.WriteLongWord(kVersion);
-  header.WriteLongWord(FNonce);
-  header.WriteLongWord(0);
-  header.WriteLongWord(CalculateCRC32(header.Memory(), static_cast<size_t>(header.Size())));
+  uint8_t header[kHeaderSize];
+  std::copy(std::begin(kMagic), std::end(kMagic), header);
+  PutLittleEndian(header + 8, kVersion, 4);
+  PutLittleEndian(header + 12, FNonce, 4);
+  PutLittleEndian(header + 16, 0, 4);
+  PutLittleEndian(header + 20, CalculateCRC32(header, kHeaderSize - 4), 4);
   FStream->Seek(0, orBeginning);
-  if (FStream->Write(header.Memory(), kHeaderSize) != kHeaderSize)
+  if (FStream->Write(header, kHeaderSize) != kHeaderSize)
     RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
 }
 
@@ -411,7 +426,7 @@ void TCVNRollbackJournal::Begin(bool durable) {
     throw;
   }
   FEnd = kHeaderSize;
-  FFiles.clear();
+  EndFiles();
   FOwnedStreams.clear();
   FInCycle = true;
   FDurable = durable;
@@ -425,17 +440,14 @@ void TCVNRollbackJournal::AppendRecord(uint8_t kind, const TCVNMemoryStream& pay
 }
 
 void TCVNRollbackJournal::AppendRecord(uint8_t kind, const uint8_t* payload, int32_t length) {
-  // Written in three pieces straight from the payload: an image is never
-  // copied into a record of its own.
-  uint8_t head[5] = {kind};
-  PutLittleEndian(head + 1, static_cast<uint32_t>(length), 4);
-  uint8_t check[4];
-  PutLittleEndian(
-      check, CalculateCRC32(payload, static_cast<size_t>(length), CalculateCRC32(head, sizeof(head), FNonce)),
-      4);
+  // The records that come this way are small (images go together through
+  // ProtectRanges): framed in one piece and written at once.
+  const auto size = static_cast<size_t>(length) + kRecordOverhead;
+  FRecord.resize(size);
+  if (length > 0) std::memcpy(FRecord.data() + 5, payload, static_cast<size_t>(length));
+  FrameRecord(kind, FRecord.data(), length);
   FStream->Seek(FEnd, orBeginning);
-  if (FStream->Write(head, sizeof(head)) != sizeof(head) || FStream->Write(payload, length) != length ||
-      FStream->Write(check, sizeof(check)) != sizeof(check))
+  if (FStream->Write(FRecord.data(), static_cast<int32_t>(size)) != static_cast<int32_t>(size))
     RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
   FEnd += int64_t{length} + kRecordOverhead;
   FUnsealed = true;
@@ -453,21 +465,47 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
   for (auto& entry : FFiles) {
     if (entry.Stream == &file) return entry;
   }
+  // An entry of an earlier cycle, when one is spare, with the room of its
+  // name and its ranges.
   TFileEntry entry;
+  if (!FSpareFiles.empty()) {
+    entry = std::move(FSpareFiles.back());
+    FSpareFiles.pop_back();
+    entry.Saved.clear();
+    entry.LastFound = 0;
+    entry.CutSize = -1;
+    entry.WrittenEnd = 0;
+  }
   entry.Stream = &file;
-  entry.Name = StoredName(file.FileName());
+  const std::u16string fullName = file.FileName();
+  const std::u16string_view name = StoredNameOf(fullName);
+  entry.Name.assign(name.data(), name.size());
   entry.OldSize = file.Size();
   // Number, old size, name length and name, little-endian: laid out at once
-  // (a stream growing a few bytes at a time costs more than the record).
-  std::vector<uint8_t> payload(16 + 2 * entry.Name.size());
-  PutLittleEndian(payload.data(), static_cast<uint32_t>(FFiles.size()), 4);
-  PutLittleEndian(payload.data() + 4, static_cast<uint64_t>(entry.OldSize), 8);
-  PutLittleEndian(payload.data() + 12, static_cast<uint32_t>(entry.Name.size()), 4);
-  for (size_t i = 0; i < entry.Name.size(); ++i)
-    PutLittleEndian(payload.data() + 16 + 2 * i, entry.Name[i], 2);
-  AppendRecord(kFileRecord, payload.data(), static_cast<int32_t>(payload.size()));
+  // (a stream growing a few bytes at a time costs more than the record),
+  // framed in place and written in one piece.
+  const auto length = static_cast<int32_t>(16 + 2 * entry.Name.size());
+  FRecord.resize(static_cast<size_t>(length) + kRecordOverhead);
+  uint8_t* payload = FRecord.data() + 5;
+  PutLittleEndian(payload, static_cast<uint32_t>(FFiles.size()), 4);
+  PutLittleEndian(payload + 4, static_cast<uint64_t>(entry.OldSize), 8);
+  PutLittleEndian(payload + 12, static_cast<uint32_t>(entry.Name.size()), 4);
+  for (size_t i = 0; i < entry.Name.size(); ++i) PutLittleEndian(payload + 16 + 2 * i, entry.Name[i], 2);
+  FrameRecord(kFileRecord, FRecord.data(), length);
+  FStream->Seek(FEnd, orBeginning);
+  if (FStream->Write(FRecord.data(), length + kRecordOverhead) != length + kRecordOverhead)
+    RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+  FEnd += int64_t{length} + kRecordOverhead;
+  FUnsealed = true;
   FFiles.push_back(std::move(entry));
   return FFiles.back();
+}
+
+void TCVNRollbackJournal::EndFiles() noexcept {
+  // The entries stay as spares for the next cycle's files (their names and
+  // ranges keep their room); the list swapped in keeps its own.
+  if (FSpareFiles.empty()) FSpareFiles.swap(FFiles);
+  FFiles.clear();
 }
 
 std::vector<std::pair<int64_t, int64_t>>::iterator TCVNRollbackJournal::SavedAfter(TFileEntry& entry,
@@ -744,7 +782,7 @@ void TCVNRollbackJournal::Commit() {
     FUnsealed = false;
     Step(TCVNWriteStep::CommitWritten);
     FInCycle = false;
-    FFiles.clear();
+    EndFiles();
     FOwnedStreams.clear();
     Unlock();
     return;
@@ -791,7 +829,7 @@ void TCVNRollbackJournal::Commit() {
     std::fprintf(stderr, "Rollback journal: a committed cycle is left to the next replay: %s\n",
                  error.what());
   }
-  FFiles.clear();
+  EndFiles();
   FOwnedStreams.clear();
   Unlock();
 }
@@ -800,7 +838,7 @@ void TCVNRollbackJournal::Rollback() {
   if (!FInCycle) return;
   const TCVNFinally end([this] {
     FInCycle = false;
-    FFiles.clear();
+    EndFiles();
     FOwnedStreams.clear();
     Unlock();
   });

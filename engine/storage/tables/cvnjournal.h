@@ -54,6 +54,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -218,6 +219,10 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // (kind and length before the payload, the check after it).
   void FrameRecord(uint8_t kind, uint8_t* record, int32_t length) const;
   std::u16string StoredName(const std::u16string& fullName) const;
+  // The part of FullName the journal stores (a view into it).
+  std::u16string_view StoredNameOf(std::u16string_view fullName) const noexcept;
+  // Ends the cycle's list of files (see FSpareFiles).
+  void EndFiles() noexcept;
   std::u16string FullName(const std::u16string& storedName) const;
 
   TCVNFileManager& FFileManager;
@@ -233,12 +238,17 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   uint32_t FLastNonce = 0;  // the nonce found in the file's header at the last replay
   int64_t FEnd = 0;         // bytes of the journal written in this cycle
   std::vector<TFileEntry> FFiles;
+  // The entries of the last cycle, taken again by the next one's files: a
+  // cycle of a small commit then allocates nothing for its list.
+  std::vector<TFileEntry> FSpareFiles;
   // The files ProtectFile opened, closed when the cycle ends.
   std::vector<std::unique_ptr<TCVNFileStream>> FOwnedStreams;
   // Image records written together, kept for their room, and ProtectRanges'
   // old bytes of a stretch of the file: both filled whole as they grow.
   TCVNRawBytes FImage;
   TCVNRawBytes FSpan;
+  // A small record framed whole before its write (AppendRecord, EntryOf).
+  TCVNRawBytes FRecord;
 };
 
 // Joins the open cycle of a journal, or opens one for its own lifetime:

@@ -1262,6 +1262,15 @@ bool TCVNTableFileManager::WriteHeader(bool flushToDisk) {
   cycle.Commit();
   FModified = false;
   FDirectFirst = 0;
+  // The header in hand is the one just written, as a read would give it back
+  // (a plain file's: an enciphered one holds its cipher now): the next
+  // statement's check finds it unchanged instead of reading it again, until
+  // the file's bytes change (a later write, or the journal putting back a
+  // cycle that fails after this).
+  if (!FEncrypted) {
+    FHeaderStamp = FFileStream->OwnedContentStamp();
+    FHeaderKnown = FHeaderStamp != 0;
+  }
   return written;
 }
 

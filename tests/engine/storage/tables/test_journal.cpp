@@ -406,6 +406,70 @@ TEST(JournalTest, ACycleCutShortAfterALongerOneReplaysOnlyItsOwnImages) {
   EXPECT_FALSE(journal.Recover(true));
 }
 
+TEST(JournalTest, CyclesOfOneJournalOverChangingFilesEachJournalTheirOwnBytes) {
+  // One journal runs cycle after cycle, each over another set of files (a
+  // cycle takes over what the last one kept of its list of files): each
+  // must journal the bytes it overwrites and the cuts it asks for afresh,
+  // under its own files' names, whatever the cycles before it journaled.
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  auto a = files.CreateStream(folder.Path("A.dat"), {});
+  auto b = files.CreateStream(folder.Path("B.dat"), {});
+  const auto contents = [](TCVNFileStream& stream) {
+    std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+    stream.Seek(0, orBeginning);
+    EXPECT_EQ(stream.Read(bytes.data(), static_cast<int32_t>(bytes.size())),
+              static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  for (TCVNFileStream* stream : {a.get(), b.get()}) {
+    const Bytes start = PlainPattern(stream == a.get() ? 1 : 2);
+    ASSERT_EQ(stream->Write(start.data(), kPlainSize), kPlainSize);
+  }
+  TCVNRollbackJournal journal(files, folder.Path());
+  struct TCase {
+    std::vector<TCVNFileStream*> Streams;  // in the order the cycle takes them in
+    bool Cut;                              // the first file is cut to 1000 bytes
+    bool Commit;
+  };
+  const std::vector<TCase> cases = {{{a.get(), b.get()}, false, true}, {{b.get()}, false, false},
+                                    {{b.get(), a.get()}, true, false}, {{a.get()}, false, false},
+                                    {{a.get(), b.get()}, true, true},  {{b.get(), a.get()}, false, false},
+                                    {{b.get()}, true, true},           {{a.get(), b.get()}, false, false}};
+  uint8_t seed = 10;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TCase& cycle = cases[i];
+    const std::string beforeA = contents(*a);
+    const std::string beforeB = contents(*b);
+    journal.Begin(false);
+    for (TCVNFileStream* stream : cycle.Streams) {
+      // The same ranges every cycle: an earlier cycle journaled them too.
+      const Bytes bytes = PlainPattern(++seed);
+      const int64_t size = stream->Size();
+      journal.Protect(*stream, 0, 100);
+      journal.Protect(*stream, 0, std::min<int64_t>(size, 5000));
+      journal.Seal();
+      stream->Seek(0, orBeginning);
+      ASSERT_EQ(stream->Write(bytes.data(), 5000), 5000);
+      if (cycle.Cut && stream == cycle.Streams.front()) journal.DeferCut(*stream, 1000);
+    }
+    if (cycle.Commit) {
+      journal.Commit();
+      for (TCVNFileStream* stream : cycle.Streams) {
+        if (cycle.Cut && stream == cycle.Streams.front()) {
+          EXPECT_EQ(stream->Size(), 1000);
+        }
+      }
+    } else {
+      journal.Rollback();
+      EXPECT_EQ(contents(*a), beforeA);
+      EXPECT_EQ(contents(*b), beforeB);
+    }
+  }
+}
+
 // The records of a journal file from its header on: kind and payload of
 // each (the checks, keyed with the cycle's nonce, left out).
 std::vector<std::pair<uint8_t, std::string>> JournalRecords(const std::string& bytes) {

@@ -722,6 +722,28 @@ TEST_F(OwnedTableFileTest, TheHeaderIsReadAgainOnlyAfterAWriteToTheFile) {
   EXPECT_FALSE(reader->Blobs().CheckForChanges());
 }
 
+TEST_F(OwnedTableFileTest, AWritersOwnHeaderStandsAfterItsWriteUntilAnotherSessionWrites) {
+  // The header a write ends with is the file's: the writer's next check
+  // reads nothing again, and what it keeps of the file stays valid.
+  auto writer = MakeOwnedTable();
+  writer->Open();
+  const int32_t first = WriteValues(*writer, {1200})[0];
+  const uint64_t seen = writer->Blobs().ChangeCount();
+  EXPECT_FALSE(writer->Blobs().CheckForChanges());
+  EXPECT_EQ(writer->Blobs().ChangeCount(), seen);
+  // Another session's write is seen at the writer's next check.
+  auto other = MakeOwnedTable();
+  other->Open();
+  TValue changed(1300, 77);
+  int32_t block = first;
+  other->Blobs().WriteStream(1, block, changed);
+  other->Write();
+  EXPECT_TRUE(writer->Blobs().CheckForChanges());
+  TCVNMemoryStream read(-1);
+  writer->Blobs().ReadStream(1, first, read);
+  EXPECT_EQ(Contents(read), Contents(changed));
+}
+
 TEST_F(OwnedTableFileTest, AFileWithoutTheProcesssCacheIsReadAgainOnEveryCheck) {
   // The same files without a cache of this process: the header is read on
   // every check, as bytes may reach the file past this process.
