@@ -1596,6 +1596,52 @@ std::string CommitLoopsStep() {
   std::exit(0);
 }
 
+// The DELETE row's statement on one side: keys first .. first + 9,999 of a
+// table that holds them (for --toggle-collect, one function per side).
+int64_t DeleteRange(TStatement& remove, int64_t first, int64_t tag) {
+  return tag + remove.Run({first, first + 9999});
+}
+__attribute__((noinline)) int64_t OurDeleteRange(TStatement& remove, int64_t first) {
+  return DeleteRange(remove, first, 0);
+}
+__attribute__((noinline)) int64_t PeerDeleteRange(TStatement& remove, int64_t first) {
+  return DeleteRange(remove, first, 1);
+}
+
+// CVN_HOTEL_DELETE_LOOPS=N in the environment loads a Stays table of
+// CVN_HOTEL_DELETE_ROWS rows (100,000 unless set, as the row) on
+// CVN_HOTEL_DELETE_SIDES=ours (the default), peer or both, and runs the
+// DELETE row's statement N times without disk waits, the rows put back
+// after each (outside OurDeleteRange, PeerDeleteRange); then ends the
+// program, before any check or row.
+std::string DeleteLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_DELETE_LOOPS");
+  if (loops == nullptr) return "";
+  const char* rowsText = std::getenv("CVN_HOTEL_DELETE_ROWS");
+  const int64_t rows = rowsText != nullptr ? std::max<int64_t>(20000, std::atoll(rowsText)) : kReservations;
+  const char* sidesText = std::getenv("CVN_HOTEL_DELETE_SIDES");
+  const std::string sides = sidesText != nullptr ? sidesText : "ours";
+  for (const bool ours : {true, false}) {
+    if (sides != "both" && sides != (ours ? "ours" : "peer")) continue;
+    int64_t sum = 0;
+    {
+      std::unique_ptr<TSide> side = LoopSide(ours, "DeleteLoops");
+      side->CreateReservations("Stays");
+      side->Load("Stays", 1, rows);
+      auto remove = side->Prepare("DELETE FROM Stays WHERE ResID BETWEEN ? AND ?");
+      const int64_t spans = (rows - 10000) / 10000;
+      for (int64_t n = 0; n < std::atoll(loops); ++n) {
+        const int64_t first = n % spans * 10000 + 5001;
+        sum += ours ? OurDeleteRange(*remove, first) : PeerDeleteRange(*remove, first);
+        side->Load("Stays", first, first + 9999);
+      }
+    }
+    std::fprintf(stderr, "%s delete loops: %lld rows\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(sum));
+  }
+  std::exit(0);
+}
+
 // The range and join queries run count times on one side, each run read as
 // the rows' iterations read it; one function per side and query, for
 // callgrind's --toggle-collect. Each adds its own tag to the sum, so that
@@ -1723,6 +1769,7 @@ const bool registered = [] {
   cvn::bench::AddStep({"point SELECT loops for callgrind", PointLoops, {}});
   cvn::bench::AddStep({"write loops for callgrind", WriteLoops, {}});
   cvn::bench::AddStep({"small transaction loops", CommitLoopsStep, {}});
+  cvn::bench::AddStep({"delete loops for callgrind", DeleteLoops, {}});
   cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
   cvn::bench::AddStep({"ORDER BY loops for callgrind", OrderLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});

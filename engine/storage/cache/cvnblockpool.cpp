@@ -32,10 +32,18 @@ constexpr size_t kClasses = TCVNBlockMemoryPool::MaxPooledSize / kGrain;
 // Pieces are cut one after another from chunks of this size and alignment
 // (a piece finds its chunk by its address). A cache walks its blocks in the
 // order they were made: cut from one chunk, a block and its bytes lie side by
-// side and the blocks of a run on few pages. Chunks are not advised for large
-// pages: faulting in and clearing 2 MiB at a time made eight sessions
-// writing one table about a fifth slower.
+// side and the blocks of a run on few pages.
+//
+// A thread's first chunks stay on small pages: faulting in and clearing
+// 2 MiB at a time made eight sessions writing one table, each with a chunk
+// or two, about a fifth slower. A thread that holds kLargeFrom chunks
+// already fills a large cache (a transaction appending 100,000 rows keeps
+// every block until its commit): its next chunks are advised for large
+// pages, since it uses each whole, and a first touch of a small page costs
+// about as much as the clearing of a large one (about 10 us against 300 us
+// for 512 times the memory, on a virtual machine).
 constexpr size_t kChunkSize = size_t{2} << 20;
+constexpr int64_t kLargeFrom = 2;
 // The chunk's head: the count of its pieces not yet given back.
 constexpr size_t kChunkHead = 64;
 // Under the address sanitizer each piece is followed by poisoned bytes, so
@@ -65,13 +73,27 @@ void Unpoison([[maybe_unused]] void* memory, [[maybe_unused]] size_t size) noexc
 #endif
 }
 
+// The chunks a thread cut that are not gone yet, plus one while the thread
+// lives: the last of them (a chunk given back on any thread, or the
+// thread's end) frees it.
+struct TTally {
+  std::atomic<int64_t> Count{1};
+};
+
+void DropTally(TTally* tally) noexcept {
+  if (tally != nullptr && tally->Count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete tally;
+}
+
 struct TChunk {
   // Pieces cut and not given back, plus one while a thread cuts from it.
   std::atomic<int64_t> Outstanding{1};
+  // The tally of the thread that cut it (nullptr: none).
+  TTally* Tally = nullptr;
 };
 
-// A new chunk, held by its cutter; nullptr when there is no memory.
-TChunk* NewChunk() noexcept {
+// A new chunk, held by its cutter and counted in tally (when not nullptr);
+// nullptr when there is no memory.
+TChunk* NewChunk(TTally* tally) noexcept {
 #ifdef CVN_POOL_ASAN
   // From the allocator under the sanitizer, whose leak check looks for
   // pointers only in memory it gave out.
@@ -87,9 +109,18 @@ TChunk* NewChunk() noexcept {
   if (const uintptr_t end = start + 2 * kChunkSize; end > aligned + kChunkSize)
     munmap(reinterpret_cast<void*>(aligned + kChunkSize), end - aligned - kChunkSize);
   void* chunk = reinterpret_cast<void*>(aligned);
+  // Only advice, before the first touch: a system without large pages keeps
+  // small ones.
+  if (tally != nullptr && tally->Count.load(std::memory_order_relaxed) - 1 >= kLargeFrom)
+    madvise(chunk, kChunkSize, MADV_HUGEPAGE);
 #endif
   Poison(static_cast<char*>(chunk) + kChunkHead, kChunkSize - kChunkHead);
-  return new (chunk) TChunk;
+  auto* made = new (chunk) TChunk;
+  if (tally != nullptr) {
+    tally->Count.fetch_add(1, std::memory_order_relaxed);
+    made->Tally = tally;
+  }
+  return made;
 }
 
 TChunk* ChunkOf(void* piece) noexcept {
@@ -99,6 +130,7 @@ TChunk* ChunkOf(void* piece) noexcept {
 // Gives back one piece (or the cutter's hold); the last frees the chunk.
 void GiveBack(TChunk* chunk) noexcept {
   if (chunk->Outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  DropTally(chunk->Tally);
   chunk->~TChunk();
   Unpoison(chunk, kChunkSize);
 #ifdef CVN_POOL_ASAN
@@ -114,11 +146,14 @@ struct TCutter {
   TChunk* Chunk = nullptr;
   char* Next = nullptr;
   char* End = nullptr;
+  // Made with the thread's first chunk; nullptr for a cutter of one piece.
+  TTally* Tally = nullptr;
 
   // Size bytes (a multiple of kGrain), or nullptr when there is no memory.
-  void* Cut(size_t size) noexcept {
+  void* Cut(size_t size, bool counted) noexcept {
     if (Chunk == nullptr || static_cast<size_t>(End - Next) < size + kRedZone) {
-      TChunk* chunk = NewChunk();
+      if (counted && Tally == nullptr) Tally = new (std::nothrow) TTally;
+      TChunk* chunk = NewChunk(Tally);
       if (chunk == nullptr) return nullptr;
       Drop();
       Chunk = chunk;
@@ -137,6 +172,13 @@ struct TCutter {
     if (Chunk != nullptr) GiveBack(Chunk);
     Chunk = nullptr;
     Next = End = nullptr;
+  }
+
+  // The thread ends: its chunk and its hold of the tally go.
+  void Finish() noexcept {
+    Drop();
+    DropTally(Tally);
+    Tally = nullptr;
   }
 };
 
@@ -199,7 +241,7 @@ thread_local bool tPoolGone = false;
 
 TThreadPool::~TThreadPool() {
   Trim();
-  tCutter.Drop();
+  tCutter.Finish();
   tPoolGone = true;
 }
 
@@ -219,12 +261,12 @@ void* TCVNBlockMemoryPool::Allocate(size_t size) {
   void* piece = nullptr;
   if (TThreadPool* pool = ThreadPool()) {
     if ((piece = pool->Take(index)) != nullptr) return piece;
-    piece = tCutter.Cut((index + 1) * kGrain);
+    piece = tCutter.Cut((index + 1) * kGrain, true);
   } else {
     // The thread's lists are gone: the piece is cut from a chunk of its own,
     // which goes with it.
     TCutter cutter;
-    piece = cutter.Cut((index + 1) * kGrain);
+    piece = cutter.Cut((index + 1) * kGrain, false);
     cutter.Drop();
   }
   if (piece == nullptr) throw std::bad_alloc();

@@ -8,8 +8,9 @@
 // file of the same thread, up to a bound (MaxPooledBytes) beyond which it goes
 // back to where it came from.
 //
-// New pieces are cut one after another from large chunks (backed by large
-// pages where the system allows): blocks made one after another, and each
+// New pieces are cut one after another from large chunks (those of a thread
+// that holds several already backed by large pages where the system allows,
+// see cvnblockpool.cpp): blocks made one after another, and each
 // block's bytes, lie side by side, and a walk over the blocks of a large
 // cache touches few pages. A chunk goes back to the system once every piece
 // cut from it is given back.

@@ -862,10 +862,19 @@ void TCVNIndexNavigator::Propagate(int32_t l) {
     if (!page.Overflowed()) {
       if (l == 0 || !atFirst) return;
       // The page's first key changed: so does the parent's entry for it.
+      // The new key still sorts between the parent's neighbouring entries
+      // (it is the page's, all of whose keys lie between them): a unique
+      // index's entry takes it in place, without moving the entries after it
+      // out and back (a range deleted from its first key on changes the
+      // first key of its leaves row after row).
       TCVNIndexLevel& parent = Level(l - 1);
       FIndexManager.PrepareChange(*parent.Page());
-      parent.Page()->DeleteKey(parent.Key());
-      parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
+      if (parent.Page()->Unique()) {
+        parent.Page()->ReplaceUniqueKey(parent.Key(), FirstKeyOf(page), page.Number());
+      } else {
+        parent.Page()->DeleteKey(parent.Key());
+        parent.Page()->InsertKey(FirstKeyOf(page), page.Number(), parent.Key());
+      }
       --l;
       continue;
     }

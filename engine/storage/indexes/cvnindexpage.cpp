@@ -828,6 +828,20 @@ void TCVNIndexPage::DeleteKey(TCVNIndexKey& existingKey) {
   SetModified(true);
 }
 
+void TCVNIndexPage::ReplaceUniqueKey(TCVNIndexKey& existingKey, const TCVNIndexKey& newKey,
+                                     int32_t newNumber) {
+  const int32_t keyIndex = existingKey.KeyIndex();
+  if (!FUnique || keyIndex < 0 || keyIndex >= FKeyCount || &newKey.OwnerIndex() != FOwnerIndex ||
+      newKey.IndexPage() == nullptr)
+    throw std::logic_error(
+        "TCVNIndexPage::ReplaceUniqueKey: not an entry of a unique page of the key's index");
+  // As InsertAt stores a key of the same index: its bytes copied.
+  existingKey.MoveTo(keyIndex);
+  std::memcpy(existingKey.EntryMemory(), newKey.EntryMemory(), static_cast<size_t>(FKeySize));
+  existingKey.SetNumber(newNumber);
+  SetModified(true);
+}
+
 void TCVNIndexPage::Split(TCVNIndexPage& newPage, bool keepLeftFull) {
   uint8_t* bytes = Bytes();
   uint8_t* target = newPage.Bytes();

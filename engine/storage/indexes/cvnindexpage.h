@@ -215,6 +215,13 @@ class TCVNIndexPage final : public TCVNTableFileBuffer, public TCVNIndexKeyPage 
   // Removes the row entry (the entry, when it was its last) under the key,
   // which stays at its position.
   void DeleteKey(TCVNIndexKey& existingKey);
+  // A unique index's entry under existingKey takes the key of newKey, an
+  // entry of another page of the same index, and newNumber, in place: the
+  // bytes DeleteKey and InsertKey of newKey would leave, for a caller that
+  // knows the new key sorts into the same place (a parent's entry for a
+  // child page whose first entry changed). Requires: a unique page, the key
+  // on one of its entries, newKey of the same index (std::logic_error).
+  void ReplaceUniqueKey(TCVNIndexKey& existingKey, const TCVNIndexKey& newKey, int32_t newNumber);
   // Appends this page's content to mergePage, its left neighbour. With
   // mergeAdjustKeyCount 1 (non-unique) this page's first entry continues
   // mergePage's last one, whose row count the caller has already raised.

@@ -102,8 +102,10 @@ TEST(BlockMemoryPool, BlocksMadeFromKeptMemoryStartAsFreshOnes) {
 TEST(BlockMemoryPoolThreads, PiecesOutliveTheThreadThatCutThemAndGoBackElsewhere) {
   TCVNBlockMemoryPool::Trim();
   constexpr size_t kSize = 200;
-  // More than one chunk's worth, so that the cutter moves on to a new chunk.
-  const size_t count = (size_t{3} << 20) / kSize;
+  // Several chunks' worth, so that the cutter moves on to new chunks while
+  // it holds earlier ones (those later chunks are advised for large pages,
+  // and counted until the last of them goes, after the thread).
+  const size_t count = (size_t{9} << 20) / kSize;
   std::vector<void*> pieces(count);
   std::thread cutter([&] {
     for (size_t i = 0; i < count; ++i) {

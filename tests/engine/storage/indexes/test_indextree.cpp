@@ -116,6 +116,36 @@ TEST_P(RootShapes, RootSplitsIntoTwoLevelsThenThreeAndCollapsesBackOnDeletes) {
   EXPECT_EQ(f.t.Indexes->NextNumber(), pages);
 }
 
+// A range deleted in key order from a leaf's first key on changes the first
+// key of that leaf, and of the next ones, delete after delete: each parent's
+// entry follows (a unique index's in place), the tree stays sound and every
+// key outside the range is still found.
+TEST_P(RootShapes, ARangeDeletedFromItsFirstKeyOnKeepsEveryParentEntryTheFirstKeyOfItsChild) {
+  TTreeFixture f(256, GetParam(), {u"Code"});
+  int32_t n = 0;
+  while (f.t.Indexes->InternalPages() < 2) {
+    ++n;
+    f.Insert(10 * n, n);
+  }
+  f.ExpectSound();
+  const int32_t from = n / 4;
+  const int32_t to = 3 * n / 4;
+  for (int32_t id = from; id <= to; ++id) {
+    f.Delete(10 * id, id);
+    if (id % 5 == 0) f.ExpectSound();
+  }
+  f.ExpectSound();
+  std::vector<int32_t> numbers;
+  EXPECT_TRUE(CheckTree(*f.t.Indexes, 0, &numbers).empty());
+  std::vector<int32_t> expected;
+  for (int32_t id = 1; id <= n; ++id)
+    if (id < from || id > to) expected.push_back(id * 10);
+  EXPECT_EQ(numbers, expected);
+  // The keys go back in where they were.
+  for (int32_t id = from; id <= to; ++id) f.Insert(10 * id, id);
+  f.ExpectSound();
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, RootShapes, ::testing::Values(CVN_INDEX_PRIMARY_KEY, CVN_INDEX_PLAIN),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                            return info.param == CVN_INDEX_PRIMARY_KEY ? std::string("Unique")
