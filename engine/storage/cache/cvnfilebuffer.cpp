@@ -707,6 +707,82 @@ int32_t TCVNFileBufferManager::Write(int64_t offset, int32_t count, const void* 
   return count;
 }
 
+int32_t TCVNFileBufferManager::ReadAround(int64_t offset, int32_t count, void* buffer) {
+  if (offset < 0 || count <= 0 || offset >= FFileSize) return 0;
+  count = static_cast<int32_t>(std::min<int64_t>(count, FFileSize - offset));
+  auto* target = static_cast<uint8_t*>(buffer);
+  const int64_t end = offset + count;
+  int64_t at = offset;
+  while (at < end) {
+    auto number = static_cast<int32_t>(at / FBufferSize) + 1;
+    const int64_t blockStart = static_cast<int64_t>(number - 1) * FBufferSize;
+    if (const TCVNFileBuffer* block = FindBuffer(number)) {
+      const int64_t part = std::min<int64_t>(end, blockStart + FBufferSize) - at;
+      std::memcpy(target + (at - offset), block->Data() + (at - blockStart), static_cast<size_t>(part));
+      ++FStatistics.Hits;
+      at += part;
+      continue;
+    }
+    // The run of blocks not cached from here, read at once. Not cached, a
+    // block holds the file's bytes on disk (a modified block never leaves
+    // the cache).
+    int64_t runEnd = blockStart + FBufferSize;
+    while (runEnd < end && FindBuffer(static_cast<int32_t>(runEnd / FBufferSize) + 1) == nullptr)
+      runEnd += FBufferSize;
+    runEnd = std::min(runEnd, end);
+    const auto size = static_cast<int32_t>(runEnd - at);
+    const int32_t result = ReadFile(at, size, target + (at - offset));
+    if (result != size) {
+      // Short only where the disk's file ends: the cache's blocks hold
+      // zeros past it, and so do the bytes answered.
+      const int64_t osSize = GetOSFileSize();
+      const int64_t expected = std::clamp<int64_t>(osSize - at, 0, size);
+      if (result != expected) RaiseReadError(osSize, at, expected, result);
+      std::memset(target + (at - offset) + result, 0, static_cast<size_t>(size - result));
+    }
+    ++FStatistics.Misses;
+    ++FStatistics.Reads;
+    FStatistics.BytesRead += result;
+    at = runEnd;
+  }
+  return count;
+}
+
+int32_t TCVNFileBufferManager::WriteAround(int64_t offset, int32_t count, const void* buffer) {
+  if (count <= 0) return 0;
+  if (offset < 0 || offset > FFileSize - count ||
+      (offset + count - 1) / FBufferSize + 1 > int64_t{FMaxNumberWritten})
+    return Write(offset, count, buffer);
+  const auto first = static_cast<int32_t>(offset / FBufferSize) + 1;
+  const auto last = static_cast<int32_t>((offset + count - 1) / FBufferSize) + 1;
+  const int32_t result = WriteFile(offset, count, buffer);
+  if (result != count) {
+    for (int32_t number = first; number <= last; ++number) {
+      TCVNFileBuffer* block = FindBuffer(number);
+      if (block != nullptr && !block->FModified && block->FUseCount == 0) ForgetBuffer(block);
+    }
+    return result;
+  }
+  ++FStatistics.Writes;
+  FStatistics.BytesWritten += count;
+  const auto* source = static_cast<const uint8_t*>(buffer);
+  const int64_t end = offset + count;
+  for (int32_t number = first; number <= last; ++number) {
+    TCVNFileBuffer* block = FindBuffer(number);
+    if (block == nullptr) continue;
+    const int64_t blockStart = static_cast<int64_t>(number - 1) * FBufferSize;
+    const int64_t from = std::max(offset, blockStart);
+    const int64_t to = std::min(end, blockStart + FBufferSize);
+    std::memcpy(block->Data() + (from - blockStart), source + (from - offset),
+                static_cast<size_t>(to - from));
+    // Within the file's size: the block's used bytes cover these already,
+    // but for a last block whose used size lags.
+    block->FUsedSize = std::max(block->FUsedSize, static_cast<int32_t>(to - blockStart));
+    if (number >= FReadBufferStart && number <= FReadBufferEnd) block->FReadFlag = true;
+  }
+  return count;
+}
+
 // ---- Writing back --------------------------------------------------------------------
 
 int32_t TCVNFileBufferManager::WriteSizeOf(const TCVNFileBuffer* buffer) const noexcept {

@@ -156,6 +156,24 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // Count bytes at Offset, growing the file when they pass its end; answers
   // Count. On failure the cached file is as it was before the call.
   int32_t Write(int64_t offset, int32_t count, const void* buffer);
+  // Read's bytes for a caller that needs them once (a commit's stretch of
+  // the file, laid over and written back whole at once): the blocks the
+  // cache holds are copied from it, and each run of the others is read from
+  // the back-end straight into Buffer, not cached, so that nothing is
+  // copied twice and no cached block is evicted for bytes read once.
+  // Answers the bytes copied, as Read; a read the back-end cuts short
+  // before the file's end raises as Read does.
+  int32_t ReadAround(int64_t offset, int32_t count, void* buffer);
+  // Count bytes at Offset written to the back-end at once from Buffer, past
+  // the write queue, the blocks the cache holds of them brought up to date
+  // (a modified one stays queued), so that the cache and the back-end agree
+  // as after Write and a flush: a stretch is not copied into blocks and
+  // out of them again. A write that passes the file's end, or reaches a
+  // block not on disk yet, is Write's. Answers what the back-end wrote, or
+  // -1: on a short or failed write the cache drops the clean blocks of the
+  // range (the back-end may hold the bytes in part) and leaves the
+  // modified ones as they were.
+  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer);
   // Count bytes from Offset copied into Buffer when every block they lie in
   // (at most kMaxLoneBlocks) is cached and the file holds every one of the
   // bytes: true, the blocks counted as hits and marked used as Read marks

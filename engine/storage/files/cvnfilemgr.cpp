@@ -465,6 +465,24 @@ int32_t TCVNFile::Write(int64_t offset, int32_t count, const void* buffer) {
   return PhysicalWrite(offset, count, buffer);
 }
 
+int32_t TCVNFile::ReadAround(int64_t offset, int32_t count, void* buffer) {
+  if (count <= 0) return 0;
+  TCVNSectionLock lock(FFileSection);
+  if (FBufferManager != nullptr && FBufferManager->Initialized())
+    return FBufferManager->ReadAround(offset, count, buffer);
+  return PhysicalRead(offset, count, buffer);
+}
+
+int32_t TCVNFile::WriteAround(int64_t offset, int32_t count, const void* buffer) {
+  if (count <= 0) return count;
+  if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
+  TCVNSectionLock lock(FFileSection);
+  TContentChange change(FContentStamp, FMissReads);
+  if (FBufferManager != nullptr && FBufferManager->Initialized())
+    return FBufferManager->WriteAround(offset, count, buffer);
+  return PhysicalWrite(offset, count, buffer);
+}
+
 int32_t TCVNFile::Write(int64_t offset, int32_t count, const TCVNBytes& buffer, int32_t bufferOffset) {
   if (count <= 0) return count;
   CheckBufferRange(buffer, bufferOffset, count);

@@ -164,6 +164,17 @@ class TCVNFile : public TCVNBaseObject {
   // read call that fails does, and the file is read the system's way from
   // then on (see PhysicalMappedFault).
   int32_t ReadLone(int64_t offset, int32_t count, void* buffer);
+  // Read and Write for a commit's stretch of the file (read once inside its
+  // write cycle, laid over and written back whole): a buffered file copies
+  // the blocks its cache holds and reads the others straight from the
+  // back-end without caching them, and writes the bytes to the back-end at
+  // once, bringing the blocks its cache holds up to date (see
+  // TCVNFileBufferManager::ReadAround and WriteAround). The bytes and the
+  // answers are Read's and Write's, but that a buffered file's failed
+  // WriteAround answers what the back-end did (-1 or short) and its cache
+  // then holds none of the range's clean blocks.
+  int32_t ReadAround(int64_t offset, int32_t count, void* buffer);
+  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer);
 
   // Byte-range locks. False at once when another session of this process or
   // another process holds any byte of the range; Unlock releases the lock that

@@ -35,13 +35,57 @@ constexpr int32_t kMinInPlaceBlock = 512;
 // PrepareWrite's stretches (TCVNTableFileManager::FStretches): aligned to
 // the file cache's blocks (to these without a cache), joined over gaps of at
 // most kStretchGap bytes up to kMaxStretch bytes, kMaxStretchBytes in all per
-// write (the blocks past it go the run way), and their room kept between
-// writes up to kKeptStretchBytes.
+// write (the blocks past it go the run way). Their bytes lie in a buffer of
+// kStretchBuffer bytes: up to kKeptStretchBytes of the first stretches from
+// PrepareWrite to the write, the others read in turn into the rest.
 constexpr int64_t kStretchAlign = 4096;
 constexpr int64_t kStretchGap = 4096;
 constexpr int64_t kMaxStretch = 65536;
 constexpr int64_t kMaxStretchBytes = 16 * 1048576;
-constexpr size_t kKeptStretchBytes = 1048576;
+constexpr size_t kStretchBuffer = 1048576;
+constexpr size_t kKeptStretchBytes = kStretchBuffer / 2;
+static_assert(kStretchBuffer - kKeptStretchBytes >= static_cast<size_t>(kMaxStretch));
+// Stretch buffers the process keeps for the next writes: a file written in
+// stretches holds one from PrepareWrite to the end of its write (cycles of
+// one folder run one at a time), and a buffer kept is one whose pages are in
+// memory already, where a new one would be touched afresh by every write of
+// a table opened anew; a write that finds none takes a new one, which the
+// process keeps after it while it keeps fewer than this many (4 MiB).
+constexpr size_t kKeptStretchBuffers = 4;
+
+// The process's stretch buffers (see kKeptStretchBuffers), for writes of
+// any thread. Made once and never freed: a table file may give a buffer
+// back as the process ends.
+class TStretchBuffers {
+ public:
+  TStretchBuffers() { FKept.reserve(kKeptStretchBuffers); }
+  std::unique_ptr<uint8_t[]> Take() {
+    {
+      TCVNSectionLock lock(FSection);
+      if (!FKept.empty()) {
+        std::unique_ptr<uint8_t[]> buffer = std::move(FKept.back());
+        FKept.pop_back();
+        return buffer;
+      }
+    }
+    // Not cleared: only bytes read into it are ever used.
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kStretchBuffer]);
+  }
+  void Give(std::unique_ptr<uint8_t[]> buffer) noexcept {
+    if (buffer == nullptr) return;
+    TCVNSectionLock lock(FSection);
+    if (FKept.size() < kKeptStretchBuffers) FKept.push_back(std::move(buffer));
+  }
+
+ private:
+  TCVNCriticalSection FSection;
+  std::vector<std::unique_ptr<uint8_t[]>> FKept;
+};
+
+TStretchBuffers& StretchBuffers() {
+  static TStretchBuffers& buffers = *new TStretchBuffers;
+  return buffers;
+}
 // Function code of opening a table, for the missing-file warning.
 constexpr int32_t kOpenTableFunction = 123;
 // The corruption text of a short write of blocks, the buffer name filled
@@ -1063,7 +1107,7 @@ void TCVNTableFileManager::Commit(bool flushAfterCommit, bool adjustBuffersAfter
 
 void TCVNTableFileManager::Rollback() {
   ClearSavepoints();
-  FStretches.clear();
+  DropStretches();
   const int32_t end = FNextNumber;
   ReadHeader(false);
   DiscardBuffers(true);
@@ -1081,7 +1125,7 @@ void TCVNTableFileManager::Rollback() {
 
 void TCVNTableFileManager::CancelWrite() {
   ClearSavepoints();
-  FStretches.clear();
+  DropStretches();
   // Blocks already written may have been put back by the journal: no cached
   // block is trusted after a failed write.
   DiscardBuffers(false);
@@ -1089,8 +1133,7 @@ void TCVNTableFileManager::CancelWrite() {
 }
 
 void TCVNTableFileManager::PrepareWrite() {
-  FStretches.clear();
-  FPresent.clear();
+  DropStretches();
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal == nullptr || !journal->InCycle() || !Opened()) return;
   if (!FModified && FBuffersToWrite.empty()) return;
@@ -1104,20 +1147,33 @@ void TCVNTableFileManager::PrepareWrite() {
   if (!std::is_sorted(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber))
     std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(), byNumber);
   std::vector<std::pair<int64_t, int64_t>>& ranges = FProtectRanges;
+  std::vector<size_t>& rangeFirst = FRangeFirst;
   ranges.clear();
+  rangeFirst.clear();
   ranges.emplace_back(0, ActualHeaderSize());
+  rangeFirst.push_back(0);
   const int64_t bufferSize = BufferSize();
   size_t next = 0;
   while (next < FBuffersToWrite.size()) {
     const size_t end = RunEnd(next, FBuffersToWrite.size());
     ranges.emplace_back(BlockOffset(FBuffersToWrite[next]->Number()),
                         static_cast<int64_t>(end - next) * bufferSize);
+    rangeFirst.push_back(next);
     next = end;
   }
-  ReadStretches();
-  journal->ProtectRanges(*FFileStream, ranges, FPresent);
-  // The list of a large write goes; a few hundred runs' room stays.
-  if (ranges.capacity() > 4096) std::vector<std::pair<int64_t, int64_t>>().swap(ranges);
+  ReadStretches(*journal, ranges, rangeFirst);
+  // The lists of a large write go; a few hundred runs' room stays.
+  if (ranges.capacity() > 4096) {
+    std::vector<std::pair<int64_t, int64_t>>().swap(ranges);
+    std::vector<size_t>().swap(rangeFirst);
+  }
+}
+
+void TCVNTableFileManager::DropStretches() noexcept {
+  FStretches.clear();
+  FPresent.clear();
+  FKeptBytes = 0;
+  StretchBuffers().Give(std::move(FStretchBuffer));
 }
 
 size_t TCVNTableFileManager::RunEnd(size_t from, size_t limit) const {
@@ -1126,7 +1182,7 @@ size_t TCVNTableFileManager::RunEnd(size_t from, size_t limit) const {
   return end;
 }
 
-void TCVNTableFileManager::ReadStretches() {
+void TCVNTableFileManager::FindStretches() {
   // Blocks smaller than the cache's, written from their own bytes into a
   // file on disk that this cycle does not empty (an emptied file's old bytes
   // are not its content).
@@ -1157,38 +1213,104 @@ void TCVNTableFileManager::ReadStretches() {
       runWayEnd = runEnd;
       continue;
     }
-    const int64_t start = std::max(runStart / align * align, runWayEnd);
+    int64_t start = std::max(runStart / align * align, runWayEnd);
     const int64_t stop = std::min((runEnd + align - 1) / align * align, fileSize);
     if (!FStretches.empty() && FStretches.back().End == first) {
       TStretch& last = FStretches.back();
       const int64_t lastEnd = last.Offset + last.Count;
-      // A run sharing a cache block with the stretch joins it, whatever its
-      // length: stretches never overlap.
-      if (start < lastEnd || (start - lastEnd <= kStretchGap && stop - last.Offset <= kMaxStretch)) {
+      if (start - lastEnd <= kStretchGap && stop - last.Offset <= kMaxStretch) {
         if (total + (stop - lastEnd) > kMaxStretchBytes) break;
         total += stop - lastEnd;
         last.Count = stop - last.Offset;
         last.End = end;
         continue;
       }
+      // A run sharing a cache block with the stretch that it cannot join
+      // takes the block's bytes from its start on: stretches never overlap,
+      // and neither reaches over the other's blocks.
+      if (runStart < lastEnd) {
+        total -= lastEnd - runStart;
+        last.Count = runStart - last.Offset;
+        start = runStart;
+      } else {
+        start = std::max(start, lastEnd);
+      }
+    }
+    // A stretch is read whole into the room the buffer has past the bytes
+    // kept (a cache of large blocks may widen a run that much): a run that
+    // would need more goes the run way.
+    if (stop - start > static_cast<int64_t>(kStretchBuffer - kKeptStretchBytes)) {
+      runWayEnd = runEnd;
+      continue;
     }
     if (total + (stop - start) > kMaxStretchBytes) break;
-    FStretches.push_back({start, stop - start, first, end, static_cast<size_t>(total)});
+    FStretches.push_back({start, stop - start, first, end, 0});
     total += stop - start;
   }
-  if (FStretches.empty()) return;
-  FStretchBytes.resize(static_cast<size_t>(total));
-  for (const TStretch& stretch : FStretches) {
-    uint8_t* bytes = FStretchBytes.data() + stretch.At;
-    FFileStream->Seek(stretch.Offset, orBeginning);
-    if (FFileStream->Read(bytes, static_cast<int32_t>(stretch.Count)) != stretch.Count) {
-      // The journal reads for itself, and says what failed.
-      FStretches.clear();
-      FPresent.clear();
-      return;
-    }
-    FPresent.push_back({stretch.Offset, stretch.Count, bytes});
+}
+
+void TCVNTableFileManager::ReadStretches(TCVNRollbackJournal& journal,
+                                         std::span<const std::pair<int64_t, int64_t>> ranges,
+                                         std::span<const size_t> rangeFirst) {
+  FindStretches();
+  if (FStretches.empty()) {
+    journal.ProtectRanges(*FFileStream, ranges);
+    return;
   }
+  TCVNFile& fileObject = FFileStream->FileObject();
+  if (FStretchBuffer == nullptr) FStretchBuffer = StretchBuffers().Take();
+  uint8_t* const buffer = FStretchBuffer.get();
+  // The first stretches stay from here to the write; the others are read
+  // into the room after them, as many at a time as it holds, and their
+  // ranges journaled with them at hand.
+  size_t kept = 0;
+  FKeptBytes = 0;
+  while (kept < FStretches.size() &&
+         FKeptBytes + static_cast<size_t>(FStretches[kept].Count) <= kKeptStretchBytes) {
+    FStretches[kept].At = FKeptBytes;
+    FKeptBytes += static_cast<size_t>(FStretches[kept].Count);
+    ++kept;
+  }
+  for (size_t i = kept; i < FStretches.size(); ++i) FStretches[i].At = kReadAgain;
+  const auto read = [&](const TStretch& stretch, uint8_t* bytes) {
+    if (fileObject.ReadAround(stretch.Offset, static_cast<int32_t>(stretch.Count), bytes) != stretch.Count)
+      return false;
+    FPresent.push_back({stretch.Offset, stretch.Count, bytes});
+    return true;
+  };
+  size_t range = 0;  // the first range not journaled yet
+  // A read that fails leaves every block not journaled yet to the run
+  // way; the journal reads for itself, and says what failed.
+  const auto failed = [&]() {
+    FStretches.clear();
+    FPresent.clear();
+    FKeptBytes = 0;
+    journal.ProtectRanges(*FFileStream, ranges.subspan(range));
+  };
+  for (size_t i = 0; i < kept; ++i) {
+    if (!read(FStretches[i], buffer + FStretches[i].At)) return failed();
+  }
+  const size_t keptPresent = FPresent.size();
+  size_t next = kept;
+  while (next < FStretches.size()) {
+    size_t stop = next;
+    size_t room = FKeptBytes;
+    while (stop < FStretches.size() && room + static_cast<size_t>(FStretches[stop].Count) <= kStretchBuffer) {
+      if (!read(FStretches[stop], buffer + room)) return failed();
+      room += static_cast<size_t>(FStretches[stop].Count);
+      ++stop;
+    }
+    // The ranges up to the last of these stretches' blocks (a stretch
+    // covers whole runs).
+    size_t to = range;
+    while (to < ranges.size() && rangeFirst[to] < FStretches[stop - 1].End) ++to;
+    journal.ProtectRanges(*FFileStream, ranges.subspan(range, to - range), FPresent);
+    range = to;
+    FPresent.resize(keptPresent);
+    next = stop;
+  }
+  if (range < ranges.size()) journal.ProtectRanges(*FFileStream, ranges.subspan(range), FPresent);
+  FPresent.clear();
 }
 
 bool TCVNTableFileManager::WriteStretch(size_t index) {
@@ -1207,7 +1329,19 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
         (i > stretch.First && block->Number() <= FBuffersToWrite[i - 1]->Number()))
       return false;
   }
-  uint8_t* bytes = FStretchBytes.data() + stretch.At;
+  TCVNFile& fileObject = FFileStream->FileObject();
+  uint8_t* bytes = nullptr;
+  if (stretch.At != kReadAgain) {
+    bytes = FStretchBuffer.get() + stretch.At;
+  } else {
+    // Read again, still inside the cycle, into the room past the bytes kept.
+    bytes = FStretchBuffer.get() + FKeptBytes;
+    const int32_t got = fileObject.ReadAround(stretch.Offset, static_cast<int32_t>(stretch.Count), bytes);
+    if (got != stretch.Count) {
+      RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                         {Str(FFileStream->Size()), Str(stretch.Offset), Str(stretch.Count), Str(got)});
+    }
+  }
   TCVNRollbackJournal* journal = WriteJournal();
   size_t next = stretch.First;
   while (next < stretch.End) {
@@ -1224,8 +1358,9 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
     next = end;
   }
   journal->Seal();
-  FFileStream->Seek(stretch.Offset, orBeginning);
-  if (FFileStream->Write(bytes, static_cast<int32_t>(stretch.Count)) != stretch.Count)
+  // Straight to the file: the file's cache takes the bytes only into the
+  // blocks it holds.
+  if (fileObject.WriteAround(stretch.Offset, static_cast<int32_t>(stretch.Count), bytes) != stretch.Count)
     RaiseBufferCorrupt(kFlushFailure);
   return true;
 }
@@ -1302,13 +1437,9 @@ bool TCVNTableFileManager::FlushBuffers() {
   };
   // PrepareWrite's stretches serve only the write of its cycle.
   const TCVNRollbackJournal* journal = WriteJournal();
-  if (journal == nullptr || !journal->InCycle()) FStretches.clear();
+  if (journal == nullptr || !journal->InCycle()) DropStretches();
   size_t stretch = 0;
-  const TCVNFinally dropStretches([this] {
-    FStretches.clear();
-    FPresent.clear();
-    if (FStretchBytes.capacity() > kKeptStretchBytes) TCVNRawBytes().swap(FStretchBytes);
-  });
+  const TCVNFinally dropStretches([this] { DropStretches(); });
   try {
     while (next < count) {
       while (stretch < FStretches.size() && FStretches[stretch].First < next) ++stretch;

@@ -889,9 +889,16 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // The end of the run of neighbouring queued blocks that starts at
   // FBuffersToWrite[From], at most Limit.
   size_t RunEnd(size_t from, size_t limit) const;
-  // PrepareWrite's stretches (see FStretches): read, and left empty where
-  // the file's blocks go the run way.
-  void ReadStretches();
+  // PrepareWrite's stretches (see FStretches) around the queued blocks.
+  void FindStretches();
+  // PrepareWrite's stretches found and read, and Ranges (the header's and
+  // the runs' of the queue, in order; RangeFirst: the queue index of each
+  // range's first block) journaled with the bytes read at hand. No
+  // stretches where the file's blocks go the run way.
+  void ReadStretches(TCVNRollbackJournal& journal, std::span<const std::pair<int64_t, int64_t>> ranges,
+                     std::span<const size_t> rangeFirst);
+  // The stretches are done with: the list goes, the buffer back to the process's.
+  void DropStretches() noexcept;
   // Writes the stretch at FStretches[Index] whole, its blocks laid over the
   // bytes read (the caller requeues them on a failure). False, with nothing
   // written, when the queue no longer holds its blocks as PrepareWrite
@@ -1027,28 +1034,39 @@ class TCVNTableFileManager : public TCVNBaseObject {
   int32_t FMaxBufferCount = 1;
   int32_t FMaxReadAheadBufferCount = 1;
   std::vector<TCVNTableFileBuffer*> FBuffersToWrite;  // the write queue
-  // PrepareWrite's list of the ranges to journal, kept for its room.
+  // PrepareWrite's list of the ranges to journal, and the queue index of
+  // each one's first block, kept for their room.
   std::vector<std::pair<int64_t, int64_t>> FProtectRanges;
+  std::vector<size_t> FRangeFirst;
   // The queued blocks of a commit lie scattered (rows updated here and
   // there), many to one block of the file's cache: written one by one, each
   // write would find its cache block again, or read it again once the
   // journal's read of the old bytes has pushed it out. PrepareWrite reads
   // stretches of the file around them instead (aligned to the cache's
-  // blocks, within the file), which the journal takes its old bytes from,
-  // and the write lays each stretch's blocks over its bytes and writes it
-  // whole: the bytes between the blocks are the file's own, read inside
-  // the cycle, which no other writer enters. A stretch covers the queued
-  // blocks [First, End) of FBuffersToWrite.
+  // blocks, within the file; two that meet inside a cache block each take
+  // their part of it), which the journal takes its old bytes from, and the
+  // write lays each stretch's blocks over its bytes and writes it whole:
+  // the bytes between the blocks are the file's own, read inside the cycle,
+  // which no other writer enters. Both go past the file's cache (see
+  // TCVNFile::ReadAround), which copies only the blocks it holds. A stretch
+  // covers the queued blocks [First, End) of FBuffersToWrite.
+  // The bytes read lie in a buffer of bounded size the process lends the
+  // write (FStretchBuffer): the first stretches' stay there from
+  // PrepareWrite to the write (FKeptBytes of it); the others are read in
+  // turn into the room after them, once for the journal and again for the
+  // write, so that no write touches memory in proportion to its size.
   struct TStretch {
     int64_t Offset = 0;
     int64_t Count = 0;
     size_t First = 0;
     size_t End = 0;
-    size_t At = 0;  // where its bytes start in FStretchBytes
+    size_t At = 0;  // where its bytes stay in FStretchBuffer; kReadAgain: read again to be written
   };
+  static constexpr size_t kReadAgain = static_cast<size_t>(-1);
   std::vector<TStretch> FStretches;
   std::vector<TCVNPresentBytes> FPresent;
-  TCVNRawBytes FStretchBytes;
+  std::unique_ptr<uint8_t[]> FStretchBuffer;
+  size_t FKeptBytes = 0;
   int32_t FMaxWriteBufferCount = 0;
   TCVNFileWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;

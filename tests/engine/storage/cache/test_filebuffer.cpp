@@ -414,5 +414,97 @@ TEST_F(FileBufferTest, StatisticsCountRequestsAndPhysicalIO) {
             u"The file cached.dat is corrupt (Invalid file block number specified for retrieval from cache)");
 }
 
+// A commit's stretch of the file is read around the cache and written back
+// past it: the read answers what Read does (the cache's blocks, the
+// modified one included, and the disk's for the others) and caches
+// nothing; the write reaches the disk at once and the blocks the cache holds
+// (clean or modified, whole or in part) take its bytes, so that a read
+// through the cache, another stream's included, and the disk after a flush
+// agree with the bytes written. A write that passes the file's end goes
+// Write's way.
+TEST_F(FileBufferTest, AStretchReadAndWrittenAroundTheCacheKeepsTheCacheAndTheDiskAgreed) {
+  Open(16);
+  constexpr int64_t kSize = 6 * kBlock + 100;
+  TCVNBytes expected(static_cast<size_t>(kSize));
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i % 253);
+  ASSERT_EQ(FStream->FileObject().Write(0, kSize, expected.data()), kSize);
+  Reload();
+  TCVNFile& file = FStream->FileObject();
+  uint8_t byte = 0;
+  ASSERT_EQ(file.Read(kBlock + 5, 1, &byte), 1);  // block 2 cached, clean
+  Put(3 * kBlock + 3000, 20, 0xAA);               // block 4 modified, not written
+  std::fill_n(expected.begin() + 3 * kBlock + 3000, 20, uint8_t{0xAA});
+  const int32_t cached = Cache().BufferCount();
+
+  TCVNBytes read(static_cast<size_t>(kSize) + 50, 0xFF);
+  EXPECT_EQ(file.ReadAround(100, static_cast<int32_t>(kSize), read.data()), kSize - 100);
+  EXPECT_TRUE(std::equal(expected.begin() + 100, expected.end(), read.begin()));
+  EXPECT_EQ(Cache().BufferCount(), cached);
+  for (int32_t number : {1, 3, 5, 6, 7}) EXPECT_EQ(Cache().CachedBuffer(number), nullptr) << number;
+
+  // Over blocks 2 (cached, clean), 3 (not cached) and 4 (modified) in part.
+  const int64_t from = kBlock + 100;
+  const int32_t count = 2 * kBlock + 2000;
+  const TCVNBytes written(static_cast<size_t>(count), 0x55);
+  EXPECT_EQ(file.WriteAround(from, count, written.data()), count);
+  std::fill_n(expected.begin() + from, count, uint8_t{0x55});
+  TCVNBytes disk = Disk();
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), disk.begin() + from));
+  EXPECT_EQ(disk[3 * kBlock + 3000], (3 * kBlock + 3000) % 253);  // the modified block waits
+  EXPECT_EQ(Cache().CachedBuffer(3), nullptr);
+  ASSERT_NE(Cache().CachedBuffer(4), nullptr);
+  EXPECT_TRUE(Cache().CachedBuffer(4)->Modified());
+  EXPECT_EQ(Cache().WriteBufferCount(), 1);
+  std::unique_ptr<TCVNFileStream> other = FManager->OpenStream(u"cached.dat", {});
+  for (TCVNFileStream* stream : {FStream.get(), other.get()}) {
+    TCVNBytes through(static_cast<size_t>(kSize));
+    stream->Seek(0, orBeginning);
+    ASSERT_EQ(stream->Read(through.data(), static_cast<int32_t>(kSize)), kSize);
+    EXPECT_EQ(through, expected);
+  }
+  other.reset();
+  FStream->Flush();
+  EXPECT_EQ(Disk(), expected);
+
+  // Past the end: the cache's way, written by the flush.
+  EXPECT_EQ(file.WriteAround(kSize - 50, 200, written.data()), 200);
+  EXPECT_EQ(Cache().FileSize(), kSize + 150);
+  EXPECT_EQ(Disk().size(), static_cast<size_t>(kSize));
+  FStream->Flush();
+  expected.resize(static_cast<size_t>(kSize) + 150);
+  std::fill_n(expected.begin() + kSize - 50, 200, uint8_t{0x55});
+  EXPECT_EQ(Disk(), expected);
+}
+
+// A write around the cache that the disk fails or cuts short answers what
+// the disk did; the clean blocks of its range leave the cache (the disk may
+// hold the bytes in part), so a read answers the disk's bytes, and a
+// modified block keeps its change, queued.
+TEST_F(FileBufferTest, AFailedWriteAroundTheCacheDropsTheCleanBlocksOfItsRange) {
+  for (TCVNFaultKind kind : {TCVNFaultKind::Error, TCVNFaultKind::ShortCount}) {
+    Open(16);
+    Put(0, 4 * kBlock, 7);
+    Reload();
+    TCVNFile& file = FStream->FileObject();
+    uint8_t byte = 0;
+    ASSERT_EQ(file.Read(0, 1, &byte), 1);
+    ASSERT_EQ(file.Read(kBlock, 1, &byte), 1);
+    Put(2 * kBlock + 10, 10, 0xAA);
+    const TCVNBytes written(3 * kBlock, 0x55);
+    FManager->FailWrite(1, kind);
+    EXPECT_EQ(file.WriteAround(0, 3 * kBlock, written.data()),
+              kind == TCVNFaultKind::Error ? -1 : 3 * kBlock / 2);
+    EXPECT_EQ(Cache().CachedBuffer(1), nullptr);
+    EXPECT_EQ(Cache().CachedBuffer(2), nullptr);
+    ASSERT_NE(Cache().CachedBuffer(3), nullptr);
+    EXPECT_TRUE(Cache().CachedBuffer(3)->Modified());
+    TCVNBytes read(4 * kBlock);
+    ASSERT_EQ(file.Read(0, 4 * kBlock, read.data()), 4 * kBlock);
+    TCVNBytes expected = Disk();
+    std::fill_n(expected.begin() + 2 * kBlock + 10, 10, uint8_t{0xAA});
+    EXPECT_EQ(read, expected);
+  }
+}
+
 }  // namespace
 }  // namespace cvn

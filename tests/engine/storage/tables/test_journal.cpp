@@ -138,12 +138,15 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
 
 // A commit of blocks here and there, many to a block of the file's cache,
 // writes stretches of the file around them (the bytes between them read from
-// the file inside the cycle), and a long run of blocks the usual way, a
+// the file inside the cycle, and written past the file's cache, which keeps
+// the blocks it holds up to date), and a long run of blocks the usual way, a
 // block after it sharing the file cache's block where the run ends. Through a
-// cache of a few blocks, every physical read and write of the cycle fails
-// in turn, the cycle rolled back in place each time: the table holds the
-// values of the last cycle that went through, whole, before and after it is
-// opened again.
+// cache of a few blocks, and through one that holds the whole file, every
+// physical read and write of the cycle fails in turn, the cycle rolled back
+// in place each time: the table holds the values of the last cycle that went
+// through, whole, before and after it is opened again, and so it does for
+// another session, which reads every value through the file's cache before
+// each cycle and after it.
 TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
   constexpr int32_t kValues = 300;
   constexpr int32_t kCycles = 3;
@@ -161,10 +164,11 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       if (rewrites(cycle, slot)) held = cycle;
     return held;
   };
-  for (const bool reads : {false, true}) {
+  for (const auto& [reads, cacheBlocks] : {std::pair{false, 4}, {true, 4}, {false, 256}, {true, 256}}) {
     SCOPED_TRACE(reads ? "reads fail" : "writes fail");
+    SCOPED_TRACE(cacheBlocks);
     TCVNFaultFileManager files;
-    files.SetBuffered(true, 4096, 4 * 4096);
+    files.SetBuffered(true, 4096, int64_t{cacheBlocks} * 4096);
     files.Initialize();
     std::vector<int32_t> blocks;
     {
@@ -188,9 +192,19 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
             << "slot " << slot << " after " << cycles << " cycles";
       }
     };
+    // Another session's view, read from the file's cache (its own cache
+    // dropped) before each cycle and after it.
+    test::TTestTableManager reader(files, u"", u"Guests", true, true);
+    reader.Open();
+    const auto readerCheck = [&](int32_t cycles) {
+      reader.Blobs().DiscardBuffers(false);
+      reader.Blobs().CheckForChanges();
+      check(reader, cycles);
+    };
     int32_t committed = 0;
     for (int32_t nth = 1; committed < kCycles; ++nth) {
       SCOPED_TRACE(nth);
+      readerCheck(committed);
       test::TTestTableManager table(files, u"", u"Guests", true, true);
       table.Open();
       const int32_t cycle = committed + 1;
@@ -219,6 +233,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
         nth = 0;
       }
       check(table, committed);
+      readerCheck(committed);
       table.Close();
       test::TTestTableManager reopened(files, u"", u"Guests", true, true);
       reopened.Open();
@@ -226,6 +241,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       reopened.Close();
       ASSERT_LT(nth, 2000);
     }
+    reader.Close();
   }
 }
 
