@@ -1556,7 +1556,8 @@ __attribute__((noinline)) int64_t SessionsTurnLoops(std::vector<TTurnSession>& s
 // CVN_HOTEL_TURN_ROWS new rows (25 unless set, as the concurrency rows'
 // transactions) into one table of ours, made by CVN_HOTEL_TURN_SESSIONS
 // sessions in turn (2 unless set; 1: one session makes them all), after
-// one warming round, prints the time they took and ends the program, before
+// one warming round (with CVN_HOTEL_TURN_PRELOAD=M, after M rows loaded
+// first), prints the time they took and ends the program, before
 // any check or row: what a session does again after another one's commit.
 std::string SessionTurnLoops() {
   const char* loops = std::getenv("CVN_HOTEL_TURN_LOOPS");
@@ -1569,7 +1570,11 @@ std::string SessionTurnLoops() {
   std::vector<TTurnSession> sessions;
   for (int64_t s = 0; s < count; ++s) {
     sides.push_back(std::make_unique<TOurSide>("TurnLoops", TSync::NoWait));
-    if (s == 0) sides[0]->CreateReservations("Shared");
+    if (s == 0) {
+      sides[0]->CreateReservations("Shared");
+      if (const char* preload = std::getenv("CVN_HOTEL_TURN_PRELOAD"))
+        sides[0]->Load("Shared", 2000000000, 2000000000 + std::max<int64_t>(1, std::atoll(preload)) - 1);
+    }
   }
   for (const std::unique_ptr<TSide>& side : sides) {
     sessions.push_back({side->Prepare("START TRANSACTION ON TABLES 'Shared'"),
