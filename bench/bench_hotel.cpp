@@ -1642,6 +1642,84 @@ std::string DeleteLoops() {
   std::exit(0);
 }
 
+// Count transactions of rows new rows each into one table, made by the
+// sessions in turn (one session: it makes them all), each transaction
+// started on the table alone as the concurrency rows start theirs; one
+// function per count of sessions, for callgrind's --toggle-collect. Each
+// adds its own tag to the sum, so that the compiler does not fold the
+// identical bodies into one function.
+struct TTurnSession {
+  std::unique_ptr<TStatement> Begin, Insert, Commit;
+};
+int64_t TurnLoops(std::vector<TTurnSession>& sessions, int64_t count, int64_t rows, int64_t tag) {
+  int64_t inserted = tag;
+  int64_t key = 0;
+  for (int64_t n = 0; n < count; ++n) {
+    TTurnSession& session = sessions[static_cast<size_t>(n) % sessions.size()];
+    session.Begin->Run({});
+    for (int64_t r = 0; r < rows; ++r) inserted += session.Insert->Run(ReservationRow(++key));
+    session.Commit->Run({});
+  }
+  return inserted;
+}
+__attribute__((noinline)) int64_t OneSessionTurnLoops(std::vector<TTurnSession>& sessions, int64_t count,
+                                                      int64_t rows) {
+  return TurnLoops(sessions, count, rows, 0);
+}
+__attribute__((noinline)) int64_t SessionsTurnLoops(std::vector<TTurnSession>& sessions, int64_t count,
+                                                    int64_t rows) {
+  return TurnLoops(sessions, count, rows, 1);
+}
+
+// CVN_HOTEL_TURN_LOOPS=N in the environment runs N transactions of
+// CVN_HOTEL_TURN_ROWS new rows (25 unless set, as the concurrency rows'
+// transactions) into one table of ours, made by CVN_HOTEL_TURN_SESSIONS
+// sessions in turn (2 unless set; 1: one session makes them all), after
+// one warming round (with CVN_HOTEL_TURN_PRELOAD=M, after M rows loaded
+// first), prints the time they took and ends the program, before
+// any check or row: what a session does again after another one's commit.
+std::string SessionTurnLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_TURN_LOOPS");
+  if (loops == nullptr) return "";
+  const char* rowsText = std::getenv("CVN_HOTEL_TURN_ROWS");
+  const int64_t rows = rowsText != nullptr ? std::max<int64_t>(1, std::atoll(rowsText)) : kRowsPerTransaction;
+  const char* sessionsText = std::getenv("CVN_HOTEL_TURN_SESSIONS");
+  const int64_t count = sessionsText != nullptr ? std::max<int64_t>(1, std::atoll(sessionsText)) : 2;
+  std::vector<std::unique_ptr<TSide>> sides;
+  std::vector<TTurnSession> sessions;
+  for (int64_t s = 0; s < count; ++s) {
+    sides.push_back(std::make_unique<TOurSide>("TurnLoops", TSync::NoWait));
+    if (s == 0) {
+      sides[0]->CreateReservations("Shared");
+      if (const char* preload = std::getenv("CVN_HOTEL_TURN_PRELOAD"))
+        sides[0]->Load("Shared", 2000000000, 2000000000 + std::max<int64_t>(1, std::atoll(preload)) - 1);
+    }
+  }
+  for (const std::unique_ptr<TSide>& side : sides) {
+    sessions.push_back({side->Prepare("START TRANSACTION ON TABLES 'Shared'"),
+                        side->Prepare("INSERT INTO Shared (ResID, GuestID, RoomNo, Arrival, Nights, Amount, "
+                                      "Notes) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                        side->Prepare(side->CommitText())});
+  }
+  // The warming round writes keys past those of the loops.
+  int64_t warming = 1000000000;
+  for (TTurnSession& session : sessions) {
+    session.Begin->Run({});
+    for (int64_t r = 0; r < rows; ++r) session.Insert->Run(ReservationRow(++warming));
+    session.Commit->Run({});
+  }
+  const Clock::time_point start = Clock::now();
+  const int64_t sum = count == 1 ? OneSessionTurnLoops(sessions, std::atoll(loops), rows)
+                                 : SessionsTurnLoops(sessions, std::atoll(loops), rows);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fprintf(stderr, "turn loops, %lld session(s): %lld rows, %.1f us a transaction\n",
+               static_cast<long long>(count), static_cast<long long>(sum),
+               seconds * 1e6 / static_cast<double>(std::max<int64_t>(1, std::atoll(loops))));
+  sessions.clear();
+  sides.clear();
+  std::exit(0);
+}
+
 // The range and join queries run count times on one side, each run read as
 // the rows' iterations read it; one function per side and query, for
 // callgrind's --toggle-collect. Each adds its own tag to the sum, so that
@@ -1772,6 +1850,7 @@ const bool registered = [] {
   cvn::bench::AddStep({"delete loops for callgrind", DeleteLoops, {}});
   cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
   cvn::bench::AddStep({"ORDER BY loops for callgrind", OrderLoops, {}});
+  cvn::bench::AddStep({"sessions' turn loops for callgrind", SessionTurnLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows(TCacheMatch::Bytes);
   AddReadRows(TCacheMatch::Rows);
