@@ -583,6 +583,17 @@ bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& 
   return true;
 }
 
+bool TCVNFileBufferManager::UncachedOnDisk(int64_t offset, int32_t count) const noexcept {
+  if (!FInitialized || offset < 0 || count <= 0) return false;
+  const int64_t first = offset / FBufferSize + 1;
+  const int64_t last = (offset + count - 1) / FBufferSize + 1;
+  if (last - first + 1 > kMaxLoneBlocks) return false;
+  if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
+  for (int64_t number = first; number <= last; ++number)
+    if (FindBuffer(static_cast<int32_t>(number)) != nullptr) return false;
+  return true;
+}
+
 bool TCVNFileBufferManager::LoneRange(int64_t offset, int32_t count) noexcept {
   if (!FInitialized || offset < 0 || count <= 0 || BufferCount() < FMaxBufferCount) return false;
   const int64_t first = offset / FBufferSize + 1;

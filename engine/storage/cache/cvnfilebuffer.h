@@ -184,6 +184,11 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // whole blocks that holds Count bytes from Offset, when every one of them
   // is on disk, full and not cached; false otherwise (Read serves it).
   bool UncachedRun(int64_t offset, int32_t count, int64_t& runOffset, int32_t& runSize) const noexcept;
+  // True when every block Count bytes from Offset lie in (at most
+  // kMaxLoneBlocks of them) is on disk, full and not cached: the disk's
+  // bytes are then the file's, and a copy of them from a mapping of the
+  // file reads what Read would. Changes nothing.
+  bool UncachedOnDisk(int64_t offset, int32_t count) const noexcept;
   // Takes such a run of BlockCount blocks, read from the disk while the file
   // did not change, block i of the run in Blocks[i] (blocks of BufferSize
   // bytes that no cache holds, see TCVNFileBuffer::Create): copies Count

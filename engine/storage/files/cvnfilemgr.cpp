@@ -390,17 +390,14 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
     // come back), and the lone read's tests and Read's look-ups would find
     // the same blocks again.
     if (FBufferManager != nullptr && FBufferManager->ReadCached(offset, count, buffer)) return count;
-    lone = FBufferManager != nullptr && FBufferManager->Initialized() &&
-           FBufferManager->LoneRange(offset, count);
-    if (lone && !PhysicalReadsConcurrent()) {
-      const int32_t got = PhysicalRead(offset, count, buffer);
-      if (got == count) {
-        FBufferManager->AddLoneRead(count);
-        return got;
-      }
-      return FBufferManager->Read(offset, count, buffer);
-    }
-    if (lone) {
+    const bool initialized = FBufferManager != nullptr && FBufferManager->Initialized();
+    // Bytes on disk that the cache does not hold are the same in a mapping
+    // of the file as in a read call: a back-end that maps them serves every
+    // such read from there, whether or not the cache would rather take the
+    // blocks in (a block read twice, a walk): a copy from memory the system
+    // caches anyway costs less than the call that fills a block of the
+    // cache, and pushes out none of it.
+    if (initialized && PhysicalReadsConcurrent() && FBufferManager->UncachedOnDisk(offset, count)) {
       mapped = PhysicalMapped(offset, count, false);
       if (mapped == nullptr) {
         // A mapping is made or replaced only while nobody reads through
@@ -408,9 +405,20 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
         std::unique_lock<std::shared_mutex> quiet(FMissReads, std::try_to_lock);
         if (quiet.owns_lock()) mapped = PhysicalMapped(offset, count, true);
       }
-      if (mapped != nullptr) {
-        FBufferManager->AddLoneRead(count);
-        mappingReaders.lock();
+    }
+    if (mapped != nullptr) {
+      FBufferManager->AddLoneRead(count);
+      mappingReaders.lock();
+      lone = true;
+    } else {
+      lone = initialized && FBufferManager->LoneRange(offset, count);
+      if (lone && !PhysicalReadsConcurrent()) {
+        const int32_t got = PhysicalRead(offset, count, buffer);
+        if (got == count) {
+          FBufferManager->AddLoneRead(count);
+          return got;
+        }
+        return FBufferManager->Read(offset, count, buffer);
       }
     }
     stamp = ContentStamp();

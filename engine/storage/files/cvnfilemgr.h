@@ -158,8 +158,9 @@ class TCVNFile : public TCVNBaseObject {
   // session's write came in meanwhile, which Read then serves. Bytes the
   // cache holds whole are copied from it under one look-up of each block
   // (see TCVNFileBufferManager::ReadCached). A back-end
-  // that maps the file (see PhysicalMapped) has them copied from the
-  // mapping, sparing a system call. The bytes and the errors are Read's; a
+  // that maps the file (see PhysicalMapped) has any bytes on disk that the
+  // cache does not hold copied from the mapping, lone or not (a block read
+  // twice, a walk): no system call, and nothing cached. The bytes and the errors are Read's; a
   // fault under the copy (a page the disk cannot deliver) raises 601 as a
   // read call that fails does, and the file is read the system's way from
   // then on (see PhysicalMappedFault).

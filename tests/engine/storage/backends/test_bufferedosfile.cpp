@@ -462,6 +462,97 @@ TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
   }
 }
 
+// Over a mapped file every lone read of bytes on disk that the cache does
+// not hold is copied from the mapping, also where a file read the system's
+// way has the cache take the blocks in (bytes read a second time, a walk
+// that reads on where the last read ended): no read call, nothing cached.
+// Bytes of blocks the cache holds (a write not flushed yet) come from the
+// cache, and a read over a cached block and one that is not goes the cached
+// way. Every answer is the file's bytes, as the same reads of a shared file
+// (never mapped) give them.
+TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMapping) {
+  test::TTempFolder folder;
+  constexpr int32_t kBlock = TMappingManager::kBlock;
+  constexpr int32_t kBlocks = 48;
+  struct TSide {
+    const char* name;
+    TMappingManager manager;
+    bool mapped;
+    std::unique_ptr<TCVNFileStream> stream;
+  } sides[] = {{"mapped", {true, true}, true, nullptr}, {"shared", {true, false}, false, nullptr}};
+  std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i + i / kBlock) % 23);
+  // Reads 8 blocks whole from block first on: the cache holds them alone.
+  const auto fill = [&](TSide& side, int32_t first) {
+    std::string block(kBlock, '\0');
+    for (int32_t number = first; number < first + 8; ++number)
+      ASSERT_EQ(side.stream->FileObject().Read(int64_t{number - 1} * kBlock, kBlock, block.data()), kBlock);
+  };
+  for (TSide& side : sides) {
+    side.manager.Initialize();
+    side.stream = side.manager.CreateStream(folder.Path(std::string(side.name) + ".CVNTbl"), {foLockable});
+    ASSERT_EQ(side.stream->FileObject().Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+              static_cast<int32_t>(bytes.size()));
+    side.stream->FileObject().Flush(false);
+    fill(side, 1);
+  }
+  const std::string written(200, '#');
+  const struct {
+    const char* name;
+    std::function<void(TSide&)> change;  // on each side before the read
+    int64_t offset;
+    int32_t count;
+    bool fromMapping;  // on the mapped side: no read call, and nothing cached
+  } reads[] = {
+      // In order: each finds the files as the steps before left them.
+      {"a row's bytes", nullptr, kBlock * 20 + 100, 300, true},
+      {"the same bytes again", nullptr, kBlock * 20 + 100, 300, true},
+      {"right after them: a walk", nullptr, kBlock * 20 + 400, 300, true},
+      {"the next block's start", nullptr, kBlock * 21, 300, true},
+      {"across a block edge", nullptr, kBlock * 30 - 100, 300, true},
+      {"a block written, not flushed",
+       [&](TSide& side) {
+         ASSERT_EQ(side.stream->FileObject().Write(kBlock * 35 + 50, 200, written.data()), 200);
+       },
+       kBlock * 35, 400, false},
+      {"a cached block and one that is not", nullptr, kBlock * 36 - 100, 300, false},
+      {"the written block flushed and pushed out",
+       [&](TSide& side) {
+         side.stream->FileObject().Flush(false);
+         // Blocks read since give the hit ones a second chance first.
+         fill(side, 9);
+         fill(side, 17);
+         ASSERT_EQ(side.stream->FileObject().BufferManager()->CachedBuffer(36), nullptr);
+       },
+       kBlock * 35 + 40, 300, true},
+  };
+  bytes.replace(kBlock * 35 + 50, written.size(), written);
+  const int64_t asked = ReadCalls();
+  const int64_t asking = ReadCalls() - asked;
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    for (TSide& side : sides) {
+      SCOPED_TRACE(side.name);
+      if (read.change) read.change(side);
+      TCVNFile& file = side.stream->FileObject();
+      const int64_t calls = ReadCalls();
+      std::string got(static_cast<size_t>(read.count), '\0');
+      ASSERT_EQ(file.ReadLone(read.offset, read.count, got.data()), read.count);
+      const int64_t made = ReadCalls() - calls - asking;
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(read.offset), static_cast<size_t>(read.count)));
+      if (!side.mapped || !read.fromMapping) continue;
+      EXPECT_EQ(made, 0);
+      for (int64_t number = read.offset / kBlock + 1; number <= (read.offset + read.count - 1) / kBlock + 1;
+           ++number)
+        EXPECT_EQ(file.BufferManager()->CachedBuffer(static_cast<int32_t>(number)), nullptr) << number;
+    }
+  }
+  for (TSide& side : sides) {
+    side.stream.reset();
+    side.manager.Reset();
+  }
+}
+
 // A page of a mapped file that faults under a lone read's copy (here the
 // page past the end of a file cut short through another handle, behind the
 // engine's back: the same SIGBUS as a disk that cannot deliver the page) is
