@@ -112,6 +112,16 @@ void TCVNFileBufferManager::RaiseCorrupt(std::u16string_view detail) {
   throw ECVNException(TCVNErrorTemplate::Corrupt, {u"file", GetFileName(), detail});
 }
 
+void TCVNFileBufferManager::CompleteShortRead(int64_t offset, int32_t size, int32_t result, uint8_t* bytes) {
+  if (result == size) return;
+  // Short only where the file ends; the size is asked of the disk just then.
+  // Past it the cache's blocks hold zeros, and so do the bytes answered.
+  const int64_t osSize = GetOSFileSize();
+  const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, size);
+  if (result != expected) RaiseReadError(osSize, offset, expected, result);
+  std::memset(bytes + result, 0, static_cast<size_t>(size - result));
+}
+
 void TCVNFileBufferManager::RaiseReadError(int64_t osSize, int64_t offset, int64_t expected, int32_t actual) {
   RaiseCorrupt(Detail(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                       {Text(osSize), Text(offset), Text(expected), Text(actual)}));
@@ -344,13 +354,7 @@ TCVNFileBuffer* TCVNFileBufferManager::ReadBuffers(int32_t startNum, int32_t cou
   FReadBufferStart = startNum;
   FReadBufferEnd = startNum + count - 1;
   const int32_t result = ReadFile(offset, static_cast<int32_t>(size), stream);
-  if (result != size) {
-    // Short only where the file ends; the size is asked of the disk just then.
-    const int64_t osSize = GetOSFileSize();
-    const int64_t expected = std::clamp<int64_t>(osSize - offset, 0, size);
-    if (result != expected) RaiseReadError(osSize, offset, expected, result);
-    std::memset(stream + result, 0, static_cast<size_t>(size - result));
-  }
+  CompleteShortRead(offset, static_cast<int32_t>(size), result, stream);
   ++FStatistics.Reads;
   FStatistics.BytesRead += result;
 
@@ -564,12 +568,7 @@ bool TCVNFileBufferManager::UncachedRun(int64_t offset, int32_t count, int64_t& 
   if (!FInitialized || offset < 0 || count <= 0) return false;
   const int64_t first = offset / FBufferSize + 1;
   int64_t last = (offset + count - 1) / FBufferSize + 1;
-  // A block past the last one written, or the file's partly used last one,
-  // takes the cached way.
-  if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
-  if ((last - first + 1) * FBufferSize > kMaxRunSize) return false;
-  for (int64_t number = first; number <= last; ++number)
-    if (FindBuffer(static_cast<int32_t>(number)) != nullptr) return false;
+  if ((last - first + 1) * FBufferSize > kMaxRunSize || !OnDiskUncached(first, last)) return false;
   // A walk in block order reads on, past the bytes asked for, over blocks
   // on disk, whole and not cached, as a miss in the cache reads ahead.
   if (first == FNextMissNumber) {
@@ -587,7 +586,12 @@ bool TCVNFileBufferManager::UncachedOnDisk(int64_t offset, int32_t count) const 
   if (!FInitialized || offset < 0 || count <= 0) return false;
   const int64_t first = offset / FBufferSize + 1;
   const int64_t last = (offset + count - 1) / FBufferSize + 1;
-  if (last - first + 1 > kMaxLoneBlocks) return false;
+  return last - first + 1 <= kMaxLoneBlocks && OnDiskUncached(first, last);
+}
+
+bool TCVNFileBufferManager::OnDiskUncached(int64_t first, int64_t last) const noexcept {
+  // A block past the last one written, or the file's partly used last one,
+  // takes the cached way.
   if (last > FMaxNumberWritten || last * FBufferSize > FFileSize) return false;
   for (int64_t number = first; number <= last; ++number)
     if (FindBuffer(static_cast<int32_t>(number)) != nullptr) return false;
@@ -743,14 +747,7 @@ int32_t TCVNFileBufferManager::ReadAround(int64_t offset, int32_t count, void* b
     runEnd = std::min(runEnd, end);
     const auto size = static_cast<int32_t>(runEnd - at);
     const int32_t result = ReadFile(at, size, target + (at - offset));
-    if (result != size) {
-      // Short only where the disk's file ends: the cache's blocks hold
-      // zeros past it, and so do the bytes answered.
-      const int64_t osSize = GetOSFileSize();
-      const int64_t expected = std::clamp<int64_t>(osSize - at, 0, size);
-      if (result != expected) RaiseReadError(osSize, at, expected, result);
-      std::memset(target + (at - offset) + result, 0, static_cast<size_t>(size - result));
-    }
+    CompleteShortRead(at, size, result, target + (at - offset));
     ++FStatistics.Misses;
     ++FStatistics.Reads;
     FStatistics.BytesRead += result;

@@ -227,6 +227,12 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // disk: the error of a block the cache could not read, and of a read past
   // the cache that failed as such a read does.
   [[noreturn]] void RaiseReadError(int64_t osSize, int64_t offset, int64_t expected, int32_t actual);
+  // After a read of Size bytes at Offset into Bytes that got Result: a read
+  // short of the disk's end of file raises; otherwise the bytes past Result
+  // are zeroed.
+  void CompleteShortRead(int64_t offset, int32_t size, int32_t result, uint8_t* bytes);
+  // Whether blocks First to Last are all on disk, whole and not cached.
+  bool OnDiskUncached(int64_t first, int64_t last) const noexcept;
 
  protected:
   // The physical side and the settings, supplied by a binding.
