@@ -35,12 +35,17 @@ constexpr int32_t kMinInPlaceBlock = 512;
 // PrepareWrite's stretches (TCVNTableFileManager::FStretches): aligned to
 // the file cache's blocks (to these without a cache), joined over gaps of at
 // most kStretchGap bytes up to kMaxStretch bytes, kMaxStretchBytes in all per
-// write (the blocks past it go the run way). Their bytes lie in a buffer of
-// kStretchBuffer bytes: up to kKeptStretchBytes of the first stretches from
-// PrepareWrite to the write, the others read in turn into the rest.
+// write (the blocks past it go the run way, as does a run of more than
+// kLongRun bytes). Their bytes lie in a buffer of kStretchBuffer bytes: up
+// to kKeptStretchBytes of the first stretches from PrepareWrite to the
+// write, the others read in turn into the rest. A stretch is as long as the
+// rest can take: each is one read and one write call, and a long call
+// costs less a byte than several short ones (rows updated all over a
+// file make stretches of the whole file).
 constexpr int64_t kStretchAlign = 4096;
 constexpr int64_t kStretchGap = 4096;
-constexpr int64_t kMaxStretch = 65536;
+constexpr int64_t kLongRun = 65536;
+constexpr int64_t kMaxStretch = 524288;
 constexpr int64_t kMaxStretchBytes = 16 * 1048576;
 constexpr size_t kStretchBuffer = 1048576;
 constexpr size_t kKeptStretchBytes = kStretchBuffer / 2;
@@ -1209,7 +1214,7 @@ void TCVNTableFileManager::FindStretches() {
     const size_t first = next;
     next = end;
     // A long run is written alone the run way.
-    if (runEnd - runStart > kMaxStretch) {
+    if (runEnd - runStart > kLongRun) {
       runWayEnd = runEnd;
       continue;
     }

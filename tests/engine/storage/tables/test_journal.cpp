@@ -136,19 +136,8 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   EXPECT_EQ(committed, 1);
 }
 
-// A commit of blocks here and there, many to a block of the file's cache,
-// writes stretches of the file around them (the bytes between them read from
-// the file inside the cycle, and written past the file's cache, which keeps
-// the blocks it holds up to date), and a long run of blocks the usual way, a
-// block after it sharing the file cache's block where the run ends. Through a
-// cache of a few blocks, and through one that holds the whole file, every
-// physical read and write of the cycle fails in turn, the cycle rolled back
-// in place each time: the table holds the values of the last cycle that went
-// through, whole, before and after it is opened again, and so it does for
-// another session, which reads every value through the file's cache before
-// each cycle and after it.
-TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
-  constexpr int32_t kValues = 300;
+// The scattered commit's test below over a file of Values blocks.
+void ScatteredCommitFailingAnywhere(int32_t values) {
   constexpr int32_t kCycles = 3;
   // One 512-byte block each, of a length that moves with the cycle.
   const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
@@ -174,7 +163,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
     {
       test::TTestTableManager table(files, u"", u"Guests", true, true);
       table.Open();
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         test::TValue made(sizeOf(0, slot), seedOf(0, slot));
         int32_t block = 0;
         table.Blobs().WriteStream(1, block, made);
@@ -185,7 +174,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
     }
     const auto check = [&](test::TTestTableManager& table, int32_t cycles) {
       TCVNMemoryStream read(-1);
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
         const int32_t cycle = heldBy(cycles, slot);
         EXPECT_EQ(Contents(read), Pattern(sizeOf(cycle, slot), seedOf(cycle, slot)))
@@ -208,7 +197,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       test::TTestTableManager table(files, u"", u"Guests", true, true);
       table.Open();
       const int32_t cycle = committed + 1;
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         if (!rewrites(cycle, slot)) continue;
         test::TValue changed(sizeOf(cycle, slot), seedOf(cycle, slot));
         int32_t block = blocks[static_cast<size_t>(slot)];
@@ -242,6 +231,26 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       ASSERT_LT(nth, 2000);
     }
     reader.Close();
+  }
+}
+
+// A commit of blocks here and there, many to a block of the file's cache,
+// writes stretches of the file around them (the bytes between them read from
+// the file inside the cycle, and written past the file's cache, which keeps
+// the blocks it holds up to date), and a long run of blocks the usual way, a
+// block after it sharing the file cache's block where the run ends. Through a
+// cache of a few blocks, and through one that holds the whole file, every
+// physical read and write of the cycle fails in turn, the cycle rolled back
+// in place each time: the table holds the values of the last cycle that went
+// through, whole, before and after it is opened again, and so it does for
+// another session, which reads every value through the file's cache before
+// each cycle and after it. A file of 1,200 values has more stretches than
+// the commit keeps from the journal's step to the write: those are read
+// again inside the cycle.
+TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
+  for (const int32_t values : {300, 1200}) {
+    SCOPED_TRACE(values);
+    ScatteredCommitFailingAnywhere(values);
   }
 }
 
