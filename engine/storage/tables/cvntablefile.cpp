@@ -35,12 +35,17 @@ constexpr int32_t kMinInPlaceBlock = 512;
 // PrepareWrite's stretches (TCVNTableFileManager::FStretches): aligned to
 // the file cache's blocks (to these without a cache), joined over gaps of at
 // most kStretchGap bytes up to kMaxStretch bytes, kMaxStretchBytes in all per
-// write (the blocks past it go the run way). Their bytes lie in a buffer of
-// kStretchBuffer bytes: up to kKeptStretchBytes of the first stretches from
-// PrepareWrite to the write, the others read in turn into the rest.
+// write (the blocks past it go the run way, as does a run of more than
+// kLongRun bytes). Their bytes lie in a buffer of kStretchBuffer bytes: up
+// to kKeptStretchBytes of the first stretches from PrepareWrite to the
+// write, the others read in turn into the rest. A stretch is as long as the
+// rest can take: each is one read and one write call, and a long call
+// costs less a byte than several short ones (rows updated all over a
+// file make stretches of the whole file).
 constexpr int64_t kStretchAlign = 4096;
 constexpr int64_t kStretchGap = 4096;
-constexpr int64_t kMaxStretch = 65536;
+constexpr int64_t kLongRun = 65536;
+constexpr int64_t kMaxStretch = 524288;
 constexpr int64_t kMaxStretchBytes = 16 * 1048576;
 constexpr size_t kStretchBuffer = 1048576;
 constexpr size_t kKeptStretchBytes = kStretchBuffer / 2;
@@ -1209,7 +1214,7 @@ void TCVNTableFileManager::FindStretches() {
     const size_t first = next;
     next = end;
     // A long run is written alone the run way.
-    if (runEnd - runStart > kMaxStretch) {
+    if (runEnd - runStart > kLongRun) {
       runWayEnd = runEnd;
       continue;
     }
@@ -1260,11 +1265,33 @@ void TCVNTableFileManager::ReadStretches(TCVNRollbackJournal& journal,
   TCVNFile& fileObject = FFileStream->FileObject();
   if (FStretchBuffer == nullptr) FStretchBuffer = StretchBuffers().Take();
   uint8_t* const buffer = FStretchBuffer.get();
+  FKeptBytes = 0;
+  if (!journal.Durable()) {
+    // A cycle that does not wait for the disk journals each stretch's
+    // ranges as the write reads it (see WriteStretch), sealed (handed to
+    // the system) before the stretch is written: the order a stop of the
+    // process finds is the same, and each stretch is read once. Only the
+    // ranges outside the stretches are journaled here.
+    for (TStretch& stretch : FStretches) stretch.At = kReadAgain;
+    std::vector<std::pair<int64_t, int64_t>>& outside = FJournalRanges;
+    outside.clear();
+    size_t stretch = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      // The header's range (the first) lies before every block.
+      if (i > 0) {
+        while (stretch < FStretches.size() && FStretches[stretch].End <= rangeFirst[i]) ++stretch;
+        if (stretch < FStretches.size() && FStretches[stretch].First <= rangeFirst[i]) continue;
+      }
+      outside.push_back(ranges[i]);
+    }
+    journal.ProtectRanges(*FFileStream, outside);
+    if (outside.capacity() > 4096) std::vector<std::pair<int64_t, int64_t>>().swap(outside);
+    return;
+  }
   // The first stretches stay from here to the write; the others are read
   // into the room after them, as many at a time as it holds, and their
   // ranges journaled with them at hand.
   size_t kept = 0;
-  FKeptBytes = 0;
   while (kept < FStretches.size() &&
          FKeptBytes + static_cast<size_t>(FStretches[kept].Count) <= kKeptStretchBytes) {
     FStretches[kept].At = FKeptBytes;
@@ -1330,19 +1357,31 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
       return false;
   }
   TCVNFile& fileObject = FFileStream->FileObject();
+  TCVNRollbackJournal* journal = WriteJournal();
   uint8_t* bytes = nullptr;
   if (stretch.At != kReadAgain) {
     bytes = FStretchBuffer.get() + stretch.At;
   } else {
-    // Read again, still inside the cycle, into the room past the bytes kept.
+    // Read (again), still inside the cycle, into the room past the bytes kept.
     bytes = FStretchBuffer.get() + FKeptBytes;
     const int32_t got = fileObject.ReadAround(stretch.Offset, static_cast<int32_t>(stretch.Count), bytes);
     if (got != stretch.Count) {
       RaiseBufferCorrupt(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                          {Str(FFileStream->Size()), Str(stretch.Offset), Str(stretch.Count), Str(got)});
     }
+    // The runs' old bytes, at hand now: what PrepareWrite left to this
+    // write (a cycle that does not wait for the disk) is journaled from
+    // them; what it journaled already is only looked up.
+    std::vector<std::pair<int64_t, int64_t>>& runs = FJournalRanges;
+    runs.clear();
+    for (size_t next = stretch.First; next < stretch.End;) {
+      const size_t end = RunEnd(next, stretch.End);
+      runs.emplace_back(offsetOf(FBuffersToWrite[next]), static_cast<int64_t>(end - next) * bufferSize);
+      next = end;
+    }
+    const TCVNPresentBytes present{stretch.Offset, stretch.Count, bytes};
+    journal->ProtectRanges(*FFileStream, runs, std::span(&present, 1));
   }
-  TCVNRollbackJournal* journal = WriteJournal();
   size_t next = stretch.First;
   while (next < stretch.End) {
     const size_t end = RunEnd(next, stretch.End);

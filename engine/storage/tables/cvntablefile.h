@@ -894,7 +894,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // PrepareWrite's stretches found and read, and Ranges (the header's and
   // the runs' of the queue, in order; RangeFirst: the queue index of each
   // range's first block) journaled with the bytes read at hand. No
-  // stretches where the file's blocks go the run way.
+  // stretches where the file's blocks go the run way. In a cycle that does
+  // not wait for the disk only the ranges outside the stretches are
+  // journaled here and nothing is read: each stretch is read, and its
+  // ranges journaled, by its write.
   void ReadStretches(TCVNRollbackJournal& journal, std::span<const std::pair<int64_t, int64_t>> ranges,
                      std::span<const size_t> rangeFirst);
   // The stretches are done with: the list goes, the buffer back to the process's.
@@ -1054,7 +1057,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // write (FStretchBuffer): the first stretches' stay there from
   // PrepareWrite to the write (FKeptBytes of it); the others are read in
   // turn into the room after them, once for the journal and again for the
-  // write, so that no write touches memory in proportion to its size.
+  // write, so that no write touches memory in proportion to its size. A
+  // cycle that does not wait for the disk reads each stretch once, as it
+  // is written, and journals its ranges then (sealed before the write).
+  // FJournalRanges: a scratch list of ranges handed to the journal (those
+  // outside the stretches, a stretch's runs), kept for its room.
   struct TStretch {
     int64_t Offset = 0;
     int64_t Count = 0;
@@ -1065,6 +1072,7 @@ class TCVNTableFileManager : public TCVNBaseObject {
   static constexpr size_t kReadAgain = static_cast<size_t>(-1);
   std::vector<TStretch> FStretches;
   std::vector<TCVNPresentBytes> FPresent;
+  std::vector<std::pair<int64_t, int64_t>> FJournalRanges;
   std::unique_ptr<uint8_t[]> FStretchBuffer;
   size_t FKeptBytes = 0;
   int32_t FMaxWriteBufferCount = 0;

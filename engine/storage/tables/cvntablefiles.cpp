@@ -9,7 +9,10 @@ namespace cvn {
 namespace {
 
 // Runs Write on every file inside one journal cycle. The old bytes of all the
-// files are journaled (and sealed) together before the first file is written.
+// files are journaled (and sealed) together before the first file is written,
+// but for the stretches of a cycle that does not wait for the disk, each
+// journaled (and sealed) as its write reads it (see
+// TCVNTableFileManager::ReadStretches).
 template <typename TWrite>
 void RunCycle(const TCVNTableFileList& files, bool flushToDisk, TWrite write) {
   if (files.empty()) return;

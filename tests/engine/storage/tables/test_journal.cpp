@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -136,19 +137,9 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   EXPECT_EQ(committed, 1);
 }
 
-// A commit of blocks here and there, many to a block of the file's cache,
-// writes stretches of the file around them (the bytes between them read from
-// the file inside the cycle, and written past the file's cache, which keeps
-// the blocks it holds up to date), and a long run of blocks the usual way, a
-// block after it sharing the file cache's block where the run ends. Through a
-// cache of a few blocks, and through one that holds the whole file, every
-// physical read and write of the cycle fails in turn, the cycle rolled back
-// in place each time: the table holds the values of the last cycle that went
-// through, whole, before and after it is opened again, and so it does for
-// another session, which reads every value through the file's cache before
-// each cycle and after it.
-TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
-  constexpr int32_t kValues = 300;
+// The scattered commit's test below over a file of Values blocks, its
+// cycles waiting for the disk (Durable) or not.
+void ScatteredCommitFailingAnywhere(int32_t values, bool durable) {
   constexpr int32_t kCycles = 3;
   // One 512-byte block each, of a length that moves with the cycle.
   const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
@@ -174,7 +165,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
     {
       test::TTestTableManager table(files, u"", u"Guests", true, true);
       table.Open();
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         test::TValue made(sizeOf(0, slot), seedOf(0, slot));
         int32_t block = 0;
         table.Blobs().WriteStream(1, block, made);
@@ -185,7 +176,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
     }
     const auto check = [&](test::TTestTableManager& table, int32_t cycles) {
       TCVNMemoryStream read(-1);
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
         const int32_t cycle = heldBy(cycles, slot);
         EXPECT_EQ(Contents(read), Pattern(sizeOf(cycle, slot), seedOf(cycle, slot)))
@@ -208,7 +199,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       test::TTestTableManager table(files, u"", u"Guests", true, true);
       table.Open();
       const int32_t cycle = committed + 1;
-      for (int32_t slot = 0; slot < kValues; ++slot) {
+      for (int32_t slot = 0; slot < values; ++slot) {
         if (!rewrites(cycle, slot)) continue;
         test::TValue changed(sizeOf(cycle, slot), seedOf(cycle, slot));
         int32_t block = blocks[static_cast<size_t>(slot)];
@@ -221,7 +212,7 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
         files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
       bool failed = false;
       try {
-        table.Write();
+        table.Write(durable);
       } catch (const ECVNException& error) {
         failed = true;
         EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
@@ -242,6 +233,31 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
       ASSERT_LT(nth, 2000);
     }
     reader.Close();
+  }
+}
+
+// A commit of blocks here and there, many to a block of the file's cache,
+// writes stretches of the file around them (the bytes between them read from
+// the file inside the cycle, and written past the file's cache, which keeps
+// the blocks it holds up to date), and a long run of blocks the usual way, a
+// block after it sharing the file cache's block where the run ends. Through a
+// cache of a few blocks, and through one that holds the whole file, every
+// physical read and write of the cycle fails in turn, the cycle rolled back
+// in place each time: the table holds the values of the last cycle that went
+// through, whole, before and after it is opened again, and so it does for
+// another session, which reads every value through the file's cache before
+// each cycle and after it. A cycle that waits for the disk journals every
+// stretch before the first write (a file of 1,200 values has more stretches
+// than it keeps from the journal's step to the write: those are read again
+// inside the cycle); one that does not journals each stretch as it is
+// written.
+TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTableAsItWas) {
+  for (const bool durable : {false, true}) {
+    for (const int32_t values : {300, 1200}) {
+      SCOPED_TRACE(durable ? "waits for the disk" : "does not wait for the disk");
+      SCOPED_TRACE(values);
+      ScatteredCommitFailingAnywhere(values, durable);
+    }
   }
 }
 
@@ -347,6 +363,69 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
   ASSERT_GT(journal.size(), 24u);
   EXPECT_EQ(journal.substr(0, 8), std::string(8, '\0'));
   EXPECT_EQ(CycleHeld(table), 1);
+}
+
+// A cycle that does not wait for the disk journals each stretch of a
+// scattered commit as its write reads it: a process stopped after any of
+// the stretches it wrote leaves a journal that puts every byte back.
+TEST(JournalTest, AScatteredCommitStoppedAfterAnyStretchItWroteIsPutBackWhole) {
+  constexpr int32_t kValues = 1200;
+  // One 512-byte block each, of a length that moves with the cycle; the
+  // second cycle rewrites every third one (stretches of 512 KiB).
+  const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
+  const auto seedOf = [](int32_t cycle, int32_t slot) { return static_cast<uint8_t>(cycle * 7 + slot); };
+  for (const int32_t stopAt : {1, 2}) {
+    SCOPED_TRACE(stopAt);
+    test::TTempFolder folder;
+    test::TSharedOSFileManager files;
+    files.Initialize();
+    std::vector<int32_t> blocks;
+    {
+      test::TTestTableManager table(files, folder.Path());
+      table.Open();
+      for (int32_t slot = 0; slot < kValues; ++slot) {
+        test::TValue made(sizeOf(1, slot), seedOf(1, slot));
+        int32_t block = 0;
+        table.Blobs().WriteStream(1, block, made);
+        blocks.push_back(block);
+      }
+      table.Write();
+      table.Close();
+    }
+    const std::string blobFile = folder.NativePath("Guests.CVNBlb");
+    const std::string before = test::ReadWholeFile(blobFile);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto written = std::make_shared<int32_t>(0);
+      TCVNRollbackJournal::SetStepHook([written, stopAt](TCVNWriteStep step) {
+        if (step == TCVNWriteStep::BlockRunWritten && ++*written == stopAt) raise(SIGKILL);
+      });
+      test::TSharedOSFileManager childFiles;
+      childFiles.Initialize();
+      test::TTestTableManager table(childFiles, folder.Path());
+      table.Open();
+      for (int32_t slot = 0; slot < kValues; slot += 3) {
+        test::TValue changed(sizeOf(2, slot), seedOf(2, slot));
+        int32_t block = blocks[static_cast<size_t>(slot)];
+        table.Blobs().WriteStream(1, block, changed);
+      }
+      table.Write(false);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_NE(test::ReadWholeFile(blobFile), before);
+    test::TTestTableManager table(files, folder.Path());
+    table.Open();
+    EXPECT_EQ(test::ReadWholeFile(blobFile), before);
+    TCVNMemoryStream read(-1);
+    for (int32_t slot = 0; slot < kValues; ++slot) {
+      table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
+      EXPECT_EQ(Contents(read), Pattern(sizeOf(1, slot), seedOf(1, slot))) << "slot " << slot;
+    }
+  }
 }
 
 // The plain file of the cycles that are cut short: 64 KiB of a pattern.
