@@ -602,11 +602,16 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   size_t savedGaps = 0;
   // The batch's bytes go to the journal; the gaps whose records all lie
   // written then (through lastChunk) are saved by flush.
+  // Past the journal's cache: a batch seldom starts or ends on a block's
+  // edge, and the cache would read the old journal's blocks at both ends
+  // (and as many ahead) before writing over them. Where the journal kept its
+  // length from an earlier cycle the bytes go to the file at once, the
+  // cached blocks brought up to date; the seal hands them to the disk with
+  // the rest.
   const auto write = [&]() {
     if (batch.empty()) return;
-    FStream->Seek(FEnd, orBeginning);
-    if (FStream->Write(batch.data(), static_cast<int32_t>(batch.size())) !=
-        static_cast<int32_t>(batch.size()))
+    const auto size = static_cast<int32_t>(batch.size());
+    if (FStream->FileObject().WriteAround(FEnd, size, batch.data()) != size)
       RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
     FEnd += static_cast<int64_t>(batch.size());
     FUnsealed = true;

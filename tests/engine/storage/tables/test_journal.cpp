@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -577,14 +578,15 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
   }
 }
 
-TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailedReadsLeaveTheFileToTheRollback) {
+TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailuresLeaveTheFileToTheRollback) {
   // A run of blocks changed from end to end (rows deleted in a row) is
   // journaled a part at a time without being held whole: the records must be
   // those of the whole run in chunks of a megabyte, each with its check (the
   // rollback, which skips a record whose check fails, puts every byte back),
   // through no cache, one of a few blocks holding some of them, and a large
-  // one; a read failing at any point raises, and the rollback still puts back
-  // what was journaled before it.
+  // one, over the bytes of a journal that kept its length; a read or write
+  // failing at any point raises, and the rollback still puts back what was
+  // journaled before it.
   constexpr int64_t kMiB = 1048576;
   constexpr int32_t kSize = static_cast<int32_t>(2 * kMiB + 700000);
   Bytes old(kSize);
@@ -604,7 +606,12 @@ TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailedReadsLeaveTheFileT
       expected.emplace_back(2, std::move(payload));
     }
   }
-  for (const int64_t cacheBytes : {int64_t{0}, int64_t{4} * 4096, 4 * kMiB}) {
+  for (const auto& [reads, cacheBytes] : {std::pair{true, int64_t{0}},
+                                          {true, int64_t{4} * 4096},
+                                          {true, 4 * kMiB},
+                                          {false, int64_t{4} * 4096},
+                                          {false, 4 * kMiB}}) {
+    SCOPED_TRACE(reads ? "reads fail" : "writes fail");
     SCOPED_TRACE(cacheBytes);
     for (int32_t nth = 1;; ++nth) {
       SCOPED_TRACE(nth);
@@ -621,11 +628,21 @@ TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailedReadsLeaveTheFileT
       stream->Seek(kSize - 65536, orBeginning);
       ASSERT_EQ(stream->Read(some.data(), 65536), 65536);
       TCVNRollbackJournal journal(files, u"");
+      // A cycle before, of a shorter run: the journal keeps its length, and
+      // the records go over its bytes (some of them cached).
       journal.Begin(false);
-      files.FailRead(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      journal.ProtectRanges(*stream, std::span(ranges).subspan(1, 1));
+      journal.Seal();
+      journal.Commit();
+      journal.Begin(false);
+      if (reads)
+        files.FailRead(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      else
+        files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
       bool failed = false;
       try {
         journal.ProtectRanges(*stream, ranges);
+        journal.Seal();
       } catch (const ECVNException& error) {
         failed = true;
         EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
@@ -634,7 +651,6 @@ TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailedReadsLeaveTheFileT
       const bool faulted = files.FaultCount() > 0;
       files.ClearFaults();
       EXPECT_EQ(failed, faulted);
-      journal.Seal();
       if (!failed) {
         auto journalFile = files.OpenStream(journal.FullFileName(), {});
         std::string bytes(static_cast<size_t>(journalFile->Size()), '\0');
