@@ -604,14 +604,15 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   // written then (through lastChunk) are saved by flush.
   // Past the journal's cache: a batch seldom starts or ends on a block's
   // edge, and the cache would read the old journal's blocks at both ends
-  // (and as many ahead) before writing over them. Where the journal kept its
-  // length from an earlier cycle the bytes go to the file at once, the
-  // cached blocks brought up to date; the seal hands them to the disk with
-  // the rest.
+  // (and as many ahead) before writing over them, and make blocks of its
+  // own for the bytes past the journal's end (a large cycle after small
+  // ones: the first one on a freshly loaded table). The bytes go to the file
+  // at once, the cached blocks brought up to date; the seal hands them to
+  // the disk with the rest.
   const auto write = [&]() {
     if (batch.empty()) return;
     const auto size = static_cast<int32_t>(batch.size());
-    if (FStream->FileObject().WriteAround(FEnd, size, batch.data()) != size)
+    if (FStream->FileObject().WriteAround(FEnd, size, batch.data(), true) != size)
       RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
     FEnd += static_cast<int64_t>(batch.size());
     FUnsealed = true;
