@@ -710,9 +710,11 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
       ++last;
     }
     const int64_t spanLength = spanEnd - spanStart;
+    // Read past the file's cache, as the long chunks are: the old bytes are
+    // wanted once, and taking them into the cache would push out (and
+    // first write back) blocks it holds, for blocks the commit then writes.
     FSpan.resize(static_cast<size_t>(spanLength));
-    file.Seek(spanStart, orBeginning);
-    if (file.Read(FSpan.data(), static_cast<int32_t>(spanLength)) != spanLength)
+    if (file.FileObject().ReadAround(spanStart, static_cast<int32_t>(spanLength), FSpan.data()) != spanLength)
       RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
     for (size_t i = first; i < last; ++i) addRecord(i, FSpan.data() + (chunks[i].From - spanStart));
     first = last;
