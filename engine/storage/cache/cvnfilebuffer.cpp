@@ -756,13 +756,18 @@ int32_t TCVNFileBufferManager::ReadAround(int64_t offset, int32_t count, void* b
   return count;
 }
 
-int32_t TCVNFileBufferManager::WriteAround(int64_t offset, int32_t count, const void* buffer) {
+int32_t TCVNFileBufferManager::WriteAround(int64_t offset, int32_t count, const void* buffer, bool extend) {
   if (count <= 0) return 0;
-  if (offset < 0 || offset > FFileSize - count ||
-      (offset + count - 1) / FBufferSize + 1 > int64_t{FMaxNumberWritten})
+  const int64_t lastNumber = offset < 0 ? 0 : (offset + count - 1) / FBufferSize + 1;
+  // The file's blocks the write reaches; an extending one, those up to the
+  // file's last.
+  const bool extends = extend && offset >= 0 && offset <= FFileSize && offset > FFileSize - count &&
+                       lastNumber + 1 < std::numeric_limits<int32_t>::max();
+  const int64_t lastPresent = extends ? std::min<int64_t>(lastNumber, FNextNumber - 1) : lastNumber;
+  if (offset < 0 || (!extends && offset > FFileSize - count) || lastPresent > int64_t{FMaxNumberWritten})
     return Write(offset, count, buffer);
   const auto first = static_cast<int32_t>(offset / FBufferSize) + 1;
-  const auto last = static_cast<int32_t>((offset + count - 1) / FBufferSize) + 1;
+  const auto last = static_cast<int32_t>(lastNumber);
   const int32_t result = WriteFile(offset, count, buffer);
   if (result != count) {
     for (int32_t number = first; number <= last; ++number) {
@@ -787,6 +792,13 @@ int32_t TCVNFileBufferManager::WriteAround(int64_t offset, int32_t count, const 
     // but for a last block whose used size lags.
     block->FUsedSize = std::max(block->FUsedSize, static_cast<int32_t>(to - blockStart));
     if (number >= FReadBufferStart && number <= FReadBufferEnd) block->FReadFlag = true;
+  }
+  if (end > FFileSize) {
+    // As ReadSizes counts the blocks of a file of that size, every one of
+    // them on disk.
+    FFileSize = end;
+    FNextNumber = static_cast<int32_t>((end + FBufferSize - 1) / FBufferSize + 1);
+    UpdateMaxNumberWritten(FNextNumber - 1);
   }
   return count;
 }

@@ -169,11 +169,14 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // (a modified one stays queued), so that the cache and the back-end agree
   // as after Write and a flush: a stretch is not copied into blocks and
   // out of them again. A write that passes the file's end, or reaches a
-  // block not on disk yet, is Write's. Answers what the back-end wrote, or
-  // -1: on a short or failed write the cache drops the clean blocks of the
-  // range (the back-end may hold the bytes in part) and leaves the
-  // modified ones as they were.
-  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer);
+  // block not on disk yet, is Write's; with extend, one that starts within
+  // the file and passes its end (a journal's records) goes to the back-end
+  // at once as well, the file's size following, when every block of the
+  // file it reaches is on disk. Answers what the back-end wrote, or -1: on
+  // a short or failed write the cache drops the clean blocks of the range
+  // (the back-end may hold the bytes in part), leaves the modified ones as
+  // they were, and keeps the file's size.
+  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer, bool extend = false);
   // Count bytes from Offset copied into Buffer when every block they lie in
   // (at most kMaxLoneBlocks) is cached and the file holds every one of the
   // bytes: true, the blocks counted as hits and marked used as Read marks

@@ -481,13 +481,13 @@ int32_t TCVNFile::ReadAround(int64_t offset, int32_t count, void* buffer) {
   return PhysicalRead(offset, count, buffer);
 }
 
-int32_t TCVNFile::WriteAround(int64_t offset, int32_t count, const void* buffer) {
+int32_t TCVNFile::WriteAround(int64_t offset, int32_t count, const void* buffer, bool extend) {
   if (count <= 0) return count;
   if (offset < 0 || offset > std::numeric_limits<int64_t>::max() - count) return -1;
   TCVNSectionLock lock(FFileSection);
   TContentChange change(FContentStamp, FMissReads);
   if (FBufferManager != nullptr && FBufferManager->Initialized())
-    return FBufferManager->WriteAround(offset, count, buffer);
+    return FBufferManager->WriteAround(offset, count, buffer, extend);
   return PhysicalWrite(offset, count, buffer);
 }
 

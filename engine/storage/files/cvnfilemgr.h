@@ -173,9 +173,11 @@ class TCVNFile : public TCVNBaseObject {
   // TCVNFileBufferManager::ReadAround and WriteAround). The bytes and the
   // answers are Read's and Write's, but that a buffered file's failed
   // WriteAround answers what the back-end did (-1 or short) and its cache
-  // then holds none of the range's clean blocks.
+  // then holds none of the range's clean blocks. With extend, a write that
+  // passes the file's end goes to the back-end at once too (see
+  // TCVNFileBufferManager::WriteAround).
   int32_t ReadAround(int64_t offset, int32_t count, void* buffer);
-  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer);
+  int32_t WriteAround(int64_t offset, int32_t count, const void* buffer, bool extend = false);
 
   // Byte-range locks. False at once when another session of this process or
   // another process holds any byte of the range; Unlock releases the lock that

@@ -106,7 +106,7 @@ int32_t TCVNIndexNavigator::PickIn(TCVNIndexPage& page, TCVNIndexKey& key, TPick
     case TPick::RangeEnd:
       return page.SearchRangeEndKey(*values, key);
     case TPick::Key:
-      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key);
+      return page.SearchKey(static_cast<const TCVNKeyValues&>(*values), key, FDescentSearch);
     case TPick::InsertPoint:
       // The leaf is searched by the insert itself.
       if (page.IsLeaf()) return 0;
@@ -938,7 +938,15 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
     RaiseMissingKey();
   }
   int32_t result = 0;
-  Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
+  {
+    // The key's values are read once for every page of the descent.
+    struct TDescentSearch {
+      TCVNIndexSearch*& Search;
+      ~TDescentSearch() { Search = nullptr; }
+    } descentSearch{FDescentSearch};
+    FDescentSearch = FLookupSearch.Prepare(FKey->Plan(), existingValues, 0, false) ? &FLookupSearch : nullptr;
+    Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
+  }
   TCVNIndexLevel& leaf = Level(FLevel);
   if (result != 0 || leaf.Key().KeyIndex() >= leaf.Page()->KeyCount()) {
     if (text) return;

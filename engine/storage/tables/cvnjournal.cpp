@@ -600,15 +600,27 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   TCVNRawBytes& batch = FImage;
   batch.clear();
   size_t savedGaps = 0;
-  const auto flush = [&](size_t lastChunk) {
+  // The batch's bytes go to the journal; the gaps whose records all lie
+  // written then (through lastChunk) are saved by flush.
+  // Past the journal's cache: a batch seldom starts or ends on a block's
+  // edge, and the cache would read the old journal's blocks at both ends
+  // (and as many ahead) before writing over them, and make blocks of its
+  // own for the bytes past the journal's end (a large cycle after small
+  // ones: the first one on a freshly loaded table). The bytes go to the file
+  // at once, the cached blocks brought up to date; the seal hands them to
+  // the disk with the rest.
+  const auto write = [&]() {
     if (batch.empty()) return;
-    FStream->Seek(FEnd, orBeginning);
-    if (FStream->Write(batch.data(), static_cast<int32_t>(batch.size())) !=
-        static_cast<int32_t>(batch.size()))
+    const auto size = static_cast<int32_t>(batch.size());
+    if (FStream->FileObject().WriteAround(FEnd, size, batch.data(), true) != size)
       RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
     FEnd += static_cast<int64_t>(batch.size());
     FUnsealed = true;
     batch.clear();
+  };
+  const auto flush = [&](size_t lastChunk) {
+    if (batch.empty()) return;
+    write();
     for (; savedGaps < gaps.size() && gaps[savedGaps].LastChunk <= lastChunk; ++savedGaps) {
       // A gap starts where no saved range does; a commit's blocks come in
       // order, nearly always after every range saved.
@@ -642,10 +654,48 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
       return nullptr;
     return present[stretch].Bytes + (chunk.From - present[stretch].Offset);
   };
+  // A chunk longer than a stretch (a run of blocks changed from end to end:
+  // rows deleted in a row) goes through the batch a part at a time, each
+  // part read past the file's cache straight behind the record's start and
+  // its check carried along: the same record, written without holding it
+  // whole (a megabyte of fresh memory to fault in at each commit).
+  const auto streamRecord = [&](size_t index) {
+    const TChunk& chunk = chunks[index];
+    if (!batch.empty() && batch.size() + kRecordOverhead + 12 > kMaxBatch) flush(index - 1);
+    size_t at = batch.size();
+    batch.resize(at + 17);
+    uint8_t* record = batch.data() + at;
+    record[0] = kImageRecord;
+    PutLittleEndian(record + 1, static_cast<uint32_t>(12 + chunk.Length), 4);
+    PutLittleEndian(record + 5, static_cast<uint32_t>(number), 4);
+    PutLittleEndian(record + 9, static_cast<uint64_t>(chunk.From), 8);
+    uint32_t check = CalculateCRC32(record, 17, FNonce);
+    TCVNFile& fileObject = file.FileObject();
+    for (int64_t done = 0; done < chunk.Length;) {
+      // The parts fill the batch up to its size; a full one is written (the
+      // gaps of the records before this one are saved by a later flush).
+      if (batch.size() >= kMaxBatch) write();
+      at = batch.size();
+      const auto part = static_cast<int32_t>(std::min<int64_t>(chunk.Length - done, kMaxBatch - at));
+      batch.resize(at + static_cast<size_t>(part));
+      if (fileObject.ReadAround(chunk.From + done, part, batch.data() + at) != part)
+        RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
+      check = CalculateCRC32(batch.data() + at, static_cast<size_t>(part), check);
+      done += part;
+    }
+    at = batch.size();
+    batch.resize(at + 4);
+    PutLittleEndian(batch.data() + at, check, 4);
+  };
   size_t first = 0;
   while (first < chunks.size()) {
     if (const uint8_t* old = presentOf(chunks[first])) {
       addRecord(first, old);
+      ++first;
+      continue;
+    }
+    if (chunks[first].Length > kMaxSpan) {
+      streamRecord(first);
       ++first;
       continue;
     }
@@ -660,9 +710,11 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
       ++last;
     }
     const int64_t spanLength = spanEnd - spanStart;
+    // Read past the file's cache, as the long chunks are: the old bytes are
+    // wanted once, and taking them into the cache would push out (and
+    // first write back) blocks it holds, for blocks the commit then writes.
     FSpan.resize(static_cast<size_t>(spanLength));
-    file.Seek(spanStart, orBeginning);
-    if (file.Read(FSpan.data(), static_cast<int32_t>(spanLength)) != spanLength)
+    if (file.FileObject().ReadAround(spanStart, static_cast<int32_t>(spanLength), FSpan.data()) != spanLength)
       RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
     for (size_t i = first; i < last; ++i) addRecord(i, FSpan.data() + (chunks[i].From - spanStart));
     first = last;

@@ -506,5 +506,101 @@ TEST_F(FileBufferTest, AFailedWriteAroundTheCacheDropsTheCleanBlocksOfItsRange) 
   }
 }
 
+// An extending write around the cache (a journal's records past its end)
+// reaches the disk at once and the file's size follows, as if the file had
+// been read anew: a read through the cache, another stream's included, and
+// the disk agree, the cached last block (clean, or modified and queued)
+// takes its part of the bytes, and what is appended next goes on from the
+// new end. A write past a block that is only cached, or one that leaves a
+// gap, goes Write's way; one the disk fails or cuts short keeps the size.
+TEST_F(FileBufferTest, AnExtendingWriteAroundTheCacheReachesTheDiskAndMovesTheEnd) {
+  for (const bool lastModified : {false, true}) {
+    SCOPED_TRACE(lastModified);
+    Open(16);
+    constexpr int64_t kSize = 3 * kBlock + 100;
+    TCVNBytes expected(static_cast<size_t>(kSize));
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<uint8_t>(i % 251);
+    ASSERT_EQ(FStream->FileObject().Write(0, kSize, expected.data()), kSize);
+    Reload();
+    TCVNFile& file = FStream->FileObject();
+    uint8_t byte = 0;
+    ASSERT_EQ(file.Read(3 * kBlock + 5, 1, &byte), 1);  // the last block cached
+    if (lastModified) {
+      Put(3 * kBlock + 10, 20, 0xAA);
+      std::fill_n(expected.begin() + 3 * kBlock + 10, 20, uint8_t{0xAA});
+    }
+    const TCVNBytes written(static_cast<size_t>(2 * kBlock + 300), 0x55);
+    const int64_t from = kSize - 50;
+    EXPECT_EQ(file.WriteAround(from, static_cast<int32_t>(written.size()), written.data(), true),
+              static_cast<int32_t>(written.size()));
+    expected.resize(static_cast<size_t>(from) + written.size());
+    std::fill(expected.begin() + from, expected.end(), uint8_t{0x55});
+    const auto size = static_cast<int64_t>(expected.size());
+    EXPECT_EQ(Cache().FileSize(), size);
+    EXPECT_EQ(Cache().NextNumber(), 7);
+    EXPECT_EQ(Cache().MaxNumberWritten(), 6);
+    const TCVNBytes disk = Disk();
+    ASSERT_EQ(disk.size(), expected.size());
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), disk.begin() + from));
+    ASSERT_NE(Cache().CachedBuffer(4), nullptr);
+    EXPECT_EQ(Cache().CachedBuffer(4)->Modified(), lastModified);
+    EXPECT_EQ(Cache().CachedBuffer(5), nullptr);
+    std::unique_ptr<TCVNFileStream> other = FManager->OpenStream(u"cached.dat", {});
+    for (TCVNFileStream* stream : {FStream.get(), other.get()}) {
+      EXPECT_EQ(stream->Size(), size);
+      TCVNBytes through(expected.size() + 10, 0xFF);
+      stream->Seek(0, orBeginning);
+      ASSERT_EQ(stream->Read(through.data(), static_cast<int32_t>(through.size())), size);
+      through.resize(expected.size());
+      EXPECT_EQ(through, expected);
+    }
+    other.reset();
+    // Appended next through the cache, from the new end on.
+    Put(size, 10, 0x66);
+    expected.resize(expected.size() + 10, 0x66);
+    FStream->Flush();
+    EXPECT_EQ(Disk(), expected);
+
+    // A block only cached so far, and a gap past the end: Write's way.
+    Put(static_cast<int64_t>(expected.size()), kBlock, 0x77);
+    expected.resize(expected.size() + kBlock, 0x77);
+    const size_t onDisk = Disk().size();
+    EXPECT_EQ(file.WriteAround(static_cast<int64_t>(expected.size()) - 10, 100, written.data(), true), 100);
+    EXPECT_EQ(Disk().size(), onDisk);
+    std::fill_n(expected.end() - 10, 10, uint8_t{0x55});
+    expected.resize(expected.size() + 90, 0x55);
+    FStream->Flush();
+    EXPECT_EQ(Disk(), expected);
+    EXPECT_EQ(file.WriteAround(static_cast<int64_t>(expected.size()) + 10, 5, written.data(), true), 5);
+    EXPECT_EQ(Disk().size(), expected.size());
+    FStream->Flush();
+    expected.resize(expected.size() + 10, 0);
+    expected.resize(expected.size() + 5, 0x55);
+    EXPECT_EQ(Disk(), expected);
+
+    // Failed or cut short: the size stays, and the next append goes on from it.
+    for (TCVNFaultKind kind : {TCVNFaultKind::Error, TCVNFaultKind::ShortCount}) {
+      const int64_t end = Cache().FileSize();
+      FManager->FailWrite(1, kind);
+      EXPECT_EQ(file.WriteAround(end - 4, 2 * kBlock, written.data(), true),
+                kind == TCVNFaultKind::Error ? -1 : kBlock);
+      FManager->ClearFaults();
+      EXPECT_EQ(Cache().FileSize(), end);
+      Put(end - 4, 8, 0x11);
+      std::fill_n(expected.end() - 4, 4, uint8_t{0x11});
+      expected.resize(expected.size() + 4, 0x11);
+      FStream->Flush();
+      TCVNBytes through(expected.size());
+      FStream->Seek(0, orBeginning);
+      ASSERT_EQ(FStream->Read(through.data(), static_cast<int32_t>(through.size())),
+                static_cast<int32_t>(through.size()));
+      EXPECT_EQ(through, expected);
+      const TCVNBytes after = Disk();
+      ASSERT_GE(after.size(), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cvn

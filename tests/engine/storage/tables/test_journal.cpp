@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -653,6 +654,124 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
     EXPECT_GT(records[0].size(), 1u);
     EXPECT_EQ(records[1], records[0]);
     EXPECT_EQ(records[2], records[0]) << "from the present bytes";
+  }
+}
+
+TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailuresLeaveTheFileToTheRollback) {
+  // A run of blocks changed from end to end (rows deleted in a row) is
+  // journaled a part at a time without being held whole: the records must be
+  // those of the whole run in chunks of a megabyte, each with its check (the
+  // rollback, which skips a record whose check fails, puts every byte back),
+  // through no cache, one of a few blocks holding some of them, and a large
+  // one, over the bytes of a journal that kept its length; a read or write
+  // failing at any point raises, and the rollback still puts back what was
+  // journaled before it.
+  constexpr int64_t kMiB = 1048576;
+  constexpr int32_t kSize = static_cast<int32_t>(2 * kMiB + 700000);
+  Bytes old(kSize);
+  for (int32_t i = 0; i < kSize; ++i) old[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13 + i / 4099);
+  const std::vector<std::pair<int64_t, int64_t>> ranges = {
+      {0, 54}, {4096, kMiB + 70000}, {kMiB + 80000, 100}, {2 * kMiB, kSize}};
+  // The records a Protect of each range writes: an image of each megabyte
+  // of a range, after the file's record.
+  std::vector<std::pair<uint8_t, std::string>> expected;
+  for (const auto& [offset, count] : ranges) {
+    const int64_t end = std::min<int64_t>(offset + count, kSize);
+    for (int64_t from = offset; from < end; from += kMiB) {
+      const int64_t length = std::min(kMiB, end - from);
+      std::string payload(12, '\0');
+      std::memcpy(payload.data() + 4, &from, 8);
+      payload.append(reinterpret_cast<const char*>(old.data() + from), static_cast<size_t>(length));
+      expected.emplace_back(2, std::move(payload));
+    }
+  }
+  for (const auto& [reads, cacheBytes] : {std::pair{true, int64_t{0}},
+                                          {true, int64_t{4} * 4096},
+                                          {true, 4 * kMiB},
+                                          {false, int64_t{4} * 4096},
+                                          {false, 4 * kMiB}}) {
+    SCOPED_TRACE(reads ? "reads fail" : "writes fail");
+    SCOPED_TRACE(cacheBytes);
+    for (int32_t nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      TCVNFaultFileManager files;
+      files.SetBuffered(cacheBytes > 0, 4096, cacheBytes);
+      files.Initialize();
+      auto stream = files.CreateStream(u"/Plain.dat", {});
+      ASSERT_EQ(stream->Write(old.data(), kSize), kSize);
+      stream->Flush();
+      // Some blocks cached: a block read, and the last 64 KiB.
+      Bytes some(65536);
+      stream->Seek(4096 * 40, orBeginning);
+      ASSERT_EQ(stream->Read(some.data(), 100), 100);
+      stream->Seek(kSize - 65536, orBeginning);
+      ASSERT_EQ(stream->Read(some.data(), 65536), 65536);
+      TCVNRollbackJournal journal(files, u"");
+      // A cycle before, of a shorter run: the journal keeps its length, and
+      // the records go over its bytes (some of them cached).
+      journal.Begin(false);
+      journal.ProtectRanges(*stream, std::span(ranges).subspan(1, 1));
+      journal.Seal();
+      journal.Commit();
+      journal.Begin(false);
+      if (reads)
+        files.FailRead(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      else
+        files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+      bool failed = false;
+      try {
+        journal.ProtectRanges(*stream, ranges);
+        journal.Seal();
+      } catch (const ECVNException& error) {
+        failed = true;
+        EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+            << error.what();
+      }
+      const bool faulted = files.FaultCount() > 0;
+      files.ClearFaults();
+      EXPECT_EQ(failed, faulted);
+      if (!failed) {
+        auto journalFile = files.OpenStream(journal.FullFileName(), {});
+        std::string bytes(static_cast<size_t>(journalFile->Size()), '\0');
+        journalFile->Seek(0, orBeginning);
+        ASSERT_EQ(journalFile->Read(bytes.data(), static_cast<int32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        journalFile.reset();
+        std::vector<std::pair<uint8_t, std::string>> records = JournalRecords(bytes);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().first, 1);
+        records.erase(records.begin());
+        EXPECT_TRUE(records == expected) << records.size() << " records, " << expected.size() << " expected";
+      }
+      // Every byte changes: the rollback puts back the journaled ranges (all
+      // of them unless the protection failed part-way), only those.
+      Bytes changed(old);
+      for (uint8_t& byte : changed) byte = static_cast<uint8_t>(~byte);
+      stream->Seek(0, orBeginning);
+      ASSERT_EQ(stream->Write(changed.data(), kSize), kSize);
+      stream->Flush();
+      journal.Rollback();
+      Bytes after(kSize);
+      stream->Seek(0, orBeginning);
+      ASSERT_EQ(stream->Read(after.data(), kSize), kSize);
+      Bytes journaled(changed);
+      for (const auto& [offset, count] : ranges)
+        std::copy(old.begin() + offset, old.begin() + std::min<int64_t>(offset + count, kSize),
+                  journaled.begin() + offset);
+      if (!failed) {
+        EXPECT_TRUE(after == journaled);
+        break;
+      }
+      // Each byte is either put back or left as written, never torn otherwise.
+      for (int32_t i = 0; i < kSize; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (after[at] != journaled[at] && after[at] != changed[at]) {
+          ADD_FAILURE() << "byte " << i << " is neither";
+          break;
+        }
+      }
+      ASSERT_LT(nth, 400);
+    }
   }
 }
 
