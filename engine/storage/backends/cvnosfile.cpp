@@ -60,6 +60,8 @@ TCVNOSFile::~TCVNOSFile() {
 }
 
 void TCVNOSFile::Unmap() noexcept {
+  FPrefetchMap.store(nullptr, std::memory_order_relaxed);
+  FPrefetchSize.store(0, std::memory_order_relaxed);
   osfile::UnmapFile(FMap, FMapLength);
   FMapLength = 0;
   FMapFileSize = -1;
@@ -71,6 +73,7 @@ const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool re
     // Past the size known (or none known yet): only a remap learns it.
     if (!remap || FMapFileSize >= 0 || offset < 0 || count <= 0) return nullptr;
   } else if (offset + count <= FMapLength) {
+    PublishPrefetchMap();
     return FMap + offset;
   } else if (!remap) {
     return nullptr;
@@ -104,7 +107,28 @@ const uint8_t* TCVNOSFile::PhysicalMapped(int64_t offset, int32_t count, bool re
     }
     FMapLength = length;
   }
+  PublishPrefetchMap();
   return FMap + offset;
+}
+
+void TCVNOSFile::PublishPrefetchMap() noexcept {
+  const int64_t size = std::min(FMapFileSize, FMapLength);
+  if (FPrefetchMap.load(std::memory_order_relaxed) != FMap)
+    FPrefetchMap.store(FMap, std::memory_order_relaxed);
+  if (FPrefetchSize.load(std::memory_order_relaxed) != size)
+    FPrefetchSize.store(size, std::memory_order_relaxed);
+}
+
+void TCVNOSFile::PhysicalPrefetch(int64_t offset, int32_t count) const noexcept {
+  const uint8_t* map = FPrefetchMap.load(std::memory_order_relaxed);
+  if (map == nullptr || offset < 0 || count <= 0 ||
+      offset > FPrefetchSize.load(std::memory_order_relaxed) - count)
+    return;
+  // The lines of the bytes, first to last (a row spans a few).
+  const uint8_t* first = map + offset;
+  const uint8_t* last = first + count - 1;
+  for (const uint8_t* line = first; line <= last; line += 64) __builtin_prefetch(line);
+  __builtin_prefetch(last);
 }
 
 void TCVNOSFile::RaiseOSError(std::u16string_view tmpl, int error) {
@@ -116,6 +140,7 @@ void TCVNOSFile::PhysicalMappedFault(bool unmap) {
   // process despite the exclusive open), pages of this mapping may fault
   // again: the handle reads the system's way, whose errors are answers.
   FMapRefused = true;
+  FPrefetchMap.store(nullptr, std::memory_order_relaxed);
   if (unmap) Unmap();
 }
 

@@ -13,6 +13,7 @@
 // sessions of one process are refused like two processes, and a lock held by
 // a process goes away when it exits.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,9 @@ class TCVNOSFile : public TCVNFile {
   // the mapping ends now with Unmap, otherwise with the handle or the next
   // size change.
   void PhysicalMappedFault(bool unmap) override;
+  // Asks for the bytes in the mapping a copy last went through, as far as
+  // the file then reached (FPrefetchMap, FPrefetchSize).
+  void PhysicalPrefetch(int64_t offset, int32_t count) const noexcept override;
   void ReleasePhysicalLocks() override;
   // Waits until the folder of FileName holds its entries on disk; raises
   // error 600 when that fails. A folder in which a file was made or renamed
@@ -107,6 +111,8 @@ class TCVNOSFile : public TCVNFile {
   // Ends the mapping (before the handle goes or the file is cut short) and
   // forgets the file's size, which the next mapping takes afresh.
   void Unmap() noexcept;
+  // FPrefetchMap and FPrefetchSize made the mapping's and the size's now.
+  void PublishPrefetchMap() noexcept;
 
   int FHandle = -1;
   bool FWritable = false;  // the handle was opened for writing
@@ -121,6 +127,11 @@ class TCVNOSFile : public TCVNFile {
   // Set when mapping failed or cannot serve this handle: it reads the
   // system's way until the handle is opened again.
   bool FMapRefused = false;
+  // The mapping and the file's size below which PhysicalPrefetch may ask
+  // for its bytes, published for readers without the file section: set
+  // when a copy is let through the mapping, cleared before it ends.
+  std::atomic<const uint8_t*> FPrefetchMap{nullptr};
+  std::atomic<int64_t> FPrefetchSize{0};
 };
 
 // An operating-system file whose reads and writes go through a block cache.

@@ -128,9 +128,14 @@ void TCVNIndexedLocalCursor::DoFirst() {
   // when the copy held is of that row (see TCVNLocalCursor::Resynchronize);
   // a point look-up's row was read after the change.
   if (changed && !onPoint) RowsetNavigator().ForgetRow();
-  NavigateIndex(navigator, CVN_DIRECTION_FORWARD, [onPoint](TCVNCursorIndexNavigator& n, bool& fc) {
-    if (!onPoint) n.First(fc);
-  });
+  // A point look-up's row is read as a row alone (no direction): no walk
+  // goes on from it, so a full cache copies it straight into the cursor's
+  // row instead of taking it in for another block's room (see
+  // TCVNRowsetNavigator::ReadMissedRow), as a join's partner is read.
+  NavigateIndex(navigator, onPoint ? CVN_DIRECTION_NONE : CVN_DIRECTION_FORWARD,
+                [onPoint](TCVNCursorIndexNavigator& n, bool& fc) {
+                  if (!onPoint) n.First(fc);
+                });
   SkipFilteredRows(CVN_DIRECTION_FORWARD);
   // Where this First left the cursor, for the next one (the entry's row
   // number read once: each read goes through the navigator's key).
@@ -196,6 +201,10 @@ bool TCVNIndexedLocalCursor::SeekPointRow(int32_t indexNumber, const TCVNValues&
     const bool exact = navigator->SearchEntry(key, foundChanges) == 0;
     if (!foundChanges && exact) number = navigator->RowNumber();
   }
+  // First reads the row next: its block is looked up now, and its bytes
+  // are on their way while the filter's bitmap is made (as SeekUniqueRow
+  // asks for a filter's own look-up).
+  if (number > 0) TableManager().RowsetManager().PrefetchBlock(number, 2);
   FPointRow = number;
   FPointCounter = TableManager().UpdateCounter();
   return true;

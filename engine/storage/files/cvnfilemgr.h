@@ -165,6 +165,12 @@ class TCVNFile : public TCVNBaseObject {
   // read call that fails does, and the file is read the system's way from
   // then on (see PhysicalMappedFault).
   int32_t ReadLone(int64_t offset, int32_t count, void* buffer);
+  // A hint for a caller that reads Count bytes from Offset with ReadLone
+  // soon (a row found through an index): a back-end that maps the file asks
+  // the processor for the mapped bytes now, so that the copy need not wait
+  // for them. Takes no lock and reads nothing; a stale mapping only wastes
+  // the hint (a fetch ahead never faults).
+  void PrefetchLone(int64_t offset, int32_t count) const noexcept { PhysicalPrefetch(offset, count); }
   // Read and Write for a commit's stretch of the file (read once inside its
   // write cycle, laid over and written back whole): a buffered file copies
   // the blocks its cache holds and reads the others straight from the
@@ -297,6 +303,8 @@ class TCVNFile : public TCVNBaseObject {
   // exclusively) and it may end it at once. Requires: the file section is
   // held.
   virtual void PhysicalMappedFault(bool /*unmap*/) {}
+  // PrefetchLone's hint: nothing here. Any thread, no lock held; never reads.
+  virtual void PhysicalPrefetch(int64_t /*offset*/, int32_t /*count*/) const noexcept {}
   // PhysicalRead of Count whole blocks of BlockSize bytes from Offset, block
   // i into Blocks[i]: the bytes read (less than all of them when the file
   // ends first), or -1. Here one PhysicalRead a block; a back-end that can

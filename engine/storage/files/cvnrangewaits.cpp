@@ -35,9 +35,12 @@ bool SameRange(const TWaiter& waiter, const TWaiter& other) {
 // The waiters of the process, oldest first.
 class TRangeWaiters {
  public:
+  // Never destroyed: a session that a static's destructor closes at the
+  // process's exit (after this file's statics are gone) still waits for the
+  // ranges its close writes under.
   static TRangeWaiters& Instance() {
-    static TRangeWaiters waiters;
-    return waiters;
+    static TRangeWaiters* const waiters = new TRangeWaiters;
+    return *waiters;
   }
 
   // Lists the waiter; answers whether an older one waits for the same range.

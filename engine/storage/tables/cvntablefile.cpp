@@ -1718,7 +1718,12 @@ void TCVNTableFileManager::PrefetchBlock(int32_t number, int32_t stage) const no
     return;
   }
   const TCVNTableFileBuffer* block = WalkFind(number);
-  if (block == nullptr) return;
+  if (block == nullptr) {
+    // Not cached: the bytes a lone read will copy, where the file maps them.
+    if (stage >= 2 && FFileStream != nullptr)
+      FFileStream->FileObject().PrefetchLone(BlockOffset(number), BufferSize());
+    return;
+  }
   if (stage == 1) {
     __builtin_prefetch(block);
     __builtin_prefetch(reinterpret_cast<const char*>(block) + 64);

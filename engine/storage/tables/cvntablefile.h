@@ -274,9 +274,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   bool InCache(int32_t number) const noexcept { return FCache.Find(number) != nullptr; }
   // A hint for a walk that knows the blocks it reads next: asks the
   // processor for block Number's look-up entry (stage 0) or, when the block
-  // is cached, for the block (stage 1) or its bytes (stage 2). Each stage
-  // reads what the one before fetched, so a walk asks for them some blocks
-  // apart. Nothing is read from the file and the cache order is not touched.
+  // is cached, for the block (stage 1) or its bytes (stage 2); stage 2 of a
+  // block not cached asks for its bytes where the file maps them (see
+  // TCVNFile::PrefetchLone), for the read that misses. Each stage reads
+  // what the one before fetched, so a walk asks for them some blocks apart.
+  // Nothing is read from the file and the cache order is not touched.
   void PrefetchBlock(int32_t number, int32_t stage) const noexcept;
   // The host's shared cache limit, or nullptr.
   TCVNTableCacheBudget* CacheBudget() const noexcept { return FCache.Budget(); }

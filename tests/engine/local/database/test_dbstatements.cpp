@@ -3028,6 +3028,48 @@ TEST_P(SQLEndToEndMapped, RowsReadAloneAnswerAsTheScanAsTheFileChanges) {
   check("after a rolled-back transaction's rows");
 }
 
+// A key look-up whose row the full cache misses reads the row alone, past
+// the cache: inside the session's own transaction it finds the rows the
+// transaction changed, also those whose blocks the cache had to let go of
+// (written out before the commit), and after the rollback the rows as they
+// were.
+TEST_P(SQLEndToEndMapped, RowsReadAloneInsideAndAfterARolledBackTransactionAnswerAsTheScan) {
+  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
+      u"Mid INTEGER, Tail VARCHAR(6))");
+  // More rows than the 1 MB cache holds.
+  constexpr int32_t kRows = 900;
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 1; id <= kRows; ++id)
+    Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail) VALUES (?, ?, ?, " +
+            (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", 't')",
+        {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
+  Sql(u"COMMIT");
+  const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, CHAR_LENGTH(Filler) FROM Wide";
+  const std::u16string byKey = std::u16string(columns) + u" WHERE ID = ?";
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const TRows scan = Sql(std::u16string(columns) + u" WHERE ID + 0 > 0 ORDER BY ID");
+    EXPECT_EQ(scan.size(), static_cast<size_t>(kRows));
+    for (size_t i = 0; i < scan.size(); ++i) {
+      const size_t at = (i * 241 + 17) % scan.size();
+      EXPECT_EQ(Sql(byKey, {static_cast<int32_t>(at) + 1}), TRows{scan[at]}) << at + 1;
+    }
+    return scan;
+  };
+  const TRows before = check("committed rows");
+  Sql(u"START TRANSACTION");
+  // Rows changed one at a time (a value taken away) and two thirds of them
+  // at once (NULLs given a value), more than the cache holds.
+  for (int32_t id = 1; id <= kRows; id += 9)
+    Sql(u"UPDATE Wide SET Tail = 'one', Mid = NULL WHERE ID = ?", {id});
+  Sql(u"UPDATE Wide SET Tail = 'all', Mid = ID WHERE ID MOD 3 <> 1");
+  const TRows changed = check("inside the transaction");
+  EXPECT_NE(changed, before);
+  EXPECT_EQ(Sql(byKey, {3}), TRows{u"3|h3|3|all|39"});
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(check("after the rollback"), before);
+}
+
 TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   constexpr int32_t kRows = 600;

@@ -353,7 +353,8 @@ int64_t ReadCalls() {
 // without a read call; they answer as those of the same file read the
 // system's way (mapping turned off) and of a shared file (never mapped), as
 // the file is written, grows within the mapping and past it, is changed
-// through another stream and is cut short and grown again.
+// through another stream and is cut short and grown again. The hints ahead
+// of them (PrefetchLone) read nothing, wherever they point.
 TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
   test::TTempFolder folder;
   constexpr int32_t kBlock = TMappingManager::kBlock;
@@ -444,6 +445,11 @@ TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
         TCVNIOStatistics before, after;
         file.GetIOStatistics(before);
         const int64_t calls = ReadCalls();
+        // The hint for the read, and hints for bytes before the file and
+        // far past its end (past the mapping), read nothing.
+        file.PrefetchLone(offset, count);
+        file.PrefetchLone(-1, count);
+        file.PrefetchLone(offset + (64 << 20), count);
         std::string got(static_cast<size_t>(count), '\0');
         ASSERT_EQ(file.ReadLone(offset, count, got.data()), count) << offset;
         const int64_t made = ReadCalls() - calls - asking;

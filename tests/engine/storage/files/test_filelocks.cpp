@@ -16,6 +16,7 @@
 #include "engine/storage/backends/cvnosfilemgr.h"
 #include "engine/storage/files/cvnfilelocks.h"
 #include "engine/storage/files/cvnfilestream.h"
+#include "engine/storage/files/cvnrangewaits.h"
 #include "tests/engine/storage/support_storage.h"
 
 namespace cvn {
@@ -184,6 +185,35 @@ TEST(FileLocks, TwoSessionsOfOneProcessAreRefusedLikeTwoProcesses) {
     auto again = manager->OpenStream(name, {});
     EXPECT_TRUE(again->LockRegion(50, 200));
   }
+}
+
+// A range waited for at the process's exit, after the statics made since an
+// exit handler was registered are gone (a session kept in a static and
+// closed by its destructor logs its logout under a range lock): the wait
+// runs as any other, and the process ends cleanly.
+TEST(FileLocks, ARangeIsWaitedForFromAnExitHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static TCVNMemoryFileManager* const manager = new TCVNMemoryFileManager;
+        static TCVNFileStream* stream = nullptr;
+        manager->Initialize();
+        stream = manager->CreateStream(u"exit.lck", {}).release();
+        // Registered before the process's list of waiters is first made: it
+        // runs after that list's static would have been destroyed.
+        std::atexit([] {
+          if (!WaitForRangeLock(stream->FileObject(), 10, 5, 1000, [] { return stream->LockRegion(10, 5); }))
+            std::_Exit(4);
+          stream->UnlockRegion(10, 5);
+          RangeReleased(stream->FileObject(), 10, 5);
+        });
+        if (!WaitForRangeLock(stream->FileObject(), 10, 5, 1000, [] { return stream->LockRegion(10, 5); }))
+          std::_Exit(5);
+        stream->UnlockRegion(10, 5);
+        RangeReleased(stream->FileObject(), 10, 5);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Two managers open the file apart, as two processes would: the second one's
