@@ -1,5 +1,6 @@
 #include "engine/foundation/containers/cvnhandles.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -131,7 +132,10 @@ TCVNHandleObject* TCVNHandleObjects::FindObject(int32_t handle) const noexcept {
 
 bool TCVNHandleObjects::NextObject(int32_t& handle, TCVNHandleObject*& handleObject) const noexcept {
   int32_t next = handle;
-  if (!FHandles.NextBitSet(next)) {
+  // No handle at or above NumObjects was ever stored: a walk past the last
+  // one ends without reading the rest of the bitmap (a table of tens of
+  // thousands of handles holding a few).
+  if (std::max(next, 0) + 1 >= FNumObjects || !FHandles.NextBitSet(next)) {
     handleObject = nullptr;
     return false;
   }

@@ -515,7 +515,7 @@ std::vector<std::pair<int64_t, int64_t>>::iterator TCVNRollbackJournal::SavedAft
       [](int64_t at, const std::pair<int64_t, int64_t>& range) { return at < range.first; });
 }
 
-void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t count) {
+void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t count, const uint8_t* bytes) {
   if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::Protect: no cycle is open");
   if (FStreamsReleased)
     throw std::logic_error("TCVNRollbackJournal::Protect: the cycle's streams are released");
@@ -538,8 +538,143 @@ void TCVNRollbackJournal::Protect(TCVNFileStream& file, int64_t offset, int64_t 
     if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
     return;
   }
+  if (bytes != nullptr) {
+    const TCVNWriteBytes write{offset, count, bytes, 0};
+    ProtectWrites(file, std::span(&write, 1));
+    return;
+  }
   const std::pair<int64_t, int64_t> range{offset, count};
   ProtectRanges(file, std::span(&range, 1));
+}
+
+void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TCVNWriteBytes> writes) {
+  if (!FInCycle) throw std::logic_error("TCVNRollbackJournal::ProtectWrites: no cycle is open");
+  if (FStreamsReleased)
+    throw std::logic_error("TCVNRollbackJournal::ProtectWrites: the cycle's streams are released");
+  for (size_t i = 1; i < writes.size(); ++i) {
+    if (writes[i].Offset < writes[i - 1].Offset + writes[i - 1].Count) {
+      for (const TCVNWriteBytes& write : writes) ProtectWrites(file, std::span(&write, 1));
+      return;
+    }
+  }
+  TFileEntry& entry = EntryOf(file);
+  // Each part of a write not journaled yet is journaled from its first
+  // changed grain to its last (the bytes between are nearly always changed
+  // too: entries moved along a block), its fixed bytes apart when a few
+  // grains lie between. Grains lie at multiples of their size in the file,
+  // and the fixed bytes count to the end of their last grain: a later write
+  // of the same bytes (fields saved into them by then) finds every grain it
+  // changes journaled, and the parts between equal. Equal bytes are looked
+  // for a stretch at a time.
+  constexpr int64_t kStretch = 256;
+  constexpr int64_t kGrain = 32;
+  constexpr int64_t kJoin = 4 * kGrain;
+  // At most this many old bytes are compared at a time (more of one write).
+  constexpr int64_t kMaxCompared = 262144;
+  FChanged.clear();
+  FComparedPresent.clear();
+  FComparedAt.clear();
+  int64_t held = 0;
+  const auto protect = [&]() {
+    if (!FChanged.empty()) {
+      // The old bytes in hand, now that FCompared has stopped growing.
+      for (size_t i = 0; i < FComparedPresent.size(); ++i)
+        FComparedPresent[i].Bytes = FCompared.data() + FComparedAt[i];
+      ProtectRanges(file, FChanged, FComparedPresent);
+    }
+    FChanged.clear();
+    FComparedPresent.clear();
+    FComparedAt.clear();
+    held = 0;
+  };
+  for (const TCVNWriteBytes& write : writes) {
+    if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, write.Offset + write.Count);
+    const int64_t start = std::max<int64_t>(write.Offset, 0);
+    const int64_t end = std::min(write.Offset + write.Count, entry.OldSize);
+    if (start >= end) continue;
+    // Earlier writes' pieces are journaled before the old bytes would
+    // outgrow their room (and before the saved ranges are looked at).
+    if (held > 0 && held + (end - start) > kMaxCompared) protect();
+    // The parts not journaled yet (between the saved ranges).
+    auto next = SavedAfter(entry, start);
+    int64_t partStart = start;
+    if (next != entry.Saved.begin()) partStart = std::max(partStart, std::prev(next)->second);
+    const size_t firstPiece = FChanged.size();
+    int64_t readStart = -1;
+    const uint8_t* old = nullptr;
+    const auto same = [&](int64_t from, int64_t to) {
+      return std::memcmp(old + (from - readStart), write.Bytes + (from - write.Offset),
+                         static_cast<size_t>(to - from)) == 0;
+    };
+    // The first changed grain's start in [from, to), or to.
+    const auto firstChange = [&](int64_t from, int64_t to) {
+      for (int64_t at = from; at < to;) {
+        const int64_t stop = std::min(to, (at / kStretch + 1) * kStretch);
+        if (!same(at, stop)) {
+          for (; at < stop; at = std::min(stop, (at / kGrain + 1) * kGrain)) {
+            if (!same(at, std::min(stop, (at / kGrain + 1) * kGrain))) return at;
+          }
+        }
+        at = stop;
+      }
+      return to;
+    };
+    // The last changed grain's end in [from, to), or from.
+    const auto lastChange = [&](int64_t from, int64_t to) {
+      for (int64_t at = to; at > from;) {
+        const int64_t stop = std::max(from, (at - 1) / kStretch * kStretch);
+        if (!same(stop, at)) {
+          for (; at > stop; at = std::max(stop, (at - 1) / kGrain * kGrain)) {
+            if (!same(std::max(stop, (at - 1) / kGrain * kGrain), at)) return at;
+          }
+        }
+        at = stop;
+      }
+      return from;
+    };
+    const auto add = [&](int64_t from, int64_t to) {
+      if (FChanged.size() > firstPiece && from - (FChanged.back().first + FChanged.back().second) < kJoin)
+        FChanged.back().second = to - FChanged.back().first;
+      else
+        FChanged.emplace_back(from, to - from);
+    };
+    const int64_t fixedEnd = write.Fixed > 0 ? write.Offset + write.Fixed : start;
+    while (partStart < end) {
+      const int64_t partEnd = next == entry.Saved.end() ? end : std::min(end, next->first);
+      if (partStart < partEnd) {
+        if (write.Bytes == nullptr) {
+          add(partStart, partEnd);
+        } else {
+          if (old == nullptr) {
+            // The old bytes from here to the write's end, read once.
+            readStart = partStart;
+            FCompared.resize(static_cast<size_t>(held + (end - partStart)));
+            file.Seek(partStart, orBeginning);
+            if (file.Read(FCompared.data() + held, static_cast<int32_t>(end - partStart)) != end - partStart)
+              RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
+            FComparedPresent.push_back({partStart, end - partStart, nullptr});
+            FComparedAt.push_back(static_cast<size_t>(held));
+            old = FCompared.data() + held;
+            held += end - partStart;
+          }
+          int64_t from = partStart;
+          if (from < fixedEnd) {
+            const int64_t fixedStop = std::min(partEnd, (fixedEnd + kGrain - 1) / kGrain * kGrain);
+            add(from, fixedStop);
+            from = fixedStop;
+          }
+          const int64_t first = firstChange(from, partEnd);
+          if (first < partEnd) add(first, lastChange(first, partEnd));
+        }
+      }
+      if (next == entry.Saved.end() || next->first >= end) break;
+      partStart = next->second;
+      ++next;
+    }
+  }
+  protect();
+  // Only a batch's worth of capacity is kept between calls.
+  if (FCompared.capacity() > 2 * kMaxCompared) TCVNRawBytes().swap(FCompared);
 }
 
 void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,

@@ -87,6 +87,17 @@ struct TCVNPresentBytes {
   const uint8_t* Bytes = nullptr;
 };
 
+// Count bytes a write is about to put at Offset of a file: Bytes (nullptr
+// when they are not at hand yet: every byte counts as changed), of which
+// the first Fixed count as changed whatever they hold (fields filled in just
+// before the write).
+struct TCVNWriteBytes {
+  int64_t Offset = 0;
+  int64_t Count = 0;
+  const uint8_t* Bytes = nullptr;
+  int64_t Fixed = 0;
+};
+
 class TCVNRollbackJournal : public TCVNBaseObject {
  public:
   // The journal of Folder (no trailing "/"), on FileManager's files.
@@ -130,8 +141,20 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   }
   // Journals the old content of Count bytes at Offset of File (what the
   // cycle has not journaled yet and what lies within the file's old length).
+  // With Bytes, those the write puts there, only the bytes that change (see
+  // ProtectWrites). Requires: a cycle is open.
+  void Protect(TCVNFileStream& file, int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
+  // Protect of the bytes each write of Writes changes (what the cycle has not
+  // journaled yet within the file's old length): a byte a write puts back as
+  // the file holds it needs no old image, as the file's byte is its own old
+  // byte whether or not the write reached it. The bytes that differ are
+  // journaled in pieces (a piece takes a few equal bytes between two
+  // differences along rather than start a record), each as Protect would
+  // journal it. Every byte the cycle changes thus stays journaled or as it
+  // was, so a later write of the same bytes journals what it changes then.
+  // Writes that are not in ascending order without overlaps go one by one.
   // Requires: a cycle is open.
-  void Protect(TCVNFileStream& file, int64_t offset, int64_t count);
+  void ProtectWrites(TCVNFileStream& file, std::span<const TCVNWriteBytes> writes);
   // Protect of each range of File (offset, count) in turn, the records byte
   // for byte those the calls would write, but the old bytes of ranges a few
   // blocks apart read at once and the records written together: a write of
@@ -247,6 +270,12 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   // old bytes of a stretch of the file: both filled whole as they grow.
   TCVNRawBytes FImage;
   TCVNRawBytes FSpan;
+  // ProtectWrites' old bytes of the writes it compares, the pieces that
+  // differ and where each write's old bytes lie.
+  TCVNRawBytes FCompared;
+  std::vector<std::pair<int64_t, int64_t>> FChanged;
+  std::vector<TCVNPresentBytes> FComparedPresent;
+  std::vector<size_t> FComparedAt;
   // A small record framed whole before its write (AppendRecord, EntryOf).
   TCVNRawBytes FRecord;
 };

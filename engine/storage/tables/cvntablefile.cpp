@@ -550,7 +550,9 @@ void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, i
                                           std::u16string_view failure, bool withBufferName) {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal != nullptr && journal->InCycle()) {
-    journal->Protect(*FFileStream, offset, count);
+    // What the write changes: the bytes it leaves as they are need no old
+    // image (PrepareWrite journaled the blocks' changes alone).
+    journal->Protect(*FFileStream, offset, count, data);
     journal->Seal();
   }
   FFileStream->Seek(offset, orBeginning);
@@ -1174,6 +1176,31 @@ void TCVNTableFileManager::PrepareWrite() {
   }
 }
 
+void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
+                                               std::span<const std::pair<int64_t, int64_t>> ranges) {
+  // An enciphered block is written as other bytes than its own, and the old
+  // bytes of a file this cycle empties are not its content: both journal
+  // whole blocks.
+  if (FEmptied || FEncrypted || FTableManager.TableEncrypted() || ranges.empty()) {
+    journal.ProtectRanges(*FFileStream, ranges);
+    return;
+  }
+  // The header first (ranges' first, its bytes made at the write), then
+  // each block with its bytes as they stand: only the fields at its start
+  // are saved into them at the write.
+  std::vector<TCVNWriteBytes>& writes = FWriteBytes;
+  writes.clear();
+  writes.push_back({ranges.front().first, ranges.front().second, nullptr, 0});
+  const int32_t bufferSize = BufferSize();
+  for (TCVNTableFileBuffer* block : FBuffersToWrite) {
+    const bool held = block->BufferStream().Size() >= bufferSize;
+    writes.push_back({BlockOffset(block->Number()), bufferSize,
+                      held ? block->BufferStream().Memory() : nullptr, block->HeaderSize()});
+  }
+  journal.ProtectWrites(*FFileStream, writes);
+  if (writes.capacity() > 4096) std::vector<TCVNWriteBytes>().swap(writes);
+}
+
 void TCVNTableFileManager::DropStretches() noexcept {
   FStretches.clear();
   FPresent.clear();
@@ -1259,7 +1286,7 @@ void TCVNTableFileManager::ReadStretches(TCVNRollbackJournal& journal,
                                          std::span<const size_t> rangeFirst) {
   FindStretches();
   if (FStretches.empty()) {
-    journal.ProtectRanges(*FFileStream, ranges);
+    ProtectBlockChanges(journal, ranges);
     return;
   }
   TCVNFile& fileObject = FFileStream->FileObject();

@@ -902,6 +902,11 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // ranges journaled, by its write.
   void ReadStretches(TCVNRollbackJournal& journal, std::span<const std::pair<int64_t, int64_t>> ranges,
                      std::span<const size_t> rangeFirst);
+  // Ranges (as ReadStretches takes them) journaled where the queued blocks
+  // change the file's bytes (TCVNRollbackJournal::ProtectWrites), the
+  // header whole: an index leaf that takes one entry journals the entry's
+  // bytes and its fields, not the whole block.
+  void ProtectBlockChanges(TCVNRollbackJournal& journal, std::span<const std::pair<int64_t, int64_t>> ranges);
   // The stretches are done with: the list goes, the buffer back to the process's.
   void DropStretches() noexcept;
   // Writes the stretch at FStretches[Index] whole, its blocks laid over the
@@ -1043,6 +1048,8 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // each one's first block, kept for their room.
   std::vector<std::pair<int64_t, int64_t>> FProtectRanges;
   std::vector<size_t> FRangeFirst;
+  // ProtectBlockChanges' list of the writes, kept for its room.
+  std::vector<TCVNWriteBytes> FWriteBytes;
   // The queued blocks of a commit lie scattered (rows updated here and
   // there), many to one block of the file's cache: written one by one, each
   // write would find its cache block again, or read it again once the

@@ -141,6 +141,15 @@ TEST_F(HandleTest, SetClearAndWalk) {
   EXPECT_EQ(table.NumObjects(), 41);
   EXPECT_EQ(table.FindObject(40), items[0].get());
   EXPECT_EQ(table.FindObject(1), items[0].get());  // still there too: SetObject replaces, never frees
+  // A walk goes on to the highest handle stored, the table's last too.
+  for (const int32_t highest : {40, 64}) {
+    items[0]->SetHandle(highest);
+    table.SetObject(items[0].get());
+    walked.clear();
+    for (handle = 0; table.NextObject(handle, object);) walked.push_back(handle);
+    EXPECT_EQ(walked, (std::vector<int32_t>{1, 2, 3, 4, highest}));
+    table.ClearObject(items[0].get());
+  }
   table.ClearObject(items[0].get());
   items[0]->SetHandle(1);
   for (auto& item : items) table.RemoveObject(item.get(), false);

@@ -775,6 +775,115 @@ TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailuresLeaveTheFileToTh
   }
 }
 
+TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOne) {
+  // ProtectWrites journals the pieces of each write that differ from the
+  // file (and its fixed bytes), not the whole write. Every case writes its
+  // writes in one cycle, each after its Protect and a seal, as a commit
+  // does; the rollback must give back the file byte for byte, and the
+  // journal must hold fewer old bytes than the writes cover where they
+  // leave most bytes as they were.
+  struct TWrite {
+    int64_t Offset;
+    int64_t Count;
+    std::vector<int64_t> Changed;  // the bytes the write changes
+    int64_t Fixed;                 // ProtectWrites' fixed bytes
+    bool Whole;                    // without its bytes: all count as changed
+    bool Single;                   // through Protect with bytes, alone
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::vector<TWrite>> Calls;  // the writes of each call, written after it
+    int64_t MaxImageBytes;                   // -1: not checked
+  };
+  const std::vector<TCase> cases = {
+      {"a byte in a block, fields at its start", {{{8192, 8192, {12000}, 11, false, false}}}, 200},
+      {"nothing changes", {{{8192, 8192, {}, 0, false, false}}}, 0},
+      {"bytes at both ends of a block and between",
+       {{{8192, 8192, {8192, 8300, 12000, 16383}, 0, false, false}}},
+       -1},
+      {"the same block again, changing bytes the first write left",
+       {{{8192, 8192, {8200}, 11, false, false}}, {{8192, 8192, {8200, 9000, 16000}, 0, false, true}}},
+       -1},
+      {"blocks in a row and apart, one past the old end",
+       {{{0, 54, {}, 0, true, false},
+         {8192, 8192, {9000}, 11, false, false},
+         {16384, 8192, {16390, 20000}, 11, false, false},
+         {40960, 8192, {41000}, 11, false, false},
+         {61440, 8192, {62000, 66000}, 11, false, false}}},
+       -1},
+      {"out of order",
+       {{{16384, 8192, {17000}, 0, false, false}, {8192, 8192, {9000}, 0, false, false}}},
+       -1},
+      {"a grain across the end of a journaled range",
+       {{{4090, 20, {4095}, 0, false, true}}, {{4080, 100, {4081, 4100, 4170}, 0, false, true}}},
+       -1},
+  };
+  for (const TCase& testCase : cases) {
+    SCOPED_TRACE(testCase.Name);
+    test::TTempFolder folder;
+    test::TSharedOSFileManager files;
+    files.Initialize();
+    auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
+    const Bytes old = PlainPattern(1);
+    ASSERT_EQ(stream->Write(old.data(), kPlainSize), kPlainSize);
+    stream->Flush();
+    Bytes now = old;
+    now.resize(2 * kPlainSize);
+    TCVNRollbackJournal journal(files, folder.Path());
+    journal.Begin(false);
+    for (const std::vector<TWrite>& call : testCase.Calls) {
+      std::vector<TCVNWriteBytes> writes;
+      for (const TWrite& write : call) {
+        for (const int64_t at : write.Changed) now[static_cast<size_t>(at)] ^= 0x5A;
+        writes.push_back(
+            {write.Offset, write.Count, write.Whole ? nullptr : now.data() + write.Offset, write.Fixed});
+      }
+      if (call.size() == 1 && call.front().Single)
+        journal.Protect(*stream, writes.front().Offset, writes.front().Count, writes.front().Bytes);
+      else
+        journal.ProtectWrites(*stream, writes);
+      journal.Seal();
+      for (const TWrite& write : call) {
+        stream->Seek(write.Offset, orBeginning);
+        ASSERT_EQ(stream->Write(now.data() + write.Offset, static_cast<int32_t>(write.Count)), write.Count);
+      }
+    }
+    stream->Flush();
+    if (testCase.MaxImageBytes >= 0) {
+      int64_t imageBytes = 0;
+      for (const auto& [kind, payload] :
+           JournalRecords(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl"))))
+        if (kind == 2) imageBytes += static_cast<int64_t>(payload.size()) - 12;
+      EXPECT_LE(imageBytes, testCase.MaxImageBytes);
+    }
+    journal.Rollback();
+    EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(old.begin(), old.end()));
+  }
+}
+
+TEST(JournalTest, AnUnchangedWriteAfterACutIsKeptByTheCommit) {
+  // A file cut by the cycle keeps the blocks written after the cut, even
+  // when a write puts back bytes the file held (nothing of it journaled).
+  test::TTempFolder folder;
+  test::TSharedOSFileManager files;
+  files.Initialize();
+  auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
+  const Bytes old = PlainPattern(1);
+  ASSERT_EQ(stream->Write(old.data(), kPlainSize), kPlainSize);
+  stream->Flush();
+  TCVNRollbackJournal journal(files, folder.Path());
+  journal.Begin(false);
+  journal.DeferCut(*stream, 1000);
+  journal.Protect(*stream, 4096, 4096, old.data() + 4096);
+  journal.Seal();
+  stream->Seek(4096, orBeginning);
+  ASSERT_EQ(stream->Write(old.data() + 4096, 4096), 4096);
+  journal.Commit();
+  EXPECT_EQ(stream->Size(), 8192);
+  EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")),
+            std::string(old.begin(), old.begin() + 8192));
+}
+
 TEST(JournalTest, ACycleCutShortInAForkedProcessReplaysNoCycleOfAnotherOne) {
   // Processes forked from one that has run a cycle each take nonces of
   // their own: the first cycle of one child, cut short, must not take the
