@@ -1720,6 +1720,48 @@ std::string SessionTurnLoops() {
   std::exit(0);
 }
 
+// CVN_HOTEL_THREAD_LOOPS=N in the environment runs N rounds of the row
+// "8 threads: one table" on ours with CVN_HOTEL_THREAD_SESSIONS sessions (8
+// unless set: one a thread; 1: one session does every share in turn), each
+// on a new table with new sessions as a repetition of the row, prints the
+// median and the fastest round, the median CPU time (of every thread) and the
+// page faults of a round, and ends the program: the row's work alone, for
+// perf.
+std::string ThreadLoops() {
+  const char* loops = std::getenv("CVN_HOTEL_THREAD_LOOPS");
+  if (loops == nullptr) return "";
+  const char* sessionsText = std::getenv("CVN_HOTEL_THREAD_SESSIONS");
+  const int32_t sessions = sessionsText != nullptr ? std::max(1, std::atoi(sessionsText)) : kThreads;
+  TMeasure measure("thread loops");
+  std::vector<double> times;
+  std::vector<double> cpu;
+  int64_t faults = 0;
+  for (int64_t n = 0; n < std::max<int64_t>(1, std::atoll(loops)); ++n) {
+    // As each repetition of the row: a new table and new sessions.
+    TThreadedHotel hotel(true, sessions, true);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point start = Clock::now();
+    hotel.Run(measure);
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
+    const auto micros = [](const timeval& time) { return int64_t{time.tv_sec} * 1000000 + time.tv_usec; };
+    cpu.push_back(static_cast<double>(micros(after.ru_utime) + micros(after.ru_stime) -
+                                      micros(before.ru_utime) - micros(before.ru_stime)) /
+                  1000);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(cpu.begin(), cpu.end());
+  std::fprintf(stderr,
+               "thread loops, %d session(s): median %.2f ms, fastest %.2f ms, median CPU %.2f ms, %lld page "
+               "faults a round\n",
+               sessions, times[times.size() / 2], times.front(), cpu[cpu.size() / 2],
+               static_cast<long long>(faults / static_cast<int64_t>(times.size())));
+  std::exit(0);
+}
+
 // The range and join queries run count times on one side, each run read as
 // the rows' iterations read it; one function per side and query, for
 // callgrind's --toggle-collect. Each adds its own tag to the sum, so that
@@ -1851,6 +1893,7 @@ const bool registered = [] {
   cvn::bench::AddStep({"range and join loops for callgrind", RangeLoops, {}});
   cvn::bench::AddStep({"ORDER BY loops for callgrind", OrderLoops, {}});
   cvn::bench::AddStep({"sessions' turn loops for callgrind", SessionTurnLoops, {}});
+  cvn::bench::AddStep({"threads' rounds for perf", ThreadLoops, {}});
   cvn::bench::AddStep({"memory check", MemoryCheck, PrintFigures});
   AddReadRows(TCacheMatch::Bytes);
   AddReadRows(TCacheMatch::Rows);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 // GCC says __SANITIZE_ADDRESS__ under the address sanitizer, Clang only
@@ -91,9 +92,40 @@ struct TChunk {
   TTally* Tally = nullptr;
 };
 
-// A new chunk, held by its cutter and counted in tally (when not nullptr);
-// nullptr when there is no memory.
-TChunk* NewChunk(TTally* tally) noexcept {
+// Chunks whose every piece came back wait here, mapped and touched, for the
+// next chunk any thread cuts: a thread that ends takes its chunks' memory
+// with it, and the next thread (a session's next thread, or the next
+// connection's) would map and fault in fresh pages one by one, each fault
+// costing about as much as clearing a whole page. At most kStashedChunks
+// wait; the others go back to the system.
+constexpr size_t kStashedChunks = 8;
+struct TChunkStash {
+  std::mutex Lock;
+  std::array<void*, kStashedChunks> Chunks{};
+  size_t Count = 0;
+};
+// Never destroyed: a thread's chunks may come back after static destruction.
+TChunkStash& ChunkStash() noexcept {
+  static TChunkStash* stash = new TChunkStash;
+  return *stash;
+}
+
+void* TakeStashedChunk() noexcept {
+  TChunkStash& stash = ChunkStash();
+  const std::lock_guard<std::mutex> guard(stash.Lock);
+  return stash.Count > 0 ? stash.Chunks[--stash.Count] : nullptr;
+}
+
+bool StashChunk(void* chunk) noexcept {
+  TChunkStash& stash = ChunkStash();
+  const std::lock_guard<std::mutex> guard(stash.Lock);
+  if (stash.Count == kStashedChunks) return false;
+  stash.Chunks[stash.Count++] = chunk;
+  return true;
+}
+
+// Fresh memory for a chunk; nullptr when there is none.
+void* MapChunk([[maybe_unused]] TTally* tally) noexcept {
 #ifdef CVN_POOL_ASAN
   // From the allocator under the sanitizer, whose leak check looks for
   // pointers only in memory it gave out.
@@ -114,6 +146,15 @@ TChunk* NewChunk(TTally* tally) noexcept {
   if (tally != nullptr && tally->Count.load(std::memory_order_relaxed) - 1 >= kLargeFrom)
     madvise(chunk, kChunkSize, MADV_HUGEPAGE);
 #endif
+  return chunk;
+}
+
+// A new chunk, held by its cutter and counted in tally (when not nullptr);
+// nullptr when there is no memory.
+TChunk* NewChunk(TTally* tally) noexcept {
+  void* chunk = TakeStashedChunk();
+  if (chunk == nullptr) chunk = MapChunk(tally);
+  if (chunk == nullptr) return nullptr;
   Poison(static_cast<char*>(chunk) + kChunkHead, kChunkSize - kChunkHead);
   auto* made = new (chunk) TChunk;
   if (tally != nullptr) {
@@ -127,17 +168,22 @@ TChunk* ChunkOf(void* piece) noexcept {
   return reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(piece) & ~(uintptr_t{kChunkSize} - 1));
 }
 
-// Gives back one piece (or the cutter's hold); the last frees the chunk.
-void GiveBack(TChunk* chunk) noexcept {
-  if (chunk->Outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  DropTally(chunk->Tally);
-  chunk->~TChunk();
-  Unpoison(chunk, kChunkSize);
+void UnmapChunk(void* chunk) noexcept {
 #ifdef CVN_POOL_ASAN
   std::free(chunk);
 #else
   munmap(chunk, kChunkSize);
 #endif
+}
+
+// Gives back one piece (or the cutter's hold); the last frees the chunk (to
+// the stash while it has room).
+void GiveBack(TChunk* chunk) noexcept {
+  if (chunk->Outstanding.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  DropTally(chunk->Tally);
+  chunk->~TChunk();
+  Unpoison(chunk, kChunkSize);
+  if (!StashChunk(chunk)) UnmapChunk(chunk);
 }
 
 // The chunk a thread cuts pieces from. Plain data, so that it outlives the
@@ -295,6 +341,7 @@ size_t TCVNBlockMemoryPool::PooledBytes() noexcept {
 void TCVNBlockMemoryPool::Trim() noexcept {
   if (tTrimHook != nullptr) tTrimHook();
   if (TThreadPool* pool = ThreadPool()) pool->Trim();
+  while (void* chunk = TakeStashedChunk()) UnmapChunk(chunk);
 }
 
 size_t TCVNBlockMemoryPool::HeldRoom() noexcept {

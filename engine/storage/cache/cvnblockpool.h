@@ -18,7 +18,10 @@
 // Each thread has its own lists and its own chunk to cut from, so nothing is
 // locked but a chunk's count of pieces out: memory taken on one thread and
 // given back on another joins the lists of the second. A thread's lists are
-// given back when it ends.
+// given back when it ends. A chunk whose pieces all came back waits, touched
+// already, for the next chunk any thread needs (a few of them, under a lock
+// taken only then), so that a thread's successor does not fault in fresh
+// pages.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +44,7 @@ class TCVNBlockMemoryPool {
   // The bytes the calling thread keeps now (for tests).
   static size_t PooledBytes() noexcept;
   // Frees what the calling thread keeps (the whole blocks kept by the hook
-  // too, see SetTrimHook).
+  // too, see SetTrimHook), and the chunks that wait for the next thread.
   static void Trim() noexcept;
 
   // Freed blocks kept whole for reuse by a table layer of the thread count

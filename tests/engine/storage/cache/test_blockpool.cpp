@@ -140,5 +140,38 @@ TEST(BlockMemoryPoolThreads, PiecesOutliveTheThreadThatCutThemAndGoBackElsewhere
   EXPECT_EQ(TCVNBlockMemoryPool::PooledBytes(), 0u);
 }
 
+// A thread that ends gives its memory back; the next thread's pieces come
+// from that memory as it was left (no fresh pages to fault in), while a trim
+// lets it go.
+TEST(BlockMemoryPoolThreads, MemoryAThreadGaveBackWholeServesTheNextThread) {
+  TCVNBlockMemoryPool::Trim();
+  constexpr size_t kSize = 200;
+  constexpr uint8_t kMark = 0x5A;
+  // The first piece a new thread cuts, and whether its last bytes hold the
+  // mark (a kept piece's first bytes link it to the next one kept).
+  auto firstPiece = [&](bool mark) {
+    void* first = nullptr;
+    bool marked = false;
+    std::thread thread([&] {
+      std::vector<void*> pieces;
+      for (int i = 0; i < 100; ++i) pieces.push_back(TCVNBlockMemoryPool::Allocate(kSize));
+      first = pieces.front();
+      const auto* bytes = static_cast<const uint8_t*>(first);
+      marked = bytes[kSize - 2] == kMark && bytes[kSize - 1] == kMark;
+      if (mark)
+        for (void* piece : pieces) std::memset(piece, kMark, kSize);
+      for (void* piece : pieces) TCVNBlockMemoryPool::Release(piece, kSize);
+    });
+    thread.join();
+    return std::make_pair(first, marked);
+  };
+  const void* made = firstPiece(true).first;
+  const auto [again, reused] = firstPiece(false);
+  EXPECT_EQ(again, made);
+  EXPECT_TRUE(reused);
+  TCVNBlockMemoryPool::Trim();
+  EXPECT_EQ(TCVNBlockMemoryPool::PooledBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace cvn
