@@ -743,12 +743,21 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   // own for the bytes past the journal's end (a large cycle after small
   // ones: the first one on a freshly loaded table). The bytes go to the file
   // at once, the cached blocks brought up to date; the seal hands them to
-  // the disk with the rest.
+  // the disk with the rest. A small batch (a commit of a few rows) still
+  // goes through the cache: the records of a commit's files then reach the
+  // disk in one write at the seal instead of a write each.
+  constexpr size_t kMinBatchPastCache = 16384;
   const auto write = [&]() {
     if (batch.empty()) return;
     const auto size = static_cast<int32_t>(batch.size());
-    if (FStream->FileObject().WriteAround(FEnd, size, batch.data(), true) != size)
-      RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
+    int32_t written = 0;
+    if (batch.size() < kMinBatchPastCache) {
+      FStream->Seek(FEnd, orBeginning);
+      written = FStream->Write(batch.data(), size);
+    } else {
+      written = FStream->FileObject().WriteAround(FEnd, size, batch.data(), true);
+    }
+    if (written != size) RaiseJournalError(u"Cannot write the rollback journal %s", FullFileName());
     FEnd += static_cast<int64_t>(batch.size());
     FUnsealed = true;
     batch.clear();
