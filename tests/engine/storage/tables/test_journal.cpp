@@ -138,13 +138,31 @@ TEST(JournalTest, AFailedWriteAnywhereLeavesTheTableAsItWas) {
   EXPECT_EQ(committed, 1);
 }
 
+// The scattered commits' values: one 512-byte block each, of a length that
+// moves with the cycle.
+int32_t ValueSize(int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; }
+uint8_t ValueSeed(int32_t cycle, int32_t slot) { return static_cast<uint8_t>(cycle * 7 + slot); }
+
+// Opens the table, writes the values of the cycle into it and closes it;
+// gives their blocks.
+std::vector<int32_t> WriteValues(test::TTestTableManager& table, int32_t values, int32_t cycle) {
+  std::vector<int32_t> blocks;
+  table.Open();
+  for (int32_t slot = 0; slot < values; ++slot) {
+    test::TValue made(ValueSize(cycle, slot), ValueSeed(cycle, slot));
+    int32_t block = 0;
+    table.Blobs().WriteStream(1, block, made);
+    blocks.push_back(block);
+  }
+  table.Write();
+  table.Close();
+  return blocks;
+}
+
 // The scattered commit's test below over a file of Values blocks, its
 // cycles waiting for the disk (Durable) or not.
 void ScatteredCommitFailingAnywhere(int32_t values, bool durable) {
   constexpr int32_t kCycles = 3;
-  // One 512-byte block each, of a length that moves with the cycle.
-  const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
-  const auto seedOf = [](int32_t cycle, int32_t slot) { return static_cast<uint8_t>(cycle * 7 + slot); };
   // Cycles 1 and 2 rewrite every third slot; cycle 3 the first 148 slots
   // (a run of 74 KiB) and every other one after the next.
   const auto rewrites = [](int32_t cycle, int32_t slot) {
@@ -165,22 +183,14 @@ void ScatteredCommitFailingAnywhere(int32_t values, bool durable) {
     std::vector<int32_t> blocks;
     {
       test::TTestTableManager table(files, u"", u"Guests", true, true);
-      table.Open();
-      for (int32_t slot = 0; slot < values; ++slot) {
-        test::TValue made(sizeOf(0, slot), seedOf(0, slot));
-        int32_t block = 0;
-        table.Blobs().WriteStream(1, block, made);
-        blocks.push_back(block);
-      }
-      table.Write();
-      table.Close();
+      blocks = WriteValues(table, values, 0);
     }
     const auto check = [&](test::TTestTableManager& table, int32_t cycles) {
       TCVNMemoryStream read(-1);
       for (int32_t slot = 0; slot < values; ++slot) {
         table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
         const int32_t cycle = heldBy(cycles, slot);
-        EXPECT_EQ(Contents(read), Pattern(sizeOf(cycle, slot), seedOf(cycle, slot)))
+        EXPECT_EQ(Contents(read), Pattern(ValueSize(cycle, slot), ValueSeed(cycle, slot)))
             << "slot " << slot << " after " << cycles << " cycles";
       }
     };
@@ -202,7 +212,7 @@ void ScatteredCommitFailingAnywhere(int32_t values, bool durable) {
       const int32_t cycle = committed + 1;
       for (int32_t slot = 0; slot < values; ++slot) {
         if (!rewrites(cycle, slot)) continue;
-        test::TValue changed(sizeOf(cycle, slot), seedOf(cycle, slot));
+        test::TValue changed(ValueSize(cycle, slot), ValueSeed(cycle, slot));
         int32_t block = blocks[static_cast<size_t>(slot)];
         table.Blobs().WriteStream(1, block, changed);
       }
@@ -371,10 +381,7 @@ TEST(JournalTest, AHotJournalIsReplayedWhenAFileOfTheDatabaseOpens) {
 // the stretches it wrote leaves a journal that puts every byte back.
 TEST(JournalTest, AScatteredCommitStoppedAfterAnyStretchItWroteIsPutBackWhole) {
   constexpr int32_t kValues = 1200;
-  // One 512-byte block each, of a length that moves with the cycle; the
-  // second cycle rewrites every third one (stretches of 512 KiB).
-  const auto sizeOf = [](int32_t cycle, int32_t slot) { return 100 + (cycle * 37 + slot * 11) % 300; };
-  const auto seedOf = [](int32_t cycle, int32_t slot) { return static_cast<uint8_t>(cycle * 7 + slot); };
+  // The second cycle rewrites every third value (stretches of 512 KiB).
   for (const int32_t stopAt : {1, 2}) {
     SCOPED_TRACE(stopAt);
     test::TTempFolder folder;
@@ -383,15 +390,7 @@ TEST(JournalTest, AScatteredCommitStoppedAfterAnyStretchItWroteIsPutBackWhole) {
     std::vector<int32_t> blocks;
     {
       test::TTestTableManager table(files, folder.Path());
-      table.Open();
-      for (int32_t slot = 0; slot < kValues; ++slot) {
-        test::TValue made(sizeOf(1, slot), seedOf(1, slot));
-        int32_t block = 0;
-        table.Blobs().WriteStream(1, block, made);
-        blocks.push_back(block);
-      }
-      table.Write();
-      table.Close();
+      blocks = WriteValues(table, kValues, 1);
     }
     const std::string blobFile = folder.NativePath("Guests.CVNBlb");
     const std::string before = test::ReadWholeFile(blobFile);
@@ -407,7 +406,7 @@ TEST(JournalTest, AScatteredCommitStoppedAfterAnyStretchItWroteIsPutBackWhole) {
       test::TTestTableManager table(childFiles, folder.Path());
       table.Open();
       for (int32_t slot = 0; slot < kValues; slot += 3) {
-        test::TValue changed(sizeOf(2, slot), seedOf(2, slot));
+        test::TValue changed(ValueSize(2, slot), ValueSeed(2, slot));
         int32_t block = blocks[static_cast<size_t>(slot)];
         table.Blobs().WriteStream(1, block, changed);
       }
@@ -424,7 +423,7 @@ TEST(JournalTest, AScatteredCommitStoppedAfterAnyStretchItWroteIsPutBackWhole) {
     TCVNMemoryStream read(-1);
     for (int32_t slot = 0; slot < kValues; ++slot) {
       table.Blobs().ReadStream(1, blocks[static_cast<size_t>(slot)], read);
-      EXPECT_EQ(Contents(read), Pattern(sizeOf(1, slot), seedOf(1, slot))) << "slot " << slot;
+      EXPECT_EQ(Contents(read), Pattern(ValueSize(1, slot), ValueSeed(1, slot))) << "slot " << slot;
     }
   }
 }
