@@ -15,6 +15,21 @@ constexpr int32_t kMaxLevels = 64;
 
 int32_t Sign(int32_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
+// A descent's prepared search (the navigator's FDescentSearch) for the
+// scope alone: cleared on leaving it, a descent that raises included.
+class TDescentSearchScope {
+ public:
+  TDescentSearchScope(TCVNIndexSearch*& search, TCVNIndexSearch* prepared) noexcept : FSearch(search) {
+    FSearch = prepared;
+  }
+  ~TDescentSearchScope() { FSearch = nullptr; }
+  TDescentSearchScope(const TDescentSearchScope&) = delete;
+  TDescentSearchScope& operator=(const TDescentSearchScope&) = delete;
+
+ private:
+  TCVNIndexSearch*& FSearch;
+};
+
 }  // namespace
 
 TCVNIndexNavigator::TCVNIndexNavigator(TCVNIndexManager& indexManager, int32_t indexNumber)
@@ -471,11 +486,7 @@ int32_t TCVNIndexNavigator::SearchBy(TPick pick, const TCVNValues& values, int32
                                : Sign(key.Compare(values, partialLength, caseInsensitive));
   };
   {
-    struct TDescentSearch {
-      TCVNIndexSearch*& Search;
-      ~TDescentSearch() { Search = nullptr; }
-    } descentSearch{FDescentSearch};
-    FDescentSearch = prepared;
+    const TDescentSearchScope descentSearch(FDescentSearch, prepared);
     if (!Descend(pick, &values, partialLength, caseInsensitive, sequential, result, &foundChanges)) return 1;
   }
   if (result < 0) {
@@ -536,11 +547,7 @@ int32_t TCVNIndexNavigator::FindRowNumber(const TCVNValues& searchValues, bool& 
                                : Sign(key.Compare(searchValues, 0, false));
   };
   {
-    struct TDescentSearch {
-      TCVNIndexSearch*& Search;
-      ~TDescentSearch() { Search = nullptr; }
-    } descentSearch{FDescentSearch};
-    FDescentSearch = prepared;
+    const TDescentSearchScope descentSearch(FDescentSearch, prepared);
     if (!Descend(TPick::Search, &searchValues, 0, false, false, result, &foundChanges)) return 0;
   }
   // A look-up reads one key: the leaf stays in the cache, held by its level,
@@ -590,11 +597,7 @@ bool TCVNIndexNavigator::FindRowNumbers(const TCVNValues& searchValues, std::vec
   };
   bool started = false;
   {
-    struct TDescentSearch {
-      TCVNIndexSearch*& Search;
-      ~TDescentSearch() { Search = nullptr; }
-    } descentSearch{FDescentSearch};
-    FDescentSearch = prepared;
+    const TDescentSearchScope descentSearch(FDescentSearch, prepared);
     started = leafHint != nullptr && *leafHint != 0 &&
               StartInLeaf(*leafHint, pick, searchValues, result, foundChanges);
     if (foundChanges) {
@@ -940,11 +943,9 @@ void TCVNIndexNavigator::Delete(const TCVNKeyValues& existingValues, int32_t /*e
   int32_t result = 0;
   {
     // The key's values are read once for every page of the descent.
-    struct TDescentSearch {
-      TCVNIndexSearch*& Search;
-      ~TDescentSearch() { Search = nullptr; }
-    } descentSearch{FDescentSearch};
-    FDescentSearch = FLookupSearch.Prepare(FKey->Plan(), existingValues, 0, false) ? &FLookupSearch : nullptr;
+    const TDescentSearchScope descentSearch(
+        FDescentSearch,
+        FLookupSearch.Prepare(FKey->Plan(), existingValues, 0, false) ? &FLookupSearch : nullptr);
     Descend(TPick::Key, &existingValues, 0, false, false, result, nullptr);
   }
   TCVNIndexLevel& leaf = Level(FLevel);
