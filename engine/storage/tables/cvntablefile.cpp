@@ -1398,16 +1398,18 @@ bool TCVNTableFileManager::WriteStretch(size_t index) {
     }
     // The runs' old bytes, at hand now: what PrepareWrite left to this
     // write (a cycle that does not wait for the disk) is journaled from
-    // them; what it journaled already is only looked up.
-    std::vector<std::pair<int64_t, int64_t>>& runs = FJournalRanges;
-    runs.clear();
-    for (size_t next = stretch.First; next < stretch.End;) {
-      const size_t end = RunEnd(next, stretch.End);
-      runs.emplace_back(offsetOf(FBuffersToWrite[next]), static_cast<int64_t>(end - next) * bufferSize);
-      next = end;
+    // them. A cycle that waits for the disk journaled them all before.
+    if (!journal->Durable()) {
+      std::vector<std::pair<int64_t, int64_t>>& runs = FJournalRanges;
+      runs.clear();
+      for (size_t next = stretch.First; next < stretch.End;) {
+        const size_t end = RunEnd(next, stretch.End);
+        runs.emplace_back(offsetOf(FBuffersToWrite[next]), static_cast<int64_t>(end - next) * bufferSize);
+        next = end;
+      }
+      const TCVNPresentBytes present{stretch.Offset, stretch.Count, bytes};
+      journal->ProtectRanges(*FFileStream, runs, std::span(&present, 1));
     }
-    const TCVNPresentBytes present{stretch.Offset, stretch.Count, bytes};
-    journal->ProtectRanges(*FFileStream, runs, std::span(&present, 1));
   }
   size_t next = stretch.First;
   while (next < stretch.End) {
