@@ -1418,8 +1418,9 @@ __attribute__((noinline)) int64_t PeerPointLoops(TStatement& statement, int64_t 
 // CVN_HOTEL_POINT_LOOPS=N in the environment loads a Reservations table of
 // its own on each side (CVN_HOTEL_POINT_ROWS rows, 5,000 unless set: the
 // hotel's 100,000 take minutes under callgrind), runs the point SELECT N
-// times on each (OurPointLoops, PeerPointLoops) after one warming run, and
-// ends the program, before any check or row.
+// times on each (OurPointLoops, PeerPointLoops) after one warming run,
+// prints each side's wall time a query, and ends the program, before any
+// check or row.
 std::string PointLoops() {
   const char* loops = std::getenv("CVN_HOTEL_POINT_LOOPS");
   if (loops == nullptr) return "";
@@ -1431,10 +1432,13 @@ std::string PointLoops() {
     side->Load("Reservations", 1, rows);
     std::unique_ptr<TStatement> statement = side->Prepare(kPointSelect);
     statement->Query({int64_t{1}}, nullptr);
+    const Clock::time_point start = Clock::now();
     const int64_t sum = ours ? OurPointLoops(*statement, std::atoll(loops), rows)
                              : PeerPointLoops(*statement, std::atoll(loops), rows);
-    std::fprintf(stderr, "%s point SELECT loops: %lld\n", ours ? "our" : "SQLite's",
-                 static_cast<long long>(sum));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::fprintf(stderr, "%s point SELECT loops: %lld, %.3f us a query\n", ours ? "our" : "SQLite's",
+                 static_cast<long long>(sum),
+                 seconds * 1e6 / static_cast<double>(std::max<int64_t>(1, std::atoll(loops))));
   }
   std::exit(0);
 }
@@ -1812,8 +1816,9 @@ void PrintQueryTimes(TStatement& statement, int64_t count, bool ours) {
 // CVN_HOTEL_RANGE_LOOPS=N in the environment loads Guests and a Reservations
 // table of CVN_HOTEL_RANGE_ROWS rows (20,000 unless set: about 80 rows in
 // three days) on both sides, runs the range and the join query N times on
-// each (OurRangeLoops, PeerRangeLoops, OurJoinLoops, PeerJoinLoops) and ends
-// the program, before any check or row; with CVN_HOTEL_RANGE_TIMES=M, each
+// each (OurRangeLoops, PeerRangeLoops, OurJoinLoops, PeerJoinLoops), prints
+// the wall time a query of each, and ends the program, before any check or
+// row; with CVN_HOTEL_RANGE_TIMES=M, each
 // side then runs the range query M times more, timing each run.
 std::string RangeLoops() {
   const char* loops = std::getenv("CVN_HOTEL_RANGE_LOOPS");
@@ -1834,10 +1839,17 @@ std::string RangeLoops() {
     std::unique_ptr<TStatement> join = side->Prepare(kJoinSelect);
     range->Query(ThreeDays(0), nullptr);
     join->Query(ThreeDays(0), nullptr);
+    const Clock::time_point start = Clock::now();
     const int64_t rangeSum = ours ? OurRangeLoops(*range, count) : PeerRangeLoops(*range, count);
+    const Clock::time_point middle = Clock::now();
     const int64_t joinSum = ours ? OurJoinLoops(*join, count) : PeerJoinLoops(*join, count);
-    std::fprintf(stderr, "%s range loops: %lld, join loops: %lld\n", ours ? "our" : "SQLite's",
-                 static_cast<long long>(rangeSum), static_cast<long long>(joinSum));
+    const auto perQuery = [count](Clock::duration spent) {
+      return std::chrono::duration<double, std::micro>(spent).count() /
+             static_cast<double>(std::max<int64_t>(1, count));
+    };
+    std::fprintf(stderr, "%s range loops: %lld, %.1f us a query; join loops: %lld, %.1f us a query\n",
+                 ours ? "our" : "SQLite's", static_cast<long long>(rangeSum), perQuery(middle - start),
+                 static_cast<long long>(joinSum), perQuery(Clock::now() - middle));
     if (const char* timed = std::getenv("CVN_HOTEL_RANGE_TIMES"))
       PrintQueryTimes(*range, std::atoll(timed), ours);
   }

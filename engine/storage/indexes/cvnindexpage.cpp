@@ -400,6 +400,10 @@ int32_t SearchEntryIntegers(const uint8_t* entries, int32_t count, int32_t strid
   });
 }
 
+// Below this many bytes of entries left, the probes still to come lie on
+// lines the search has already read or asked for.
+constexpr int64_t kSearchAheadBytes = 256;
+
 // The first of count entries not lower than value (count when all are
 // lower), for one integer column stored as T in a primary key's page,
 // whose entries all differ (a NULL, which no primary key holds, would sort
@@ -411,24 +415,48 @@ int32_t SearchEntryIntegers(const uint8_t* entries, int32_t count, int32_t strid
 template <typename T, bool Descending>
 int32_t FirstNotLowerInteger(const uint8_t* entries, int32_t count, int32_t stride, int32_t offset,
                              int64_t value, bool& equal) {
-  const auto lower = [offset, value](const uint8_t* entry) {
+  // 1 when the entry is lower, else 0. In whole numbers, not bools: the
+  // compiler turned the bools' bitwise "or" back into a branch on the NULL
+  // flag and another on the compare.
+  const auto lower = [offset, value](const uint8_t* entry) -> ptrdiff_t {
     const uint8_t* slot = entry + offset;
     const int64_t stored = ReadSlotScalar<T>(slot);
-    // Bitwise, not short-circuit: both halves are cheap, and a branch here
-    // would be the one the search is without.
-    const bool null = SlotNull(slot);
-    return Descending ? static_cast<bool>(!null & (stored > value))
-                      : static_cast<bool>(null | (stored < value));
+    const auto null = static_cast<ptrdiff_t>(SlotNull(slot));
+    return Descending ? (null ^ 1) & static_cast<ptrdiff_t>(stored > value)
+                      : null | static_cast<ptrdiff_t>(stored < value);
   };
   const uint8_t* base = entries;
   int32_t left = count;
+  // Each probe waits for its entry's line; without a branch the processor
+  // does not run ahead to the next. So the four entries the probe after
+  // next may read (from whichever way this probe and the next go) are asked
+  // for now, while the part left spans more lines than they would share.
+  const auto ask = [offset, stride](const uint8_t* from, int32_t entry) {
+    __builtin_prefetch(from + static_cast<ptrdiff_t>(entry) * stride + offset);
+  };
+  if (left > 1 && int64_t{left} * stride >= kSearchAheadBytes) {
+    const int32_t half = left / 2;
+    const int32_t next = (left - half) / 2;
+    ask(base, next);
+    ask(base, half + next);
+  }
   while (left > 1) {
     const int32_t half = left / 2;
-    const uint8_t* probe = base + static_cast<ptrdiff_t>(half) * stride;
-    base = lower(probe) ? probe : base;
-    left -= half;
+    const int32_t rest = left - half;
+    if (int64_t{rest} * stride >= kSearchAheadBytes) {
+      const int32_t next = rest / 2;
+      const int32_t after = (rest - next) / 2;
+      ask(base, after);
+      ask(base, next + after);
+      ask(base, half + after);
+      ask(base, half + next + after);
+    }
+    const ptrdiff_t step = static_cast<ptrdiff_t>(half) * stride;
+    // The step taken or not by a mask, which leaves no branch to guess.
+    base += step & -lower(base + step);
+    left = rest;
   }
-  const int32_t first = static_cast<int32_t>((base - entries) / stride) + (lower(base) ? 1 : 0);
+  const int32_t first = static_cast<int32_t>((base - entries) / stride + lower(base));
   const uint8_t* slot = entries + static_cast<ptrdiff_t>(first) * stride + offset;
   equal = first < count && !SlotNull(slot) && ReadSlotScalar<T>(slot) == value;
   return first;

@@ -129,10 +129,12 @@ bool TCVNRowsetNavigator::ReadMissedRow(int32_t number, int32_t direction, int32
       if (FRun.Read(FRowsetManager, number, count, direction) && TakeRunRow(number)) return true;
     }
   }
-  // A row read alone (a join's partner found through an index) that a full
-  // cache would take in only to push out another block, which the next
-  // partner would push out in turn: read straight into the walk's copy.
-  if (direction == CVN_DIRECTION_NONE && FRow->BufferStream().Size() >= FRowsetManager.BufferSize() &&
+  // A row read alone (a join's partner found through an index, or a row of
+  // a walk over a filter's scattered rows, with no row to read ahead) that a
+  // full cache would take in only to push out another block, which the next
+  // such row would push out in turn: read straight into the walk's copy.
+  const bool alone = direction == CVN_DIRECTION_NONE || (!grow && readAheadRows <= 1);
+  if (alone && FRow->BufferStream().Size() >= FRowsetManager.BufferSize() &&
       FRowsetManager.ReadsLoneBlockPastCache(number)) {
     // As a miss of the cache asks.
     if (FRowsetManager.TableManager().CheckForChanges()) {

@@ -93,7 +93,9 @@ class TCVNRowsetNavigator : public TCVNNavigator {
   // least kMinRunBlocks (ScanReadAhead first with grow), else through the
   // cache with readAheadRows. A run is read only where the last one does
   // not cover the row: one the file's changes spoiled under the walk leaves
-  // its rows to the cache, as before runs past it.
+  // its rows to the cache, as before runs past it. A row alone (no
+  // direction, or a positioned read that reads nothing ahead) is copied
+  // past a full cache.
   bool ReadMissedRow(int32_t number, int32_t direction, int32_t readAheadRows, bool grow, bool& foundChanges);
   // No blocks: no row, both flags set.
   void SetEmpty();

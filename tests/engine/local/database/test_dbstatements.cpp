@@ -3070,6 +3070,61 @@ TEST_P(SQLEndToEndMapped, RowsReadAloneInsideAndAfterARolledBackTransactionAnswe
   EXPECT_EQ(check("after the rollback"), before);
 }
 
+// A walk over a filter's rows that lie far apart (one in a hundred) reads
+// each row alone, past the full cache: it answers as the scan after another
+// session's update, inside a transaction that changed more rows than the
+// cache holds (some through such a walk), after a statement over such a
+// walk that failed part-way, and after the rollback.
+TEST_P(SQLEndToEndMapped, ScatteredRowsOfAFilterWalkAnswerAsTheScan) {
+  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
+      u"Mid INTEGER, Tail VARCHAR(6))");
+  Sql(u"CREATE INDEX ByHead ON Wide (Head)");
+  // More rows than the 1 MB cache holds.
+  constexpr int32_t kRows = 900;
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 1; id <= kRows; ++id)
+    Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail) VALUES (?, ?, ?, " +
+            (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", 't')",
+        {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
+  Sql(u"COMMIT");
+  const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, CHAR_LENGTH(Filler) FROM Wide";
+  const std::u16string byHead = std::u16string(columns) + u" WHERE Head = ? ORDER BY ID";
+  const auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const TRows scan = Sql(std::u16string(columns) + u" WHERE ID + 0 > 0 ORDER BY ID");
+    EXPECT_EQ(scan.size(), static_cast<size_t>(kRows));
+    for (const int32_t head : {0, 7, 33, 50, 99}) {
+      const std::u16string field = u"|h" + IntToStr16(head) + u"|";
+      TRows expected;
+      for (const std::u16string& row : scan)
+        if (row.find(field) != std::u16string::npos) expected.push_back(row);
+      EXPECT_EQ(Sql(byHead, {u"h" + IntToStr16(head)}), expected) << head;
+    }
+    return scan;
+  };
+  const TRows before = check("committed rows");
+  {
+    TOtherSession other(F);
+    other.Sql(u"UPDATE Wide SET Tail = 'o', Mid = ID WHERE Head = 'h7'");
+  }
+  const TRows seen = check("after another session's update");
+  EXPECT_EQ(Sql(byHead, {u"h7"}).at(2), u"207|h7|207|o|" + IntToStr16(207 * 13 % 997));
+  Sql(u"START TRANSACTION");
+  Sql(u"UPDATE Wide SET Tail = 'w', Mid = NULL WHERE Head = 'h33'");
+  EXPECT_EQ(FAffected, 9);
+  Sql(u"UPDATE Wide SET Tail = 'all', Mid = ID WHERE ID MOD 3 <> 1");
+  const TRows changed = check("inside the transaction");
+  EXPECT_NE(changed, seen);
+  // Four rows of the walk changed, the fifth fails: none of them stays.
+  EXPECT_THROW(Sql(u"UPDATE Wide SET Tail = 'part', Mid = CAST(CASE WHEN ID = 450 THEN 'x' ELSE '1' END AS "
+                   u"INTEGER) WHERE Head = 'h50'"),
+               std::exception);
+  EXPECT_EQ(check("after a statement that failed part-way"), changed);
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(check("after the rollback"), seen);
+  EXPECT_NE(seen, before);
+}
+
 TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   constexpr int32_t kRows = 600;

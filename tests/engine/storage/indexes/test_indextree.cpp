@@ -634,78 +634,83 @@ TEST(IndexTree, IntegerSearchesStopWhereTheValueComparisonStops) {
                          {u"Code", CVN_TYPE_INTEGER, INT32_MIN, INT32_MAX},
                          {u"Big", CVN_TYPE_BIGINT, -(int64_t{1} << 52), int64_t{1} << 52}};
   // A primary key's page is searched without the three-way comparison (its
-  // keys all differ): it must land where the general search lands.
-  for (const TCase& c : cases) {
-    for (const auto& [descending, unique] :
-         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
-      SCOPED_TRACE(testing::Message() << Utf16ToUtf8(c.column) << (descending ? " descending" : "")
-                                      << (unique ? " unique" : ""));
-      TIndexTable t(256);
-      t.Table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
-      t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
-      t.Table.AddColumn(u"Big", CVN_TYPE_BIGINT);
-      const std::u16string name = (descending ? u"-" : u"") + std::u16string(c.column);
-      TCVNIndex& index = t.Table.AddIndex(u"Tree", unique ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_PLAIN, {name});
-      t.Open();
-      TCVNIndexNavigator nav(*t.Indexes, 0);
-      std::vector<int64_t> keys = {c.low, c.low + 1, -1, 0, 1, c.high - 1, c.high};
-      for (int64_t k = -150; k < 150; k += 3) keys.push_back(k * 7);
-      TCVNValue& stored = (*t.Row)(c.column);
-      int32_t rowID = 0;
-      std::set<int64_t> inserted;
-      for (const int64_t key : keys) {
-        // A primary key takes each value once.
-        if (unique && !inserted.insert(key).second) continue;
-        for (int32_t copy = 0; copy < (key % 2 == 0 && !unique ? 2 : 1); ++copy) {
-          stored.SetAsLargeInt(key);
+  // keys all differ): it must land where the general search lands. Small
+  // pages give a tree of several levels; full-size ones a page of hundreds
+  // of keys, whose search asks for the entries of later probes ahead.
+  for (const int32_t pageSize : {256, 8192})
+    for (const TCase& c : cases) {
+      for (const auto& [descending, unique] :
+           {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+        SCOPED_TRACE(testing::Message() << Utf16ToUtf8(c.column) << (descending ? " descending" : "")
+                                        << (unique ? " unique" : "") << ", pages of " << pageSize);
+        TIndexTable t(pageSize);
+        t.Table.AddColumn(u"Small", CVN_TYPE_SMALLINT);
+        t.Table.AddColumn(u"Code", CVN_TYPE_INTEGER);
+        t.Table.AddColumn(u"Big", CVN_TYPE_BIGINT);
+        const std::u16string name = (descending ? u"-" : u"") + std::u16string(c.column);
+        TCVNIndex& index =
+            t.Table.AddIndex(u"Tree", unique ? CVN_INDEX_PRIMARY_KEY : CVN_INDEX_PLAIN, {name});
+        t.Open();
+        TCVNIndexNavigator nav(*t.Indexes, 0);
+        std::vector<int64_t> keys = {c.low, c.low + 1, -1, 0, 1, c.high - 1, c.high};
+        const int64_t spread = pageSize > 256 ? 4500 : 150;
+        for (int64_t k = -spread; k < spread; k += 3) keys.push_back(k * 7);
+        TCVNValue& stored = (*t.Row)(c.column);
+        int32_t rowID = 0;
+        std::set<int64_t> inserted;
+        for (const int64_t key : keys) {
+          // A primary key takes each value once.
+          if (unique && !inserted.insert(key).second) continue;
+          for (int32_t copy = 0; copy < (key % 2 == 0 && !unique ? 2 : 1); ++copy) {
+            stored.SetAsLargeInt(key);
+            ++rowID;
+            nav.Insert(*t.KeyOf(index, rowID), rowID);
+          }
+        }
+        // A primary key holds no NULL.
+        for (int32_t i = 0; i < (unique ? 0 : 3); ++i) {
+          stored.SetNull(true);
           ++rowID;
           nav.Insert(*t.KeyOf(index, rowID), rowID);
         }
-      }
-      // A primary key holds no NULL.
-      for (int32_t i = 0; i < (unique ? 0 : 3); ++i) {
-        stored.SetNull(true);
-        ++rowID;
-        nav.Insert(*t.KeyOf(index, rowID), rowID);
-      }
-      ASSERT_GT(t.Indexes->ExternalPages(), 3);
-      const std::vector<std::string> problems = CheckTree(*t.Indexes, 0, nullptr);
-      ASSERT_TRUE(problems.empty()) << problems.front();
-      TCVNIndexNavigator other(*t.Indexes, 0);
-      TCVNContainedValue same(csUnicode), converted(csUnicode);
-      same.SetDataType(c.type);
-      converted.SetDataType(c.type == CVN_TYPE_BIGINT ? CVN_TYPE_FLOAT : CVN_TYPE_BIGINT);
-      TCVNValues fast(csUnicode), general(csUnicode);
-      fast.Add(same);
-      general.Add(converted);
-      const TCVNIndexKey planKey(csUnicode, index);
-      std::vector<int64_t> sought = keys;
-      for (const int64_t key : keys) {
-        if (key > c.low) sought.push_back(key - 1);
-        if (key < c.high) sought.push_back(key + 1);
-      }
-      for (const int64_t key : sought) {
-        same.SetAsLargeInt(key);
-        if (c.type == CVN_TYPE_BIGINT)
-          converted.SetAsDouble(static_cast<double>(key));
-        else
-          converted.SetAsLargeInt(key);
-        TCVNIndexSearch prepared;
-        ASSERT_TRUE(prepared.Prepare(planKey.Plan(), fast, 0, false));
-        ASSERT_NE(prepared.SingleIntegerKind(), TCVNKeyColumnKind::General);
-        ASSERT_FALSE(prepared.Prepare(planKey.Plan(), general, 0, false));
-        bool changes = false;
-        const int32_t result = nav.Search(fast, 0, false, changes);
-        EXPECT_EQ(result, other.Search(general, 0, false, changes)) << key;
-        EXPECT_EQ(nav.RowNumber(), other.RowNumber()) << key;
-        if (unique) {
-          EXPECT_EQ(nav.FindRowNumber(fast, changes), result == 0 ? other.RowNumber() : 0) << key;
-          EXPECT_EQ(nav.SearchEntry(fast, changes), result) << key;
+        ASSERT_GT(t.Indexes->ExternalPages(), 3);
+        const std::vector<std::string> problems = CheckTree(*t.Indexes, 0, nullptr);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        TCVNIndexNavigator other(*t.Indexes, 0);
+        TCVNContainedValue same(csUnicode), converted(csUnicode);
+        same.SetDataType(c.type);
+        converted.SetDataType(c.type == CVN_TYPE_BIGINT ? CVN_TYPE_FLOAT : CVN_TYPE_BIGINT);
+        TCVNValues fast(csUnicode), general(csUnicode);
+        fast.Add(same);
+        general.Add(converted);
+        const TCVNIndexKey planKey(csUnicode, index);
+        std::vector<int64_t> sought = keys;
+        for (const int64_t key : keys) {
+          if (key > c.low) sought.push_back(key - 1);
+          if (key < c.high) sought.push_back(key + 1);
+        }
+        for (const int64_t key : sought) {
+          same.SetAsLargeInt(key);
+          if (c.type == CVN_TYPE_BIGINT)
+            converted.SetAsDouble(static_cast<double>(key));
+          else
+            converted.SetAsLargeInt(key);
+          TCVNIndexSearch prepared;
+          ASSERT_TRUE(prepared.Prepare(planKey.Plan(), fast, 0, false));
+          ASSERT_NE(prepared.SingleIntegerKind(), TCVNKeyColumnKind::General);
+          ASSERT_FALSE(prepared.Prepare(planKey.Plan(), general, 0, false));
+          bool changes = false;
+          const int32_t result = nav.Search(fast, 0, false, changes);
+          EXPECT_EQ(result, other.Search(general, 0, false, changes)) << key;
           EXPECT_EQ(nav.RowNumber(), other.RowNumber()) << key;
+          if (unique) {
+            EXPECT_EQ(nav.FindRowNumber(fast, changes), result == 0 ? other.RowNumber() : 0) << key;
+            EXPECT_EQ(nav.SearchEntry(fast, changes), result) << key;
+            EXPECT_EQ(nav.RowNumber(), other.RowNumber()) << key;
+          }
         }
       }
     }
-  }
 }
 
 }  // namespace
