@@ -670,11 +670,27 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
             }
             if (old == nullptr) {
               const bool keep = static_cast<int64_t>(entry.Kept.size()) + count <= kMaxKept;
+              // A kept read goes on over the writes that follow this one
+              // without a gap (the blocks of a run, compared one by one), as
+              // far as the room allows: they find their old bytes kept.
+              int64_t readEnd = end;
+              if (keep) {
+                for (size_t next = static_cast<size_t>(&write - writes.data()) + 1; next < writes.size();
+                     ++next) {
+                  const TCVNWriteBytes& after = writes[next];
+                  const int64_t afterEnd = std::min(after.Offset + after.Count, entry.OldSize);
+                  if (after.Offset != readEnd || after.Bytes == nullptr || afterEnd <= readEnd ||
+                      static_cast<int64_t>(entry.Kept.size()) + (afterEnd - partStart) > kMaxKept)
+                    break;
+                  readEnd = afterEnd;
+                }
+              }
+              const int64_t readCount = readEnd - partStart;
               TCVNRawBytes& into = keep ? entry.Kept : FCompared;
               const size_t at = keep ? entry.Kept.size() : static_cast<size_t>(held);
-              into.resize(at + static_cast<size_t>(count));
+              into.resize(at + static_cast<size_t>(readCount));
               file.Seek(partStart, orBeginning);
-              if (file.Read(into.data() + at, static_cast<int32_t>(count)) != count) {
+              if (file.Read(into.data() + at, static_cast<int32_t>(readCount)) != readCount) {
                 // A short read keeps nothing.
                 if (keep) into.resize(at);
                 RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
@@ -685,9 +701,9 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
               if (keep && !entry.KeptRanges.empty() &&
                   entry.KeptRanges.back().Offset + entry.KeptRanges.back().Count == partStart &&
                   entry.KeptRanges.back().At + static_cast<size_t>(entry.KeptRanges.back().Count) == at)
-                entry.KeptRanges.back().Count += count;
+                entry.KeptRanges.back().Count += readCount;
               else if (keep)
-                entry.KeptRanges.push_back({partStart, count, at});
+                entry.KeptRanges.push_back({partStart, readCount, at});
               else
                 held += count;
               FComparedPresent.push_back({partStart, count, nullptr});
