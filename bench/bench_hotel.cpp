@@ -41,6 +41,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,7 @@
 
 // ---- Waits for the disk and bytes written ----------------------------------------------
 // Both sides wait for the disk through fdatasync or fsync and write through
-// pwrite, pwrite64 or write (ours through its operating-system files, SQLite
+// pwrite, pwrite64, pwritev or write (ours through its operating-system files, SQLite
 // through its unix VFS); the program's own definitions count the calls and
 // the bytes of every thread and pass them on. The bytes are those handed to
 // the system: the system's own count (write_bytes of /proc/self/io) takes a
@@ -124,6 +125,17 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   static const auto next = NextSymbol<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
   return CountWritten(next(fd, buffer, count, offset));
+}
+
+// A run of cached blocks goes as one write gathered from the blocks.
+extern "C" ssize_t pwritev(int fd, const struct iovec* vectors, int count, off_t offset) {
+  static const auto next = NextSymbol<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+  return CountWritten(next(fd, vectors, count, offset));
+}
+
+extern "C" ssize_t pwritev64(int fd, const struct iovec* vectors, int count, off64_t offset) {
+  static const auto next = NextSymbol<ssize_t (*)(int, const struct iovec*, int, off64_t)>("pwritev64");
+  return CountWritten(next(fd, vectors, count, offset));
 }
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {

@@ -195,6 +195,50 @@ int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) n
   return done;
 }
 
+int32_t WritePiecesAt(int handle, int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                      int32_t count) noexcept {
+  // An array on the stack covers the runs of a commit; more pieces go one
+  // write each.
+  constexpr int32_t kVectors = 64;
+  if (count > kVectors || count > IOV_MAX) {
+    int32_t done = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if (WriteAt(handle, offset + done, sizes[i], pieces[i]) != sizes[i]) return -1;
+      done += sizes[i];
+    }
+    return done;
+  }
+  iovec vectors[kVectors];
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    vectors[i] = {const_cast<uint8_t*>(pieces[i]), static_cast<size_t>(sizes[i])};
+    total += sizes[i];
+  }
+  int64_t done = 0;
+  int32_t first = 0;
+  while (done < total) {
+    const ssize_t put = pwritev(handle, vectors + first, count - first, offset + done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += put;
+    // A part of the run: the vectors it took are dropped, the one it
+    // stopped in goes on from there.
+    size_t left = static_cast<size_t>(put);
+    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
+    if (first < count) {
+      vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
+      vectors[first].iov_len -= left;
+    }
+  }
+  return static_cast<int32_t>(done);
+}
+
 int SetSize(int handle, int64_t size) noexcept {
   while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
     if (errno != EINTR) return errno;

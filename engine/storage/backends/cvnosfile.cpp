@@ -329,6 +329,21 @@ int32_t TCVNOSFile::PhysicalWrite(int64_t offset, int32_t count, const void* buf
   return written;
 }
 
+int32_t TCVNOSFile::PhysicalWritePieces(int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                                        int32_t count) {
+  if (FHandle < 0 || offset < 0) return -1;
+  Operation(TCVNFileOperation::Write);
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += sizes[i];
+  const int32_t written = osfile::WritePiecesAt(FHandle, offset, pieces, sizes, count);
+  // As PhysicalWrite: a failed write leaves the size to be learnt again.
+  if (written != total)
+    FMapFileSize = -1;
+  else if (FMapFileSize >= 0)
+    FMapFileSize = std::max(FMapFileSize, offset + written);
+  return written;
+}
+
 bool TCVNOSFile::Lock(int64_t offset, int64_t lockLength) {
   if (FileManager().ExclusiveFileAccess()) return TCVNFile::Lock(offset, lockLength);
   TCVNSectionLock fileLock(FileSection());

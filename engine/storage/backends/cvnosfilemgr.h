@@ -78,6 +78,8 @@ class TCVNOSFile : public TCVNFile {
   int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
                              int32_t count) override;
   int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) override;
+  int32_t PhysicalWritePieces(int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                              int32_t count) override;
   // Maps a file whose handle shuts out every other open (an exclusive open;
   // see the class comment) when the manager's MappedReads allows it, and
   // only bytes below the size the handle has given the file: another

@@ -50,6 +50,11 @@ int32_t ReadAt(int handle, int64_t offset, int32_t count, void* buffer) noexcept
 int32_t ReadBlocksAt(int handle, int64_t offset, int32_t blockSize, uint8_t* const* blocks,
                      int32_t count) noexcept;
 int32_t WriteAt(int handle, int64_t offset, int32_t count, const void* buffer) noexcept;
+// WriteAt of Count pieces one after another from Offset, piece i Sizes[i]
+// bytes from Pieces[i], in one system call where the system takes it all at
+// once: the bytes written, or -1 with errno set.
+int32_t WritePiecesAt(int handle, int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                      int32_t count) noexcept;
 int SetSize(int handle, int64_t size) noexcept;
 // Maps Length bytes of a regular file from its start for reading, shared
 // with the system's cache of the file (what a write of the handle puts there

@@ -809,13 +809,34 @@ int32_t TCVNFileBufferManager::WriteSizeOf(const TCVNFileBuffer* buffer) const n
   return buffer->FNumber + 1 == FNextNumber ? buffer->FUsedSize : FBufferSize;
 }
 
+int32_t TCVNFileBufferManager::WriteFileBlocks(int64_t offset, const uint8_t* const* blocks,
+                                               const int32_t* sizes, int32_t count) {
+  // The write stream only grows (its bytes are all overwritten, so they are
+  // never cleared).
+  int64_t total = 0;
+  for (int32_t i = 0; i < count; ++i) total += sizes[i];
+  if (FWriteStream.size() < static_cast<size_t>(total)) FWriteStream.resize(static_cast<size_t>(total));
+  size_t position = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(FWriteStream.data() + position, blocks[i], static_cast<size_t>(sizes[i]));
+    position += static_cast<size_t>(sizes[i]);
+  }
+  return WriteFile(offset, static_cast<int32_t>(total), FWriteStream.data());
+}
+
 bool TCVNFileBufferManager::FlushBuffers() {
   if (FBuffersToWrite.empty()) return false;
-  std::vector<TCVNFileBuffer*> queue;
+  // The queue's list and the list of the blocks kept back trade places
+  // with FBuffersToWrite, their room kept for the next flush.
+  std::vector<TCVNFileBuffer*>& queue = FFlushQueue;
+  queue.clear();
   queue.swap(FBuffersToWrite);
-  std::stable_sort(queue.begin(), queue.end(),
-                   [](const TCVNFileBuffer* a, const TCVNFileBuffer* b) { return a->FNumber < b->FNumber; });
-  std::vector<TCVNFileBuffer*> kept;  // held by a caller: written by a later flush
+  // Each block is queued once: its number alone orders it.
+  const auto byNumber = [](const TCVNFileBuffer* a, const TCVNFileBuffer* b) {
+    return a->FNumber < b->FNumber;
+  };
+  if (!std::is_sorted(queue.begin(), queue.end(), byNumber)) std::sort(queue.begin(), queue.end(), byNumber);
+  std::vector<TCVNFileBuffer*>& kept = FBuffersToWrite;  // held by a caller: written by a later flush
   bool wrote = false;
   size_t index = 0;
   try {
@@ -831,23 +852,22 @@ bool TCVNFileBufferManager::FlushBuffers() {
         runSize += WriteSizeOf(queue[end]);
         ++end;
       }
-      // A lone block is written from its own bytes; a run is gathered into
-      // the write stream, which only grows (its bytes are all overwritten,
-      // so they are never cleared).
-      const uint8_t* bytes = queue[index]->Data();
-      if (end - index > 1) {
-        if (FWriteStream.size() < static_cast<size_t>(runSize))
-          FWriteStream.resize(static_cast<size_t>(runSize));
-        size_t position = 0;
-        for (size_t i = index; i < end; ++i) {
-          const int32_t size = WriteSizeOf(queue[i]);
-          std::memcpy(FWriteStream.data() + position, queue[i]->Data(), static_cast<size_t>(size));
-          position += static_cast<size_t>(size);
-        }
-        bytes = FWriteStream.data();
-      }
+      // A lone block is written from its own bytes, a run from its blocks'
+      // (gathered by the write).
       const int64_t offset = static_cast<int64_t>(queue[index]->FNumber - 1) * FBufferSize;
-      const int32_t result = WriteFile(offset, static_cast<int32_t>(runSize), bytes);
+      int32_t result = 0;
+      if (end - index > 1) {
+        FRunBlocks.clear();
+        FRunSizes.clear();
+        for (size_t i = index; i < end; ++i) {
+          FRunBlocks.push_back(queue[i]->Data());
+          FRunSizes.push_back(WriteSizeOf(queue[i]));
+        }
+        result =
+            WriteFileBlocks(offset, FRunBlocks.data(), FRunSizes.data(), static_cast<int32_t>(end - index));
+      } else {
+        result = WriteFile(offset, static_cast<int32_t>(runSize), queue[index]->Data());
+      }
       if (result != runSize) RaiseCorrupt(Detail(u"Error flushing %ss from cache to disk", {}));
       for (size_t i = index; i < end; ++i) {
         TCVNFileBuffer* block = queue[i];
@@ -864,10 +884,10 @@ bool TCVNFileBufferManager::FlushBuffers() {
   } catch (...) {
     // The run that failed and everything after it stay queued and modified.
     kept.insert(kept.end(), queue.begin() + static_cast<std::ptrdiff_t>(index), queue.end());
-    FBuffersToWrite.swap(kept);
+    queue.clear();
     throw;
   }
-  FBuffersToWrite.swap(kept);
+  queue.clear();
   return wrote;
 }
 

@@ -244,6 +244,11 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // Byte count moved, or -1.
   virtual int32_t ReadFile(int64_t offset, int32_t count, void* buffer) = 0;
   virtual int32_t WriteFile(int64_t offset, int32_t count, const void* buffer) = 0;
+  // WriteFile of a run of blocks, block i Sizes[i] bytes from Blocks[i]:
+  // here gathered into the write stream for one WriteFile; a binding whose
+  // file gathers one write from the blocks hands them over as they are.
+  virtual int32_t WriteFileBlocks(int64_t offset, const uint8_t* const* blocks, const int32_t* sizes,
+                                  int32_t count);
   virtual int32_t GetFileBufferBlockSize() = 0;
   virtual int64_t GetMaximumFileBufferSize() = 0;
   virtual int32_t GetFileBufferFlushAge() = 0;
@@ -309,6 +314,11 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   int32_t FReadBufferStart = 0;  // the block range a read in progress covers; 0, 0 when idle
   int32_t FReadBufferEnd = 0;
   std::vector<uint8_t> FWriteStream;
+  // FlushBuffers' queue (swapped with FBuffersToWrite: both keep their
+  // room from one flush to the next) and the blocks of the run it writes.
+  std::vector<TCVNFileBuffer*> FFlushQueue;
+  std::vector<const uint8_t*> FRunBlocks;
+  std::vector<int32_t> FRunSizes;
   TCVNFileBuffer* FFirstBuffer = nullptr;  // placed last
   TCVNFileBuffer* FLastBuffer = nullptr;   // placed first: the next to look at for room
   int32_t FBufferSize = 4096;

@@ -24,6 +24,10 @@ class TCVNOSFileBufferManager : public TCVNFileBufferManager {
   int32_t WriteFile(int64_t offset, int32_t count, const void* buffer) override {
     return FOSFile.PhysicalWrite(offset, count, buffer);
   }
+  int32_t WriteFileBlocks(int64_t offset, const uint8_t* const* blocks, const int32_t* sizes,
+                          int32_t count) override {
+    return FOSFile.PhysicalWritePieces(offset, blocks, sizes, count);
+  }
   int32_t GetFileBufferBlockSize() override {
     return FOSFile.FileManager().GetFileBufferBlockSize(FOSFile.FileNameLocked());
   }

@@ -320,6 +320,23 @@ int32_t TCVNFile::PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t*
   return done;
 }
 
+int32_t TCVNFile::PhysicalWritePieces(int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                                      int32_t count) {
+  try {
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += sizes[i];
+    std::vector<uint8_t> gathered(static_cast<size_t>(total));
+    size_t position = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      std::memcpy(gathered.data() + position, pieces[i], static_cast<size_t>(sizes[i]));
+      position += static_cast<size_t>(sizes[i]);
+    }
+    return PhysicalWrite(offset, static_cast<int32_t>(total), gathered.data());
+  } catch (...) {
+    return -1;
+  }
+}
+
 int32_t TCVNFile::Read(int64_t offset, int32_t count, void* buffer) {
   if (count <= 0) return 0;
   uint64_t stamp = 0;

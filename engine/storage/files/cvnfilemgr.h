@@ -312,6 +312,13 @@ class TCVNFile : public TCVNBaseObject {
   virtual int32_t PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
                                      int32_t count);
   virtual int32_t PhysicalWrite(int64_t offset, int32_t count, const void* buffer) = 0;
+  // PhysicalWrite of Count pieces one after another from Offset, piece i
+  // Sizes[i] bytes from Pieces[i]: the bytes written, or -1. Here the
+  // pieces are gathered into one PhysicalWrite; a back-end that can gather
+  // one write from them does so (a cache's run of blocks, without a copy).
+  // Never raises.
+  virtual int32_t PhysicalWritePieces(int64_t offset, const uint8_t* const* pieces, const int32_t* sizes,
+                                      int32_t count);
   // Lets go of the locks the back-end took for the in-process byte-range
   // locks (which are about to be cleared). Runs inside the lock section too.
   virtual void ReleasePhysicalLocks();

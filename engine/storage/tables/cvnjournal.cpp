@@ -473,6 +473,8 @@ TCVNRollbackJournal::TFileEntry& TCVNRollbackJournal::EntryOf(TCVNFileStream& fi
     FSpareFiles.pop_back();
     entry.Saved.clear();
     entry.LastFound = 0;
+    entry.Kept.clear();
+    entry.KeptRanges.clear();
     entry.CutSize = -1;
     entry.WrittenEnd = 0;
   }
@@ -571,15 +573,20 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
   constexpr int64_t kJoin = 4 * kGrain;
   // At most this many old bytes are compared at a time (more of one write).
   constexpr int64_t kMaxCompared = 262144;
+  // At most this many old bytes a file are kept for the cycle's later checks
+  // (a small commit's blocks); the reads of a larger cycle are not kept.
+  constexpr int64_t kMaxKept = 65536;
   FChanged.clear();
   FComparedPresent.clear();
   FComparedAt.clear();
   int64_t held = 0;
   const auto protect = [&]() {
     if (!FChanged.empty()) {
-      // The old bytes in hand, now that FCompared has stopped growing.
+      // The old bytes in hand, now that FCompared and Kept have stopped
+      // growing.
       for (size_t i = 0; i < FComparedPresent.size(); ++i)
-        FComparedPresent[i].Bytes = FCompared.data() + FComparedAt[i];
+        FComparedPresent[i].Bytes =
+            (FComparedAt[i].Kept ? entry.Kept.data() : FCompared.data()) + FComparedAt[i].At;
       ProtectRanges(file, FChanged, FComparedPresent);
     }
     FChanged.clear();
@@ -646,16 +653,63 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
           add(partStart, partEnd);
         } else {
           if (old == nullptr) {
-            // The old bytes from here to the write's end, read once.
+            // The old bytes from here to the write's end: those this cycle
+            // read before when it kept them (the bytes compared are those no
+            // saved range holds, unchanged since), else read once, and kept
+            // while the file's room allows.
             readStart = partStart;
-            FCompared.resize(static_cast<size_t>(held + (end - partStart)));
-            file.Seek(partStart, orBeginning);
-            if (file.Read(FCompared.data() + held, static_cast<int32_t>(end - partStart)) != end - partStart)
-              RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
-            FComparedPresent.push_back({partStart, end - partStart, nullptr});
-            FComparedAt.push_back(static_cast<size_t>(held));
-            old = FCompared.data() + held;
-            held += end - partStart;
+            const int64_t count = end - partStart;
+            for (const TFileEntry::TKeptRange& kept : entry.KeptRanges) {
+              if (kept.Offset <= partStart && kept.Offset + kept.Count >= end) {
+                const size_t at = kept.At + static_cast<size_t>(partStart - kept.Offset);
+                FComparedPresent.push_back({partStart, count, nullptr});
+                FComparedAt.push_back({at, true});
+                old = entry.Kept.data() + at;
+                break;
+              }
+            }
+            if (old == nullptr) {
+              const bool keep = static_cast<int64_t>(entry.Kept.size()) + count <= kMaxKept;
+              // A kept read goes on over the writes that follow this one
+              // without a gap (the blocks of a run, compared one by one), as
+              // far as the room allows: they find their old bytes kept.
+              int64_t readEnd = end;
+              if (keep) {
+                for (size_t next = static_cast<size_t>(&write - writes.data()) + 1; next < writes.size();
+                     ++next) {
+                  const TCVNWriteBytes& after = writes[next];
+                  const int64_t afterEnd = std::min(after.Offset + after.Count, entry.OldSize);
+                  if (after.Offset != readEnd || after.Bytes == nullptr || afterEnd <= readEnd ||
+                      static_cast<int64_t>(entry.Kept.size()) + (afterEnd - partStart) > kMaxKept)
+                    break;
+                  readEnd = afterEnd;
+                }
+              }
+              const int64_t readCount = readEnd - partStart;
+              TCVNRawBytes& into = keep ? entry.Kept : FCompared;
+              const size_t at = keep ? entry.Kept.size() : static_cast<size_t>(held);
+              into.resize(at + static_cast<size_t>(readCount));
+              file.Seek(partStart, orBeginning);
+              if (file.Read(into.data() + at, static_cast<int32_t>(readCount)) != readCount) {
+                // A short read keeps nothing.
+                if (keep) into.resize(at);
+                RaiseJournalError(u"Cannot read the file %s for the rollback journal", file.FileName());
+              }
+              // A read that goes on from the last one (the blocks of a run,
+              // compared one by one) extends its range: a write of the run
+              // finds them as one.
+              if (keep && !entry.KeptRanges.empty() &&
+                  entry.KeptRanges.back().Offset + entry.KeptRanges.back().Count == partStart &&
+                  entry.KeptRanges.back().At + static_cast<size_t>(entry.KeptRanges.back().Count) == at)
+                entry.KeptRanges.back().Count += readCount;
+              else if (keep)
+                entry.KeptRanges.push_back({partStart, readCount, at});
+              else
+                held += count;
+              FComparedPresent.push_back({partStart, count, nullptr});
+              FComparedAt.push_back({at, keep});
+              old = into.data() + at;
+            }
           }
           int64_t from = partStart;
           if (from < fixedEnd) {
@@ -696,17 +750,10 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   // each gap (one record each, the old bytes laid out after the file's
   // number and the offset). The ranges come in order without overlaps, so a
   // gap never meets one found in this call.
-  struct TGap {
-    int64_t From;
-    int64_t To;
-    size_t LastChunk;
-  };
-  struct TChunk {
-    int64_t From;
-    int32_t Length;
-  };
-  std::vector<TGap> gaps;
-  std::vector<TChunk> chunks;
+  std::vector<TGap>& gaps = FGaps;
+  std::vector<TChunk>& chunks = FChunks;
+  gaps.clear();
+  chunks.clear();
   for (const auto& [offset, count] : ranges) {
     if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, offset + count);
     const int64_t end = std::min(offset + count, entry.OldSize);
@@ -867,6 +914,8 @@ void TCVNRollbackJournal::ProtectRanges(TCVNFileStream& file,
   // Only a few blocks' worth of capacity is kept between calls.
   if (batch.capacity() > 2 * kMaxBatch) TCVNRawBytes().swap(batch);
   if (FSpan.capacity() > 2 * kMaxSpan) TCVNRawBytes().swap(FSpan);
+  if (gaps.capacity() > 4096) std::vector<TGap>().swap(gaps);
+  if (chunks.capacity() > 4096) std::vector<TChunk>().swap(chunks);
 }
 
 void TCVNRollbackJournal::Seal() {

@@ -218,6 +218,20 @@ class TCVNRollbackJournal : public TCVNBaseObject {
     // The index in Saved of the range Protect last found holding its range
     // (a hint: checked before use).
     size_t LastFound = 0;
+    // Old bytes ProtectWrites read in this cycle, kept for the cycle's later
+    // checks of the same bytes (a commit compares its blocks before the
+    // first write, and each write checks its bytes again): a byte no saved
+    // range holds has not changed since the cycle began, as every change is
+    // journaled before it is written, so the copy stands for a read of it.
+    // Ranges in order of their reads, their bytes one after another in
+    // Kept; up to a small commit's worth a file.
+    TCVNRawBytes Kept;
+    struct TKeptRange {
+      int64_t Offset;
+      int64_t Count;
+      size_t At;
+    };
+    std::vector<TKeptRange> KeptRanges;
   };
   // The first range of Saved that starts after Position (upper_bound).
   static std::vector<std::pair<int64_t, int64_t>>::iterator SavedAfter(TFileEntry& entry, int64_t position);
@@ -275,7 +289,26 @@ class TCVNRollbackJournal : public TCVNBaseObject {
   TCVNRawBytes FCompared;
   std::vector<std::pair<int64_t, int64_t>> FChanged;
   std::vector<TCVNPresentBytes> FComparedPresent;
-  std::vector<size_t> FComparedAt;
+  // Where each of FComparedPresent's bytes lie: at an offset into FCompared
+  // or into the file's Kept.
+  struct TComparedAt {
+    size_t At;
+    bool Kept;
+  };
+  std::vector<TComparedAt> FComparedAt;
+  // ProtectRanges' lists of the gaps between saved ranges and of their
+  // chunks, kept for their room (a small commit calls it for each file).
+  struct TGap {
+    int64_t From;
+    int64_t To;
+    size_t LastChunk;
+  };
+  struct TChunk {
+    int64_t From;
+    int32_t Length;
+  };
+  std::vector<TGap> FGaps;
+  std::vector<TChunk> FChunks;
   // A small record framed whole before its write (AppendRecord, EntryOf).
   TCVNRawBytes FRecord;
 };

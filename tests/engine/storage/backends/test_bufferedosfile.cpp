@@ -72,6 +72,52 @@ TEST(BufferedOSFileThreads, BlocksReachTheDiskOnFlushAndAtTheLastClose) {
   EXPECT_EQ(manager.NumFiles(), 0);
 }
 
+TEST(BufferedOSFileThreads, AFlushWritesEachRunOfBlocksInOneWriteFromTheBlocks) {
+  // The blocks of a run go to the system in one write gathered from the
+  // cached blocks themselves: the file must hold every byte, the last
+  // block's used bytes only, whatever the runs and the gaps between them.
+  test::TTempFolder folder;
+  TCVNBufferedOSFileManager manager;
+  manager.Initialize();
+  const std::string path = folder.NativePath("stays.CVNTbl");
+  auto stream = manager.CreateStream(folder.Path("stays.CVNTbl"), {foLockable});
+  const int32_t block = stream->FileObject().BufferManager()->BufferSize();
+  std::string expected(static_cast<size_t>(6 * block + 100), '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 23);
+  ASSERT_EQ(stream->Write(expected.data(), static_cast<int32_t>(expected.size())),
+            static_cast<int32_t>(expected.size()));
+  stream->Flush();
+  ASSERT_EQ(test::ReadWholeFile(path), expected);
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int64_t, int32_t>> Writes;  // offset, count
+    int64_t Runs;                                     // the writes the flush makes
+  };
+  const std::vector<TCase> cases = {
+      {"a run to the file's last bytes", {{10, 1}, {int64_t{block} + 5, 1}, {6 * int64_t{block} + 99, 1}}, 2},
+      {"runs with a gap between", {{0, 2 * block}, {4 * int64_t{block}, block}}, 2},
+      {"one run over every block", {{0, 6 * block + 100}}, 1},
+      {"a run that grows the file", {{5 * int64_t{block} + 50, 2 * block}}, 1},
+  };
+  char next = 'A';
+  for (const TCase& testCase : cases) {
+    SCOPED_TRACE(testCase.Name);
+    for (const auto& [offset, count] : testCase.Writes) {
+      if (expected.size() < static_cast<size_t>(offset + count))
+        expected.resize(static_cast<size_t>(offset + count));
+      std::fill(expected.begin() + offset, expected.begin() + offset + count, next++);
+      stream->SetPosition(offset);
+      ASSERT_EQ(stream->Write(expected.data() + offset, count), count);
+    }
+    TCVNIOStatistics before, after;
+    stream->FileObject().GetIOStatistics(before);
+    stream->Flush();
+    stream->FileObject().GetIOStatistics(after);
+    EXPECT_EQ(after.Writes - before.Writes, testCase.Runs);
+    EXPECT_EQ(test::ReadWholeFile(path), expected);
+  }
+}
+
 // The timer writes a file's blocks once its last flush is flushAge seconds
 // old, the age rounded to whole seconds with halves to the even number.
 TEST(BufferedOSFlushTimerThreads, WritesFilesWhoseLastFlushIsOldEnough) {

@@ -816,6 +816,18 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
       {"a grain across the end of a journaled range",
        {{{4090, 20, {4095}, 0, false, true}}, {{4080, 100, {4081, 4100, 4170}, 0, false, true}}},
        -1},
+      // The later checks take the old bytes the cycle read before (a
+      // commit's blocks compared one by one, then written as one run).
+      {"a run written whole after its blocks, with bytes changed since",
+       {{{8192, 8192, {9000}, 11, false, false}, {16384, 8192, {17000}, 11, false, false}},
+        {{8192, 16384, {12000, 16390, 24575}, 0, false, true}}},
+       -1},
+      {"writes over bytes read before and over more than the cycle keeps",
+       {{{8192, 57344, {9000}, 0, false, false}},
+        {{0, 8192, {100}, 0, false, true}},
+        {{0, 16384, {200, 9100, 16000}, 0, false, true}},
+        {{4096, 61440, {5000, 9000, 60000, 65535}, 0, false, true}}},
+       -1},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.Name);
