@@ -4,7 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "engine/foundation/base/cvnfinally.h"
 
 namespace cvn {
 
@@ -19,6 +22,23 @@ constexpr std::chrono::milliseconds kLongestPause{32};
 // The pause of a waiter behind another of its range: it is woken when its
 // turn comes, and tries on its own only as a safeguard.
 constexpr std::chrono::milliseconds kQueuedPause{1000};
+// How long a thread that took a range may give it back and take it again
+// at once, ahead of the waiters: each hand-off to another session costs a
+// wake-up, and the taker then reads again what the giver's commit changed
+// (eight sessions writing one table in transactions spent a fifth of their
+// time so). About a scheduler's time slice: a waiter behind N others waits
+// at most about N turns.
+constexpr std::chrono::milliseconds kTurn{5};
+
+// A range taken through a wait (held, or given back with waiters left): who
+// took it and since when its turn runs.
+struct TTurn {
+  const TCVNFile* File;
+  int64_t Offset;
+  int64_t Length;
+  std::thread::id Thread;
+  TClock::time_point Start;
+};
 
 struct TWaiter {
   const TCVNFile* File;
@@ -43,11 +63,14 @@ class TRangeWaiters {
     return *waiters;
   }
 
-  // Lists the waiter; answers whether an older one waits for the same range.
+  // Lists the waiter; answers whether it must queue: an older one waits
+  // for the same range, and the range is not the calling thread's to take
+  // again in its turn.
   bool Add(TWaiter& waiter) {
     std::lock_guard<std::mutex> lock(FMutex);
     const bool queued = std::any_of(FWaiters.begin(), FWaiters.end(),
-                                    [&waiter](const TWaiter* older) { return SameRange(*older, waiter); });
+                                    [&waiter](const TWaiter* older) { return SameRange(*older, waiter); }) &&
+                        !InTurnLocked(waiter);
     FWaiters.push_back(&waiter);
     return queued;
   }
@@ -57,10 +80,15 @@ class TRangeWaiters {
   // noexcept: a waiter left listed after its frame is gone would be written
   // to by the next release, so a failure to take the mutex here ends the
   // process rather than travel on.
+  // A waiter that leaves with the range starts its thread's turn, unless
+  // the turn is on already (the thread took the range again in it).
   void Remove(TWaiter& waiter, bool handOn) noexcept {
     std::lock_guard<std::mutex> lock(FMutex);
     std::erase(FWaiters, &waiter);
-    if (!handOn) return;
+    if (!handOn) {
+      TakenLocked(waiter);
+      return;
+    }
     for (TWaiter* next : FWaiters) {
       if (!SameRange(*next, waiter)) continue;
       WakeLocked(*next);
@@ -69,6 +97,15 @@ class TRangeWaiters {
   }
   void Released(const TCVNFile& file, int64_t offset, int64_t length) {
     std::lock_guard<std::mutex> lock(FMutex);
+    // A turn matters only to the waiters of its range: with none, the next
+    // taker starts a turn of its own.
+    std::erase_if(FTurns, [&](const TTurn& turn) {
+      return turn.File == &file && Overlaps(offset, length, turn.Offset, turn.Length) &&
+             std::none_of(FWaiters.begin(), FWaiters.end(), [&turn](const TWaiter* waiter) {
+               return waiter->File == turn.File && waiter->Offset == turn.Offset &&
+                      waiter->Length == turn.Length;
+             });
+    });
     // The ranges whose oldest waiter was found (mostly one).
     FWokenRanges.clear();
     for (TWaiter* waiter : FWaiters) {
@@ -99,7 +136,30 @@ class TRangeWaiters {
   }
 
  private:
-  // Requires: FMutex is held.
+  // Requires (each *Locked): FMutex is held.
+  TTurn* TurnOfLocked(const TWaiter& waiter) {
+    for (TTurn& turn : FTurns)
+      if (turn.File == waiter.File && turn.Offset == waiter.Offset && turn.Length == waiter.Length)
+        return &turn;
+    return nullptr;
+  }
+  // Whether the calling thread took waiter's range last, and its turn lasts.
+  bool InTurnLocked(const TWaiter& waiter) {
+    const TTurn* turn = TurnOfLocked(waiter);
+    return turn != nullptr && turn->Thread == std::this_thread::get_id() &&
+           TClock::now() - turn->Start < kTurn;
+  }
+  void TakenLocked(const TWaiter& waiter) noexcept {
+    const std::thread::id self = std::this_thread::get_id();
+    TTurn* turn = TurnOfLocked(waiter);
+    if (turn == nullptr) {
+      // Without memory for the note the range goes by arrival alone.
+      Quietly([&] { FTurns.push_back({waiter.File, waiter.Offset, waiter.Length, self, TClock::now()}); });
+    } else if (turn->Thread != self || TClock::now() - turn->Start >= kTurn) {
+      *turn = {waiter.File, waiter.Offset, waiter.Length, self, TClock::now()};
+    }
+  }
+
   static void WakeLocked(TWaiter& waiter) {
     if (waiter.Woken) return;  // a wake is on its way already
     waiter.Woken = true;
@@ -109,6 +169,7 @@ class TRangeWaiters {
   std::mutex FMutex;
   std::vector<TWaiter*> FWaiters;
   std::vector<const TWaiter*> FWokenRanges;  // Released's own, kept for its capacity
+  std::vector<TTurn> FTurns;                 // at most one a range
 };
 
 }  // namespace

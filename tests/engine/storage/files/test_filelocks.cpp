@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -436,6 +439,53 @@ TEST(FileLocksThreads, RangesAreNeverHeldTwice) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(overlaps.load(), 0);
+}
+
+// A thread that gives a range back may take it again ahead of a waiter only
+// for a few milliseconds from its take: one that held it longer queues behind
+// the waiter, and the waiter has the range first. Then the other way round,
+// the waiter (now the holder) past its own turn. Each side asks again at once
+// after giving the range back, as a session starting its next transaction.
+TEST(FileLocksThreads, AHolderPastItsTurnQueuesBehindTheWaiter) {
+  TCVNMemoryFileManager manager;
+  manager.Initialize();
+  auto first = manager.CreateStream(u"turns.lck", {});
+  auto second = manager.OpenStream(u"turns.lck", {});
+  const auto take = [](TCVNFileStream& stream) {
+    return WaitForRangeLock(stream.FileObject(), 10, 5, 5000, [&stream] { return stream.LockRegion(10, 5); });
+  };
+  const auto giveBack = [](TCVNFileStream& stream) {
+    EXPECT_TRUE(stream.UnlockRegion(10, 5));
+    RangeReleased(stream.FileObject(), 10, 5);
+  };
+  std::mutex mutex;
+  std::vector<std::string> takes;
+  const auto note = [&](const std::string& who) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    takes.push_back(who);
+  };
+  // Well past a turn, so that the other side waits meanwhile.
+  const auto hold = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+
+  ASSERT_TRUE(take(*first));
+  std::thread waiter([&] {
+    for (int round = 0; round < 2; ++round) {
+      if (!take(*second)) {
+        note("second timed out");
+        return;
+      }
+      note("second");
+      if (round == 0) hold();
+      giveBack(*second);
+    }
+  });
+  hold();
+  giveBack(*first);
+  const bool again = take(*first);
+  note(again ? "first" : "first timed out");
+  if (again) giveBack(*first);
+  waiter.join();
+  EXPECT_EQ(takes, (std::vector<std::string>{"second", "first", "second"}));
 }
 
 // Under exclusive file access the lock file's lock slots and row locks live in
