@@ -1192,10 +1192,22 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
   writes.clear();
   writes.push_back({ranges.front().first, ranges.front().second, nullptr, 0});
   const int32_t bufferSize = BufferSize();
-  for (TCVNTableFileBuffer* block : FBuffersToWrite) {
+  // Blocks from the file's end on (the queue is in order) have no old bytes
+  // to compare: they go as one write without bytes, which journals nothing
+  // but the end they write to. A large append made a list entry each (3.2
+  // MB of fresh memory for 100,000 rows) and a walk over every block.
+  const int64_t fileSize = FFileStream->Size();
+  size_t appended = FBuffersToWrite.size();
+  while (appended > 0 && BlockOffset(FBuffersToWrite[appended - 1]->Number()) >= fileSize) --appended;
+  for (size_t i = 0; i < appended; ++i) {
+    TCVNTableFileBuffer* block = FBuffersToWrite[i];
     const bool held = block->BufferStream().Size() >= bufferSize;
     writes.push_back({BlockOffset(block->Number()), bufferSize,
                       held ? block->BufferStream().Memory() : nullptr, block->HeaderSize()});
+  }
+  if (appended < FBuffersToWrite.size()) {
+    const int64_t start = BlockOffset(FBuffersToWrite[appended]->Number());
+    writes.push_back({start, BlockOffset(FBuffersToWrite.back()->Number()) + bufferSize - start, nullptr, 0});
   }
   journal.ProtectWrites(*FFileStream, writes);
   if (writes.capacity() > 4096) std::vector<TCVNWriteBytes>().swap(writes);
