@@ -32,6 +32,12 @@ constexpr int64_t kMaxWriteRun = 0x100000;
 // the run first: one write to memory costs a lock, a seek and a few calls,
 // far more than copying a small block.
 constexpr int32_t kMinInPlaceBlock = 512;
+// A run the run way writes at the file's end from this many bytes on goes
+// past the file's cache (see WriteFileBytes).
+constexpr int32_t kMinAppendPastCache = 65536;
+// The most bytes between the file's end and such a run, written as zeros
+// before it (a new file's header area).
+constexpr int64_t kMaxAppendGap = 65536;
 // PrepareWrite's stretches (TCVNTableFileManager::FStretches): aligned to
 // the file cache's blocks (to these without a cache), joined over gaps of at
 // most kStretchGap bytes up to kMaxStretch bytes, kMaxStretchBytes in all per
@@ -547,7 +553,8 @@ void TCVNTableFileManager::WriteHeaderBytes() {
 }
 
 void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count,
-                                          std::u16string_view failure, bool withBufferName) {
+                                          std::u16string_view failure, bool withBufferName,
+                                          bool appendPastCache) {
   TCVNRollbackJournal* journal = WriteJournal();
   if (journal != nullptr && journal->InCycle()) {
     // What the write changes: the bytes it leaves as they are need no old
@@ -555,8 +562,37 @@ void TCVNTableFileManager::WriteFileBytes(int64_t offset, const uint8_t* data, i
     journal->Protect(*FFileStream, offset, count, data);
     journal->Seal();
   }
-  FFileStream->Seek(offset, orBeginning);
-  if (FFileStream->Write(data, count) == count) return;
+  // A long run of bytes from the file's end on goes straight to the file:
+  // the file's cache would make a block of its own for each 4 KiB (fresh
+  // memory, cleared, copied into and written back in runs) and keep the
+  // blocks the table's cache holds already; a large append wrote 16 MiB
+  // through it. The cache's queued blocks (the header's, written before)
+  // go first, so that the bytes before the run are on the file when the
+  // run is (see TCVNFileBufferManager::WriteAround), then the zeros between
+  // the end and the run (the rest of a new file's header area), as the
+  // cache would have made them; a cache whose flushes wait for the disk
+  // keeps the run. A short run (a commit of a few rows) stays in the cache:
+  // its bytes and the header's reach the file in one write.
+  TCVNFile& fileObject = FFileStream->FileObject();
+  const TCVNFileBufferManager* cache = fileObject.BufferManager();
+  const int64_t fileSize = FFileStream->Size();
+  if (appendPastCache && count >= kMinAppendPastCache && cache != nullptr && cache->Initialized() &&
+      !cache->BufferFlushDisk() && offset >= fileSize && offset - fileSize <= kMaxAppendGap &&
+      !fileObject.WritesInMemory()) {
+    fileObject.Flush(false);
+    if (offset > fileSize) {
+      const std::vector<uint8_t> zeros(static_cast<size_t>(offset - fileSize));
+      const auto gap = static_cast<int32_t>(zeros.size());
+      if (fileObject.WriteAround(fileSize, gap, zeros.data(), true) != gap) {
+        if (withBufferName) RaiseBufferCorrupt(failure);
+        RaiseCorrupt(failure);
+      }
+    }
+    if (fileObject.WriteAround(offset, count, data, true) == count) return;
+  } else {
+    FFileStream->Seek(offset, orBeginning);
+    if (FFileStream->Write(data, count) == count) return;
+  }
   if (withBufferName) RaiseBufferCorrupt(failure);
   RaiseCorrupt(failure);
 }
@@ -1192,10 +1228,22 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
   writes.clear();
   writes.push_back({ranges.front().first, ranges.front().second, nullptr, 0});
   const int32_t bufferSize = BufferSize();
-  for (TCVNTableFileBuffer* block : FBuffersToWrite) {
+  // Blocks from the file's end on (the queue is in order) have no old bytes
+  // to compare: they go as one write without bytes, which journals nothing
+  // but the end they write to. A large append made a list entry each (3.2
+  // MB of fresh memory for 100,000 rows) and a walk over every block.
+  const int64_t fileSize = FFileStream->Size();
+  size_t appended = FBuffersToWrite.size();
+  while (appended > 0 && BlockOffset(FBuffersToWrite[appended - 1]->Number()) >= fileSize) --appended;
+  for (size_t i = 0; i < appended; ++i) {
+    TCVNTableFileBuffer* block = FBuffersToWrite[i];
     const bool held = block->BufferStream().Size() >= bufferSize;
     writes.push_back({BlockOffset(block->Number()), bufferSize,
                       held ? block->BufferStream().Memory() : nullptr, block->HeaderSize()});
+  }
+  if (appended < FBuffersToWrite.size()) {
+    const int64_t start = BlockOffset(FBuffersToWrite[appended]->Number());
+    writes.push_back({start, BlockOffset(FBuffersToWrite.back()->Number()) + bufferSize - start, nullptr, 0});
   }
   journal.ProtectWrites(*FFileStream, writes);
   if (writes.capacity() > 4096) std::vector<TCVNWriteBytes>().swap(writes);
@@ -1580,7 +1628,7 @@ bool TCVNTableFileManager::FlushBuffers() {
           WriteRunInPlace(next, end);
         else
           WriteFileBytes(BlockOffset(first->Number()), FWriteStream->Memory(), static_cast<int32_t>(runBytes),
-                         kFlushFailure, true);
+                         kFlushFailure, true, true);
       } catch (...) {
         requeue(next, end);
         throw;

@@ -883,8 +883,10 @@ class TCVNTableFileManager : public TCVNBaseObject {
   // Writes Count bytes at Offset after journaling their old content;
   // Failure is the corruption text of a short write (with WithBufferName, a
   // template the buffer name is filled into, as RaiseBufferCorrupt does).
+  // With AppendPastCache, bytes that start at the file's end go to the file
+  // past its cache.
   void WriteFileBytes(int64_t offset, const uint8_t* data, int32_t count, std::u16string_view failure,
-                      bool withBufferName);
+                      bool withBufferName, bool appendPastCache = false);
   // Writes the queued blocks [from, to), a run of neighbours, each from its
   // own bytes (the caller requeues them on a failure).
   void WriteRunInPlace(size_t from, size_t to);

@@ -2127,6 +2127,83 @@ struct TOtherSession {
   }
 };
 
+// A transaction that appends thousands of rows writes its new blocks past
+// the ends of the row and index files in runs of hundreds of KiB (past the
+// file's cache where the process owns its files). A two-row INSERT refused
+// at its second row (a duplicate key) in the middle of it leaves neither
+// row; the commit keeps exactly the rows of the statements that went
+// through, by key, by the second index and by scan, for another session and
+// after reopening; a second long transaction rolled back leaves none of its
+// rows, and a third one committed after it appends past the first.
+TEST_P(SQLEndToEndFiles, ALongAppendingTransactionKeepsExactlyTheRowsOfItsStatements) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Room INTEGER, Note VARCHAR(100))");
+  Sql(u"CREATE INDEX StaysByRoom ON Stays (Room)");
+  const std::u16string_view add = u"INSERT INTO Stays (ID, Room, Note) VALUES (?, ?, ?)";
+  const auto note = [](int32_t id) {
+    return std::u16string(static_cast<size_t>(40 + id % 50), static_cast<char16_t>(u'a' + id % 26));
+  };
+  const auto append = [&](int32_t first, int32_t last) {
+    for (int32_t id = first; id <= last; ++id) Sql(add, {id, id % 37, note(id)});
+  };
+  Sql(u"START TRANSACTION");
+  append(1, 1500);
+  EXPECT_EQ(Catch([&] {
+              Sql(u"INSERT INTO Stays (ID, Room, Note) VALUES (?, 1, 'x'), (?, 2, 'y')", {1501, 700});
+            }).Code,
+            CVN_ERROR_CONSTRAINT);
+  append(1502, 3000);
+  Sql(u"COMMIT");
+  // The rows 1 .. Last but 1501: their count and sums, a row by key, the
+  // rows of a room by the second index, and the missing row.
+  const auto expected = [&](int32_t last) {
+    int64_t ids = 0, rooms = 0, notes = 0;
+    int32_t count = 0, inRoom = 0;
+    for (int32_t id = 1; id <= last; ++id) {
+      if (id == 1501) continue;
+      ++count;
+      ids += id;
+      rooms += id % 37;
+      notes += static_cast<int64_t>(note(id).size());
+      if (id % 37 == 5) ++inRoom;
+    }
+    return TRows{
+        IntToStr16(count) + u"|" + IntToStr16(ids) + u"|" + IntToStr16(rooms) + u"|" + IntToStr16(notes),
+        IntToStr16(inRoom), u"2999|" + note(2999), u"none"};
+  };
+  const auto readBy = [&](TCVNLocalDatabaseManager& manager) {
+    // The first row a query gives, or "none".
+    const auto one = [&](std::u16string_view text, int32_t value) -> std::u16string {
+      TCVNStatementManager* statement = manager.PrepareStatement(text);
+      statement->ParamValues().Params(0).SetAsInteger(value);
+      const TRows rows = Rows(manager, statement->Execute());
+      manager.FreeStatementManager(statement);
+      return rows.empty() ? u"none" : rows.front();
+    };
+    return TRows{
+        one(u"SELECT COUNT(*), SUM(ID), SUM(Room), SUM(CHAR_LENGTH(Note)) FROM Stays WHERE ID > ?", 0),
+        one(u"SELECT COUNT(*) FROM Stays WHERE Room = ?", 5),
+        one(u"SELECT ID, Note FROM Stays WHERE ID = ?", 2999),
+        one(u"SELECT Note FROM Stays WHERE ID = ?", 1501)};
+  };
+  EXPECT_EQ(readBy(F.M()), expected(3000));
+  {
+    TOtherSession other(F);
+    EXPECT_EQ(readBy(*other.Manager), expected(3000));
+  }
+  Sql(u"START TRANSACTION");
+  append(3001, 4500);
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(readBy(F.M()), expected(3000));
+  Sql(u"START TRANSACTION");
+  append(3001, 4000);
+  Sql(u"COMMIT");
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(readBy(F.M()), expected(4000));
+  TOtherSession other(F);
+  EXPECT_EQ(readBy(*other.Manager), expected(4000));
+}
+
 // An INSERT of VALUES leaves its target where it stood (what it reads back
 // is its own row's): the rows of one prepared INSERT, run after run and two
 // to a VALUES list, are what every later reader finds: prepared queries by

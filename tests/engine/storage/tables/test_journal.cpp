@@ -272,6 +272,111 @@ TEST(JournalTest, AScatteredCommitThroughASmallCacheFailingAnywhereLeavesTheTabl
   }
 }
 
+// A commit that appends a long run of blocks (300 values of a 512-byte
+// block each, 150 KiB) writes the run straight to the file, past the file's
+// cache: first the cache's queued blocks, then the zeros between the file's
+// end and the run (the first cycle's file holds only its header), then the
+// run. Cycle 1 appends to the new file, cycle 2 appends after it and
+// rewrites a value of cycle 1. Through a cache of a few blocks and through
+// one that holds the whole file, waiting for the disk or not, each physical
+// read and write of the cycle fails in turn, the cycle rolled back in place
+// each time: the table holds the values of the cycles that went through,
+// whole and no block more, before and after it is opened again, and so
+// does another session reading through the file's cache.
+TEST(JournalTest, ALongAppendPastTheFileCacheFailingAnywhereLeavesTheTableAsItWas) {
+  constexpr int32_t kValues = 300;
+  constexpr int32_t kCycles = 2;
+  // The value in slot Slot (cycle 1's first, then cycle 2's) after Cycles cycles.
+  const auto valueOf = [](int32_t cycles, int32_t slot) {
+    return slot == 7 && cycles == 2
+               ? std::pair{ValueSize(3, slot), ValueSeed(3, slot)}
+               : std::pair{ValueSize(slot / kValues + 1, slot), ValueSeed(slot / kValues + 1, slot)};
+  };
+  for (const bool durable : {false, true}) {
+    for (const auto& [reads, cacheBlocks] : {std::pair{false, 4}, {true, 4}, {false, 256}, {true, 256}}) {
+      SCOPED_TRACE(durable ? "waits for the disk" : "does not wait for the disk");
+      SCOPED_TRACE(reads ? "reads fail" : "writes fail");
+      SCOPED_TRACE(cacheBlocks);
+      TCVNFaultFileManager files;
+      files.SetBuffered(true, 4096, int64_t{cacheBlocks} * 4096);
+      files.Initialize();
+      {
+        test::TTestTableManager made(files, u"", u"Guests", true, true);
+        made.Open();
+        made.Close();
+      }
+      std::vector<int32_t> blocks;
+      const auto check = [&](test::TTestTableManager& table, int32_t cycles) {
+        const auto held = static_cast<size_t>(cycles * kValues);
+        ASSERT_GE(blocks.size(), held);
+        EXPECT_EQ(table.Blobs().LastNumber(), held == 0 ? 0 : blocks[held - 1]) << cycles << " cycles";
+        TCVNMemoryStream read(-1);
+        for (size_t slot = 0; slot < held; ++slot) {
+          table.Blobs().ReadStream(1, blocks[slot], read);
+          const auto [size, seed] = valueOf(cycles, static_cast<int32_t>(slot));
+          EXPECT_EQ(Contents(read), Pattern(size, seed))
+              << "slot " << slot << " after " << cycles << " cycles";
+        }
+      };
+      test::TTestTableManager reader(files, u"", u"Guests", true, true);
+      reader.Open();
+      const auto readerCheck = [&](int32_t cycles) {
+        reader.Blobs().DiscardBuffers(false);
+        reader.Blobs().CheckForChanges();
+        check(reader, cycles);
+      };
+      int32_t committed = 0;
+      for (int32_t nth = 1; committed < kCycles; ++nth) {
+        SCOPED_TRACE(nth);
+        readerCheck(committed);
+        test::TTestTableManager table(files, u"", u"Guests", true, true);
+        table.Open();
+        const int32_t cycle = committed + 1;
+        std::vector<int32_t> added;
+        for (int32_t value = 0; value < kValues; ++value) {
+          const int32_t slot = committed * kValues + value;
+          test::TValue made(ValueSize(cycle, slot), ValueSeed(cycle, slot));
+          int32_t block = 0;
+          table.Blobs().WriteStream(1, block, made);
+          added.push_back(block);
+        }
+        if (cycle == 2) {
+          test::TValue changed(ValueSize(3, 7), ValueSeed(3, 7));
+          int32_t block = blocks[7];
+          table.Blobs().WriteStream(1, block, changed);
+        }
+        if (reads)
+          files.FailRead(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+        else
+          files.FailWrite(nth, nth % 2 == 0 ? TCVNFaultKind::Error : TCVNFaultKind::ShortCount);
+        bool failed = false;
+        try {
+          table.Write(durable);
+        } catch (const ECVNException& error) {
+          failed = true;
+          EXPECT_TRUE(error.ErrorCode() == CVN_ERROR_CORRUPT || error.ErrorCode() == CVN_ERROR_FILE_MANAGER)
+              << error.what();
+        }
+        files.ClearFaults();
+        if (!failed) {
+          blocks.insert(blocks.end(), added.begin(), added.end());
+          ++committed;
+          nth = 0;
+        }
+        check(table, committed);
+        readerCheck(committed);
+        table.Close();
+        test::TTestTableManager reopened(files, u"", u"Guests", true, true);
+        reopened.Open();
+        check(reopened, committed);
+        reopened.Close();
+        ASSERT_LT(nth, 2000);
+      }
+      reader.Close();
+    }
+  }
+}
+
 // The cycle whose slot values the BLOB file holds, among candidates; -1 for none.
 int32_t SlotsHeld(test::TTestTableManager& table, const std::vector<int32_t>& candidates) {
   TCVNMemoryStream read(-1);
