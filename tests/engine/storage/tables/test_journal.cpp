@@ -793,7 +793,12 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
     const char* Name;
     std::vector<std::vector<TWrite>> Calls;  // the writes of each call, written after it
     int64_t MaxImageBytes;                   // -1: not checked
+    int32_t FileSize = kPlainSize;
   };
+  // Writes longer than the old bytes ProtectWrites compares at a time (256
+  // KiB: a run of deleted rows' blocks) are compared a slice at a time.
+  constexpr int32_t kLongFile = 1 << 20;
+  constexpr int64_t kSlice = 262144;
   const std::vector<TCase> cases = {
       {"a byte in a block, fields at its start", {{{8192, 8192, {12000}, 11, false, false}}}, 200},
       {"nothing changes", {{{8192, 8192, {}, 0, false, false}}}, 0},
@@ -816,6 +821,25 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
       {"a grain across the end of a journaled range",
        {{{4090, 20, {4095}, 0, false, true}}, {{4080, 100, {4081, 4100, 4170}, 0, false, true}}},
        -1},
+      {"a long write changing bytes on both sides of a slice's end, and far apart",
+       {{{4096, 700000, {4100, kSlice - 1, kSlice, kSlice + 40, 500000, 704095}, 11, false, false}}},
+       -1,
+       kLongFile},
+      {"a long write across every slice of the file, unaligned, past its old end",
+       {{{1000,
+          kLongFile + 5000,
+          {1000, kSlice - 3, 2 * kSlice + 7, 3 * kSlice - 1, kLongFile - 1, kLongFile + 10},
+          300000,
+          false,
+          false}}},
+       -1,
+       kLongFile},
+      {"blocks journaled, then their run written at once changing more (the write's check)",
+       {{{8192, 8192, {8200}, 11, false, false}, {kSlice - 8192, 8192, {kSlice - 10}, 11, false, false}},
+        {{8192, 600000, {8200, 9000, kSlice - 10, kSlice - 2, kSlice + 3, 600000}, 0, false, true}}},
+       -1,
+       kLongFile},
+      {"a long write changing nothing", {{{0, 900000, {}, 11, false, false}}}, 64, kLongFile},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.Name);
@@ -823,11 +847,12 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
     test::TSharedOSFileManager files;
     files.Initialize();
     auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
-    const Bytes old = PlainPattern(1);
-    ASSERT_EQ(stream->Write(old.data(), kPlainSize), kPlainSize);
+    Bytes old = PlainPattern(1);
+    for (int32_t i = kPlainSize; i < testCase.FileSize; ++i) old.push_back(static_cast<uint8_t>(1 + i * 7));
+    ASSERT_EQ(stream->Write(old.data(), testCase.FileSize), testCase.FileSize);
     stream->Flush();
     Bytes now = old;
-    now.resize(2 * kPlainSize);
+    now.resize(2 * static_cast<size_t>(testCase.FileSize));
     TCVNRollbackJournal journal(files, folder.Path());
     journal.Begin(false);
     for (const std::vector<TWrite>& call : testCase.Calls) {
