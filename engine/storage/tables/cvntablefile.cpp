@@ -1187,18 +1187,26 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
   }
   // The header first (ranges' first, its bytes made at the write), then
   // each block with its bytes as they stand: only the fields at its start
-  // are saved into them at the write.
+  // are saved into them at the write. They go to the journal a batch at a
+  // time, in order: the records are those of one call, and the list keeps
+  // its room (the list of ten thousand deleted rows' blocks was fresh
+  // memory to fault in at each commit).
+  constexpr size_t kWriteBatch = 1024;
   std::vector<TCVNWriteBytes>& writes = FWriteBytes;
   writes.clear();
+  writes.reserve(kWriteBatch);
   writes.push_back({ranges.front().first, ranges.front().second, nullptr, 0});
   const int32_t bufferSize = BufferSize();
   for (TCVNTableFileBuffer* block : FBuffersToWrite) {
+    if (writes.size() == kWriteBatch) {
+      journal.ProtectWrites(*FFileStream, writes);
+      writes.clear();
+    }
     const bool held = block->BufferStream().Size() >= bufferSize;
     writes.push_back({BlockOffset(block->Number()), bufferSize,
                       held ? block->BufferStream().Memory() : nullptr, block->HeaderSize()});
   }
   journal.ProtectWrites(*FFileStream, writes);
-  if (writes.capacity() > 4096) std::vector<TCVNWriteBytes>().swap(writes);
 }
 
 void TCVNTableFileManager::DropStretches() noexcept {

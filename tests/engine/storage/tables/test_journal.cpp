@@ -656,6 +656,51 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
   }
 }
 
+TEST(JournalTest, WritesProtectedInBatchesGetTheRecordsOfOneCall) {
+  // A commit hands the writes of its blocks (thousands of deleted rows'
+  // blocks) to ProtectWrites a batch at a time: the records must be those
+  // of one call with every write, and so must a rollback's bytes.
+  constexpr int32_t kFile = 1 << 20;
+  constexpr int64_t kBlock = 139;
+  Bytes old(kFile);
+  for (int32_t i = 0; i < kFile; ++i) old[static_cast<size_t>(i)] = static_cast<uint8_t>(3 + i * 7);
+  Bytes now = old;
+  std::vector<TCVNWriteBytes> writes{{0, 54, nullptr, 0}};
+  for (int64_t n = 0; n < 5000; ++n) {
+    const int64_t offset = 4096 + n * kBlock;
+    // A deleted row's flag, now and then a byte further in, some unchanged.
+    if (n % 7 != 3) now[static_cast<size_t>(offset + 2)] ^= 0x01;
+    if (n % 5 == 0) now[static_cast<size_t>(offset + 100)] ^= 0x10;
+    writes.push_back({offset, kBlock, now.data() + offset, n % 3 == 0 ? 11 : 0});
+  }
+  std::vector<std::pair<uint8_t, std::string>> records[3];
+  const size_t batches[3] = {writes.size(), 1024, 7};
+  for (size_t b = 0; b < 3; ++b) {
+    SCOPED_TRACE(batches[b]);
+    test::TTempFolder folder;
+    test::TSharedOSFileManager files;
+    files.Initialize();
+    auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
+    ASSERT_EQ(stream->Write(old.data(), kFile), kFile);
+    stream->Flush();
+    TCVNRollbackJournal journal(files, folder.Path());
+    journal.Begin(false);
+    for (size_t first = 0; first < writes.size(); first += batches[b])
+      journal.ProtectWrites(*stream,
+                            std::span(writes).subspan(first, std::min(batches[b], writes.size() - first)));
+    journal.Seal();
+    records[b] = JournalRecords(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")));
+    stream->Seek(0, orBeginning);
+    ASSERT_EQ(stream->Write(now.data(), kFile), kFile);
+    stream->Flush();
+    journal.Rollback();
+    EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(old.begin(), old.end()));
+  }
+  EXPECT_GT(records[0].size(), 1000u);
+  EXPECT_EQ(records[1], records[0]);
+  EXPECT_EQ(records[2], records[0]);
+}
+
 TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailuresLeaveTheFileToTheRollback) {
   // A run of blocks changed from end to end (rows deleted in a row) is
   // journaled a part at a time without being held whole: the records must be
