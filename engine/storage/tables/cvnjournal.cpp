@@ -594,11 +594,11 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
     FComparedAt.clear();
     held = 0;
   };
-  for (const TCVNWriteBytes& write : writes) {
+  const auto compare = [&](const TCVNWriteBytes& write) {
     if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, write.Offset + write.Count);
     const int64_t start = std::max<int64_t>(write.Offset, 0);
     const int64_t end = std::min(write.Offset + write.Count, entry.OldSize);
-    if (start >= end) continue;
+    if (start >= end) return;
     // Earlier writes' pieces are journaled before the old bytes would
     // outgrow their room (and before the saved ranges are looked at).
     if (held > 0 && held + (end - start) > kMaxCompared) protect();
@@ -724,6 +724,25 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
       if (next == entry.Saved.end() || next->first >= end) break;
       partStart = next->second;
       ++next;
+    }
+  };
+  for (const TCVNWriteBytes& write : writes) {
+    if (write.Bytes == nullptr || write.Offset < 0 || write.Count <= kMaxCompared) {
+      compare(write);
+      continue;
+    }
+    // A long write (a run of blocks written at once: rows deleted in a row)
+    // is compared a slice at a time, the slices ending at multiples of the
+    // room in the file, grains and stretches whole: its old bytes never
+    // take more room than a batch's (more than a megabyte of fresh memory
+    // at a commit, to fault in). A change in the part across a slice's end
+    // is journaled as two pieces, with every changed grain.
+    const int64_t writeEnd = write.Offset + write.Count;
+    for (int64_t at = write.Offset; at < writeEnd;) {
+      const int64_t stop = std::min(writeEnd, (at / kMaxCompared + 1) * kMaxCompared);
+      compare({at, stop - at, write.Bytes + (at - write.Offset),
+               std::max<int64_t>(write.Offset + write.Fixed - at, 0)});
+      at = stop;
     }
   }
   protect();

@@ -1223,9 +1223,14 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
   }
   // The header first (ranges' first, its bytes made at the write), then
   // each block with its bytes as they stand: only the fields at its start
-  // are saved into them at the write.
+  // are saved into them at the write. They go to the journal a batch at a
+  // time, in order: the records are those of one call, and the list keeps
+  // its room (the list of ten thousand deleted rows' blocks was fresh
+  // memory to fault in at each commit).
+  constexpr size_t kWriteBatch = 1024;
   std::vector<TCVNWriteBytes>& writes = FWriteBytes;
   writes.clear();
+  writes.reserve(kWriteBatch);
   writes.push_back({ranges.front().first, ranges.front().second, nullptr, 0});
   const int32_t bufferSize = BufferSize();
   // Blocks from the file's end on (the queue is in order) have no old bytes
@@ -1237,6 +1242,10 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
   while (appended > 0 && BlockOffset(FBuffersToWrite[appended - 1]->Number()) >= fileSize) --appended;
   for (size_t i = 0; i < appended; ++i) {
     TCVNTableFileBuffer* block = FBuffersToWrite[i];
+    if (writes.size() == kWriteBatch) {
+      journal.ProtectWrites(*FFileStream, writes);
+      writes.clear();
+    }
     const bool held = block->BufferStream().Size() >= bufferSize;
     writes.push_back({BlockOffset(block->Number()), bufferSize,
                       held ? block->BufferStream().Memory() : nullptr, block->HeaderSize()});
@@ -1246,7 +1255,6 @@ void TCVNTableFileManager::ProtectBlockChanges(TCVNRollbackJournal& journal,
     writes.push_back({start, BlockOffset(FBuffersToWrite.back()->Number()) + bufferSize - start, nullptr, 0});
   }
   journal.ProtectWrites(*FFileStream, writes);
-  if (writes.capacity() > 4096) std::vector<TCVNWriteBytes>().swap(writes);
 }
 
 void TCVNTableFileManager::DropStretches() noexcept {

@@ -761,6 +761,51 @@ TEST(JournalTest, RangesProtectedTogetherGetTheRecordsOfProtectsOneByOne) {
   }
 }
 
+TEST(JournalTest, WritesProtectedInBatchesGetTheRecordsOfOneCall) {
+  // A commit hands the writes of its blocks (thousands of deleted rows'
+  // blocks) to ProtectWrites a batch at a time: the records must be those
+  // of one call with every write, and so must a rollback's bytes.
+  constexpr int32_t kFile = 1 << 20;
+  constexpr int64_t kBlock = 139;
+  Bytes old(kFile);
+  for (int32_t i = 0; i < kFile; ++i) old[static_cast<size_t>(i)] = static_cast<uint8_t>(3 + i * 7);
+  Bytes now = old;
+  std::vector<TCVNWriteBytes> writes{{0, 54, nullptr, 0}};
+  for (int64_t n = 0; n < 5000; ++n) {
+    const int64_t offset = 4096 + n * kBlock;
+    // A deleted row's flag, now and then a byte further in, some unchanged.
+    if (n % 7 != 3) now[static_cast<size_t>(offset + 2)] ^= 0x01;
+    if (n % 5 == 0) now[static_cast<size_t>(offset + 100)] ^= 0x10;
+    writes.push_back({offset, kBlock, now.data() + offset, n % 3 == 0 ? 11 : 0});
+  }
+  std::vector<std::pair<uint8_t, std::string>> records[3];
+  const size_t batches[3] = {writes.size(), 1024, 7};
+  for (size_t b = 0; b < 3; ++b) {
+    SCOPED_TRACE(batches[b]);
+    test::TTempFolder folder;
+    test::TSharedOSFileManager files;
+    files.Initialize();
+    auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
+    ASSERT_EQ(stream->Write(old.data(), kFile), kFile);
+    stream->Flush();
+    TCVNRollbackJournal journal(files, folder.Path());
+    journal.Begin(false);
+    for (size_t first = 0; first < writes.size(); first += batches[b])
+      journal.ProtectWrites(*stream,
+                            std::span(writes).subspan(first, std::min(batches[b], writes.size() - first)));
+    journal.Seal();
+    records[b] = JournalRecords(test::ReadWholeFile(folder.NativePath("Rollback.CVNJnl")));
+    stream->Seek(0, orBeginning);
+    ASSERT_EQ(stream->Write(now.data(), kFile), kFile);
+    stream->Flush();
+    journal.Rollback();
+    EXPECT_EQ(test::ReadWholeFile(folder.NativePath("Plain.dat")), std::string(old.begin(), old.end()));
+  }
+  EXPECT_GT(records[0].size(), 1000u);
+  EXPECT_EQ(records[1], records[0]);
+  EXPECT_EQ(records[2], records[0]);
+}
+
 TEST(JournalTest, LongRunsGetRecordsOfAMegabyteAtMostAndFailuresLeaveTheFileToTheRollback) {
   // A run of blocks changed from end to end (rows deleted in a row) is
   // journaled a part at a time without being held whole: the records must be
@@ -898,7 +943,12 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
     const char* Name;
     std::vector<std::vector<TWrite>> Calls;  // the writes of each call, written after it
     int64_t MaxImageBytes;                   // -1: not checked
+    int32_t FileSize = kPlainSize;
   };
+  // Writes longer than the old bytes ProtectWrites compares at a time (256
+  // KiB: a run of deleted rows' blocks) are compared a slice at a time.
+  constexpr int32_t kLongFile = 1 << 20;
+  constexpr int64_t kSlice = 262144;
   const std::vector<TCase> cases = {
       {"a byte in a block, fields at its start", {{{8192, 8192, {12000}, 11, false, false}}}, 200},
       {"nothing changes", {{{8192, 8192, {}, 0, false, false}}}, 0},
@@ -933,6 +983,25 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
         {{0, 16384, {200, 9100, 16000}, 0, false, true}},
         {{4096, 61440, {5000, 9000, 60000, 65535}, 0, false, true}}},
        -1},
+      {"a long write changing bytes on both sides of a slice's end, and far apart",
+       {{{4096, 700000, {4100, kSlice - 1, kSlice, kSlice + 40, 500000, 704095}, 11, false, false}}},
+       -1,
+       kLongFile},
+      {"a long write across every slice of the file, unaligned, past its old end",
+       {{{1000,
+          kLongFile + 5000,
+          {1000, kSlice - 3, 2 * kSlice + 7, 3 * kSlice - 1, kLongFile - 1, kLongFile + 10},
+          300000,
+          false,
+          false}}},
+       -1,
+       kLongFile},
+      {"blocks journaled, then their run written at once changing more (the write's check)",
+       {{{8192, 8192, {8200}, 11, false, false}, {kSlice - 8192, 8192, {kSlice - 10}, 11, false, false}},
+        {{8192, 600000, {8200, 9000, kSlice - 10, kSlice - 2, kSlice + 3, 600000}, 0, false, true}}},
+       -1,
+       kLongFile},
+      {"a long write changing nothing", {{{0, 900000, {}, 11, false, false}}}, 64, kLongFile},
   };
   for (const TCase& testCase : cases) {
     SCOPED_TRACE(testCase.Name);
@@ -940,11 +1009,12 @@ TEST(JournalTest, WritesJournalOnlyTheBytesTheyChangeAndARollbackPutsBackEveryOn
     test::TSharedOSFileManager files;
     files.Initialize();
     auto stream = files.CreateStream(folder.Path("Plain.dat"), {});
-    const Bytes old = PlainPattern(1);
-    ASSERT_EQ(stream->Write(old.data(), kPlainSize), kPlainSize);
+    Bytes old = PlainPattern(1);
+    for (int32_t i = kPlainSize; i < testCase.FileSize; ++i) old.push_back(static_cast<uint8_t>(1 + i * 7));
+    ASSERT_EQ(stream->Write(old.data(), testCase.FileSize), testCase.FileSize);
     stream->Flush();
     Bytes now = old;
-    now.resize(2 * kPlainSize);
+    now.resize(2 * static_cast<size_t>(testCase.FileSize));
     TCVNRollbackJournal journal(files, folder.Path());
     journal.Begin(false);
     for (const std::vector<TWrite>& call : testCase.Calls) {
