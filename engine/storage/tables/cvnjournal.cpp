@@ -594,7 +594,9 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
     FComparedAt.clear();
     held = 0;
   };
-  const auto compare = [&](const TCVNWriteBytes& write) {
+  // following: the index of the write after this one (or after the write a
+  // slice is cut from), where a kept read may go on.
+  const auto compare = [&](const TCVNWriteBytes& write, size_t following) {
     if (entry.CutSize >= 0) entry.WrittenEnd = std::max(entry.WrittenEnd, write.Offset + write.Count);
     const int64_t start = std::max<int64_t>(write.Offset, 0);
     const int64_t end = std::min(write.Offset + write.Count, entry.OldSize);
@@ -675,8 +677,7 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
               // far as the room allows: they find their old bytes kept.
               int64_t readEnd = end;
               if (keep) {
-                for (size_t next = static_cast<size_t>(&write - writes.data()) + 1; next < writes.size();
-                     ++next) {
+                for (size_t next = following; next < writes.size(); ++next) {
                   const TCVNWriteBytes& after = writes[next];
                   const int64_t afterEnd = std::min(after.Offset + after.Count, entry.OldSize);
                   if (after.Offset != readEnd || after.Bytes == nullptr || afterEnd <= readEnd ||
@@ -726,9 +727,10 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
       ++next;
     }
   };
-  for (const TCVNWriteBytes& write : writes) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    const TCVNWriteBytes& write = writes[i];
     if (write.Bytes == nullptr || write.Offset < 0 || write.Count <= kMaxCompared) {
-      compare(write);
+      compare(write, i + 1);
       continue;
     }
     // A long write (a run of blocks written at once: rows deleted in a row)
@@ -741,7 +743,8 @@ void TCVNRollbackJournal::ProtectWrites(TCVNFileStream& file, std::span<const TC
     for (int64_t at = write.Offset; at < writeEnd;) {
       const int64_t stop = std::min(writeEnd, (at / kMaxCompared + 1) * kMaxCompared);
       compare({at, stop - at, write.Bytes + (at - write.Offset),
-               std::max<int64_t>(write.Offset + write.Fixed - at, 0)});
+               std::max<int64_t>(write.Offset + write.Fixed - at, 0)},
+              i + 1);
       at = stop;
     }
   }
