@@ -589,6 +589,18 @@ bool TCVNFileBufferManager::UncachedOnDisk(int64_t offset, int32_t count) const 
   return last - first + 1 <= kMaxLoneBlocks && OnDiskUncached(first, last);
 }
 
+int64_t TCVNFileBufferManager::UncachedOnDiskFrom(int64_t offset, int64_t count) const noexcept {
+  if (!FInitialized || offset < 0 || count <= 0 || offset % FBufferSize != 0) return 0;
+  const int64_t first = offset / FBufferSize + 1;
+  // Whole blocks only, none past the last one written or into the file's
+  // partly used last one.
+  const int64_t last =
+      std::min({(offset + count) / FBufferSize, int64_t{FMaxNumberWritten}, FFileSize / FBufferSize});
+  int64_t number = first;
+  while (number <= last && FindBuffer(static_cast<int32_t>(number)) == nullptr) ++number;
+  return (number - first) * FBufferSize;
+}
+
 bool TCVNFileBufferManager::OnDiskUncached(int64_t first, int64_t last) const noexcept {
   // A block past the last one written, or the file's partly used last one,
   // takes the cached way.

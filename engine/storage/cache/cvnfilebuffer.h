@@ -192,6 +192,12 @@ class TCVNFileBufferManager : public TCVNBaseObject {
   // bytes are then the file's, and a copy of them from a mapping of the
   // file reads what Read would. Changes nothing.
   bool UncachedOnDisk(int64_t offset, int32_t count) const noexcept;
+  // The bytes from Offset (the start of a block) up to Count of them that lie
+  // in blocks that are on disk, full and not cached: the disk's bytes are the
+  // file's there, and stay so until the next write through the file object
+  // (a block read into the cache later is the disk's copy). 0 when the first
+  // such block is not. Changes nothing.
+  int64_t UncachedOnDiskFrom(int64_t offset, int64_t count) const noexcept;
   // Takes such a run of BlockCount blocks, read from the disk while the file
   // did not change, block i of the run in Blocks[i] (blocks of BufferSize
   // bytes that no cache holds, see TCVNFileBuffer::Create): copies Count

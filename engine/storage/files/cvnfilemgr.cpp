@@ -306,6 +306,61 @@ TMissBlocks& ThreadMissBlocks() {
 // usual 4 KB; the blocks of a longer run are made for it and let go.
 constexpr int64_t kKeptMissBytes = 64 * 1024;
 
+// A thread's window of file bytes for lone reads that walk a file forward in
+// small steps (an UPDATE of every tenth key): read in one call past the
+// cache, so that the rows after it are copied from memory the thread keeps
+// warm instead of from pages of the file's mapping that no access touched
+// yet (on a virtual machine a first access to each page of a mapping costs
+// more than the call). Each file's last lone read is remembered (a few
+// files) to see the walk. The bytes are the file's while its content stamp
+// is the one they were read under: they come only from blocks on disk that
+// no cache held, and any change of the file's content since gives it a new
+// stamp (see TCVNFileBufferManager::UncachedOnDiskFrom). Used by its
+// thread alone.
+struct TLoneWindow {
+  static constexpr size_t kWalks = 4;
+  struct TWalk {
+    uint64_t File = 0;  // the file's serial, 0 for none
+    int64_t End = 0;    // where its last lone read ended
+  };
+  TWalk Walks[kWalks];
+  size_t NextWalk = 0;
+  uint64_t Stamp = 0;  // the content stamp the bytes were read under, 0 for none
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  std::unique_ptr<uint8_t[]> Bytes;
+
+  // Whether a lone read of Count bytes from Offset of File carries on a walk
+  // forward; remembers where it ends.
+  bool Forward(uint64_t file, int64_t offset, int32_t count) noexcept {
+    size_t at = 0;
+    while (at < kWalks && Walks[at].File != file) ++at;
+    bool forward = false;
+    if (at == kWalks) {
+      at = NextWalk;
+      NextWalk = (NextWalk + 1) % kWalks;
+      Walks[at].File = file;
+    } else {
+      forward = offset >= Walks[at].End && offset - Walks[at].End <= kGap;
+    }
+    Walks[at].End = offset + count;
+    return forward;
+  }
+  bool Holds(uint64_t stamp, int64_t offset, int32_t count) const noexcept {
+    return Stamp != 0 && Stamp == stamp && offset >= Offset && offset + count <= Offset + Length;
+  }
+
+  // The window's size, and the widest step between reads that it serves: a
+  // few rows apart, so that each window serves a dozen reads at least.
+  static constexpr int64_t kBytes = 128 * 1024;
+  static constexpr int64_t kGap = 8 * 1024;
+};
+
+TLoneWindow& ThreadLoneWindow() {
+  thread_local TLoneWindow window;
+  return window;
+}
+
 }  // namespace
 
 int32_t TCVNFile::PhysicalReadBlocks(int64_t offset, int32_t blockSize, uint8_t* const* blocks,
@@ -395,6 +450,8 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
   uint64_t stamp = 0;
   bool lone = false;
   const uint8_t* mapped = nullptr;
+  int64_t windowOffset = 0;
+  int64_t windowLength = 0;
   // Held by a copy from a mapping (see PhysicalMapped): taken before the
   // section is left, it keeps every content change, and so every end of the
   // mapping, out until the copy is done. Nobody waits for it exclusively
@@ -415,12 +472,27 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
     // caches anyway costs less than the call that fills a block of the
     // cache, and pushes out none of it.
     if (initialized && PhysicalReadsConcurrent() && FBufferManager->UncachedOnDisk(offset, count)) {
+      TLoneWindow& window = ThreadLoneWindow();
+      const bool forward = window.Forward(FSerial, offset, count);
+      if (window.Holds(ContentStamp(), offset, count)) {
+        std::memcpy(buffer, window.Bytes.get() + (offset - window.Offset), static_cast<size_t>(count));
+        FBufferManager->AddLoneRead(count);
+        return count;
+      }
       mapped = PhysicalMapped(offset, count, false);
       if (mapped == nullptr) {
         // A mapping is made or replaced only while nobody reads through
         // one; otherwise this read goes the system's way.
         std::unique_lock<std::shared_mutex> quiet(FMissReads, std::try_to_lock);
         if (quiet.owns_lock()) mapped = PhysicalMapped(offset, count, true);
+      }
+      // A walk forward over a mapped file reads a window from the bytes'
+      // block on (as far as the blocks are on disk and not cached).
+      if (mapped != nullptr && forward) {
+        const int64_t blockSize = FBufferManager->BufferSize();
+        windowOffset = offset / blockSize * blockSize;
+        windowLength = FBufferManager->UncachedOnDiskFrom(windowOffset, TLoneWindow::kBytes);
+        if (windowLength < offset + count - windowOffset) windowLength = 0;
       }
     }
     if (mapped != nullptr) {
@@ -441,6 +513,24 @@ int32_t TCVNFile::ReadLone(int64_t offset, int32_t count, void* buffer) {
     stamp = ContentStamp();
   }
   if (mapped != nullptr) {
+    if (windowLength > 0) {
+      // Past the section too; the miss-reads lock, held, keeps every change
+      // of the content out until the window is read, so that the stamp
+      // taken is the bytes'. A read that fails or falls short leaves no
+      // window, and the copy from the mapping serves.
+      TLoneWindow& window = ThreadLoneWindow();
+      window.Stamp = 0;
+      if (window.Bytes == nullptr)
+        window.Bytes = std::make_unique_for_overwrite<uint8_t[]>(TLoneWindow::kBytes);
+      const int32_t got = PhysicalRead(windowOffset, static_cast<int32_t>(windowLength), window.Bytes.get());
+      if (got == windowLength) {
+        window.Stamp = stamp;
+        window.Offset = windowOffset;
+        window.Length = windowLength;
+        std::memcpy(buffer, window.Bytes.get() + (offset - windowOffset), static_cast<size_t>(count));
+        return count;
+      }
+    }
     // Past the section, as a read of the disk would be. A page the disk
     // fails to deliver faults the copy, which then answers as a read call
     // that fails.

@@ -3202,6 +3202,81 @@ TEST_P(SQLEndToEndMapped, ScatteredRowsOfAFilterWalkAnswerAsTheScan) {
   EXPECT_NE(seen, before);
 }
 
+// An UPDATE of every tenth row by key over more rows than the cache holds
+// (its misses read alone walk the row file forward: windows of the blocks
+// ahead) answers as a scan does, inside the transaction and after each end
+// of it: a statement that fails part-way leaves no row of its own changed,
+// the rows a rollback puts back are read as they were, and the committed
+// rows are what another session and a reopened database read.
+TEST_P(SQLEndToEndMapped, AnUpdateOfEveryTenthRowByKeyAnswersAsTheScan) {
+  Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Nights INTEGER NOT NULL, Amount INTEGER, "
+      u"Note VARCHAR(200))");
+  // More than the 1 MB cache holds.
+  constexpr int32_t kRows = 5000;
+  Sql(u"START TRANSACTION");
+  for (int32_t id = 1; id <= kRows; ++id)
+    Sql(u"INSERT INTO Stays (ID, Nights, Amount, Note) VALUES (?, ?, " +
+            (id % 7 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 3)) + u", ?)",
+        {id, id % 9, std::u16string(static_cast<size_t>(60 + id % 130), u'n')});
+  Sql(u"COMMIT");
+  const std::u16string_view scan =
+      u"SELECT ID, Nights, Amount, CHAR_LENGTH(Note) FROM Stays WHERE ID + 0 > 0 ORDER BY ID";
+  const std::u16string byKey = u"SELECT ID, Nights, Amount, CHAR_LENGTH(Note) FROM Stays WHERE ID = ?";
+  const std::u16string_view update =
+      u"UPDATE Stays SET Nights = Nights + 1, Amount = Amount + ? WHERE ID = ?";
+  // Every tenth row from First, by key, as the rows' scan reads them.
+  const auto check = [&](const char* step, const TRows& rows) {
+    SCOPED_TRACE(step);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kRows));
+    for (int32_t id = 3; id <= kRows; id += 10)
+      EXPECT_EQ(Sql(byKey, {id}), TRows{rows[static_cast<size_t>(id - 1)]});
+  };
+  const TRows before = Sql(scan);
+  const auto walk = [&](int32_t first) {
+    for (int32_t id = first; id <= kRows; id += 10) {
+      Sql(update, {id % 100, id});
+      EXPECT_EQ(FAffected, 1) << id;
+    }
+  };
+  Sql(u"START TRANSACTION");
+  walk(1);
+  walk(3);
+  const TRows inside = Sql(scan);
+  EXPECT_NE(inside, before);
+  // A NULL stays NULL.
+  EXPECT_EQ(Sql(u"SELECT ID, Nights FROM Stays WHERE ID = 21 AND Amount IS NULL"), TRows{u"21|4"});
+  EXPECT_EQ(inside[10], u"11|3|" + IntToStr16(33 + 11) + u"|" + IntToStr16(60 + 11 % 130));
+  check("inside the transaction", inside);
+  // Fails at row 4003, after the rows before it were changed: none stays changed.
+  const TCaught caught = Catch([&] {
+    Sql(u"UPDATE Stays SET Nights = CAST(CASE WHEN ID = 4003 THEN 'many' ELSE '1' END AS INTEGER) "
+        u"WHERE ID MOD 10 = 3");
+  });
+  EXPECT_NE(caught.Code, 0) << caught.Message;
+  EXPECT_EQ(Sql(scan), inside);
+  check("after the failed statement", inside);
+  Sql(u"ROLLBACK");
+  EXPECT_EQ(Sql(scan), before);
+  check("after the rollback", before);
+
+  Sql(u"START TRANSACTION");
+  walk(3);
+  Sql(u"COMMIT");
+  const TRows committed = Sql(scan);
+  EXPECT_NE(committed, before);
+  check("committed", committed);
+  {
+    TOtherSession other(F);
+    TCVNStatementManager* statement = other.Manager->PrepareStatement(scan);
+    EXPECT_EQ(Rows(*other.Manager, statement->Execute()), committed);
+    other.Manager->FreeStatementManager(statement);
+  }
+  F.M().Close(false);
+  F.M().Open(ltShared);
+  EXPECT_EQ(Sql(scan), committed);
+  check("reopened", committed);
+}
+
 TEST_P(SQLEndToEndFiles, AKeyLookUpsCursorMovesAsAScansCursorOverItsOneRow) {
   Sql(u"CREATE TABLE Stays (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(30), Nights INTEGER)");
   constexpr int32_t kRows = 600;

@@ -516,13 +516,15 @@ TEST(BufferedOSFileThreads, LoneReadsFromAMappingAnswerAsTheSystemsReads) {
 
 // Over a mapped file every lone read of bytes on disk that the cache does
 // not hold is copied from the mapping, also where a file read the system's
-// way has the cache take the blocks in (bytes read a second time, a walk
-// that reads on where the last read ended): no read call, nothing cached.
+// way has the cache take the blocks in (bytes read a second time): no read
+// call, nothing cached. A walk that reads on where the last read ended reads
+// a window of the blocks after it in one call, past the cache, and the
+// reads it reaches are copied from there.
 // Bytes of blocks the cache holds (a write not flushed yet) come from the
 // cache, and a read over a cached block and one that is not goes the cached
 // way. Every answer is the file's bytes, as the same reads of a shared file
 // (never mapped) give them.
-TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMapping) {
+TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMappingOrAWindow) {
   test::TTempFolder folder;
   constexpr int32_t kBlock = TMappingManager::kBlock;
   constexpr int32_t kBlocks = 48;
@@ -554,20 +556,23 @@ TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMap
     std::function<void(TSide&)> change;  // on each side before the read
     int64_t offset;
     int32_t count;
-    bool fromMapping;  // on the mapped side: no read call, and nothing cached
+    // On the mapped side: the read calls made (none for a copy from the
+    // mapping or the window, one for the window's read), nothing cached;
+    // -1 for a read the cache serves.
+    int32_t readCalls;
   } reads[] = {
       // In order: each finds the files as the steps before left them.
-      {"a row's bytes", nullptr, kBlock * 20 + 100, 300, true},
-      {"the same bytes again", nullptr, kBlock * 20 + 100, 300, true},
-      {"right after them: a walk", nullptr, kBlock * 20 + 400, 300, true},
-      {"the next block's start", nullptr, kBlock * 21, 300, true},
-      {"across a block edge", nullptr, kBlock * 30 - 100, 300, true},
+      {"a row's bytes", nullptr, kBlock * 20 + 100, 300, 0},
+      {"the same bytes again", nullptr, kBlock * 20 + 100, 300, 0},
+      {"right after them: a walk", nullptr, kBlock * 20 + 400, 300, 1},
+      {"the next block's start: in the window", nullptr, kBlock * 21, 300, 0},
+      {"across a block edge, further on in the window", nullptr, kBlock * 30 - 100, 300, 0},
       {"a block written, not flushed",
        [&](TSide& side) {
          ASSERT_EQ(side.stream->FileObject().Write(kBlock * 35 + 50, 200, written.data()), 200);
        },
-       kBlock * 35, 400, false},
-      {"a cached block and one that is not", nullptr, kBlock * 36 - 100, 300, false},
+       kBlock * 35, 400, -1},
+      {"a cached block and one that is not", nullptr, kBlock * 36 - 100, 300, -1},
       {"the written block flushed and pushed out",
        [&](TSide& side) {
          side.stream->FileObject().Flush(false);
@@ -576,7 +581,7 @@ TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMap
          fill(side, 17);
          ASSERT_EQ(side.stream->FileObject().BufferManager()->CachedBuffer(36), nullptr);
        },
-       kBlock * 35 + 40, 300, true},
+       kBlock * 35 + 40, 300, 0},
   };
   bytes.replace(kBlock * 35 + 50, written.size(), written);
   const int64_t asked = ReadCalls();
@@ -592,8 +597,8 @@ TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMap
       ASSERT_EQ(file.ReadLone(read.offset, read.count, got.data()), read.count);
       const int64_t made = ReadCalls() - calls - asking;
       EXPECT_EQ(got, bytes.substr(static_cast<size_t>(read.offset), static_cast<size_t>(read.count)));
-      if (!side.mapped || !read.fromMapping) continue;
-      EXPECT_EQ(made, 0);
+      if (!side.mapped || read.readCalls < 0) continue;
+      EXPECT_EQ(made, read.readCalls);
       for (int64_t number = read.offset / kBlock + 1; number <= (read.offset + read.count - 1) / kBlock + 1;
            ++number)
         EXPECT_EQ(file.BufferManager()->CachedBuffer(static_cast<int32_t>(number)), nullptr) << number;
@@ -603,6 +608,106 @@ TEST(BufferedOSFileThreads, EveryLoneReadOfUncachedBytesOnDiskIsCopiedFromTheMap
     side.stream.reset();
     side.manager.Reset();
   }
+}
+
+// A walk forward over a mapped file (lone reads a few bytes apart, as an
+// UPDATE of every tenth row reads them) reads a window of the blocks ahead in
+// one call and copies the reads it reaches from there; what the window holds
+// is never served once the file's content may differ from it: a write
+// through the file retires it, and a block the cache holds when the window is
+// read (modified, not on disk yet) ends it, so that the block's later trip to
+// the disk (a flush changes no content) is not hidden behind the old bytes.
+// Every read answers the file's bytes, and nothing is cached.
+TEST(BufferedOSFileThreads, AWalkForwardReadsAWindowThatAnyChangeOfTheFileRetires) {
+  test::TTempFolder folder;
+  constexpr int32_t kBlock = TMappingManager::kBlock;
+  constexpr int32_t kBlocks = 96;
+  constexpr int32_t kCount = 140;  // a row
+  constexpr int32_t kStep = 1400;  // every tenth row
+  TMappingManager manager(true, true);
+  manager.Initialize();
+  auto stream = manager.CreateStream(folder.Path("rows.CVNTbl"), {foLockable});
+  TCVNFile& file = stream->FileObject();
+  std::string bytes(static_cast<size_t>(kBlock) * kBlocks, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + (i + i / kBlock) % 23);
+  ASSERT_EQ(file.Write(0, static_cast<int32_t>(bytes.size()), bytes.data()),
+            static_cast<int32_t>(bytes.size()));
+  file.Flush(false);
+  // The cache full of blocks 1 .. 8, so that those walked over are on disk only.
+  const auto fill = [&] {
+    std::string block(kBlock, '\0');
+    for (int32_t number = 0; number < 8; ++number)
+      ASSERT_EQ(file.Read(int64_t{number} * kBlock, kBlock, block.data()), kBlock);
+  };
+  fill();
+  const auto change = [&](int64_t offset, char filler) {
+    const std::string part(kCount, filler);
+    ASSERT_EQ(file.Write(offset, kCount, part.data()), kCount);
+    bytes.replace(static_cast<size_t>(offset), part.size(), part);
+  };
+  const auto cachedBlocks = [&](int64_t from, int64_t to) {
+    int32_t cached = 0;
+    for (int64_t number = from / kBlock + 1; number <= (to - 1) / kBlock + 1; ++number)
+      cached += file.BufferManager()->CachedBuffer(static_cast<int32_t>(number)) != nullptr ? 1 : 0;
+    return cached;
+  };
+  const int64_t asked = ReadCalls();
+  const int64_t asking = ReadCalls() - asked;
+  // Walks on from At to To, each read checked; the read calls made.
+  int64_t at = 0;
+  const auto walk = [&](int64_t to) {
+    int64_t made = 0;
+    std::string got(kCount, '\0');
+    for (; at + kCount <= to; at += kStep) {
+      const int64_t calls = ReadCalls();
+      EXPECT_EQ(file.ReadLone(at, kCount, got.data()), kCount);
+      made += ReadCalls() - calls - asking;
+      EXPECT_EQ(got, bytes.substr(static_cast<size_t>(at), kCount)) << at;
+    }
+    return made;
+  };
+  // The first read is copied from the mapping, the second reads the window
+  // (32 blocks): the walk over 20 blocks makes that one call.
+  at = kBlock * 10 + 30;
+  EXPECT_EQ(walk(kBlock * 30), 1);
+  EXPECT_EQ(cachedBlocks(kBlock * 10, kBlock * 30), 0);
+
+  // A write inside the window, flushed and pushed out of the cache: the walk
+  // on reads a new window and finds the new bytes.
+  change(kBlock * 34 + 500, '#');
+  file.Flush(false);
+  fill();
+  ASSERT_EQ(cachedBlocks(kBlock * 34, kBlock * 35), 0);
+  EXPECT_EQ(walk(kBlock * 40), 1);
+
+  // A block modified in the cache ahead of the walk, the window read, the
+  // block flushed and pushed out (the content the same, the disk new): the
+  // walk past it still finds the new bytes.
+  change(kBlock * 50 + 700, '%');
+  at = kBlock * 44 + 10;
+  EXPECT_EQ(walk(kBlock * 46), 1);
+  file.Flush(false);
+  fill();
+  ASSERT_EQ(cachedBlocks(kBlock * 50, kBlock * 51), 0);
+  walk(kBlock * 56);
+
+  // Cut short and grown with new bytes: no window of the old content serves.
+  at = kBlock * 60 + 10;
+  walk(kBlock * 64);
+  file.SetFileSize(int64_t{kBlock} * 62);
+  bytes.resize(static_cast<size_t>(kBlock) * 62);
+  std::string grown(static_cast<size_t>(kBlock) * 34, '\0');
+  for (size_t i = 0; i < grown.size(); ++i) grown[i] = static_cast<char>('A' + i % 19);
+  ASSERT_EQ(file.Write(int64_t{kBlock} * 62, static_cast<int32_t>(grown.size()), grown.data()),
+            static_cast<int32_t>(grown.size()));
+  bytes += grown;
+  file.Flush(false);
+  fill();
+  at = kBlock * 64 + 10;
+  walk(kBlock * 90);
+  EXPECT_EQ(cachedBlocks(kBlock * 64, kBlock * 90), 0);
+  stream.reset();
+  manager.Reset();
 }
 
 // A page of a mapped file that faults under a lone read's copy (here the
@@ -704,7 +809,7 @@ TEST(BufferedOSFileThreads, AFaultUnderACopyFromTheMappingIsAReadError) {
 // bytes); one the writer's change overtakes is read again the cached way.
 // A lockable file is owned by the process (opened exclusively): its lone
 // reads are copied from a mapping of it.
-void CheckReadsWhileAWriterChangesTheBlocks(bool lone, TCVNFileOptions options = {}) {
+void CheckReadsWhileAWriterChangesTheBlocks(bool lone, TCVNFileOptions options = {}, bool walk = false) {
   test::TTempFolder folder;
   TSmallCacheManager manager;
   manager.Initialize();
@@ -736,8 +841,10 @@ void CheckReadsWhileAWriterChangesTheBlocks(bool lone, TCVNFileOptions options =
       while (!last) {
         last = !writing.load();
         for (int32_t i = 0; i < 200; ++i) {
-          next = next * 1103515245u + 12345u;
-          const auto block = static_cast<int32_t>((next >> 8) % kBlocks);
+          // A walk reads the blocks in turn (lone reads a few bytes apart:
+          // windows of the blocks ahead), otherwise at random.
+          next = walk ? next + 1 : next * 1103515245u + 12345u;
+          const auto block = static_cast<int32_t>((walk ? next : next >> 8) % kBlocks);
           if (read(block, got) != part) {
             ++faults;
             continue;
@@ -776,6 +883,10 @@ TEST(BufferedOSFileThreads, LoneReadsWhileAWriterChangesTheBlocks) {
 
 TEST(BufferedOSFileThreads, LoneReadsFromAMappingWhileAWriterChangesTheBlocks) {
   CheckReadsWhileAWriterChangesTheBlocks(true, {foLockable});
+}
+
+TEST(BufferedOSFileThreads, LoneReadsWalkingAMappingWhileAWriterChangesTheBlocks) {
+  CheckReadsWhileAWriterChangesTheBlocks(true, {foLockable}, true);
 }
 
 }  // namespace
