@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/catalog/tables/cvncolumn.h"
+#include "engine/storage/files/cvnfilemgr.h"
 #include "engine/storage/rows/cvnrowheaderbytes.h"
 
 namespace cvn {
@@ -133,7 +134,13 @@ bool TCVNRowsetNavigator::ReadMissedRow(int32_t number, int32_t direction, int32
   // a walk over a filter's scattered rows, with no row to read ahead) that a
   // full cache would take in only to push out another block, which the next
   // such row would push out in turn: read straight into the walk's copy.
-  const bool alone = direction == CVN_DIRECTION_NONE || (!grow && readAheadRows <= 1);
+  // A walk's rows are read so only where the file is this process's own
+  // (copied from its mapping): over shared files each read goes through the
+  // shared cache and its locks, dearer than keeping a walk that runs again
+  // (a report's query repeated) in the session's cache.
+  const bool alone =
+      direction == CVN_DIRECTION_NONE ||
+      (!grow && readAheadRows <= 1 && FRowsetManager.TableManager().FileManager().ExclusiveFileAccess());
   if (alone && FRow->BufferStream().Size() >= FRowsetManager.BufferSize() &&
       FRowsetManager.ReadsLoneBlockPastCache(number)) {
     // As a miss of the cache asks.
