@@ -40,6 +40,17 @@ int FileLock(int handle, short type, int64_t offset, int64_t length) noexcept {
   return 0;
 }
 
+// After a call that moved Done bytes of a run (a part of it): the vectors
+// it filled or took are dropped (First moves past them), the one it stopped
+// in goes on from there.
+void SkipDone(iovec* vectors, int32_t count, int32_t& first, size_t done) noexcept {
+  while (first < count && done >= vectors[first].iov_len) done -= vectors[first++].iov_len;
+  if (first < count) {
+    vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + done;
+    vectors[first].iov_len -= done;
+  }
+}
+
 }  // namespace
 
 std::string NativePath(std::u16string_view fileName) { return Utf16ToUtf8(fileName); }
@@ -165,14 +176,7 @@ int32_t ReadBlocksAt(int handle, int64_t offset, int32_t blockSize, uint8_t* con
     }
     if (got == 0) break;
     done += got;
-    // A part of the run: the vectors it filled are dropped, the one it
-    // stopped in goes on from there.
-    size_t left = static_cast<size_t>(got);
-    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
-    if (first < count) {
-      vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
-      vectors[first].iov_len -= left;
-    }
+    SkipDone(vectors, count, first, static_cast<size_t>(got));
   }
   return static_cast<int32_t>(done);
 }
@@ -227,14 +231,7 @@ int32_t WritePiecesAt(int handle, int64_t offset, const uint8_t* const* pieces, 
       return -1;
     }
     done += put;
-    // A part of the run: the vectors it took are dropped, the one it
-    // stopped in goes on from there.
-    size_t left = static_cast<size_t>(put);
-    while (first < count && left >= vectors[first].iov_len) left -= vectors[first++].iov_len;
-    if (first < count) {
-      vectors[first].iov_base = static_cast<uint8_t*>(vectors[first].iov_base) + left;
-      vectors[first].iov_len -= left;
-    }
+    SkipDone(vectors, count, first, static_cast<size_t>(put));
   }
   return static_cast<int32_t>(done);
 }

@@ -3040,6 +3040,21 @@ TEST_P(SQLEndToEndFiles, ARowReadAloneThroughItsKeyAnswersAsTheScan) {
 class SQLEndToEndMapped : public SQLEndToEnd, public ::testing::WithParamInterface<bool> {
  protected:
   SQLEndToEndMapped() : SQLEndToEnd(true, GetParam()) {}
+
+  // Table Wide of Rows rows of up to a kilobyte (more than the 1 MB cache
+  // holds at 900), every third Mid NULL, Head one of a hundred values
+  // (indexed with ByHead), committed.
+  void CreateWide(int32_t rows, bool byHead) {
+    Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
+        u"Mid INTEGER, Tail VARCHAR(6))");
+    if (byHead) Sql(u"CREATE INDEX ByHead ON Wide (Head)");
+    Sql(u"START TRANSACTION");
+    for (int32_t id = 1; id <= rows; ++id)
+      Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail) VALUES (?, ?, ?, " +
+              (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", 't')",
+          {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
+    Sql(u"COMMIT");
+  }
 };
 INSTANTIATE_TEST_SUITE_P(MappedOrRead, SQLEndToEndMapped, ::testing::Bool());
 
@@ -3111,16 +3126,8 @@ TEST_P(SQLEndToEndMapped, RowsReadAloneAnswerAsTheScanAsTheFileChanges) {
 // (written out before the commit), and after the rollback the rows as they
 // were.
 TEST_P(SQLEndToEndMapped, RowsReadAloneInsideAndAfterARolledBackTransactionAnswerAsTheScan) {
-  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
-      u"Mid INTEGER, Tail VARCHAR(6))");
-  // More rows than the 1 MB cache holds.
   constexpr int32_t kRows = 900;
-  Sql(u"START TRANSACTION");
-  for (int32_t id = 1; id <= kRows; ++id)
-    Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail) VALUES (?, ?, ?, " +
-            (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", 't')",
-        {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
-  Sql(u"COMMIT");
+  CreateWide(kRows, false);
   const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, CHAR_LENGTH(Filler) FROM Wide";
   const std::u16string byKey = std::u16string(columns) + u" WHERE ID = ?";
   const auto check = [&](const char* step) {
@@ -3153,17 +3160,8 @@ TEST_P(SQLEndToEndMapped, RowsReadAloneInsideAndAfterARolledBackTransactionAnswe
 // cache holds (some through such a walk), after a statement over such a
 // walk that failed part-way, and after the rollback.
 TEST_P(SQLEndToEndMapped, ScatteredRowsOfAFilterWalkAnswerAsTheScan) {
-  Sql(u"CREATE TABLE Wide (ID INTEGER NOT NULL PRIMARY KEY, Head VARCHAR(4), Filler VARCHAR(1000), "
-      u"Mid INTEGER, Tail VARCHAR(6))");
-  Sql(u"CREATE INDEX ByHead ON Wide (Head)");
-  // More rows than the 1 MB cache holds.
   constexpr int32_t kRows = 900;
-  Sql(u"START TRANSACTION");
-  for (int32_t id = 1; id <= kRows; ++id)
-    Sql(u"INSERT INTO Wide (ID, Head, Filler, Mid, Tail) VALUES (?, ?, ?, " +
-            (id % 3 == 0 ? std::u16string(u"NULL") : IntToStr16(id * 7)) + u", 't')",
-        {id, u"h" + IntToStr16(id % 100), std::u16string(static_cast<size_t>(id * 13 % 997), u'f')});
-  Sql(u"COMMIT");
+  CreateWide(kRows, true);
   const std::u16string_view columns = u"SELECT ID, Head, Mid, Tail, CHAR_LENGTH(Filler) FROM Wide";
   const std::u16string byHead = std::u16string(columns) + u" WHERE Head = ? ORDER BY ID";
   const auto check = [&](const char* step) {
